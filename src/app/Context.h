@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/MainView.h"
+#include "platform/AdapterService.h"
+#include "platform/Dialogs.h"
+#include "platform/FtpService.h"
+#include "platform/IcmpService.h"
+#include "platform/PasswordProtector.h"
+#include "platform/SettingsStore.h"
+#include "platform/TcpClient.h"
+
+#include <QString>
+
+#include <array>
+
+namespace tav {
+
+inline const QString kProgramName = QStringLiteral("Tavorlin");
+
+// Configuration of the program, section "Config" of the settings file.
+struct Config {
+    QString defaultPassword;
+    QString supportUrl = QStringLiteral("https://support.tavorlin.example/");
+    quint16 ftpPort = 21;
+    quint16 telnetPort = 23;
+    int ftpConnectTimeoutSeconds = 10;
+    int ftpTimeoutSeconds = 30;
+};
+
+struct HmiLogin {
+    QString Login;
+    QString PW;
+};
+constexpr int kHmiCapacity = 11;
+
+struct ProjectPaths {
+    QString ProjectFile;
+    QString ProjectFolder;
+    QString RemoteProjectName;
+    QString ProjectDir;
+};
+
+// The platform services the logic calls; owned by whoever builds the context.
+struct Services {
+    FtpService& ftp;
+    IcmpService& icmp;
+    AdapterService& adapters;
+    TcpClient& ws;
+    SettingsStore& settings;
+    PasswordProtector& passwords;
+    Dialogs& dialogs;
+};
+
+// State that lives for the run.
+struct State {
+    std::array<HmiLogin, kHmiCapacity> HmiLogins;
+    ProjectPaths paths;
+    InternetHandle InternetSession = kNoHandle;
+    InternetHandle FtpConnection = kNoHandle;
+    bool AdapterChosen = false;
+    QString ExpectedReply;
+    bool ReplyReceived = false;
+    double WaitStart = 0.0;
+};
+
+struct Context {
+    MainView& view;
+    Services services;
+    Config config;
+    State state;
+    QString programFolder; // the folder that holds the executable
+};
+
+} // namespace tav

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+namespace tav {
+
+// The controls of the main window that the program's logic reads and sets.
+enum class Control {
+    FramePC,
+    FrameZR,
+    List_ProgHMI,
+    DeleteProg,
+    BtOpen,
+    List_Hmi,
+    PingOk,
+    PingNG,
+    DeleteHmi,
+    PlusHmi,
+    BtHmi_Download,
+    BtHmi_Upload,
+    ImgDload,
+    ImgUload,
+};
+
+// The narrow interface through which lists, link and transfer logic talk to the window.
+// The main window implements it with widgets; the command-line front end and tests with plain data.
+class MainView {
+public:
+    virtual ~MainView() = default;
+
+    // Activity report: appends the text and CR LF after the end of the whole text, caret to the end.
+    virtual void AddReport(const QString& text) = 0;
+    virtual void clearReport() = 0;
+    virtual QString reportText() const = 0;
+
+    // Progress line.
+    virtual QString progressText() const = 0;
+    virtual void setProgressText(const QString& text) = 0;
+    virtual void repaintProgress() = 0;
+    virtual void repaintWindow() = 0;
+
+    // Lets pending window and socket events run once. False once the program is closing:
+    // the running routine then stops without touching the window again.
+    virtual bool letEventsRun() = 0;
+    virtual bool closing() const = 0;
+    virtual void setHourglass(bool busy) = 0;
+
+    virtual void setControlEnabled(Control control, bool enabled) = 0;
+    virtual bool controlEnabled(Control control) const = 0;
+    virtual void setControlVisible(Control control, bool visible) = 0;
+    virtual bool controlVisible(Control control) const = 0;
+
+    // List_Hmi. Setting the index does not run the selection handling; the caller runs it.
+    virtual int terminalCount() const = 0;
+    virtual QString terminalAt(int index) const = 0;
+    virtual void setTerminalAt(int index, const QString& text) = 0;
+    virtual void insertTerminal(int index, const QString& text) = 0;
+    virtual void removeTerminal(int index) = 0;
+    virtual int terminalIndex() const = 0; // -1: none selected
+    virtual void setTerminalIndex(int index) = 0;
+    virtual QString terminalText() const = 0;
+
+    // List_ProgHMI, an editable combo box: its text is the project text.
+    virtual int projectCount() const = 0;
+    virtual QString projectAt(int index) const = 0;
+    virtual void setProjectAt(int index, const QString& text) = 0;
+    virtual void insertProject(int index, const QString& text) = 0;
+    virtual void removeProject(int index) = 0;
+    virtual int projectIndex() const = 0; // -1: none selected (for instance after typing)
+    virtual void setProjectIndex(int index) = 0;
+    virtual QString projectText() const = 0;
+    virtual void setProjectText(const QString& text) = 0;
+};
+
+} // namespace tav

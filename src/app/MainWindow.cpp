@@ -1,0 +1,539 @@
+#include "app/MainWindow.h"
+
+#include "app/ClickableImage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace tav {
+
+namespace {
+
+// Places are given in twips; 15 twips make a pixel at 96 dots per inch.
+int px(int twips)
+{
+    return qRound(twips / 15.0);
+}
+
+void place(QWidget* w, int left, int top, int width, int height)
+{
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QFont fontOf(const QString& family, qreal points, bool bold = false)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void paintWhite(QWidget* w)
+{
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Button, Qt::white);
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+}
+
+const QColor kBlue(0, 0, 255);
+
+} // namespace
+
+MainWindow::MainWindow(Services services, Config config, QString programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Tavorlin V1.4"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tavorlin.svg")));
+    setFixedSize(px(6360), px(7110));
+    paintWhite(this);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+
+    buildControls();
+    m_bench = std::make_unique<Workbench>(*this, services, std::move(config), std::move(programFolder));
+    m_labInternet->setText(m_bench->supportUrl());
+    wireEvents();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_hourglass)
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::buildControls()
+{
+    const auto image = [](const QString& name, const QString& resource, ClickableImage::Kind kind, QWidget* parent,
+                          const QString& toolTip = QString()) {
+        auto* w = new ClickableImage(resource, kind, parent);
+        w->setObjectName(name);
+        w->setToolTip(toolTip);
+        return w;
+    };
+    using Kind = ClickableImage::Kind;
+
+    // The PC side.
+    m_framePC = new QGroupBox(QStringLiteral("PC"), this);
+    m_framePC->setObjectName(QStringLiteral("FramePC"));
+    paintWhite(m_framePC);
+    place(m_framePC, 120, 600, 6135, 1695);
+
+    m_listProg = new QComboBox(m_framePC);
+    m_listProg->setObjectName(QStringLiteral("List_ProgHMI"));
+    m_listProg->setEditable(true);
+    m_listProg->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
+    place(m_listProg, 600, 1080, 4935, 315);
+
+    auto* deleteProg = image(QStringLiteral("DeleteProg"), QStringLiteral(":/icons/remove.svg"), Kind::Clickable,
+                             m_framePC, QStringLiteral("Remove project from the list"));
+    place(deleteProg, 120, 1080, 345, 345);
+    deleteProg->hide();
+
+    auto* btOpen = image(QStringLiteral("BtOpen"), QStringLiteral(":/icons/open.svg"), Kind::Clickable, m_framePC);
+    place(btOpen, 5520, 960, 480, 480);
+
+    auto* image4 = image(QStringLiteral("Image4"), QStringLiteral(":/pictures/pc.svg"), Kind::Decorative, m_framePC);
+    place(image4, 2400, 120, 1170, 885);
+
+    // The terminal side.
+    m_frameZR = new QGroupBox(QStringLiteral("ZR"), this);
+    m_frameZR->setObjectName(QStringLiteral("FrameZR"));
+    paintWhite(m_frameZR);
+    place(m_frameZR, 120, 3960, 6015, 1215);
+
+    m_listHmi = new QComboBox(m_frameZR);
+    m_listHmi->setObjectName(QStringLiteral("List_Hmi"));
+    place(m_listHmi, 2400, 480, 2175, 315);
+
+    auto* image1 =
+        image(QStringLiteral("Image1"), QStringLiteral(":/pictures/terminal.svg"), Kind::Decorative, m_frameZR);
+    place(image1, 480, 240, 975, 795);
+    image1->setEnabled(false);
+
+    auto* pingOk = image(QStringLiteral("PingOk"), QStringLiteral(":/icons/ping_ok.svg"), Kind::Decorative,
+                         m_frameZR, QStringLiteral("Ping succeed"));
+    pingOk->setAttribute(Qt::WA_TransparentForMouseEvents, false); // shows its tool tip
+    pingOk->setCursor(Qt::ArrowCursor);
+    place(pingOk, 4680, 480, 315, 270);
+    pingOk->hide();
+
+    auto* deleteHmi = image(QStringLiteral("DeleteHmi"), QStringLiteral(":/icons/remove.svg"), Kind::Clickable,
+                            m_frameZR, QStringLiteral("Remove IP from the list"));
+    place(deleteHmi, 1920, 525, 195, 195);
+    deleteHmi->hide();
+
+    auto* plusHmi = image(QStringLiteral("PlusHmi"), QStringLiteral(":/icons/add.svg"), Kind::Clickable, m_frameZR,
+                          QStringLiteral("Add IP to the list"));
+    place(plusHmi, 2160, 520, 195, 195);
+
+    auto* pingNG = image(QStringLiteral("PingNG"), QStringLiteral(":/icons/ping_failed.svg"), Kind::Clickable,
+                         m_frameZR, QStringLiteral("Ping failed. Shoot again !"));
+    place(pingNG, 4680, 440, 330, 345);
+    pingNG->hide();
+
+    auto* labelIp = new QLabel(QStringLiteral("IP"), m_frameZR);
+    labelIp->setObjectName(QStringLiteral("Label(2)"));
+    labelIp->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    labelIp->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
+    place(labelIp, 3240, 240, 255, 255);
+
+    // The transfer commands: the pictures first, so the buttons are drawn above them.
+    auto* imgDload =
+        image(QStringLiteral("ImgDload"), QStringLiteral(":/icons/download.svg"), Kind::Clickable, this);
+    place(imgDload, 1440, 2640, 1410, 1110);
+    auto* imgUload = image(QStringLiteral("ImgUload"), QStringLiteral(":/icons/upload.svg"), Kind::Clickable, this);
+    place(imgUload, 3120, 2640, 1410, 1110);
+
+    m_btDownload = new QPushButton(QStringLiteral("Download"), this);
+    m_btDownload->setObjectName(QStringLiteral("BtHmi_Download"));
+    paintWhite(m_btDownload);
+    place(m_btDownload, 1680, 2520, 855, 375);
+    m_btDownload->setEnabled(false);
+
+    m_btUpload = new QPushButton(QStringLiteral("Upload"), this);
+    m_btUpload->setObjectName(QStringLiteral("BtHmi_Upload"));
+    paintWhite(m_btUpload);
+    place(m_btUpload, 3360, 3480, 975, 375);
+    m_btUpload->setEnabled(false);
+
+    m_progress = new QLabel(this);
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
+    {
+        QPalette palette = m_progress->palette();
+        palette.setColor(QPalette::WindowText, kBlue);
+        palette.setColor(QPalette::Window, Qt::white);
+        m_progress->setPalette(palette);
+        m_progress->setAutoFillBackground(true);
+    }
+    place(m_progress, 2040, 5280, 2775, 255);
+
+    m_report = new QPlainTextEdit(this);
+    m_report->setObjectName(QStringLiteral("Report"));
+    m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    place(m_report, 120, 5520, 6015, 1215);
+
+    auto* title = new QLabel(QStringLiteral("FTP tool to upload/download ZR project"), this);
+    title->setObjectName(QStringLiteral("Label(0)"));
+    title->setFont(fontOf(QStringLiteral("Verdana"), 9, true));
+    {
+        QPalette palette = title->palette();
+        palette.setColor(QPalette::WindowText, kBlue);
+        title->setPalette(palette);
+    }
+    place(title, 1200, 120, 4335, 375);
+
+    m_labInternet = new QLabel(this);
+    m_labInternet->setObjectName(QStringLiteral("LabInternet"));
+    m_labInternet->setAlignment(Qt::AlignCenter);
+    QFont linkFont = fontOf(QStringLiteral("MS Sans Serif"), 8.25);
+    linkFont.setUnderline(true);
+    m_labInternet->setFont(linkFont);
+    {
+        QPalette palette = m_labInternet->palette();
+        palette.setColor(QPalette::WindowText, kBlue);
+        palette.setColor(QPalette::Window, Qt::white);
+        m_labInternet->setPalette(palette);
+        m_labInternet->setAutoFillBackground(true);
+    }
+    m_labInternet->setCursor(Qt::PointingHandCursor);
+    place(m_labInternet, 120, 6840, 2535, 195);
+
+    auto* image2 = image(QStringLiteral("Image2"), QStringLiteral(":/pictures/banner.svg"), Kind::Decorative, this);
+    place(image2, 3840, 6840, 2190, 240);
+
+    m_controls = {
+        {Control::FramePC, m_framePC},      {Control::FrameZR, m_frameZR},         {Control::List_ProgHMI, m_listProg},
+        {Control::DeleteProg, deleteProg},  {Control::BtOpen, btOpen},             {Control::List_Hmi, m_listHmi},
+        {Control::PingOk, pingOk},          {Control::PingNG, pingNG},             {Control::DeleteHmi, deleteHmi},
+        {Control::PlusHmi, plusHmi},        {Control::BtHmi_Download, m_btDownload}, {Control::BtHmi_Upload, m_btUpload},
+        {Control::ImgDload, imgDload},      {Control::ImgUload, imgUload},
+    };
+}
+
+void MainWindow::wireEvents()
+{
+    Workbench& b = *m_bench;
+    const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
+    connect(m_listHmi, &QComboBox::activated, this, [this, &b](int i) { run([&b, i] { b.List_HmiClick(i); }); });
+    connect(m_listProg, &QComboBox::activated, this,
+            [this, &b](int i) { run([&b, i] { b.List_ProgHMIClick(i); }); });
+    connect(clickOf(Control::PingNG), &ClickableImage::clicked, this, [this, &b] { run([&b] { b.PingNGClick(); }); });
+    connect(clickOf(Control::PlusHmi), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.PlusHmiClick(); }); });
+    connect(clickOf(Control::DeleteHmi), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.DeleteHmiClick(); }); });
+    connect(clickOf(Control::BtOpen), &ClickableImage::clicked, this, [this, &b] { run([&b] { b.BtOpenClick(); }); });
+    connect(clickOf(Control::DeleteProg), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.DeleteProgClick(); }); });
+    connect(m_btDownload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.BtHmi_DownloadClick(); }); });
+    connect(m_btUpload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.BtHmi_UploadClick(); }); });
+    connect(clickOf(Control::ImgDload), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.ImgDloadClick(); }); });
+    connect(clickOf(Control::ImgUload), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.ImgUloadClick(); }); });
+    m_labInternet->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_labInternet && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // The browser is started by the desktop, with the address as a URL: no shell is involved.
+        QDesktopServices::openUrl(QUrl(m_bench->supportUrl(), QUrl::StrictMode));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::startUp()
+{
+    run([this] { m_bench->load(); });
+}
+
+void MainWindow::run(const std::function<void()>& handler)
+{
+    if (m_closing)
+        return;
+    ++m_handlerDepth;
+    handler();
+    --m_handlerDepth;
+    if (m_closing && m_handlerDepth == 0)
+        finishClose();
+}
+
+void MainWindow::finishClose()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_bench->unload();
+    setHourglass(false);
+    hide();
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_shutDown) {
+        event->accept();
+        return;
+    }
+    if (m_bench->transferRunning()) {
+        MessageRequest request{QStringLiteral("Abort ") + progressText(), QStringLiteral("Quit Tavorlin"),
+                               MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
+        if (m_bench->context().services.dialogs.messageBox(request) == MsgAnswer::Ok) {
+            // Ends at once: nothing is closed or saved.
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        event->ignore();
+        return;
+    }
+    if (m_handlerDepth > 0) {
+        // A routine still runs its last waits (the restart tail): it stops at its next wait,
+        // and the shutdown steps run once it has returned.
+        m_closing = true;
+        event->ignore();
+        hide();
+        return;
+    }
+    m_shutDown = true;
+    m_bench->unload();
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+QWidget* MainWindow::widgetOf(Control control) const
+{
+    return m_controls.value(control);
+}
+
+// --- report and progress line ---
+
+void MainWindow::AddReport(const QString& text)
+{
+    // The box keeps lines with LF; reportText() gives them back with CR LF.
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    line.replace(u'\r', u'\n');
+    QTextCursor cursor(m_report->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line + u'\n');
+    m_report->setTextCursor(cursor);
+    m_report->ensureCursorVisible();
+}
+
+void MainWindow::clearReport()
+{
+    m_report->clear();
+}
+
+QString MainWindow::reportText() const
+{
+    QString text = m_report->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}
+
+QString MainWindow::progressText() const
+{
+    return m_progress->text();
+}
+
+void MainWindow::setProgressText(const QString& text)
+{
+    m_progress->setText(text);
+}
+
+void MainWindow::repaintProgress()
+{
+    m_progress->repaint();
+}
+
+void MainWindow::repaintWindow()
+{
+    repaint();
+}
+
+bool MainWindow::letEventsRun()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !m_closing;
+}
+
+void MainWindow::setHourglass(bool busy)
+{
+    // Kept balanced: the normal pointer set twice leaves no override cursor behind.
+    if (busy && !m_hourglass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!busy && m_hourglass)
+        QApplication::restoreOverrideCursor();
+    m_hourglass = busy;
+}
+
+void MainWindow::setControlEnabled(Control control, bool enabled)
+{
+    if (QWidget* w = widgetOf(control))
+        w->setEnabled(enabled);
+}
+
+bool MainWindow::controlEnabled(Control control) const
+{
+    const QWidget* w = widgetOf(control);
+    return w && w->isEnabled();
+}
+
+void MainWindow::setControlVisible(Control control, bool visible)
+{
+    if (QWidget* w = widgetOf(control))
+        w->setVisible(visible);
+}
+
+bool MainWindow::controlVisible(Control control) const
+{
+    const QWidget* w = widgetOf(control);
+    return w && !w->isHidden();
+}
+
+// --- List_Hmi ---
+
+int MainWindow::terminalCount() const
+{
+    return m_listHmi->count();
+}
+
+QString MainWindow::terminalAt(int index) const
+{
+    return m_listHmi->itemText(index);
+}
+
+void MainWindow::setTerminalAt(int index, const QString& text)
+{
+    m_listHmi->setItemText(index, text);
+}
+
+void MainWindow::insertTerminal(int index, const QString& text)
+{
+    const QSignalBlocker blocker(m_listHmi);
+    m_listHmi->insertItem(index, text);
+}
+
+void MainWindow::removeTerminal(int index)
+{
+    const QSignalBlocker blocker(m_listHmi);
+    m_listHmi->removeItem(index);
+}
+
+int MainWindow::terminalIndex() const
+{
+    return m_listHmi->currentIndex();
+}
+
+void MainWindow::setTerminalIndex(int index)
+{
+    m_listHmi->setCurrentIndex(index);
+}
+
+QString MainWindow::terminalText() const
+{
+    return m_listHmi->currentText();
+}
+
+// --- List_ProgHMI ---
+
+int MainWindow::projectCount() const
+{
+    return m_listProg->count();
+}
+
+QString MainWindow::projectAt(int index) const
+{
+    return m_listProg->itemText(index);
+}
+
+void MainWindow::setProjectAt(int index, const QString& text)
+{
+    m_listProg->setItemText(index, text);
+}
+
+void MainWindow::insertProject(int index, const QString& text)
+{
+    const QSignalBlocker blocker(m_listProg);
+    const QString typed = m_listProg->currentText();
+    const int selected = m_listProg->currentIndex();
+    m_listProg->insertItem(index, text);
+    // Inserting into an empty box would select the entry; selecting is the caller's step.
+    if (selected < 0) {
+        m_listProg->setCurrentIndex(-1);
+        m_listProg->setEditText(typed);
+    }
+}
+
+void MainWindow::removeProject(int index)
+{
+    const QSignalBlocker blocker(m_listProg);
+    m_listProg->removeItem(index);
+}
+
+int MainWindow::projectIndex() const
+{
+    // Text typed into the box that differs from the selected entry means no entry is selected.
+    const int index = m_listProg->currentIndex();
+    if (index >= 0 && m_listProg->itemText(index) != m_listProg->currentText())
+        return -1;
+    return index;
+}
+
+void MainWindow::setProjectIndex(int index)
+{
+    m_listProg->setCurrentIndex(index);
+}
+
+QString MainWindow::projectText() const
+{
+    return m_listProg->currentText();
+}
+
+void MainWindow::setProjectText(const QString& text)
+{
+    m_listProg->setEditText(text);
+}
+
+} // namespace tav

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/MainView.h"
+#include "app/Workbench.h"
+
+#include <QHash>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tav {
+
+class ClickableImage;
+
+// The main window: owns the controls and forwards their events to the Workbench.
+class MainWindow : public QWidget, public MainView {
+    Q_OBJECT
+public:
+    MainWindow(Services services, Config config, QString programFolder, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Start-up steps, all before the window is first shown.
+    void startUp();
+    Workbench& workbench() { return *m_bench; }
+    // True once the shutdown steps have run.
+    bool shutDown() const { return m_shutDown; }
+    // Runs an event handler; a close accepted while it ran takes effect once it has returned.
+    void run(const std::function<void()>& handler);
+
+    // MainView
+    void AddReport(const QString& text) override;
+    void clearReport() override;
+    QString reportText() const override;
+    QString progressText() const override;
+    void setProgressText(const QString& text) override;
+    void repaintProgress() override;
+    void repaintWindow() override;
+    bool letEventsRun() override;
+    bool closing() const override { return m_closing; }
+    void setHourglass(bool busy) override;
+    void setControlEnabled(Control control, bool enabled) override;
+    bool controlEnabled(Control control) const override;
+    void setControlVisible(Control control, bool visible) override;
+    bool controlVisible(Control control) const override;
+    int terminalCount() const override;
+    QString terminalAt(int index) const override;
+    void setTerminalAt(int index, const QString& text) override;
+    void insertTerminal(int index, const QString& text) override;
+    void removeTerminal(int index) override;
+    int terminalIndex() const override;
+    void setTerminalIndex(int index) override;
+    QString terminalText() const override;
+    int projectCount() const override;
+    QString projectAt(int index) const override;
+    void setProjectAt(int index, const QString& text) override;
+    void insertProject(int index, const QString& text) override;
+    void removeProject(int index) override;
+    int projectIndex() const override;
+    void setProjectIndex(int index) override;
+    QString projectText() const override;
+    void setProjectText(const QString& text) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void wireEvents();
+    void finishClose();
+    QWidget* widgetOf(Control control) const;
+
+    std::unique_ptr<Workbench> m_bench;
+    QHash<Control, QWidget*> m_controls;
+    QGroupBox* m_framePC = nullptr;
+    QGroupBox* m_frameZR = nullptr;
+    QComboBox* m_listProg = nullptr;
+    QComboBox* m_listHmi = nullptr;
+    QPushButton* m_btDownload = nullptr;
+    QPushButton* m_btUpload = nullptr;
+    QLabel* m_progress = nullptr;
+    QPlainTextEdit* m_report = nullptr;
+    QLabel* m_labInternet = nullptr;
+    int m_handlerDepth = 0;
+    bool m_closing = false;
+    bool m_shutDown = false;
+    bool m_hourglass = false;
+    bool m_centred = false;
+};
+
+} // namespace tav

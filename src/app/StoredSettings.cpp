@@ -1,0 +1,131 @@
+#include "app/StoredSettings.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <climits>
+
+namespace tav {
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+const QString kConfig = QStringLiteral("Config");
+const QString kMissing = QStringLiteral("???");
+
+QString numbered(const char* key, int index) {
+    return QLatin1StringView(key) + QString::number(index);
+}
+
+int numberInRange(const QString& text, int low, int high, int fallback) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+// The link opens in the user's browser, so only a web address is taken.
+bool isWebAddress(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+} // namespace
+
+int leadingCount(const QString& text) {
+    qint64 count = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            break;
+        count = count * 10 + (c.unicode() - u'0');
+        if (count > INT_MAX)
+            return INT_MAX;
+    }
+    return int(count);
+}
+
+StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& passwords,
+                            const QString& programFolder) {
+    const auto get = [&settings](const QString& key, const QString& defaultValue) {
+        return settings.GetSetting(kProgramName, kGeneral, key, defaultValue);
+    };
+    StoredLists lists;
+    if (const QString problem = settings.openProblem(); !problem.isEmpty())
+        lists.reportLines.append(problem);
+
+    int projects = leadingCount(get(QStringLiteral("IdxProgHmi"), QStringLiteral("0")));
+    if (projects > kMaxStoredProjects) {
+        lists.reportLines.append(QStringLiteral("The settings hold %1 projects; only the first %2 are read.")
+                                     .arg(projects)
+                                     .arg(kMaxStoredProjects));
+        projects = kMaxStoredProjects;
+    }
+    for (int n = 0; n < projects; ++n)
+        lists.projects.append(get(numbered("ProgHmi", n), kMissing));
+
+    int terminals = leadingCount(get(QStringLiteral("IdxHmi"), QStringLiteral("0")));
+    if (terminals > kHmiCapacity) {
+        lists.reportLines.append(QStringLiteral("The settings hold %1 terminals; only the first %2 are read.")
+                                     .arg(terminals)
+                                     .arg(kHmiCapacity));
+        terminals = kHmiCapacity;
+    }
+    for (int n = 0; n < terminals; ++n) {
+        const QString address = get(numbered("Hmi", n), kMissing);
+        HmiLogin login;
+        login.Login = get(numbered("Login", n), kMissing);
+        const QString stored = get(numbered("PW", n), kMissing);
+        if (passwords.isProtected(stored)) {
+            const std::optional<QString> recovered = passwords.recover(stored);
+            if (!recovered)
+                lists.reportLines.append(
+                    QStringLiteral("Stored password of terminal %1 could not be read").arg(address));
+            login.PW = recovered.value_or(QString());
+        } else {
+            login.PW = stored;
+        }
+        lists.terminals.append(address);
+        lists.logins.append(login);
+    }
+
+    // Same form as a ProjectDir derived from a project: the folder with its separator at the end.
+    QString programDir = programFolder;
+    if (!programDir.isEmpty() && !programDir.endsWith(QDir::separator()))
+        programDir += QDir::separator();
+    lists.projectDir = get(QStringLiteral("ProjectPath"), programDir);
+    return lists;
+}
+
+void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists) {
+    const auto put = [&settings](const QString& key, const QString& value) {
+        settings.SaveSetting(kProgramName, kGeneral, key, value);
+    };
+    put(QStringLiteral("IdxProgHMI"), QString::number(lists.projects.size()));
+    for (int n = 0; n < lists.projects.size(); ++n)
+        put(numbered("ProgHmi", n), lists.projects.at(n));
+    put(QStringLiteral("IdxHMI"), QString::number(lists.terminals.size()));
+    for (int n = 0; n < lists.terminals.size(); ++n) {
+        const HmiLogin login = lists.logins.value(n);
+        put(numbered("Hmi", n), lists.terminals.at(n));
+        put(numbered("Login", n), login.Login);
+        put(numbered("PW", n), passwords.protect(login.PW));
+    }
+    put(QStringLiteral("ProjectPath"), lists.projectDir);
+}
+
+Config loadConfig(const SettingsStore& settings) {
+    const auto get = [&settings](const char* key) {
+        return settings.GetSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
+    };
+    Config config;
+    config.defaultPassword = get("DefaultPassword");
+    if (const QString url = get("SupportUrl"); isWebAddress(url))
+        config.supportUrl = url.trimmed();
+    config.ftpPort = quint16(numberInRange(get("FtpPort"), 1, 65535, config.ftpPort));
+    config.telnetPort = quint16(numberInRange(get("TelnetPort"), 1, 65535, config.telnetPort));
+    config.ftpConnectTimeoutSeconds =
+        numberInRange(get("FtpConnectTimeout"), 1, 3600, config.ftpConnectTimeoutSeconds);
+    config.ftpTimeoutSeconds = numberInRange(get("FtpTimeout"), 1, 3600, config.ftpTimeoutSeconds);
+    return config;
+}
+
+} // namespace tav

@@ -1,0 +1,66 @@
+#include "app/Workbench.h"
+
+#include "app/StoredSettings.h"
+
+namespace tav {
+
+Workbench::Workbench(MainView& view, Services services, Config config, QString programFolder)
+    : m_ctx{view, services, std::move(config), {}, std::move(programFolder)}
+    , m_link(m_ctx)
+    , m_reachability(m_ctx, [this] { m_link.OpenConnection(); })
+    , m_terminals(m_ctx, [this](const QString& address) { m_reachability.PingHmi(address); })
+    , m_projects(m_ctx)
+    , m_restart(m_ctx, m_link)
+    , m_download(m_ctx, m_link, m_projects, m_restart)
+    , m_upload(m_ctx, m_projects)
+{
+}
+
+void Workbench::load()
+{
+    m_link.openSession();
+    const QString problem = m_ctx.services.settings.openProblem();
+    if (!problem.isEmpty())
+        m_ctx.view.AddReport(problem);
+    const StoredLists stored =
+        loadStoredLists(m_ctx.services.settings, m_ctx.services.passwords, m_ctx.programFolder);
+    for (const QString& line : stored.reportLines)
+        m_ctx.view.AddReport(line);
+    m_projects.fill(stored.projects);
+    m_terminals.fill(stored.terminals, stored.logins);
+    m_ctx.state.paths.ProjectDir = stored.projectDir;
+}
+
+void Workbench::unload()
+{
+    m_link.closeConnection();
+    m_link.closeSession();
+
+    MainView& view = m_ctx.view;
+    StoredLists lists;
+    for (int i = 0; i < view.projectCount(); ++i)
+        lists.projects << view.projectAt(i);
+    for (int i = 0; i < view.terminalCount() && i < kHmiCapacity; ++i) {
+        lists.terminals << view.terminalAt(i);
+        lists.logins << m_ctx.state.HmiLogins[i];
+    }
+    lists.projectDir = m_ctx.state.paths.ProjectDir;
+    saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
+    const QString problem = m_ctx.services.settings.flush();
+    if (!problem.isEmpty())
+        qWarning("%s", qPrintable(problem));
+}
+
+void Workbench::ImgDloadClick()
+{
+    if (m_ctx.view.controlEnabled(Control::BtHmi_Download))
+        BtHmi_DownloadClick();
+}
+
+void Workbench::ImgUloadClick()
+{
+    if (m_ctx.view.controlEnabled(Control::BtHmi_Upload))
+        BtHmi_UploadClick();
+}
+
+} // namespace tav

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/Context.h"
+#include "link/FtpLink.h"
+#include "link/Reachability.h"
+#include "lists/ProjectList.h"
+#include "lists/TerminalList.h"
+#include "transfer/Download.h"
+#include "transfer/Restart.h"
+#include "transfer/Upload.h"
+
+namespace tav {
+
+// The program's logic behind the main window: the state of the run and the event handlers of
+// every control. The window (or the command-line front end) forwards its events here.
+class Workbench {
+public:
+    Workbench(MainView& view, Services services, Config config, QString programFolder);
+
+    Context& context() { return m_ctx; }
+    FtpLink& link() { return m_link; }
+    TerminalList& terminals() { return m_terminals; }
+    ProjectList& projects() { return m_projects; }
+
+    // Start-up: the internet session, the project list, the terminal list (with the check of the
+    // first terminal) and the stored start folder.
+    void load();
+    // Shutdown: the connection, the session, then the settings.
+    void unload();
+
+    void List_HmiClick(int index) { m_terminals.onClick(index); }
+    void PingNGClick() { m_reachability.PingHmi(m_ctx.view.terminalText()); }
+    void PlusHmiClick() { m_terminals.PlusHmiClick(); }
+    void DeleteHmiClick() { m_terminals.DeleteHmiClick(); }
+    void List_ProgHMIClick(int index) { m_projects.onClick(index); }
+    void BtOpenClick() { m_projects.BtOpenClick(); }
+    void DeleteProgClick() { m_projects.DeleteProgClick(); }
+    void BtHmi_DownloadClick() { m_download.BtHmi_DownloadClick(); }
+    void BtHmi_UploadClick() { m_upload.BtHmi_UploadClick(); }
+    // The large pictures act only while their button is enabled.
+    void ImgDloadClick();
+    void ImgUloadClick();
+
+    QString supportUrl() const { return m_ctx.config.supportUrl; }
+    // What Abort would interrupt: the progress line, empty while no transfer runs.
+    bool transferRunning() const { return !m_ctx.view.progressText().isEmpty(); }
+
+private:
+    Context m_ctx;
+    FtpLink m_link;
+    Reachability m_reachability;
+    TerminalList m_terminals;
+    ProjectList m_projects;
+    Restart m_restart;
+    Download m_download;
+    Upload m_upload;
+};
+
+} // namespace tav

@@ -1,0 +1,73 @@
+#include "link/FtpLink.h"
+
+#include "platform/ErrorCodes.h"
+
+namespace tav {
+
+FtpLink::FtpLink(Context& ctx)
+    : m_ctx(ctx)
+{
+}
+
+void FtpLink::openSession()
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    m_ctx.state.InternetSession = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
+    if (m_ctx.state.InternetSession == kNoHandle)
+        m_ctx.view.AddReport(QString::number(ftp.lastError()));
+}
+
+void FtpLink::OpenConnection()
+{
+    MainView& view = m_ctx.view;
+    State& state = m_ctx.state;
+    FtpService& ftp = m_ctx.services.ftp;
+
+    closeConnection();
+    view.setControlVisible(Control::PingOk, false);
+    view.setControlVisible(Control::PingNG, false);
+
+    const int index = view.terminalIndex();
+    const QString address = view.terminalText();
+    if (index < 0 || index >= kHmiCapacity) {
+        // No credential entry to use: no attempt, reported like any failed connection.
+        reportFailure(address, err::InvalidParameter);
+        return;
+    }
+    const HmiLogin& login = state.HmiLogins[index];
+    state.FtpConnection =
+        ftp.InternetConnectA(state.InternetSession, address, m_ctx.config.ftpPort, login.Login, login.PW);
+    if (state.FtpConnection != kNoHandle) {
+        view.AddReport(QStringLiteral("Connected to ") + address);
+        view.setControlVisible(Control::PingOk, true);
+    } else {
+        reportFailure(address, ftp.lastError());
+    }
+}
+
+void FtpLink::reportFailure(const QString& address, std::uint32_t error)
+{
+    MainView& view = m_ctx.view;
+    view.AddReport(QStringLiteral("Unable to open a connexion to ") + address);
+    view.AddReport(QString::number(error));
+    view.AddReport(QStringLiteral("Be sur that ZR FTP access is set to 'enable'"));
+    view.setControlVisible(Control::PingNG, true);
+}
+
+void FtpLink::closeConnection()
+{
+    if (m_ctx.state.FtpConnection != kNoHandle) {
+        m_ctx.services.ftp.InternetCloseHandle(m_ctx.state.FtpConnection);
+        m_ctx.state.FtpConnection = kNoHandle;
+    }
+}
+
+void FtpLink::closeSession()
+{
+    if (m_ctx.state.InternetSession != kNoHandle) {
+        m_ctx.services.ftp.InternetCloseHandle(m_ctx.state.InternetSession);
+        m_ctx.state.InternetSession = kNoHandle;
+    }
+}
+
+} // namespace tav

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/Context.h"
+
+namespace tav {
+
+// Derives the four project paths from a project text: the file, the file less its last four
+// characters (the folder), the folder's last component + ".ipp" and the folder holding the file
+// (with its trailing separator). Only the local folder separator counts. A text shorter than four
+// characters derives nothing; one whose folder holds no separator updates only the first two.
+void SplitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator = u'/');
+
+// The project box List_ProgHMI with its Open, Save As and remove actions.
+class ProjectList {
+public:
+    explicit ProjectList(Context& ctx);
+
+    // Start-up: appends the stored entries; selects the first and shows DeleteProg when there are any.
+    void fill(const QStringList& entries);
+    // Selects an entry and runs the selection handling (the paths are derived from it).
+    void select(int index);
+    // The box's Click: the user picked entry `index`.
+    void onClick(int index) { select(index); }
+
+    void SplitProjectPath() { tav::SplitProjectPath(m_ctx.view.projectText(), m_ctx.state.paths); }
+
+    // BtOpen Click. True when a file was chosen.
+    bool BtOpenClick();
+    // The Save As dialog. True when a file was chosen, false when it was cancelled.
+    bool AskSaveProject();
+    void DeleteProgClick();
+
+private:
+    bool chooseFile(FileDialogKind kind);
+    Context& m_ctx;
+};
+
+} // namespace tav

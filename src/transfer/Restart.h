@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/Context.h"
+
+#include <functional>
+
+namespace tav {
+
+class FtpLink;
+
+// The terminal restart over Telnet after a download, and the closing steps that end the download.
+class Restart {
+public:
+    Restart(Context& ctx, FtpLink& link);
+    ~Restart();
+    Restart(const Restart&) = delete;
+    Restart& operator=(const Restart&) = delete;
+
+    // Logs in over Telnet, sends "reset", reports the outcome, then runs the closing steps.
+    void RestartHmi();
+    // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
+    void closingSteps();
+
+private:
+    void WSDataArrival();
+    void WSError(const QString& description);
+    // Lets pending events run until `seconds` have passed since WaitStart or `done` holds; at least
+    // one pass. False once the program is closing: the caller then returns at once.
+    bool timedWait(double seconds, const std::function<bool()>& done);
+    // One Telnet step: sends `line`, then waits up to a second for ExpectedReply. nullopt when the
+    // program is closing.
+    std::optional<bool> dialogueStep(const QString& expected, const QString& line);
+
+    Context& m_ctx;
+    FtpLink& m_link;
+};
+
+// Seconds on a clock that does not wrap.
+double monotonicSeconds();
+
+} // namespace tav

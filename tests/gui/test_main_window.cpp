@@ -1,0 +1,349 @@
+#include "support/WindowBench.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tav;
+
+namespace {
+
+// Counts the writes of the shutdown, so a test can tell that it ran once or not at all.
+struct Counting : MemorySettings {
+    int saves = 0;
+    void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+    {
+        ++saves;
+        MemorySettings::SaveSetting(a, s, k, v);
+    }
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void window()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        QCOMPARE(bench.window->windowTitle(), QString("Tavorlin V1.4"));
+        QCOMPARE(bench.window->size(), QSize(424, 474));
+        QCOMPARE(bench.window->minimumSize(), bench.window->maximumSize());
+        const Qt::WindowFlags flags = bench.window->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(bench.window->palette().color(QPalette::Window), QColor(Qt::white));
+    }
+
+    void controlsAtStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+        const auto row = [](const char* name, const char* parent, QRect g, const char* text, const char* tip,
+                            bool visible, bool enabled) {
+            QTest::newRow(name) << QString(name) << QString(parent) << g << QString(text) << QString(tip) << visible
+                                << enabled;
+        };
+        row("FramePC", "MainWindow", {8, 40, 409, 113}, "PC", "", true, true);
+        row("List_ProgHMI", "FramePC", {40, 72, 329, 21}, "", "", true, true);
+        row("DeleteProg", "FramePC", {8, 72, 23, 23}, "", "Remove project from the list", false, true);
+        row("BtOpen", "FramePC", {368, 64, 32, 32}, "", "", true, true);
+        row("Image4", "FramePC", {160, 8, 78, 59}, "", "", true, true);
+        row("FrameZR", "MainWindow", {8, 264, 401, 81}, "ZR", "", true, true);
+        row("List_Hmi", "FrameZR", {160, 32, 145, 21}, "", "", true, true);
+        row("Image1", "FrameZR", {32, 16, 65, 53}, "", "", true, false);
+        row("PingOk", "FrameZR", {312, 32, 21, 18}, "", "Ping succeed", false, true);
+        row("DeleteHmi", "FrameZR", {128, 35, 13, 13}, "", "Remove IP from the list", false, true);
+        row("PlusHmi", "FrameZR", {144, 35, 13, 13}, "", "Add IP to the list", true, true);
+        row("PingNG", "FrameZR", {312, 29, 22, 23}, "", "Ping failed. Shoot again !", false, true);
+        row("Label(2)", "FrameZR", {216, 16, 17, 17}, "IP", "", true, true);
+        row("BtHmi_Download", "MainWindow", {112, 168, 57, 25}, "Download", "", true, false);
+        row("BtHmi_Upload", "MainWindow", {224, 232, 65, 25}, "Upload", "", true, false);
+        row("ImgDload", "MainWindow", {96, 176, 94, 74}, "", "", true, true);
+        row("ImgUload", "MainWindow", {208, 176, 94, 74}, "", "", true, true);
+        row("Progress", "MainWindow", {136, 352, 185, 17}, "", "", true, true);
+        row("Report", "MainWindow", {8, 368, 401, 81}, "", "", true, true);
+        row("Label(0)", "MainWindow", {80, 8, 289, 25}, "FTP tool to upload/download ZR project", "", true, true);
+        row("LabInternet", "MainWindow", {8, 456, 169, 13}, "https://support.tavorlin.example/", "", true, true);
+        row("Image2", "MainWindow", {256, 456, 146, 16}, "", "", true, true);
+    }
+
+    void controlsAtStart()
+    {
+        QFETCH(QString, name);
+        WindowBench bench;
+        bench.window->startUp();
+        QWidget* w = bench.find(name);
+        QVERIFY2(w, qPrintable(name));
+        QTEST(w->parentWidget()->objectName(), "parent");
+        QTEST(w->geometry(), "geometry");
+        QTEST(w->toolTip(), "toolTip");
+        QTEST(!w->isHidden(), "visible");
+        QTEST(w->isEnabled(), "enabled");
+        QString text;
+        if (auto* box = qobject_cast<QGroupBox*>(w))
+            text = box->title();
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QPushButton*>(w))
+            text = button->text();
+        else if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+            text = edit->toPlainText();
+        else if (auto* combo = qobject_cast<QComboBox*>(w))
+            text = combo->currentText();
+        QTEST(text, "text");
+    }
+
+    void buttonsAreDrawnAboveTheirPictures()
+    {
+        WindowBench bench;
+        const QObjectList children = bench.window->children();
+        QVERIFY(children.indexOf(bench.find("BtHmi_Download")) > children.indexOf(bench.find("ImgDload")));
+        QVERIFY(children.indexOf(bench.find("BtHmi_Upload")) > children.indexOf(bench.find("ImgUload")));
+        QCOMPARE(bench.window->childAt(140, 180), bench.find("BtHmi_Download"));
+        QCOMPARE(bench.window->childAt(250, 245), bench.find("BtHmi_Upload"));
+    }
+
+    void fontsAndColours()
+    {
+        WindowBench bench;
+        auto* progress = bench.find<QLabel>("Progress");
+        QCOMPARE(progress->font().pointSizeF(), 9.75);
+        QCOMPARE(progress->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        auto* title = bench.find<QLabel>("Label(0)");
+        QVERIFY(title->font().bold());
+        QCOMPARE(title->font().pointSizeF(), 9.0);
+        auto* link = bench.find<QLabel>("LabInternet");
+        QVERIFY(link->font().underline());
+        QCOMPARE(link->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        QCOMPARE(bench.find<QComboBox>("List_ProgHMI")->isEditable(), true);
+        QCOMPARE(bench.find<QComboBox>("List_Hmi")->isEditable(), false);
+    }
+
+    void disablingAFrameDisablesWhatIsInside()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->setControlEnabled(Control::FrameZR, false);
+        for (const char* name : {"List_Hmi", "PlusHmi", "DeleteHmi", "PingNG"})
+            QVERIFY2(!bench.find(name)->isEnabled(), name);
+        QVERIFY(bench.find("BtOpen")->isEnabled());
+        bench.window->setControlEnabled(Control::FramePC, false);
+        for (const char* name : {"List_ProgHMI", "BtOpen", "DeleteProg"})
+            QVERIFY2(!bench.find(name)->isEnabled(), name);
+        for (const char* name : {"ImgDload", "ImgUload", "LabInternet", "Report"})
+            QVERIFY2(bench.find(name)->isEnabled(), name);
+    }
+
+    void picturesActOnlyWhileTheirButtonIsEnabled()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->insertProject(0, "/work/Line1.ipp");
+        bench.window->setProjectIndex(0);
+        // Upload disabled: a click on its picture asks nothing.
+        QTest::mouseClick(bench.find("ImgUload"), Qt::LeftButton);
+        QTest::mouseClick(bench.find("ImgDload"), Qt::LeftButton);
+        QCOMPARE(bench.dialogs().asked.size(), 0);
+        // Enabled: the same click starts the action, whose first step is its question.
+        bench.window->setControlEnabled(Control::BtHmi_Upload, true);
+        bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
+        QTest::mouseClick(bench.find("ImgUload"), Qt::LeftButton);
+        QCOMPARE(bench.dialogs().messageTexts(), QStringList{"Replace /work/Line1.ipp ?"});
+    }
+
+    void addReport_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty text") << "" << "" << "\r\n";
+        QTest::newRow("plain") << "" << "Connected to 10.0.0.5" << "Connected to 10.0.0.5\r\n";
+        QTest::newRow("holding CR LF") << "" << "one\r\ntwo" << "one\r\ntwo\r\n";
+        QTest::newRow("after typed text") << "typed" << "next" << "typednext\r\n";
+        QTest::newRow("after a typed line") << "typed\n" << "next" << "typed\r\nnext\r\n";
+    }
+
+    void addReport()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, line);
+        WindowBench bench;
+        auto* report = bench.find<QPlainTextEdit>("Report");
+        report->setFocus();
+        const QStringList typedLines = typed.split(u'\n');
+        for (qsizetype i = 0; i < typedLines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(report, Qt::Key_Return);
+            QTest::keyClicks(report, typedLines[i]);
+        }
+        // The caret may stand anywhere; the line still goes after the end of the whole text.
+        QTextCursor cursor = report->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        report->setTextCursor(cursor);
+        bench.window->AddReport(line);
+        QTEST(bench.window->reportText(), "expected");
+        QCOMPARE(report->textCursor().position(), report->document()->characterCount() - 1);
+        QCOMPARE(report->textCursor().position(), report->toPlainText().size());
+    }
+
+    void hourglassStaysBalanced()
+    {
+        WindowBench bench;
+        bench.window->setHourglass(true);
+        bench.window->setHourglass(true);
+        QVERIFY(QApplication::overrideCursor());
+        bench.window->setHourglass(false);
+        bench.window->setHourglass(false);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void closingTheIdleWindowAsksNothingAndSaves()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->show();
+        bench.window->insertTerminal(0, "10.0.0.5");
+        QVERIFY(bench.window->close());
+        QCOMPARE(bench.dialogs().asked.size(), 0);
+        QVERIFY(bench.window->shutDown());
+        QCOMPARE(bench.fakes.settings.values.value(MemorySettings::path("Tavorlin", "General", "Hmi0")),
+                 QString("10.0.0.5"));
+        QCOMPARE(bench.fakes.settings.values.value(MemorySettings::path("Tavorlin", "General", "IdxHMI")),
+                 QString("1"));
+    }
+
+    void quitDuringCleaningAsksAndCancelKeepsTheWindow()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->show();
+        bench.window->setProgressText("Cleaning ...");
+        bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
+        QVERIFY(!bench.window->close());
+        QCOMPARE(bench.dialogs().asked.size(), 1);
+        const MessageRequest& asked = bench.dialogs().asked.first().message;
+        QCOMPARE(asked.text, QString("Abort Cleaning ..."));
+        QCOMPARE(asked.title, QString("Quit Tavorlin"));
+        QCOMPARE(asked.buttons, MsgButtons::OkCancel);
+        QCOMPARE(asked.icon, MsgIcon::None);
+        QVERIFY(bench.window->isVisible());
+        QVERIFY(!bench.window->shutDown());
+        QVERIFY(bench.fakes.settings.values.isEmpty());
+    }
+
+    void quitWithOkEndsAtOnceWithNothingWritten()
+    {
+        // OK ends the process itself, so the window runs in a child: this same test program.
+        QTemporaryDir dir;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TAVORLIN_QUIT_CHILD", dir.filePath("marker"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"-silent"});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QFile marker(dir.filePath("marker"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        // The child wrote "asked" before answering OK; the shutdown would have appended "saved".
+        QCOMPARE(marker.readAll(), QByteArray("asked:Abort Cleaning ..."));
+    }
+
+    void closeDuringTheRestartTailStopsTheRoutineThenShutsDownOnce()
+    {
+        Counting settings;
+        WindowBench bench;
+        // A window over the counting store, to see the shutdown's writes.
+        bench.window = std::make_unique<MainWindow>(
+            Services{bench.fakes.ftp, bench.fakes.icmp, bench.fakes.adapters, bench.fakes.ws, settings,
+                     bench.fakes.passwords, bench.fakes.dialogs},
+            Config{}, QStringLiteral("/opt/tavorlin/bin"));
+        bench.window->startUp();
+        bench.window->show();
+
+        int passesAfterClose = -1;
+        bool touchedAfterClose = false;
+        bench.window->run([&] {
+            // The restart tail: the progress line is empty while the routine still waits.
+            bench.window->setProgressText(QString());
+            for (int pass = 0; pass < 1000; ++pass) {
+                if (pass == 3)
+                    QTimer::singleShot(0, bench.window.get(), [&] { bench.window->close(); });
+                if (!bench.window->letEventsRun()) {
+                    passesAfterClose = pass;
+                    return;
+                }
+                if (settings.saves > 0)
+                    touchedAfterClose = true;
+            }
+        });
+        QVERIFY(passesAfterClose >= 3);
+        QVERIFY(passesAfterClose < 1000);
+        QVERIFY(!touchedAfterClose);
+        QCOMPARE(bench.dialogs().asked.size(), 0);
+        QVERIFY(bench.window->shutDown());
+        QVERIFY(!bench.window->isVisible());
+        const int saves = settings.saves;
+        QVERIFY(saves > 0);
+        bench.window->close();
+        QCOMPARE(settings.saves, saves);
+    }
+};
+
+// The child of quitWithOkEndsAtOnceWithNothingWritten: a window in the middle of a cleaning phase
+// whose close is answered OK.
+static int runQuitChild(int argc, char** argv, const QString& markerPath)
+{
+    QApplication app(argc, argv);
+    struct Marking : MemorySettings {
+        QString path;
+        void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+        {
+            QFile f(path);
+            if (f.open(QIODevice::Append))
+                f.write("saved");
+            MemorySettings::SaveSetting(a, s, k, v);
+        }
+    } settings;
+    settings.path = markerPath;
+    FakeServices fakes;
+    MainWindow window({fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, settings, fakes.passwords, fakes.dialogs},
+                      Config{}, "/opt/tavorlin/bin");
+    window.startUp();
+    window.show();
+    fakes.dialogs.messageAnswers = {MsgAnswer::Ok};
+    fakes.dialogs.onMessage = [&](const MessageRequest& request) {
+        QFile f(markerPath);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("asked:" + request.text.toUtf8());
+    };
+    window.run([&] {
+        window.setProgressText("Cleaning ...");
+        window.close();
+    });
+    return 3; // reached only when OK did not end the program
+}
+
+int main(int argc, char** argv)
+{
+    const QString marker = qEnvironmentVariable("TAVORLIN_QUIT_CHILD");
+    if (!marker.isEmpty())
+        return runQuitChild(argc, argv, marker);
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"

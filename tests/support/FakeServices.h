@@ -1,0 +1,142 @@
+#pragma once
+
+#include "app/Context.h"
+#include "app/HeadlessView.h"
+#include "ScriptedDialogs.h"
+#include "platform/ErrorCodes.h"
+
+#include <QMap>
+
+#include <memory>
+
+// Minimal stand-ins for the platform services, for tests of the logic that do not exercise a
+// service themselves. A test replaces the ones it needs by its own doubles.
+
+class UnreachableFtp : public tav::FtpService {
+public:
+    tav::InternetHandle InternetOpenA(const QString&) override { return ok(1); }
+    tav::InternetHandle InternetConnectA(tav::InternetHandle, const QString&, quint16, const QString&,
+                                         const QString&) override
+    {
+        return fail(tav::kNoHandle);
+    }
+    bool InternetCloseHandle(tav::InternetHandle) override { return ok(true); }
+    tav::InternetHandle FtpFindFirstFileA(tav::InternetHandle, const QString&, tav::FindData&) override
+    {
+        return fail(tav::kNoHandle);
+    }
+    bool InternetFindNextFileA(tav::InternetHandle, tav::FindData&) override { return fail(false); }
+    bool FtpDeleteFileA(tav::InternetHandle, const QString&) override { return fail(false); }
+    bool FtpPutFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
+    {
+        return fail(false);
+    }
+    bool FtpGetFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
+    {
+        return fail(false);
+    }
+    bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString&) override { return fail(false); }
+    QString InternetGetLastResponseInfoA() const override { return {}; }
+    QString startDirectory(tav::InternetHandle) const override { return {}; }
+    std::uint32_t lastError() const override { return m_error; }
+
+private:
+    template <typename T> T ok(T v)
+    {
+        m_error = 0;
+        return v;
+    }
+    template <typename T> T fail(T v)
+    {
+        m_error = tav::err::CannotConnect;
+        return v;
+    }
+    std::uint32_t m_error = 0;
+};
+
+class SilentIcmp : public tav::IcmpService {
+public:
+    int WSAStartup(std::uint16_t) override { return 0; }
+    int WSACleanup() override { return 0; }
+    tav::IcmpHandle IcmpCreateFile() override { return 1; }
+    bool IcmpCloseHandle(tav::IcmpHandle) override { return true; }
+    std::uint32_t inet_addr(const QByteArray&) override { return 0x0100007f; }
+    std::uint32_t IcmpSendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
+                               std::span<std::uint8_t>, std::uint32_t) override
+    {
+        return 0;
+    }
+    QString lastFailureText() const override { return {}; }
+};
+
+class NoAdapters : public tav::AdapterService {
+public:
+    std::uint32_t GetAdaptersInfo(tav::IpAdapterInfo*, std::uint32_t*) override { return 232; }
+};
+
+class ClosedTcp : public tav::TcpClient {
+public:
+    void Connect(const QString&, quint16) override {}
+    int State() const override { return 0; }
+    void SendData(const QByteArray&) override {}
+    QByteArray GetData() override { return {}; }
+    void Close() override {}
+};
+
+class MemorySettings : public tav::SettingsStore {
+public:
+    QMap<QString, QString> values; // "application/section/key" with the key in lower case
+    QString GetSetting(const QString& a, const QString& s, const QString& k, const QString& d) const override
+    {
+        return values.value(path(a, s, k), d);
+    }
+    void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+    {
+        values[path(a, s, k)] = v;
+    }
+    QString flush() override { return {}; }
+    QString openProblem() const override { return {}; }
+    static QString path(const QString& a, const QString& s, const QString& k)
+    {
+        return a + u'/' + s + u'/' + k.toLower();
+    }
+};
+
+// Marks protected values with a prefix; enough for logic tests that do not test the protection.
+class MarkingProtector : public tav::PasswordProtector {
+public:
+    QString protect(const QString& p) override { return QStringLiteral("prot:") + p; }
+    bool isProtected(const QString& s) const override { return s.startsWith(QStringLiteral("prot:")); }
+    std::optional<QString> recover(const QString& s) override
+    {
+        return isProtected(s) ? std::optional<QString>(s.mid(5)) : std::nullopt;
+    }
+};
+
+// A complete context over a HeadlessView and the stand-ins above; members are public so a test can
+// swap in its own double before building the context (pass it to the constructor).
+struct FakeServices {
+    UnreachableFtp ftp;
+    SilentIcmp icmp;
+    NoAdapters adapters;
+    ClosedTcp ws;
+    MemorySettings settings;
+    MarkingProtector passwords;
+    ScriptedDialogs dialogs;
+};
+
+struct TestContext {
+    explicit TestContext(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
+                         tav::AdapterService* adapters = nullptr, tav::TcpClient* ws = nullptr)
+        : context{view,
+                  {ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
+                   ws ? *ws : fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
+                  {},
+                  {},
+                  QStringLiteral("/opt/tavorlin/bin")}
+    {
+    }
+    FakeServices fakes;
+    tav::HeadlessView view;
+    tav::Context context;
+};

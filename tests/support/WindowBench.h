@@ -1,0 +1,35 @@
+#pragma once
+
+#include "FakeServices.h"
+#include "app/Look.h"
+#include "app/MainWindow.h"
+
+#include <QComboBox>
+#include <QWidget>
+
+#include <memory>
+
+// The real main window over the stand-in services of FakeServices (a test may pass its own FTP,
+// ICMP, adapter or TCP double), not yet started up.
+struct WindowBench {
+    explicit WindowBench(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
+                         tav::AdapterService* adapters = nullptr, tav::TcpClient* ws = nullptr,
+                         tav::Config config = {})
+    {
+        tav::setUpLook();
+        window = std::make_unique<tav::MainWindow>(
+            tav::Services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
+                          ws ? *ws : fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
+            std::move(config), QStringLiteral("/opt/tavorlin/bin"));
+    }
+
+    template <typename T = QWidget> T* find(const QString& name) const
+    {
+        return window->findChild<T*>(name);
+    }
+    tav::Context& ctx() { return window->workbench().context(); }
+    ScriptedDialogs& dialogs() { return fakes.dialogs; }
+
+    FakeServices fakes;
+    std::unique_ptr<tav::MainWindow> window;
+};
