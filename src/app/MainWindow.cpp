@@ -20,6 +20,12 @@
 #include <cstdlib>
 #include <iostream>
 
+// The pictures live in this static library; its resources must be registered by hand.
+static void initTavorlinResources()
+{
+    Q_INIT_RESOURCE(tavorlin);
+}
+
 namespace tav {
 
 namespace {
@@ -60,6 +66,7 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
 {
+    initTavorlinResources();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Tavorlin V1.4"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/tavorlin.svg")));
