@@ -1,0 +1,311 @@
+"""The terminal's FTP server: pyftpdlib with the terminal's listings, code page and faults."""
+
+import asynchat
+import fnmatch
+import logging
+import os
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FileProducer, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+from zr_common import reserve_port
+
+LOGIN_DIR = "/fr0/APP"
+ETC_DIR = "/fr0/ETC"
+
+# A dropped upload is cut after this much, or at the end of a smaller file.
+DROP_STOR_LIMIT = 64 * 1024
+
+_MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+_logger = logging.getLogger("pyftpdlib")
+
+
+def matches(name, pattern):
+    """The terminal compares names and patterns without regard to case; "*.*" is every entry,
+    also one without a dot in its name."""
+    return pattern == "*.*" or fnmatch.fnmatchcase(name.lower(), pattern.lower())
+
+
+def format_entry(name, is_dir, size, mtime):
+    """One listing line in the fixed columns: the name always starts at character 58."""
+    tm = time.gmtime(mtime)
+    size = min(max(size, 0), 9999999999)
+    return "%srw-rw-rw-   1 root     root     %10d %s %02d %02d:%02d %s" % (
+        "d" if is_dir else "-", size, _MONTHS[tm.tm_mon - 1], tm.tm_mday, tm.tm_hour, tm.tm_min,
+        name)
+
+
+def _entry_of(path, name):
+    st = os.stat(path)
+    is_dir = os.path.isdir(path)
+    return format_entry(name, is_dir, 0 if is_dir else st.st_size, st.st_mtime)
+
+
+class HalfFileProducer(FileProducer):
+    """Streams only the first half of a file, for a download that breaks off."""
+
+    def __init__(self, file, limit):
+        FileProducer.__init__(self, file, "i")
+        self._left = limit
+
+    def more(self):
+        if self._left <= 0:
+            return b""
+        data = self.file.read(min(self.buffer_size, self._left))
+        self._left -= len(data)
+        return data
+
+
+class SimDtpHandler(DTPHandler):
+    """Data connection that stores and sends bytes unchanged, and can break off half-way."""
+
+    def enable_receiving(self, type, cmd):
+        # The terminal keeps exactly what it receives, in TYPE A as in TYPE I.
+        DTPHandler.enable_receiving(self, "i", cmd)
+
+    def _dropping(self):
+        return getattr(self.cmd_channel, "drop_transfer", False)
+
+    def handle_read(self):
+        DTPHandler.handle_read(self)
+        if self._dropping() and self.receive and not self._closed \
+                and self.tot_bytes_received >= DROP_STOR_LIMIT:
+            self._break_off()
+
+    handle_read_event = handle_read  # the base class binds its own handle_read under this name
+
+    def handle_close(self):
+        if self._dropping() and not self._closed:
+            self._break_off()
+        else:
+            DTPHandler.handle_close(self)
+
+    def _break_off(self):
+        if self.receive and self.file_obj is not None and not self.file_obj.closed:
+            self.file_obj.truncate(self.tot_bytes_received // 2)
+        self.transfer_finished = False
+        self._resp = ("426 Connection closed; transfer aborted.", _logger.info)
+        # Closing with unread data left makes the kernel reset the link, as a broken cable would.
+        self.close()
+
+
+class SimFtpHandler(FTPHandler):
+    """Command channel of the terminal. Configured per run through the `terminal` attribute."""
+
+    terminal = None
+    banner = "FTP server ready."
+    dtp_handler = SimDtpHandler
+    use_sendfile = False  # sendfile would bypass the half-file producer
+    auth_failed_timeout = 0
+    tcp_no_delay = True
+
+    def __init__(self, *args, **kwargs):
+        self.drop_transfer = False
+        self._raw_arg = ""
+        self._logged_end = False
+        FTPHandler.__init__(self, *args, **kwargs)
+
+    # --- code page: the terminal speaks ISO 8859-1 on the control channel
+
+    def decode(self, data):
+        return data.decode("latin-1")
+
+    def push(self, s):
+        asynchat.async_chat.push(self, s.encode("latin-1", "replace"))
+
+    # --- connection and command intake
+
+    def handle(self):
+        if self.terminal.silent:
+            self.on_connect()
+            return
+        FTPHandler.handle(self)
+
+    def found_terminator(self):
+        line = b"".join(self._in_buffer).decode("latin-1")
+        cmd = line.split(" ")[0].upper()
+        arg = line[len(cmd) + 1:]
+        self.terminal.log.write("FTP " + cmd + (" " + arg if arg else ""))
+
+        t = self.terminal
+        refused = (cmd == "EPRT" and t.refuse_eprt) or (cmd in ("PASV", "EPSV") and t.refuse_pasv)
+        if t.silent or cmd in t.hang or refused:
+            self._in_buffer = []
+            self._in_buffer_len = 0
+            if refused:
+                self.respond('500 Command "%s" not understood.' % cmd)
+            return
+        self._raw_arg = arg
+        FTPHandler.found_terminator(self)
+
+    def handle_auth_success(self, home, password, msg_login):
+        # Logged before the 230 goes out: a client that has its reply finds the line in the log.
+        self.terminal.log.write("FTP LOGIN " + self.username)
+        FTPHandler.handle_auth_success(self, home, password, msg_login)
+
+    def on_login(self, username):
+        self.fs.cwd = LOGIN_DIR
+
+    def close(self):
+        if not self._closed and not self._logged_end and self.remote_ip:
+            self._logged_end = True
+            self.terminal.log.write("FTP DISCONNECT")
+        FTPHandler.close(self)
+
+    def _on_dtp_close(self):
+        self.drop_transfer = False
+        FTPHandler._on_dtp_close(self)
+
+    # --- commands
+
+    def ftp_FEAT(self, line):
+        features = ["MDTM", "REST STREAM", "SIZE", "TVFS"]
+        if not self.terminal.refuse_eprt:
+            features.append("EPRT")
+        if not self.terminal.refuse_pasv:
+            features.append("EPSV")
+        self.push("211-Features supported:\r\n")
+        self.push("".join(" %s\r\n" % f for f in sorted(features)))
+        self.respond("211 End FEAT.")
+
+    def _failing(self, names):
+        name = self._raw_arg.rstrip("/").split("/")[-1]
+        return name.lower() in names
+
+    def ftp_DELE(self, path):
+        if self._failing(self.terminal.fail_dele):
+            self.respond("550 Cannot delete %s." % self._raw_arg)
+            return None
+        return FTPHandler.ftp_DELE(self, path)
+
+    def ftp_STOR(self, file, mode="w"):
+        if self._failing(self.terminal.fail_stor):
+            self.respond("550 Cannot store %s." % self._raw_arg)
+            return None
+        result = FTPHandler.ftp_STOR(self, file, mode)
+        if result is not None and self._failing(self.terminal.drop_data):
+            self.drop_transfer = True
+        return result
+
+    def ftp_RETR(self, file):
+        if self._failing(self.terminal.fail_retr):
+            self.respond("550 Cannot read %s." % self._raw_arg)
+            return None
+        rest_pos = self._restart_position
+        self._restart_position = 0
+        try:
+            fd = self.run_as_current_user(self.fs.open, file, "rb")
+        except OSError as err:
+            self.respond("550 %s." % (err.strerror or "Cannot read file"))
+            return None
+        try:
+            if rest_pos:
+                fd.seek(rest_pos)
+            if self._failing(self.terminal.drop_data):
+                size = os.fstat(fd.fileno()).st_size
+                producer = HalfFileProducer(fd, max(1, (size - rest_pos) // 2))
+                self.drop_transfer = True
+            else:
+                producer = FileProducer(fd, "i")
+            self.push_dtp_data(producer, isproducer=True, file=fd, cmd="RETR")
+            return file
+        except Exception:
+            fd.close()
+            raise
+
+    def ftp_LIST(self, path):
+        data = self._listing(details=True)
+        if data is not None:
+            self.push_dtp_data(data, cmd="LIST")
+            return path
+        return None
+
+    def ftp_NLST(self, path):
+        data = self._listing(details=False)
+        if data is not None:
+            self.push_dtp_data(data, cmd="NLST")
+            return path
+        return None
+
+    def _listing(self, details):
+        """The listing of the current directory (or of the argument's directory) that matches
+        the argument's pattern; None after an error reply."""
+        arg = self._raw_arg.strip()
+        if not arg or arg.startswith("-"):
+            directory, pattern = self.fs.ftp2fs(self.fs.cwd), "*.*"
+        else:
+            target = self.fs.ftp2fs(arg)
+            if os.path.isdir(target) and not any(c in arg for c in "*?["):
+                directory, pattern = target, "*.*"
+            else:
+                directory, pattern = os.path.split(target)
+        if not self.fs.validpath(directory) or not os.path.isdir(directory):
+            self.respond("550 No such file or directory.")
+            return None
+        try:
+            names = sorted(n for n in os.listdir(directory) if matches(n, pattern))
+            lines = []
+            if details:
+                parent = os.path.dirname(directory) if directory != self.fs.root else directory
+                for dot, where in ((".", directory), ("..", parent)):
+                    if matches(dot, pattern):
+                        lines.append(_entry_of(where, dot))
+                lines += [_entry_of(os.path.join(directory, n), n) for n in names]
+                if os.path.realpath(directory) == os.path.realpath(self.fs.ftp2fs(LOGIN_DIR)):
+                    lines += self.terminal.extra_lines
+                lines.insert(0, "total %d" % len(lines))
+            else:
+                lines = names
+        except OSError as err:
+            self.respond("550 %s." % (err.strerror or "Cannot list directory"))
+            return None
+        return "".join(line + "\r\n" for line in lines).encode("latin-1", "replace")
+
+
+class FtpSide:
+    """The FTP listener, which a restart closes and opens again on the same port."""
+
+    def __init__(self, terminal, ioloop, host, port):
+        self._terminal = terminal
+        self._ioloop = ioloop
+        self._host = host
+        self._server = None
+        self._reserved = None
+        self._reopen_at = None
+
+        authorizer = DummyAuthorizer()
+        authorizer.add_user(terminal.login, terminal.password, terminal.root, perm="elradfmwMT")
+        self._handler = type("TerminalFtpHandler", (SimFtpHandler,),
+                             {"terminal": terminal, "authorizer": authorizer})
+        if terminal.refuse_ftp:
+            self._reserved = reserve_port(host, port)
+            self.port = self._reserved.getsockname()[1]
+        else:
+            self._server = FTPServer((host, port), self._handler, ioloop=ioloop)
+            self.port = self._server.address[1]
+
+    def restart(self, seconds):
+        """Drops every session and refuses connections for `seconds`, like a rebooting terminal."""
+        if self._terminal.refuse_ftp:
+            return
+        for channel in list(self._ioloop.socket_map.values()):
+            if isinstance(channel, SimFtpHandler):
+                channel.close()  # takes its data connection with it
+        if self._server is not None:
+            self._server.close()
+            self._server = None
+            self._reserved = reserve_port(self._host, self.port)
+        self._reopen_at = time.monotonic() + seconds
+        self.tick()
+
+    def tick(self):
+        if self._reopen_at is not None and time.monotonic() >= self._reopen_at:
+            self._reopen_at = None
+            sock, self._reserved = self._reserved, None
+            self._server = FTPServer(sock, self._handler, ioloop=self._ioloop)
+
+    def close(self):
+        if self._reserved is not None:
+            self._reserved.close()

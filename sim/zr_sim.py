@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Simulated operator terminal: an FTP server and a Telnet console on one file-system folder.
+
+Tests start it on loopback with free ports and read the chosen ports from the ready file; the demo
+starts it on fixed ports. See sim/README.md.
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean when run from it
+
+import argparse  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import queue  # noqa: E402
+import signal  # noqa: E402
+import threading  # noqa: E402
+import warnings  # noqa: E402
+
+warnings.simplefilter("ignore", DeprecationWarning)  # asynchat, which pyftpdlib 1.5 builds on
+
+from pyftpdlib.ioloop import IOLoop  # noqa: E402
+from pyftpdlib.log import config_logging  # noqa: E402
+
+from zr_common import EventLog  # noqa: E402
+from zr_ftp import ETC_DIR, LOGIN_DIR, FtpSide  # noqa: E402
+from zr_telnet import TelnetSide  # noqa: E402
+
+TICK = 0.05
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog="zr_sim.py",
+        description="Simulated operator terminal (FTP + Telnet) serving the folder --root. "
+                    "Writes 'ftp=<port> telnet=<port>' to stdout and --ready-file once both "
+                    "listen; ends at EOF on stdin (unless --stdin-ignore), SIGTERM or SIGINT.")
+    p.add_argument("--root", required=True, help="folder that is the terminal's file system")
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    p.add_argument("--ftp-port", type=int, default=0, help="FTP port, 0 = any free port")
+    p.add_argument("--telnet-port", type=int, default=0, help="Telnet port, 0 = any free port")
+    p.add_argument("--login", default="default", help="FTP and Telnet login (default: default)")
+    p.add_argument("--password", default="secret", help="FTP and Telnet password (default: secret)")
+    p.add_argument("--ready-file", help="file that receives the ready line")
+    p.add_argument("--log", help="file to which every received command is appended")
+    p.add_argument("--restart-seconds", type=float, default=3.0,
+                   help="how long FTP refuses connections after 'reset' (default 3)")
+    p.add_argument("--stdin-ignore", action="store_true", help="keep running when stdin ends")
+
+    f = p.add_argument_group("faults")
+    f.add_argument("--refuse-ftp", action="store_true", help="no FTP listener (port closed)")
+    f.add_argument("--silent", action="store_true", help="FTP accepts connections, never sends")
+    f.add_argument("--refuse-eprt", action="store_true", help="answer EPRT with 500")
+    f.add_argument("--refuse-pasv", action="store_true", help="answer PASV and EPSV with 500")
+    f.add_argument("--hang", action="append", default=[], metavar="COMMAND",
+                   help="never reply to this FTP command (repeatable)")
+    f.add_argument("--fail-dele", action="append", default=[], metavar="NAME",
+                   help="answer DELE of NAME with 550 (repeatable)")
+    f.add_argument("--fail-stor", action="append", default=[], metavar="NAME",
+                   help="answer STOR of NAME with 550 (repeatable)")
+    f.add_argument("--fail-retr", action="append", default=[], metavar="NAME",
+                   help="answer RETR of NAME with 550 (repeatable)")
+    f.add_argument("--drop-data", action="append", default=[], metavar="NAME",
+                   help="break off RETR/STOR of NAME half-way and answer 426 (repeatable)")
+    f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
+                   help="raw line appended to every listing of the login directory (repeatable)")
+    f.add_argument("--telnet-refuse", action="store_true", help="no Telnet listener (port closed)")
+    f.add_argument("--telnet-no-echo", action="store_true", help="Telnet does not echo lines")
+    f.add_argument("--welcome-case", action="store_true", help="Telnet greets with WELCOME!")
+    f.add_argument("--welcome-split", action="store_true",
+                   help="Telnet sends 'Wel' and 'come!' 300 ms apart")
+
+    args = p.parse_args(argv)
+    for name in ("ftp_port", "telnet_port"):
+        if not 0 <= getattr(args, name) <= 65535:
+            p.error("--%s must be between 0 and 65535" % name.replace("_", "-"))
+    if args.restart_seconds < 0:
+        p.error("--restart-seconds must not be negative")
+    for line in args.extra_line:
+        if "\r" in line or "\n" in line:
+            p.error("--extra-line must not hold CR or LF: %r" % line)
+        try:
+            line.encode("latin-1")
+        except UnicodeEncodeError:
+            p.error("--extra-line must be ISO 8859-1 text: %r" % line)
+    if os.path.exists(args.root) and not os.path.isdir(args.root):
+        p.error("--root %s is not a folder" % args.root)
+    return args
+
+
+class Terminal:
+    """Settings and shared state of one simulated terminal, read by both services."""
+
+    def __init__(self, args, log):
+        self.root = os.path.realpath(args.root)
+        self.login = args.login
+        self.password = args.password
+        self.log = log
+        self.restart_seconds = args.restart_seconds
+        self.refuse_ftp = args.refuse_ftp
+        self.silent = args.silent
+        self.refuse_eprt = args.refuse_eprt
+        self.refuse_pasv = args.refuse_pasv
+        self.hang = {c.upper() for c in args.hang}
+        self.fail_dele = {n.lower() for n in args.fail_dele}
+        self.fail_stor = {n.lower() for n in args.fail_stor}
+        self.fail_retr = {n.lower() for n in args.fail_retr}
+        self.drop_data = {n.lower() for n in args.drop_data}
+        self.extra_lines = list(args.extra_line)
+        self.telnet_refuse = args.telnet_refuse
+        self.telnet_no_echo = args.telnet_no_echo
+        self.welcome_case = args.welcome_case
+        self.welcome_split = args.welcome_split
+        self._restarts = queue.Queue()
+
+    def request_restart(self):
+        """Called from a Telnet thread; returns once the FTP side has gone down."""
+        done = threading.Event()
+        self._restarts.put(done)
+        done.wait(2.0)
+
+    def pending_restarts(self):
+        while True:
+            try:
+                yield self._restarts.get_nowait()
+            except queue.Empty:
+                return
+
+
+def write_ready(path, line):
+    tmp = "%s.%d.tmp" % (path, os.getpid())
+    with open(tmp, "w") as f:
+        f.write(line + "\n")
+    os.replace(tmp, path)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    config_logging(level=logging.WARNING)
+    try:
+        for d in (LOGIN_DIR, ETC_DIR):
+            os.makedirs(os.path.join(args.root, d.lstrip("/")), exist_ok=True)
+    except OSError as err:
+        print("zr_sim.py: cannot create the terminal's folders in %s: %s" % (args.root, err),
+              file=sys.stderr)
+        return 1
+
+    try:
+        log = EventLog(args.log)
+    except OSError as err:
+        print("zr_sim.py: cannot open the log %s: %s" % (args.log, err), file=sys.stderr)
+        return 1
+    terminal = Terminal(args, log)
+    stop = threading.Event()
+    ioloop = IOLoop()
+    try:
+        ftp = FtpSide(terminal, ioloop, args.host, args.ftp_port)
+        telnet = TelnetSide(terminal, args.host, args.telnet_port)
+    except OSError as err:
+        print("zr_sim.py: cannot listen on %s: %s" % (args.host, err), file=sys.stderr)
+        return 1
+
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    if not args.stdin_ignore:
+        def watch_stdin():
+            # The starter holds our stdin open; when it ends (or dies), so do we.
+            # Raw reads: a daemon thread blocked inside the buffered stdin aborts interpreter exit.
+            try:
+                while os.read(0, 65536):
+                    pass
+            except OSError:
+                pass
+            stop.set()
+        threading.Thread(target=watch_stdin, name="stdin", daemon=True).start()
+
+    ready = "ftp=%d telnet=%d" % (ftp.port, telnet.port)
+    if args.ready_file:
+        try:
+            write_ready(args.ready_file, ready)
+        except OSError as err:
+            print("zr_sim.py: cannot write the ready file %s: %s" % (args.ready_file, err),
+                  file=sys.stderr)
+            return 1
+    print(ready, flush=True)
+
+    while not stop.is_set():
+        for done in terminal.pending_restarts():
+            ftp.restart(terminal.restart_seconds)
+            done.set()
+        ftp.tick()
+        if ioloop.socket_map:
+            ioloop.poll(TICK)
+        else:
+            stop.wait(TICK)
+        ioloop.sched.poll()
+
+    telnet.close()
+    ftp.close()
+    ioloop.close()
+    log.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

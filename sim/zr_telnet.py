@@ -1,0 +1,121 @@
+"""The terminal's Telnet service: a plain line dialogue (no option negotiation), one thread per link."""
+
+import socket
+import threading
+import time
+
+from zr_common import address_family, reserve_port
+
+BANNER = b"\r\nOperator terminal, remote console\r\n"
+LOGIN_PROMPT = b"login: "
+PASSWORD_PROMPT = b"Password: "
+PROMPT = b"> "
+MAX_LINE = 4096
+
+
+class TelnetSide:
+    def __init__(self, terminal, host, port):
+        self._terminal = terminal
+        self._sock = None
+        if terminal.telnet_refuse:
+            self._sock = reserve_port(host, port)
+        else:
+            self._sock = socket.socket(address_family(host), socket.SOCK_STREAM)
+            self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._sock.bind((host, port))
+            self._sock.listen(16)
+            threading.Thread(target=self._accept_loop, name="telnet", daemon=True).start()
+        self.port = self._sock.getsockname()[1]
+
+    def close(self):
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._sock.close()
+
+    def _accept_loop(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), name="telnet-link", daemon=True).start()
+
+    def _serve(self, conn):
+        log = self._terminal.log
+        log.write("TELNET CONNECT")
+        try:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            Dialogue(self._terminal, conn).run()
+        except OSError:
+            pass
+        finally:
+            log.write("TELNET CLOSE")
+            conn.close()
+
+
+class Dialogue:
+    """login -> password -> shell; `reset` in the shell restarts the terminal."""
+
+    def __init__(self, terminal, conn):
+        self._t = terminal
+        self._conn = conn
+        self._state = "login"
+        self._user = None
+
+    def run(self):
+        self._conn.sendall(BANNER + LOGIN_PROMPT)
+        pending = b""
+        while True:
+            data = self._conn.recv(4096)
+            if not data:
+                return
+            pending += data
+            while True:
+                end = pending.find(b"\n")
+                if end < 0 and len(pending) < MAX_LINE:
+                    break
+                cut = end + 1 if end >= 0 else len(pending)
+                raw, pending = pending[:cut], pending[cut:]
+                if not self._line(raw):
+                    return
+
+    def _line(self, raw):
+        """Handles one received line; False when the link is to close."""
+        text = raw[:-1] if raw.endswith(b"\n") else raw
+        text = text[:-1] if text.endswith(b"\r") else text
+        text = text.decode("latin-1")
+        self._t.log.write("TELNET " + text)
+        if not self._t.telnet_no_echo:
+            self._conn.sendall(raw)
+
+        if self._state == "login":
+            self._user = text
+            self._state = "password"
+            self._conn.sendall(PASSWORD_PROMPT)
+        elif self._state == "password":
+            if self._user == self._t.login and text == self._t.password:
+                self._state = "shell"
+                self._welcome()
+            else:
+                self._state = "login"
+                self._conn.sendall(b"Login incorrect\r\n" + LOGIN_PROMPT)
+        elif text.strip() == "reset":
+            # The FTP side stops answering before the link drops, so whoever sees the link close
+            # finds the terminal already restarting.
+            self._t.request_restart()
+            return False
+        else:
+            self._conn.sendall(PROMPT)
+        return True
+
+    def _welcome(self):
+        if self._t.welcome_split:
+            self._conn.sendall(b"Wel")
+            time.sleep(0.3)
+            self._conn.sendall(b"come!\r\n" + PROMPT)
+        elif self._t.welcome_case:
+            self._conn.sendall(b"WELCOME!\r\n" + PROMPT)
+        else:
+            self._conn.sendall(b"Welcome!\r\n" + PROMPT)
