@@ -1,0 +1,341 @@
+#include "app/StoredSettings.h"
+#include "platform/QtSettingsStore.h"
+#include "platform/SodiumPasswordProtector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+
+using namespace tav;
+
+namespace {
+
+const QString ProgramFolder = QStringLiteral("/opt/tavorlin/bin");
+
+// A settings file and a key file of their own in a temporary folder.
+struct Bench {
+    QTemporaryDir dir;
+    QString iniPath() const { return dir.filePath("Tavorlin.ini"); }
+    QString keyPath() const { return dir.filePath("key"); }
+
+    bool writeIni(const QByteArray& text) const {
+        QFile file(iniPath());
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    }
+    QByteArray ini() const {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The value of a [General] key as the file holds it, less the quotes that the file puts around a
+    // value holding INI syntax such as '='.
+    QString rawValue(const QString& key) const {
+        const QStringList lines = QString::fromUtf8(ini()).split(u'\n');
+        for (const QString& line : lines) {
+            if (!line.startsWith(key + u'='))
+                continue;
+            const QString value = line.mid(key.size() + 1);
+            const bool quoted = value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"');
+            return quoted ? value.mid(1, value.size() - 2) : value;
+        }
+        return QStringLiteral("<missing>");
+    }
+
+    StoredLists load() const {
+        QtSettingsStore store(iniPath());
+        SodiumPasswordProtector passwords(keyPath());
+        return loadStoredLists(store, passwords, ProgramFolder);
+    }
+    // Saves the way the program closes: write the lists, then flush.
+    QString save(const StoredLists& lists) const {
+        QtSettingsStore store(iniPath());
+        SodiumPasswordProtector passwords(keyPath());
+        saveStoredLists(store, passwords, lists);
+        return store.flush();
+    }
+};
+
+QStringList passwordsOf(const StoredLists& lists) {
+    QStringList result;
+    for (const HmiLogin& login : lists.logins)
+        result.append(login.PW);
+    return result;
+}
+
+QStringList loginsOf(const StoredLists& lists) {
+    QStringList result;
+    for (const HmiLogin& login : lists.logins)
+        result.append(login.Login);
+    return result;
+}
+
+} // namespace
+
+class StoredSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyStore_data() {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<QString>("projectDir");
+        QTest::newRow("folder without separator") << "/opt/tavorlin/bin"
+                                                  << "/opt/tavorlin/bin/";
+        QTest::newRow("folder with separator") << "/opt/tavorlin/bin/"
+                                               << "/opt/tavorlin/bin/";
+        QTest::newRow("root folder") << "/"
+                                     << "/";
+    }
+
+    void emptyStore() {
+        QFETCH(QString, programFolder);
+        QFETCH(QString, projectDir);
+        Bench bench;
+        QtSettingsStore store(bench.iniPath());
+        SodiumPasswordProtector passwords(bench.keyPath());
+
+        const StoredLists lists = loadStoredLists(store, passwords, programFolder);
+
+        QCOMPARE(lists.projects, QStringList());
+        QCOMPARE(lists.terminals, QStringList());
+        QCOMPARE(lists.logins.size(), 0);
+        QCOMPARE(lists.projectDir, projectDir);
+        QCOMPARE(lists.reportLines, QStringList());
+    }
+
+    void missingEntriesReadAsPlaceholder() {
+        Bench bench;
+        QVERIFY(bench.writeIni("[General]\nIdxProgHmi=3\nProgHmi0=/w/A.ipp\nProgHmi1=/w/B.ipp\n"
+                               "IdxHmi=2\nHmi0=10.0.0.1\nLogin0=admin\nPW0=pw\n"));
+
+        const StoredLists lists = bench.load();
+        QCOMPARE(lists.projects, (QStringList{"/w/A.ipp", "/w/B.ipp", "???"}));
+        QCOMPARE(lists.terminals, (QStringList{"10.0.0.1", "???"}));
+        QCOMPARE(loginsOf(lists), (QStringList{"admin", "???"}));
+        QCOMPARE(passwordsOf(lists), (QStringList{"pw", "???"}));
+
+        QCOMPARE(bench.save(lists), QString());
+        QCOMPARE(bench.rawValue("ProgHmi2"), "???");
+        QCOMPARE(bench.rawValue("Hmi1"), "???");
+        QCOMPARE(bench.rawValue("Login1"), "???");
+        QCOMPARE(passwordsOf(bench.load()), (QStringList{"pw", "???"}));
+    }
+
+    void countsWrittenInCapitalsAreRead() {
+        Bench bench;
+        QVERIFY(bench.writeIni("[General]\nIdxProgHMI=1\nProgHmi0=/w/A.ipp\nIdxHMI=1\nHmi0=10.0.0.1\n"));
+        const StoredLists lists = bench.load();
+        QCOMPARE(lists.projects, QStringList{"/w/A.ipp"});
+        QCOMPARE(lists.terminals, QStringList{"10.0.0.1"});
+    }
+
+    void listsAreStoredInOrder() {
+        Bench bench;
+        StoredLists lists;
+        lists.projects = {"/w/First.ipp", "/w/Second.ipp", "/w/Third.ipp"};
+        lists.terminals = {"10.0.0.3", "10.0.0.1", "10.0.0.2"};
+        lists.logins = {{"c", "pc"}, {"a", "pa"}, {"b", "pb"}};
+        lists.projectDir = "/w/";
+
+        QCOMPARE(bench.save(lists), QString());
+
+        QCOMPARE(bench.rawValue("IdxProgHMI"), "3");
+        QCOMPARE(bench.rawValue("ProgHmi0"), "/w/First.ipp");
+        QCOMPARE(bench.rawValue("ProgHmi2"), "/w/Third.ipp");
+        QCOMPARE(bench.rawValue("IdxHMI"), "3");
+        QCOMPARE(bench.rawValue("Hmi0"), "10.0.0.3");
+        QCOMPARE(bench.rawValue("Login2"), "b");
+        QCOMPARE(bench.rawValue("ProjectPath"), "/w/");
+        const StoredLists loaded = bench.load();
+        QCOMPARE(loaded.projects, lists.projects);
+        QCOMPARE(loaded.terminals, lists.terminals);
+        QCOMPARE(loginsOf(loaded), (QStringList{"c", "a", "b"}));
+        QCOMPARE(passwordsOf(loaded), (QStringList{"pc", "pa", "pb"}));
+        QCOMPARE(loaded.projectDir, "/w/");
+        QCOMPARE(loaded.reportLines, QStringList());
+    }
+
+    void shorterListLeavesHigherKeys() {
+        Bench bench;
+        QVERIFY(bench.writeIni("[General]\nIdxHMI=4\nHmi0=A\nLogin0=a\nPW0=pa\nHmi1=B\nLogin1=b\nPW1=pb\n"
+                               "Hmi2=C\nLogin2=c\nPW2=pc\nHmi3=D\nLogin3=d\nPW3=pd\n"));
+        StoredLists lists = bench.load();
+        QCOMPARE(lists.terminals.size(), 4);
+        lists.terminals.removeAt(1);
+        lists.logins.removeAt(1);
+
+        QCOMPARE(bench.save(lists), QString());
+
+        QCOMPARE(bench.rawValue("IdxHMI"), "3");
+        QCOMPARE(bench.rawValue("Hmi1"), "C");
+        QCOMPARE(bench.rawValue("Hmi3"), "D");
+        QCOMPARE(bench.rawValue("Login3"), "d");
+        QCOMPARE(bench.rawValue("PW3"), "pd");
+        const StoredLists loaded = bench.load();
+        QCOMPARE(loaded.terminals, (QStringList{"A", "C", "D"}));
+        QCOMPARE(passwordsOf(loaded), (QStringList{"pa", "pc", "pd"}));
+    }
+
+    void clearPasswordIsStoredProtected() {
+        Bench bench;
+        QVERIFY(bench.writeIni("[General]\nIdxHmi=1\nHmi0=10.0.0.1\nLogin0=admin\nPW0=hunter2\n"));
+        const StoredLists lists = bench.load();
+        QCOMPARE(passwordsOf(lists), QStringList{"hunter2"});
+
+        QCOMPARE(bench.save(lists), QString());
+
+        QVERIFY2(!bench.ini().contains("hunter2"), bench.ini().constData());
+        QVERIFY(SodiumPasswordProtector(bench.keyPath()).isProtected(bench.rawValue("PW0")));
+        QCOMPARE(passwordsOf(bench.load()), QStringList{"hunter2"});
+    }
+
+    void unusableKeyNeverStoresClearText() {
+        Bench bench;
+        QVERIFY(QDir().mkdir(bench.keyPath()));
+        StoredLists lists;
+        lists.terminals = {"10.0.0.1"};
+        lists.logins = {{"admin", "hunter2"}};
+
+        QCOMPARE(bench.save(lists), QString());
+
+        QVERIFY2(!bench.ini().contains("hunter2"), bench.ini().constData());
+        QCOMPARE(bench.rawValue("PW0"), "");
+        QCOMPARE(bench.rawValue("Login0"), "admin");
+    }
+
+    void counts_data() {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("projects");
+        QTest::addColumn<int>("terminals");
+        QTest::addColumn<int>("reportLines");
+        QTest::newRow("3") << "3" << 3 << 3 << 0;
+        QTest::newRow("3x") << "3x" << 3 << 3 << 0;
+        QTest::newRow("leading zeros") << "007" << 7 << 7 << 0;
+        QTest::newRow("-1") << "-1" << 0 << 0 << 0;
+        QTest::newRow("empty") << "" << 0 << 0 << 0;
+        QTest::newRow("abc") << "abc" << 0 << 0 << 0;
+        QTest::newRow("leading blank") << " 3" << 0 << 0 << 0;
+        QTest::newRow("12: terminals stop at 11") << "12" << 12 << 11 << 1;
+        QTest::newRow("beyond int") << "99999999999" << kMaxStoredProjects << 11 << 2;
+    }
+
+    void counts() {
+        QFETCH(QString, count);
+        QFETCH(int, projects);
+        QFETCH(int, terminals);
+        QFETCH(int, reportLines);
+        Bench bench;
+        // Quoted, so that the blanks reach the program as stored.
+        QVERIFY(bench.writeIni(
+            QStringLiteral("[General]\nIdxProgHmi=\"%1\"\nIdxHmi=\"%1\"\n").arg(count).toUtf8()));
+
+        const StoredLists lists = bench.load();
+
+        QCOMPARE(lists.projects.size(), projects);
+        QCOMPARE(lists.terminals.size(), terminals);
+        QCOMPARE(lists.logins.size(), terminals);
+        QCOMPARE(lists.reportLines.size(), reportLines);
+    }
+
+    void leadingCountSaturates() {
+        QCOMPARE(leadingCount("2147483647"), INT_MAX);
+        QCOMPARE(leadingCount("2147483648"), INT_MAX);
+        QCOMPARE(leadingCount("2147483646x"), INT_MAX - 1);
+    }
+
+    void unrecoverablePassword_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("another user's key") << "other key";
+        QTest::newRow("damaged value") << "damaged";
+    }
+
+    void unrecoverablePassword() {
+        QFETCH(QString, damage);
+        Bench bench;
+        QString stored = "sbx1:AAAA";
+        if (damage == "other key")
+            stored = SodiumPasswordProtector(bench.dir.filePath("other/key")).protect("hunter2");
+        QVERIFY(bench.writeIni(QStringLiteral("[General]\nIdxHmi=2\nHmi0=10.0.0.7\nLogin0=admin\nPW0=%1\n"
+                                              "Hmi1=10.0.0.8\nLogin1=op\nPW1=ok\n")
+                                   .arg(stored)
+                                   .toUtf8()));
+
+        const StoredLists lists = bench.load();
+
+        QCOMPARE(passwordsOf(lists), (QStringList{"", "ok"}));
+        QCOMPARE(loginsOf(lists), (QStringList{"admin", "op"}));
+        QCOMPARE(lists.reportLines, QStringList{"Stored password of terminal 10.0.0.7 could not be read"});
+    }
+
+    void storeProblemIsReported() {
+        Bench bench;
+        QVERIFY(QDir().mkdir(bench.iniPath()));
+        QtSettingsStore store(bench.iniPath());
+        SodiumPasswordProtector passwords(bench.keyPath());
+        QVERIFY(!store.openProblem().isEmpty());
+
+        const StoredLists lists = loadStoredLists(store, passwords, ProgramFolder);
+
+        QCOMPARE(lists.reportLines, QStringList{store.openProblem()});
+        QCOMPARE(lists.projectDir, ProgramFolder + "/");
+    }
+
+    void config_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("defaultPassword");
+        QTest::addColumn<QString>("supportUrl");
+        QTest::addColumn<int>("ftpPort");
+        QTest::addColumn<int>("telnetPort");
+        QTest::addColumn<int>("connectTimeout");
+        QTest::addColumn<int>("timeout");
+        const QString defaultUrl = Config{}.supportUrl;
+        QTest::newRow("no section") << QByteArray("[General]\nFtpPort=2121\n") << "" << defaultUrl << 21 << 23
+                                    << 10 << 30;
+        QTest::newRow("all set")
+            << QByteArray("[Config]\nDefaultPassword=pw\nSupportUrl=https://help.example.org/z\n"
+                          "FtpPort=2121\nTelnetPort=2323\nFtpConnectTimeout=5\nFtpTimeout=60\n")
+            << "pw"
+            << "https://help.example.org/z" << 2121 << 2323 << 5 << 60;
+        QTest::newRow("keys in other case") << QByteArray("[config]\ndefaultpassword=pw\nFTPPORT=2121\n")
+                                            << "pw" << defaultUrl << 2121 << 23 << 10 << 30;
+        QTest::newRow("bounds") << QByteArray("[Config]\nFtpPort=1\nTelnetPort=65535\nFtpConnectTimeout=1\n"
+                                              "FtpTimeout=3600\n")
+                                << "" << defaultUrl << 1 << 65535 << 1 << 3600;
+        QTest::newRow("out of range")
+            << QByteArray("[Config]\nFtpPort=0\nTelnetPort=65536\nFtpConnectTimeout=0\n"
+                          "FtpTimeout=3601\n")
+            << "" << defaultUrl << 21 << 23 << 10 << 30;
+        QTest::newRow("not numbers") << QByteArray(
+                                            "[Config]\nFtpPort=21x\nTelnetPort=abc\nFtpConnectTimeout=-5\n"
+                                            "FtpTimeout=1.5\n")
+                                     << "" << defaultUrl << 21 << 23 << 10 << 30;
+        QTest::newRow("file address") << QByteArray("[Config]\nSupportUrl=file:///etc/passwd\n") << ""
+                                      << defaultUrl << 21 << 23 << 10 << 30;
+        QTest::newRow("script address") << QByteArray("[Config]\nSupportUrl=javascript:alert(1)\n") << ""
+                                        << defaultUrl << 21 << 23 << 10 << 30;
+    }
+
+    void config() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, defaultPassword);
+        QFETCH(QString, supportUrl);
+        QFETCH(int, ftpPort);
+        QFETCH(int, telnetPort);
+        QFETCH(int, connectTimeout);
+        QFETCH(int, timeout);
+        Bench bench;
+        QVERIFY(bench.writeIni(file));
+
+        const Config config = loadConfig(QtSettingsStore(bench.iniPath()));
+
+        QCOMPARE(config.defaultPassword, defaultPassword);
+        QCOMPARE(config.supportUrl, supportUrl);
+        QCOMPARE(int(config.ftpPort), ftpPort);
+        QCOMPARE(int(config.telnetPort), telnetPort);
+        QCOMPARE(config.ftpConnectTimeoutSeconds, connectTimeout);
+        QCOMPARE(config.ftpTimeoutSeconds, timeout);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoredSettingsTest)
+#include "test_stored_settings.moc"
