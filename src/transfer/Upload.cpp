@@ -1,0 +1,226 @@
+#include "transfer/Upload.h"
+
+#include "app/ProgressLine.h"
+#include "link/RemoteListing.h"
+#include "lists/ProjectList.h"
+#include "platform/ErrorCodes.h"
+#include "platform/LocalFolder.h"
+
+namespace tav {
+
+namespace {
+
+const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
+// The terminal's listings open with lines that name no file: "total N", then "." and ".." for "*.*".
+constexpr int kProjectLeadingEntries = 3;
+constexpr int kIniLeadingEntries = 1;
+
+// A name that would leave the project folder (or name no file in it) is never written locally.
+bool unsafeName(const QString& name)
+{
+    return name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\');
+}
+
+bool isProjectFileName(const QString& name)
+{
+    return name.right(3).toUpper() == u"IPP";
+}
+
+// One run of UploadProject, from the preparation to the end step.
+class UploadRun {
+public:
+    enum class Outcome { Completed, Ended, Closing };
+
+    explicit UploadRun(Context& ctx)
+        : m_ctx(ctx)
+        , m_view(ctx.view)
+        , m_ftp(ctx.services.ftp)
+        , m_connection(ctx.state.FtpConnection)
+        , m_paths(ctx.state.paths)
+    {
+    }
+
+    void run()
+    {
+        enterBusyForUpload(m_view);
+        const Outcome outcome = receive();
+        if (outcome == Outcome::Closing)
+            return;
+        if (outcome == Outcome::Completed && !complete())
+            return;
+        leaveBusyAfterUpload(m_view, [this] { returnToStartDirectory(); });
+    }
+
+private:
+    Outcome receive()
+    {
+        const std::uint32_t folder = createFolder(m_paths.ProjectFolder);
+        if (folder != folder::Created && folder != folder::AlreadyExists)
+            return Outcome::Ended;
+        m_view.setControlVisible(Control::DeleteProg, true);
+
+        Outcome outcome = readListing(QStringLiteral("*.*"), kProjectLeadingEntries, TransferType::Binary);
+        if (outcome != Outcome::Completed)
+            return outcome;
+
+        // Unchecked: when the change fails, the INI listing is taken where the connection stands.
+        m_leftStartDirectory = true;
+        m_ftp.FtpSetCurrentDirectoryA(m_connection, kSettingsDirectory);
+        return readListing(QStringLiteral("*.INI"), kIniLeadingEntries, TransferType::Ascii);
+    }
+
+    Outcome readListing(const QString& pattern, int leadingEntries, TransferType type)
+    {
+        m_stop = Outcome::Completed;
+        const ListingResult result =
+            ReadRemoteListing(m_ftp, m_connection, pattern, leadingEntries,
+                              [&](const std::optional<QString>& name) { return receiveEntry(name, type); });
+        switch (result.end) {
+        case ListingEnd::Complete:
+            return Outcome::Completed;
+        case ListingEnd::Stopped:
+            return m_stop;
+        case ListingEnd::Failed:
+            m_view.AddReport(QString::number(result.error));
+            return Outcome::Ended;
+        case ListingEnd::NotStarted:
+            m_view.AddReport(QString::number(openingError()));
+            return Outcome::Ended;
+        }
+        return Outcome::Ended;
+    }
+
+    // A listing that could not be opened is reported by the opening call's error; when that call
+    // merely found nothing, by the invalid listing handle that the first fetch then meets, so that
+    // the line never reads as the harmless end of a listing.
+    std::uint32_t openingError() const
+    {
+        const std::uint32_t error = m_ftp.lastError();
+        return error == err::Success || error == err::NoMoreFiles ? err::InvalidHandle : error;
+    }
+
+    bool receiveEntry(const std::optional<QString>& name, TransferType type)
+    {
+        if (!name) {
+            m_stop = Outcome::Ended;
+            return false;
+        }
+        if (!m_view.letEventsRun()) {
+            m_stop = Outcome::Closing;
+            return false;
+        }
+        if (unsafeName(*name)) {
+            m_view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+            ++m_missed;
+            return true;
+        }
+        const QString target = type == TransferType::Binary && isProjectFileName(*name)
+                                   ? m_paths.ProjectFile
+                                   : m_paths.ProjectFolder + u'/' + *name;
+        if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+            m_view.AddReport(*name);
+            progressStep(m_view, caption::Uploading);
+        } else {
+            ++m_missed;
+        }
+        return true;
+    }
+
+    // False when the program began closing while the box was open.
+    bool complete()
+    {
+        if (m_missed > 0)
+            m_view.AddReport(QStringLiteral("%1 file(s) could not be received").arg(m_missed));
+        m_view.AddReport(QStringLiteral("Upload Completed"));
+        m_view.setHourglass(false);
+        MessageRequest box;
+        box.text = m_missed > 0 ? QStringLiteral("Upload completed with errors")
+                                : QStringLiteral("Upload successfully completed");
+        box.title = kProgramName;
+        box.buttons = MsgButtons::Ok;
+        box.defaultButton = MsgAnswer::Ok;
+        box.icon = m_missed > 0 ? MsgIcon::Warning : MsgIcon::None;
+        m_ctx.services.dialogs.messageBox(box);
+        return !m_view.closing();
+    }
+
+    // A later download cleans the connection's current directory, so it must not stay "/fr0/ETC".
+    // Where the way back fails, the connection is given up rather than left there.
+    void returnToStartDirectory()
+    {
+        if (!m_leftStartDirectory)
+            return;
+        const QString start = m_ftp.startDirectory(m_connection);
+        if (!start.isEmpty() && m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
+            return;
+        m_view.AddReport(QString::number(m_ftp.lastError()));
+        m_ftp.InternetCloseHandle(m_connection);
+        if (m_ctx.state.FtpConnection == m_connection)
+            m_ctx.state.FtpConnection = kNoHandle;
+    }
+
+    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    const InternetHandle m_connection;
+    // A copy: the paths must not move under a running transfer.
+    const ProjectPaths m_paths;
+    Outcome m_stop = Outcome::Completed;
+    bool m_leftStartDirectory = false;
+    int m_missed = 0;
+};
+
+} // namespace
+
+Upload::Upload(Context& ctx, ProjectList& projects)
+    : m_ctx(ctx)
+    , m_projects(projects)
+{
+}
+
+void Upload::BtHmi_UploadClick()
+{
+    MainView& view = m_ctx.view;
+    const QString text = view.projectText();
+    if (!text.isEmpty()) {
+        MessageRequest question;
+        question.text = QStringLiteral("Replace ") + text + QStringLiteral(" ?");
+        question.title = QStringLiteral("Upload Program");
+        question.buttons = MsgButtons::YesNoCancel;
+        question.defaultButton = MsgAnswer::Yes;
+        question.icon = MsgIcon::None;
+        switch (m_ctx.services.dialogs.messageBox(question)) {
+        case MsgAnswer::Yes:
+            break;
+        case MsgAnswer::No:
+            if (!m_projects.AskSaveProject())
+                return;
+            break;
+        default:
+            return;
+        }
+    } else if (!m_projects.AskSaveProject()) {
+        return;
+    }
+    if (view.closing())
+        return;
+
+    // Too short a text derives no paths and would leave those of another project in place.
+    const QString chosen = view.projectText();
+    if (chosen.size() < 4) {
+        MessageRequest refusal;
+        refusal.text = QStringLiteral("Invalid project file name: ") + chosen;
+        refusal.title = QStringLiteral("Upload Program");
+        m_ctx.services.dialogs.messageBox(refusal);
+        return;
+    }
+    m_projects.SplitProjectPath();
+    UploadProject();
+}
+
+void Upload::UploadProject()
+{
+    UploadRun(m_ctx).run();
+}
+
+} // namespace tav

@@ -1,0 +1,400 @@
+// The upload's endings and the local folder step, over a scripted FTP service: the cases a real
+// terminal does not produce on demand (a listing that finds nothing, a failing fetch, a way back that
+// fails) and the exact order of the end step.
+#include "app/ProgressLine.h"
+#include "lists/ProjectList.h"
+#include "platform/ErrorCodes.h"
+#include "platform/LocalFolder.h"
+#include "support/FakeServices.h"
+#include "transfer/Upload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace tav;
+
+namespace {
+
+// A terminal as scripted listings per directory; records every call it is asked.
+class ScriptedFtp : public UnreachableFtp {
+public:
+    QMap<QString, QStringList> listings;     // directory -> raw lines (leading lines included)
+    QMap<QString, std::uint32_t> openErrors; // directory -> error of the opening call
+    int failFetch = -1;                      // this fetch of the first listing fails (from 1) ...
+    std::uint32_t fetchError = 0;            // ... with this error
+    bool failWayBack = false;                // the change back to the start directory fails
+    QString cwd = QStringLiteral("/fr0/APP");
+    QStringList calls;
+    QSet<tav::InternetHandle> openFinds;
+    std::function<void(const QString&)> onCall;
+    static constexpr tav::InternetHandle kFirstFind = 101; // apart from the connection's handle 1
+
+    tav::InternetHandle FtpFindFirstFileA(tav::InternetHandle, const QString& pattern,
+                                          tav::FindData& data) override
+    {
+        record(QStringLiteral("LIST ") + pattern + QStringLiteral(" in ") + cwd);
+        if (openErrors.contains(cwd) || listings.value(cwd).isEmpty())
+            return fail(openErrors.value(cwd, err::NoMoreFiles), kNoHandle);
+        m_lines = listings.value(cwd);
+        m_next = 0;
+        m_fetches = 0;
+        fill(data);
+        m_error = 0;
+        openFinds.insert(++m_lastFind);
+        return m_lastFind;
+    }
+    bool InternetFindNextFileA(tav::InternetHandle find, tav::FindData& data) override
+    {
+        if (!openFinds.contains(find))
+            return fail(err::InvalidHandle, false);
+        if (find == kFirstFind && ++m_fetches == failFetch)
+            return fail(fetchError, false);
+        if (m_next >= m_lines.size())
+            return fail(err::NoMoreFiles, false);
+        fill(data);
+        m_error = 0;
+        return true;
+    }
+    bool InternetCloseHandle(tav::InternetHandle handle) override
+    {
+        record(QStringLiteral("CLOSE %1").arg(handle));
+        openFinds.remove(handle);
+        m_error = 0;
+        return true;
+    }
+    bool FtpGetFileA(tav::InternetHandle, const QString& name, const QString& path,
+                     tav::TransferType type) override
+    {
+        record(QStringLiteral("RETR %1 %2 %3").arg(name, path, type == TransferType::Ascii ? "A" : "I"));
+        m_error = 0;
+        return true;
+    }
+    bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString& directory) override
+    {
+        record(QStringLiteral("CWD ") + directory);
+        if (failWayBack && directory == startDirectory(1))
+            return fail(err::ExtendedError, false);
+        cwd = directory;
+        m_error = 0;
+        return true;
+    }
+    QString startDirectory(tav::InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
+    std::uint32_t lastError() const override { return m_error; }
+
+private:
+    void record(const QString& call)
+    {
+        calls << call;
+        if (onCall)
+            onCall(QStringLiteral("ftp ") + call);
+    }
+    template <typename T> T fail(std::uint32_t error, T value)
+    {
+        m_error = error;
+        return value;
+    }
+    void fill(tav::FindData& data)
+    {
+        data.cFileName.fill('\0');
+        const QByteArray line = m_lines[m_next++].toLatin1();
+        std::copy(line.begin(), line.end(), data.cFileName.begin());
+    }
+    QStringList m_lines;
+    qsizetype m_next = 0;
+    tav::InternetHandle m_lastFind = kFirstFind - 1;
+    int m_fetches = 0;
+    std::uint32_t m_error = 0;
+};
+
+QString line(const QString& name)
+{
+    return QString(57, u' ') + name;
+}
+
+QStringList projectListing(const QStringList& names)
+{
+    QStringList lines{QStringLiteral("total"), line(QStringLiteral(".")), line(QStringLiteral(".."))};
+    for (const QString& name : names)
+        lines << line(name);
+    return lines;
+}
+
+QStringList iniListing(const QStringList& names)
+{
+    QStringList lines{QStringLiteral("total")};
+    for (const QString& name : names)
+        lines << line(name);
+    return lines;
+}
+
+QStringList reportLines(const MainView& view)
+{
+    QStringList lines = view.reportText().split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
+}
+
+// The upload over the scripted terminal, with a project in a fresh local folder.
+struct UploadRig {
+    ScriptedFtp ftp;
+    TestContext t{&ftp};
+    ProjectList projects{t.context};
+    Upload upload{t.context, projects};
+    QTemporaryDir local;
+
+    UploadRig()
+    {
+        t.context.state.FtpConnection = 1;
+        t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
+        t.fakes.dialogs.messageAnswers = {MsgAnswer::Yes};
+    }
+};
+
+} // namespace
+
+class UploadRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void endings_data()
+    {
+        QTest::addColumn<QStringList>("app");   // raw lines; none: the listing finds nothing
+        QTest::addColumn<uint>("appOpenError"); // 0: the listing opens
+        QTest::addColumn<QStringList>("etc");
+        QTest::addColumn<int>("failFetch"); // of the "*.*" listing, counted from 1; -1: none
+        QTest::addColumn<uint>("fetchError");
+        QTest::addColumn<bool>("failWayBack");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<QStringList>("directories"); // the CWD calls, in order
+        QTest::addColumn<bool>("connectionKept");
+
+        const QStringList app = projectListing({"A.DAT"});
+        const QStringList etc = iniListing({"A.INI"});
+        const QStringList nothing;
+        const QStringList noCwd;
+        const QStringList thereAndBack{"/fr0/ETC", "/fr0/APP"};
+
+        QTest::newRow("completed") << app << 0u << etc << -1 << 0u << false
+                                   << QStringList{"A.DAT", "A.INI", "Upload Completed"} << true
+                                   << thereAndBack << true;
+        QTest::newRow("project listing finds nothing: not the end-of-listing code")
+            << nothing << 0u << etc << -1 << 0u << false << QStringList{"6"} << false << noCwd << true;
+        QTest::newRow("project listing refused by the terminal")
+            << app << 12003u << etc << -1 << 0u << false << QStringList{"12003"} << false << noCwd << true;
+        QTest::newRow("fetch fails half-way through the project files")
+            << projectListing({"A.DAT", "B.DAT"}) << 0u << etc << 4 << 12030u << false
+            << QStringList{"A.DAT", "12030"} << false << noCwd << true;
+        QTest::newRow("a fetch failing with 12003 is the last line")
+            << app << 0u << etc << 3 << 12003u << false << QStringList{"12003"} << false << noCwd << true;
+        QTest::newRow("settings directory without INI files")
+            << app << 0u << nothing << -1 << 0u << false << QStringList{"A.DAT", "6"} << false << thereAndBack
+            << true;
+        QTest::newRow("leading entries only: no project file, on to the INI files")
+            << projectListing({}) << 0u << etc << -1 << 0u << false
+            << QStringList{"A.INI", "Upload Completed"} << true << thereAndBack << true;
+        QTest::newRow("way back fails: the connection is given up")
+            << app << 0u << etc << -1 << 0u << true
+            << QStringList{"A.DAT", "A.INI", "Upload Completed", "12003"} << true << thereAndBack << false;
+    }
+
+    void endings()
+    {
+        QFETCH(QStringList, app);
+        QFETCH(uint, appOpenError);
+        QFETCH(QStringList, etc);
+        QFETCH(int, failFetch);
+        QFETCH(uint, fetchError);
+        QFETCH(bool, failWayBack);
+        QFETCH(QStringList, report);
+        QFETCH(bool, box);
+        QFETCH(QStringList, directories);
+        QFETCH(bool, connectionKept);
+
+        // setup
+        UploadRig rig;
+        rig.ftp.listings[QStringLiteral("/fr0/APP")] = app;
+        rig.ftp.listings[QStringLiteral("/fr0/ETC")] = etc;
+        if (appOpenError)
+            rig.ftp.openErrors[QStringLiteral("/fr0/APP")] = appOpenError;
+        rig.ftp.failFetch = failFetch;
+        rig.ftp.fetchError = fetchError;
+        rig.ftp.failWayBack = failWayBack;
+
+        // action
+        rig.upload.BtHmi_UploadClick();
+
+        // verify
+        QCOMPARE(reportLines(rig.t.view), report);
+        const QStringList boxes = rig.t.fakes.dialogs.messageTexts();
+        QCOMPARE(boxes.size(), box ? 2 : 1);
+        if (box)
+            QCOMPARE(boxes.last(), QStringLiteral("Upload successfully completed"));
+        QStringList changes;
+        for (const QString& call : rig.ftp.calls)
+            if (call.startsWith(u"CWD "))
+                changes << call.mid(4);
+        QCOMPARE(changes, directories);
+        QVERIFY(rig.ftp.openFinds.isEmpty());
+        QCOMPARE(rig.t.context.state.FtpConnection != kNoHandle, connectionKept);
+        QCOMPARE(rig.t.view.progressText(), QString());
+        QVERIFY(!rig.t.view.hourglass());
+        QVERIFY(rig.t.view.controlEnabled(Control::BtHmi_Upload));
+        QVERIFY(rig.t.view.controlEnabled(Control::FramePC));
+    }
+
+    void windowOrder()
+    {
+        // setup
+        UploadRig rig;
+        rig.ftp.listings[QStringLiteral("/fr0/APP")] = projectListing({"LINE1.IPP"});
+        rig.ftp.listings[QStringLiteral("/fr0/ETC")] = iniListing({"A.INI"});
+        rig.t.view.tracing = true;
+        rig.ftp.onCall = [&](const QString& call) { rig.t.view.trace << call; };
+        rig.t.fakes.dialogs.onMessage = [&](const MessageRequest& request) {
+            rig.t.view.trace << QStringLiteral("box ") + request.text;
+        };
+
+        // action
+        rig.upload.BtHmi_UploadClick();
+
+        // verify: the paths of the project text, binary for the project file, ASCII for the INI
+        const QString file = rig.local.filePath(QStringLiteral("Line1.ipp"));
+        const QString folder = rig.local.filePath(QStringLiteral("Line1"));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(rig.t.view.trace, (QStringList{"box Replace " + file + " ?",
+                                                "report cleared",
+                                                "hourglass on",
+                                                "BtHmi_Upload disabled",
+                                                "BtHmi_Download disabled",
+                                                "FrameZR disabled",
+                                                "FramePC disabled",
+                                                "progress Uploading ",
+                                                "window painted",
+                                                "DeleteProg shown",
+                                                "ftp LIST *.* in /fr0/APP",
+                                                "ftp RETR LINE1.IPP " + file + " I",
+                                                "progress Uploading .",
+                                                "progress painted Uploading .",
+                                                "ftp CLOSE 101",
+                                                "ftp CWD /fr0/ETC",
+                                                "ftp LIST *.INI in /fr0/ETC",
+                                                "ftp RETR A.INI " + folder + "/A.INI A",
+                                                "progress Uploading ..",
+                                                "progress painted Uploading ..",
+                                                "ftp CLOSE 102",
+                                                "hourglass off",
+                                                "box Upload successfully completed",
+                                                "hourglass off",
+                                                "ftp CWD /fr0/APP",
+                                                "BtHmi_Upload enabled",
+                                                "BtHmi_Download enabled",
+                                                "progress ",
+                                                "FrameZR enabled",
+                                                "FramePC enabled"}));
+        const MessageRequest& done = rig.t.fakes.dialogs.asked.last().message;
+        QCOMPARE(done.title, QStringLiteral("Tavorlin"));
+        QCOMPARE(done.buttons, MsgButtons::Ok);
+    }
+
+    void tooShortProjectText()
+    {
+        // setup: the paths still hold those of an earlier project
+        UploadRig rig;
+        rig.ftp.listings[QStringLiteral("/fr0/APP")] = projectListing({"A.DAT"});
+        SplitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.context.state.paths);
+        const ProjectPaths before = rig.t.context.state.paths;
+        rig.t.view.setProjectText(QStringLiteral("ab"));
+
+        // action
+        rig.upload.BtHmi_UploadClick();
+
+        // verify: refused before anything is received into the earlier project
+        QCOMPARE(rig.t.fakes.dialogs.messageTexts(),
+                 (QStringList{"Replace ab ?", "Invalid project file name: ab"}));
+        QVERIFY(rig.ftp.calls.isEmpty());
+        QCOMPARE(rig.t.context.state.paths.ProjectFolder, before.ProjectFolder);
+        QVERIFY(!QFileInfo::exists(before.ProjectFolder));
+        QCOMPARE(rig.t.view.reportText(), QString());
+    }
+
+    void createFolder_data()
+    {
+        QTest::addColumn<QString>("setup"); // what stands in the temporary folder first
+        QTest::addColumn<QString>("path");  // relative to it
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("folderAfter");
+
+        QTest::newRow("new folder") << ""
+                                    << "P" << 0u << true;
+        QTest::newRow("existing folder") << "dir P"
+                                         << "P" << 58u << true;
+        QTest::newRow("link to a folder") << "dir Q;link Q P"
+                                          << "P" << 58u << true;
+        QTest::newRow("parent missing") << ""
+                                        << "missing/P" << 3u << false;
+        QTest::newRow("parent is a file") << "file F"
+                                          << "F/P" << 3u << false;
+        QTest::newRow("a file stands there") << "file P"
+                                             << "P" << 80u << false;
+        QTest::newRow("dangling link stands there") << "link nowhere P"
+                                                    << "P" << 80u << false;
+        QTest::newRow("read-only parent") << "readonly R"
+                                          << "R/P" << 5u << false;
+        QTest::newRow("name too long") << "" << QString(300, u'n') << 123u << false;
+    }
+
+    void createFolder()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, path);
+        QFETCH(uint, code);
+        QFETCH(bool, folderAfter);
+
+        // setup
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const QString& step : setup.split(u';', Qt::SkipEmptyParts)) {
+            const QStringList words = step.split(u' ');
+            if (words[0] == u"dir") {
+                QVERIFY(QDir(dir.path()).mkdir(words[1]));
+            } else if (words[0] == u"file") {
+                QFile file(dir.filePath(words[1]));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            } else if (words[0] == u"link") {
+                QVERIFY(QFile::link(words[1], dir.filePath(words[2])));
+            } else if (words[0] == u"readonly") {
+                if (::geteuid() == 0)
+                    QSKIP("root is never refused access, so a read-only folder cannot show the refusal");
+                QVERIFY(QDir(dir.path()).mkdir(words[1]));
+                QVERIFY(QFile::setPermissions(dir.filePath(words[1]), QFile::ReadOwner | QFile::ExeOwner));
+            }
+        }
+
+        // action
+        const std::uint32_t result = tav::createFolder(dir.filePath(path));
+
+        // verify
+        QCOMPARE(uint(result), code);
+        QCOMPARE(QFileInfo(dir.filePath(path)).isDir(), folderAfter);
+        if (setup.startsWith(u"readonly"))
+            QFile::setPermissions(dir.filePath(QStringLiteral("R")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void createFolderRefusesNamesThatCutShort()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(uint(tav::createFolder(QString())), uint(folder::InvalidName));
+        QCOMPARE(uint(tav::createFolder(dir.filePath(QStringLiteral("P")) + QChar(u'\0') + u'x')),
+                 uint(folder::InvalidName));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("P"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(UploadRulesTest)
+#include "test_upload_rules.moc"
