@@ -1,0 +1,57 @@
+#include "link/RemoteListing.h"
+
+#include "platform/ErrorCodes.h"
+
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+// The terminal's listing lines carry the file name from this column on.
+constexpr std::size_t kNameColumn = 58;
+} // namespace
+
+std::optional<QString> entryName(const FindData& entry)
+{
+    const auto& field = entry.cFileName;
+    const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
+    if (nul < kNameColumn - 1)
+        return std::nullopt;
+    const char* start = field.data() + (kNameColumn - 1);
+    return QString::fromLatin1(start, qsizetype(nul - (kNameColumn - 1)));
+}
+
+ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+                                int consumed,
+                                const std::function<bool(const std::optional<QString>& name)>& deliver)
+{
+    FindData entry;
+    entry.cFileName.fill('\0');
+    const InternetHandle find = ftp.FtpFindFirstFileA(connection, pattern, entry);
+    if (find == kNoHandle)
+        return {ListingEnd::NotStarted};
+
+    // The find-first entry counts as the first consumed one; the others are read into the same
+    // record and left unlooked-at, as the terminal's leading lines hold no file.
+    for (int skipped = 1; skipped < consumed; ++skipped)
+        ftp.InternetFindNextFileA(find, entry);
+
+    ListingResult result{ListingEnd::Complete};
+    for (;;) {
+        entry.cFileName.fill('\0');
+        if (!ftp.InternetFindNextFileA(find, entry)) {
+            const std::uint32_t error = ftp.lastError();
+            result = error == err::NoMoreFiles ? ListingResult{ListingEnd::Complete}
+                                               : ListingResult{ListingEnd::Failed, error};
+            break;
+        }
+        if (!deliver(entryName(entry))) {
+            result = {ListingEnd::Stopped};
+            break;
+        }
+    }
+    ftp.InternetCloseHandle(find);
+    return result;
+}
+
+} // namespace tav

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/FtpService.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tav {
+
+enum class ListingEnd { NotStarted, Complete, Failed, Stopped };
+
+struct ListingResult {
+    ListingEnd end;
+    std::uint32_t error = 0;
+};
+
+// The name of an entry: from character 58 (1-based) of cFileName up to the first NUL, as ISO 8859-1;
+// nullopt when the first NUL stands before character 58.
+std::optional<QString> entryName(const FindData& entry);
+
+// Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
+// in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
+// and are skipped. `deliver` returns false to stop early. The find handle is closed in every case in
+// which it was opened.
+ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+                                int consumed,
+                                const std::function<bool(const std::optional<QString>& name)>& deliver);
+
+} // namespace tav

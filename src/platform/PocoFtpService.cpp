@@ -1,0 +1,696 @@
+#include "platform/PocoFtpService.h"
+
+#include "platform/ErrorCodes.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kEntryLength = 259; // the name field holds 260 characters, the last one a NUL
+// No sane server sends a reply this long; a longer one is treated as a broken connection rather
+// than read into memory without end.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+// Ends one operation with an error number; a fatal one also closes the connection, because the
+// control connection can no longer be trusted to be in step with the server.
+struct FtpFailure {
+    std::uint32_t error;
+    bool fatal;
+};
+
+std::optional<std::string> toWire(const QString& text)
+{
+    std::string wire;
+    wire.reserve(std::size_t(text.size()));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // CR or LF would end the command early and let the rest pass as a second command.
+        if (u > 0xFF || u == u'\r' || u == u'\n' || u == 0)
+            return std::nullopt;
+        wire.push_back(char(u));
+    }
+    return wire;
+}
+
+std::string wireArgument(const QString& text)
+{
+    auto wire = toWire(text);
+    if (!wire)
+        throw FtpFailure{err::InvalidParameter, false};
+    return *wire;
+}
+
+QString fromWire(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+Poco::Timespan timespanOf(int ms)
+{
+    return Poco::Timespan(Poco::Timespan::TimeDiff(std::max(ms, 0)) * 1000);
+}
+
+class Deadline {
+public:
+    explicit Deadline(int ms)
+        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms))
+    {
+    }
+    Poco::Timespan remaining() const
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(m_end - std::chrono::steady_clock::now())
+                .count();
+        return Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(left, 0));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline)
+{
+    if (!socket.poll(deadline.remaining(), mode))
+        throw FtpFailure{err::Timeout, true};
+}
+
+void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, const Deadline& deadline)
+{
+    while (size > 0) {
+        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, deadline);
+        const int sent = socket.sendBytes(data, int(std::min(size, kChunk)), MSG_NOSIGNAL);
+        if (sent <= 0)
+            throw FtpFailure{err::ConnectionAborted, true};
+        data += sent;
+        size -= std::size_t(sent);
+    }
+}
+
+std::uint32_t errorOf(const Poco::Exception& e)
+{
+    if (dynamic_cast<const Poco::TimeoutException*>(&e))
+        return err::Timeout;
+    if (dynamic_cast<const Poco::Net::ConnectionResetException*>(&e))
+        return err::ConnectionReset;
+    if (dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e))
+        return err::ConnectionAborted;
+    switch (e.code()) {
+    case EAGAIN:
+    case ETIMEDOUT:
+        return err::Timeout;
+    case ECONNRESET:
+    case EPIPE:
+        return err::ConnectionReset;
+    default:
+        return err::ConnectionAborted;
+    }
+}
+
+bool isInvalidName(std::string host)
+{
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return host == "invalid" || (host.size() > 8 && host.ends_with(".invalid"));
+}
+
+Poco::Net::SocketAddress resolve(const std::string& host, quint16 port)
+{
+    // Names under .invalid never resolve; answering at once keeps the lookup off the network.
+    if (host.empty() || isInvalidName(host))
+        throw FtpFailure{err::NameNotResolved, false};
+    try {
+        // IPv4 only: the data connection is offered with PORT, which cannot carry an IPv6 address.
+        return Poco::Net::SocketAddress(Poco::Net::SocketAddress::IPv4, host, port);
+    } catch (const Poco::Exception&) {
+        throw FtpFailure{err::NameNotResolved, false};
+    }
+}
+
+// The quoted path of a 257 reply; a quote inside it is doubled.
+QString quotedPath(const std::string& reply)
+{
+    const auto open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string path;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] == '"') {
+            if (i + 1 < reply.size() && reply[i + 1] == '"') {
+                path.push_back('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        path.push_back(reply[i]);
+    }
+    return fromWire(path);
+}
+
+// Splits a LIST reply into its raw lines without CR LF, each cut to what the name field holds.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::vector<std::string>& lines)
+        : m_lines(lines)
+    {
+    }
+    void feed(const char* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
+                endLine();
+            } else {
+                if (m_current.size() <= kEntryLength) // one more than kept, to see a CR before the LF
+                    m_current.push_back(data[i]);
+                ++m_length;
+            }
+        }
+    }
+    void finish()
+    {
+        if (m_length > 0)
+            endLine();
+    }
+
+private:
+    void endLine()
+    {
+        if (m_length == m_current.size() && !m_current.empty() && m_current.back() == '\r')
+            m_current.pop_back();
+        if (m_current.size() > kEntryLength)
+            m_current.resize(kEntryLength);
+        m_lines.push_back(std::move(m_current));
+        m_current.clear();
+        m_length = 0;
+    }
+
+    std::vector<std::string>& m_lines;
+    std::string m_current;
+    std::size_t m_length = 0;
+};
+
+} // namespace
+
+// The control connection. POCO's session keeps the socket and the transfer mode; replies are read
+// here, because its own reader waits per received chunk rather than per reply and loops without
+// end when the server closes in the middle of a multi-line reply.
+class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
+public:
+    struct Reply {
+        int code = 0;
+        std::string text;
+    };
+
+    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply)
+        : FTPClientSession(socket, false)
+        , m_socket(socket)
+        , m_options(options)
+        , m_lastReply(lastReply)
+    {
+        setPassive(false, false);
+        setTimeout(timespanOf(options.timeoutMs));
+        m_socket.setSendTimeout(timespanOf(options.timeoutMs));
+    }
+
+    // Reads the greeting and logs in; returns the login directory.
+    QString logIn(const std::string& user, const std::string& password)
+    {
+        Reply greeting = readReply();
+        if (greeting.code == 120) // "ready in a moment"
+            greeting = readReply();
+        expect(greeting, 2);
+        Reply reply = exchange("USER", user);
+        if (reply.code / 100 == 3) {
+            reply = exchange("PASS", password);
+            if (reply.code / 100 != 2)
+                throw FtpFailure{err::PasswordFailure, false};
+        } else if (reply.code / 100 != 2) {
+            throw FtpFailure{err::LoginFailure, false};
+        }
+        const Reply pwd = exchange("PWD");
+        return pwd.code == 257 ? quotedPath(pwd.text) : QString();
+    }
+
+    void quit()
+    {
+        try {
+            exchange("QUIT");
+        } catch (...) {
+            // The connection is being dropped either way.
+        }
+    }
+
+    Reply exchange(const std::string& verb, const std::string& argument = {})
+    {
+        std::string line = verb;
+        if (!argument.empty())
+            line += ' ' + argument;
+        line += "\r\n";
+        sendAll(m_socket, line.data(), line.size(), Deadline(m_options.timeoutMs));
+        return readReply();
+    }
+
+    static void expect(const Reply& reply, int kind)
+    {
+        if (reply.code / 100 != kind)
+            throw FtpFailure{err::ExtendedError, false};
+    }
+
+    void setType(TransferType type) { expect(exchange("TYPE", type == TransferType::Ascii ? "A" : "I"), 2); }
+
+    // Runs a command whose data the server sends, handing each received piece to `sink`.
+    template <typename Sink> void receive(const std::string& verb, const std::string& argument, Sink&& sink)
+    {
+        Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
+        std::optional<FtpFailure> broken;
+        try {
+            std::vector<char> buffer(kChunk);
+            for (;;) {
+                waitFor(data, Poco::Net::Socket::SELECT_READ, Deadline(m_options.timeoutMs));
+                const int received = data.receiveBytes(buffer.data(), int(buffer.size()));
+                if (received <= 0)
+                    break;
+                sink(buffer.data(), std::size_t(received));
+            }
+        } catch (const FtpFailure& failure) {
+            if (failure.fatal)
+                throw;
+            broken = failure;
+        } catch (const Poco::Exception& e) {
+            broken = dataFailure(e);
+        }
+        data.close();
+        finishTransfer(broken);
+    }
+
+    // Runs a command whose data we send; `source` fills the buffer and returns 0 at the end.
+    template <typename Source>
+    void send(const std::string& verb, const std::string& argument, Source&& source)
+    {
+        Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
+        std::optional<FtpFailure> broken;
+        try {
+            std::vector<char> buffer(kChunk);
+            for (;;) {
+                const std::size_t size = source(buffer.data(), buffer.size());
+                if (size == 0)
+                    break;
+                sendAll(data, buffer.data(), size, Deadline(m_options.timeoutMs));
+            }
+        } catch (const FtpFailure& failure) {
+            if (failure.fatal && failure.error == err::Timeout)
+                throw;
+            broken = FtpFailure{failure.error, false};
+        } catch (const Poco::Exception& e) {
+            broken = dataFailure(e);
+        }
+        data.close();
+        finishTransfer(broken);
+    }
+
+protected:
+    // Active mode with PORT only, and every wait for the server's data connection bounded.
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
+                                                    const std::string& arg) override
+    {
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(m_socket.address().host(), 0), 1);
+        expect(exchange("PORT", portArgument(listener.address())), 2);
+        expect(exchange(command, arg), 1);
+        const Deadline deadline(m_options.timeoutMs);
+        const Poco::Net::IPAddress server = m_socket.peerAddress().host();
+        for (;;) {
+            waitFor(listener, Poco::Net::Socket::SELECT_READ, deadline);
+            Poco::Net::SocketAddress from;
+            Poco::Net::StreamSocket data = listener.acceptConnection(from);
+            if (from.host() == server) {
+                data.setReceiveTimeout(timespanOf(m_options.timeoutMs));
+                data.setSendTimeout(timespanOf(m_options.timeoutMs));
+                return data;
+            }
+            data.close(); // not the terminal: whoever else found the port gets nothing
+        }
+    }
+
+private:
+    static std::string portArgument(const Poco::Net::SocketAddress& address)
+    {
+        if (address.family() != Poco::Net::SocketAddress::IPv4)
+            throw FtpFailure{err::CannotConnect, false};
+        std::string argument = address.host().toString();
+        std::replace(argument.begin(), argument.end(), '.', ',');
+        argument += ',' + std::to_string(address.port() / 256) + ',' + std::to_string(address.port() % 256);
+        return argument;
+    }
+
+    static FtpFailure dataFailure(const Poco::Exception& e)
+    {
+        const std::uint32_t error = errorOf(e);
+        if (error == err::Timeout)
+            throw FtpFailure{error, true};
+        return FtpFailure{error, false};
+    }
+
+    // The server's word on the transfer. A local failure outranks it; its error reply outranks a
+    // broken data connection, so the caller gets the text that says why.
+    void finishTransfer(const std::optional<FtpFailure>& broken)
+    {
+        const Reply reply = readReply();
+        if (broken && broken->error == err::AccessDenied)
+            throw *broken;
+        expect(reply, 2);
+        if (broken)
+            throw *broken;
+    }
+
+    Reply readReply()
+    {
+        const Deadline deadline(m_options.timeoutMs);
+        Reply reply;
+        std::string line = readLine(deadline);
+        if (line.size() < 3 ||
+            !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+            throw FtpFailure{err::ConnectionAborted, true};
+        reply.code = std::stoi(line.substr(0, 3));
+        reply.text = line;
+        if (line.size() > 3 && line[3] == '-') {
+            const std::string code = line.substr(0, 3);
+            do {
+                line = readLine(deadline);
+                reply.text += "\r\n" + line;
+                if (reply.text.size() > kMaxReplyBytes)
+                    throw FtpFailure{err::ConnectionAborted, true};
+            } while (!(line.starts_with(code) && (line.size() == 3 || line[3] == ' ')));
+        }
+        m_lastReply = reply.text;
+        return reply;
+    }
+
+    std::string readLine(const Deadline& deadline)
+    {
+        for (;;) {
+            const auto end = m_pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (m_pending.size() > kMaxReplyBytes)
+                throw FtpFailure{err::ConnectionAborted, true};
+            waitFor(m_socket, Poco::Net::Socket::SELECT_READ, deadline);
+            char buffer[4096];
+            const int received = m_socket.receiveBytes(buffer, int(sizeof buffer));
+            if (received <= 0)
+                throw FtpFailure{err::ConnectionAborted, true}; // the server closed the connection
+            m_pending.append(buffer, std::size_t(received));
+        }
+    }
+
+    Poco::Net::StreamSocket m_socket;
+    FtpOptions m_options;
+    std::string& m_lastReply;
+    std::string m_pending;
+};
+
+PocoFtpService::PocoFtpService(FtpOptions options)
+    : m_options(options)
+{
+}
+
+PocoFtpService::~PocoFtpService()
+{
+    while (!m_connections.empty())
+        closeConnection(m_connections.begin()->first);
+}
+
+bool PocoFtpService::fail(std::uint32_t error)
+{
+    m_lastError = error;
+    return false;
+}
+
+bool PocoFtpService::succeed()
+{
+    m_lastError = err::Success;
+    return true;
+}
+
+InternetHandle PocoFtpService::InternetOpenA(const QString&)
+{
+    const InternetHandle handle = m_nextHandle++;
+    m_sessions[handle];
+    succeed();
+    return handle;
+}
+
+InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QString& server, quint16 port,
+                                                const QString& user, const QString& password)
+{
+    const auto sessionEntry = m_sessions.find(session);
+    if (sessionEntry == m_sessions.end()) {
+        fail(err::InvalidHandle);
+        return kNoHandle;
+    }
+    const auto host = toWire(server);
+    const auto wireUser = toWire(user);
+    const auto wirePassword = toWire(password);
+    if (!host || !wireUser || !wirePassword) {
+        fail(err::InvalidParameter);
+        return kNoHandle;
+    }
+
+    Poco::Net::StreamSocket socket;
+    try {
+        socket.connect(resolve(*host, port), timespanOf(m_options.connectTimeoutMs));
+    } catch (const FtpFailure& failure) {
+        fail(failure.error);
+        return kNoHandle;
+    } catch (const Poco::TimeoutException&) {
+        fail(err::Timeout);
+        return kNoHandle;
+    } catch (const Poco::Exception&) {
+        // Refused, unreachable, no route: all mean nothing can be reached there.
+        fail(err::CannotConnect);
+        return kNoHandle;
+    }
+
+    Connection connection;
+    connection.session = session;
+    try {
+        connection.channel = std::make_unique<Channel>(socket, m_options, m_lastReply);
+        connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword);
+    } catch (const FtpFailure& failure) {
+        fail(failure.error);
+        return kNoHandle;
+    } catch (const Poco::Exception& e) {
+        fail(errorOf(e));
+        return kNoHandle;
+    } catch (...) {
+        fail(err::ConnectionAborted);
+        return kNoHandle;
+    }
+
+    const InternetHandle handle = m_nextHandle++;
+    m_connections.emplace(handle, std::move(connection));
+    sessionEntry->second.connections.insert(handle);
+    succeed();
+    return handle;
+}
+
+bool PocoFtpService::InternetCloseHandle(InternetHandle handle)
+{
+    if (const auto session = m_sessions.find(handle); session != m_sessions.end()) {
+        const std::set<InternetHandle> connections = session->second.connections;
+        for (const InternetHandle connection : connections)
+            closeConnection(connection);
+        m_sessions.erase(handle);
+    } else if (m_connections.contains(handle)) {
+        closeConnection(handle);
+    } else if (m_finds.contains(handle)) {
+        closeFind(handle);
+    } else {
+        return fail(err::InvalidHandle);
+    }
+    return succeed();
+}
+
+void PocoFtpService::closeConnection(InternetHandle handle)
+{
+    Connection& connection = m_connections.at(handle);
+    for (const InternetHandle find : connection.finds)
+        m_finds.erase(find);
+    if (connection.channel)
+        connection.channel->quit();
+    if (const auto session = m_sessions.find(connection.session); session != m_sessions.end())
+        session->second.connections.erase(handle);
+    m_connections.erase(handle);
+}
+
+void PocoFtpService::closeFind(InternetHandle handle)
+{
+    const auto find = m_finds.find(handle);
+    if (const auto connection = m_connections.find(find->second.connection);
+        connection != m_connections.end())
+        connection->second.finds.erase(handle);
+    m_finds.erase(find);
+}
+
+PocoFtpService::Connection* PocoFtpService::connectionOf(InternetHandle handle)
+{
+    const auto connection = m_connections.find(handle);
+    return connection == m_connections.end() ? nullptr : &connection->second;
+}
+
+template <typename Operation> bool PocoFtpService::onConnection(InternetHandle handle, Operation&& operation)
+{
+    Connection* connection = connectionOf(handle);
+    if (!connection)
+        return fail(err::InvalidHandle);
+    if (!connection->channel)
+        return fail(err::ConnectionAborted);
+    std::uint32_t error = err::ConnectionAborted;
+    bool fatal = true;
+    try {
+        operation(*connection->channel);
+        return succeed();
+    } catch (const FtpFailure& failure) {
+        error = failure.error;
+        fatal = failure.fatal;
+    } catch (const Poco::Exception& e) {
+        error = errorOf(e);
+    } catch (...) {
+    }
+    if (fatal)
+        connection->channel.reset();
+    return fail(error);
+}
+
+InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
+                                                 FindData& data)
+{
+    std::vector<std::string> lines;
+    const bool listed = onConnection(connection, [&](Channel& channel) {
+        const std::string argument = wireArgument(pattern);
+        LineSplitter splitter(lines);
+        channel.receive("LIST", argument,
+                        [&](const char* bytes, std::size_t size) { splitter.feed(bytes, size); });
+        splitter.finish();
+        if (lines.empty())
+            throw FtpFailure{err::NoMoreFiles, false};
+    });
+    if (!listed)
+        return kNoHandle;
+
+    data.cFileName.fill('\0');
+    std::memcpy(data.cFileName.data(), lines.front().data(), lines.front().size());
+    const InternetHandle handle = m_nextHandle++;
+    m_finds.emplace(handle, Find{connection, std::move(lines), 1});
+    m_connections.at(connection).finds.insert(handle);
+    return handle;
+}
+
+bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
+{
+    const auto entry = m_finds.find(find);
+    if (entry == m_finds.end())
+        return fail(err::InvalidHandle);
+    Find& listing = entry->second;
+    if (listing.next >= listing.lines.size())
+        return fail(err::NoMoreFiles);
+    const std::string& line = listing.lines[listing.next++];
+    data.cFileName.fill('\0');
+    std::memcpy(data.cFileName.data(), line.data(), line.size());
+    return succeed();
+}
+
+bool PocoFtpService::FtpDeleteFileA(InternetHandle connection, const QString& remoteName)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
+    });
+}
+
+bool PocoFtpService::FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        Channel::expect(channel.exchange("CWD", wireArgument(directory)), 2);
+    });
+}
+
+bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& localPath,
+                                 const QString& remoteName, TransferType type)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        const std::string name = wireArgument(remoteName);
+        const QFileInfo info(localPath);
+        if (localPath.isEmpty() || !info.exists())
+            throw FtpFailure{err::FileNotFound, false};
+        QFile file(localPath);
+        if (info.isDir() || !file.open(QIODevice::ReadOnly))
+            throw FtpFailure{err::AccessDenied, false};
+        channel.setType(type);
+        channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
+            const qint64 read = file.read(buffer, qint64(capacity));
+            if (read < 0)
+                throw FtpFailure{err::AccessDenied, false};
+            return std::size_t(read);
+        });
+    });
+}
+
+bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
+                                 const QString& localPath, TransferType type)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        const std::string name = wireArgument(remoteName);
+        // The file arrives beside the destination and replaces it only once complete; until then
+        // an existing file stays as it was, and a failure removes the partial copy.
+        QSaveFile file(localPath);
+        if (localPath.isEmpty() || !file.open(QIODevice::WriteOnly))
+            throw FtpFailure{err::AccessDenied, false};
+        channel.setType(type);
+        channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
+            if (file.write(bytes, qint64(size)) != qint64(size))
+                throw FtpFailure{err::AccessDenied, false};
+        });
+        if (!file.commit())
+            throw FtpFailure{err::AccessDenied, false};
+    });
+}
+
+QString PocoFtpService::InternetGetLastResponseInfoA() const
+{
+    return fromWire(m_lastReply);
+}
+
+QString PocoFtpService::startDirectory(InternetHandle connection) const
+{
+    const auto entry = m_connections.find(connection);
+    return entry == m_connections.end() ? QString() : entry->second.startDirectory;
+}
+
+} // namespace tav

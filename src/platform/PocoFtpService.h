@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/FtpService.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+// Bounds on every wait for the terminal: the TCP connect, each reply on the control connection,
+// the server's data connection in active mode and each read or write on it.
+struct FtpOptions {
+    int connectTimeoutMs = 10000;
+    int timeoutMs = 30000;
+};
+
+// The FTP client service on POCO's FTP client session: active mode with PORT only, raw LIST lines
+// as listing entries, files streamed, a last error number after every call. A timeout or a lost
+// control connection closes that connection; its handle stays valid until it is closed.
+class PocoFtpService : public FtpService {
+public:
+    explicit PocoFtpService(FtpOptions options = {});
+    ~PocoFtpService() override;
+    PocoFtpService(const PocoFtpService&) = delete;
+    PocoFtpService& operator=(const PocoFtpService&) = delete;
+
+    InternetHandle InternetOpenA(const QString& agent) override;
+    InternetHandle InternetConnectA(InternetHandle session, const QString& server, quint16 port,
+                                    const QString& user, const QString& password) override;
+    bool InternetCloseHandle(InternetHandle handle) override;
+
+    InternetHandle FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
+                                     FindData& data) override;
+    bool InternetFindNextFileA(InternetHandle find, FindData& data) override;
+
+    bool FtpDeleteFileA(InternetHandle connection, const QString& remoteName) override;
+    bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                     TransferType type) override;
+    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                     TransferType type) override;
+    bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) override;
+
+    // These two only report; they leave lastError() as it was.
+    QString InternetGetLastResponseInfoA() const override;
+    QString startDirectory(InternetHandle connection) const override;
+    std::uint32_t lastError() const override { return m_lastError; }
+
+private:
+    class Channel; // the control connection of one FTP connection
+    struct Session {
+        std::set<InternetHandle> connections;
+    };
+    struct Connection {
+        InternetHandle session = kNoHandle;
+        std::unique_ptr<Channel> channel; // null once the control connection is lost
+        QString startDirectory;
+        std::set<InternetHandle> finds;
+    };
+    struct Find {
+        InternetHandle connection = kNoHandle;
+        std::vector<std::string> lines;
+        std::size_t next = 0;
+    };
+
+    Connection* connectionOf(InternetHandle handle);
+    // Runs one operation on an open connection and turns every failure into a last error number.
+    template <typename Operation> bool onConnection(InternetHandle handle, Operation&& operation);
+    void closeConnection(InternetHandle handle);
+    void closeFind(InternetHandle handle);
+    bool fail(std::uint32_t error);
+    bool succeed();
+
+    FtpOptions m_options;
+    InternetHandle m_nextHandle = 1;
+    std::map<InternetHandle, Session> m_sessions;
+    std::map<InternetHandle, Connection> m_connections;
+    std::map<InternetHandle, Find> m_finds;
+    std::string m_lastReply;
+    std::uint32_t m_lastError = 0;
+};
+
+} // namespace tav

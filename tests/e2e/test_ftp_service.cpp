@@ -1,0 +1,826 @@
+#include "link/RemoteListing.h"
+#include "platform/ErrorCodes.h"
+#include "platform/PocoFtpService.h"
+#include "support/SimTerminal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tav;
+
+using Replies = QMap<QByteArray, QByteArray>;
+Q_DECLARE_METATYPE(tav::TransferType)
+
+namespace {
+
+const QString kLogin = QStringLiteral("default");
+const QString kPassword = QStringLiteral("secret");
+
+// The service, its session and one connection, as the program holds them.
+struct Client {
+    explicit Client(FtpOptions options = {5000, 5000})
+        : ftp(options)
+    {
+        session = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
+    }
+    bool connect(const SimTerminal& sim, const QString& password = kPassword)
+    {
+        connection = ftp.InternetConnectA(session, sim.host(), sim.ftpPort(), kLogin, password);
+        return connection != kNoHandle;
+    }
+    PocoFtpService ftp;
+    InternetHandle session = kNoHandle;
+    InternetHandle connection = kNoHandle;
+};
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(42);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+// Where the log holds these commands one right after the other (each given by its start), or -1.
+qsizetype findSequence(const QStringList& log, const QStringList& starts)
+{
+    for (qsizetype i = 0; i + starts.size() <= log.size(); ++i) {
+        bool all = true;
+        for (qsizetype k = 0; k < starts.size() && all; ++k)
+            all = log[i + k].startsWith(starts[k]);
+        if (all)
+            return i;
+    }
+    return -1;
+}
+
+// A listing line in the terminal's fixed columns, with the name at character 58.
+QString listLine(const QString& name)
+{
+    return QStringLiteral("-rw-rw-rw-   1 root     root     %1 Jan 01 00:00 ").arg(1, 10) + name;
+}
+
+QString rawLine(const FindData& data)
+{
+    return QString::fromLatin1(data.cFileName.data());
+}
+
+// What a ScriptedServer does on its data connections.
+struct DataPlan {
+    QList<QByteArray> from;
+    bool silent = false;
+};
+
+// A one-connection peer on loopback that speaks from a script, for replies no real server sends
+// on demand: the greeting, then for each command the reply given for its verb ("502" for others).
+// After a "150" reply it opens data connections to the last PORT from the addresses of `data`:
+// each sends "data from <address>" and closes, and "226" follows; or, for a silent plan, the one
+// connection stays open and says nothing.
+class ScriptedServer {
+public:
+    ScriptedServer(QByteArray greeting, Replies replies, bool closeAfterGreeting, DataPlan data = {})
+        : m_greeting(std::move(greeting))
+        , m_replies(std::move(replies))
+        , m_closeAfterGreeting(closeAfterGreeting)
+        , m_data(std::move(data))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback("127.0.0.1", 0);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    static sockaddr_in loopback(const char* host, quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        return address;
+    }
+    // Waits for `fd` to become readable, giving up when the test is over.
+    bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        while (!m_stop) {
+            if (::poll(&p, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    static int connectData(const QByteArray& port, const QByteArray& fromHost)
+    {
+        const QList<QByteArray> parts = port.split(',');
+        if (parts.size() != 6)
+            return -1;
+        const sockaddr_in to = loopback("127.0.0.1", quint16(parts[4].toInt() * 256 + parts[5].toInt()));
+        const sockaddr_in from = loopback(fromHost.constData(), 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void sendData(int peer, const QByteArray& port, int& silentData)
+    {
+        for (const QByteArray& host : m_data.from) {
+            const int fd = connectData(port, host);
+            if (m_data.silent) {
+                silentData = fd;
+                return;
+            }
+            const QByteArray payload = "data from " + host;
+            if (fd >= 0) {
+                ::send(fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL);
+                ::close(fd);
+            }
+        }
+        if (!m_data.from.isEmpty()) {
+            static const char done[] = "226 Transfer complete.\r\n";
+            ::send(peer, done, sizeof done - 1, MSG_NOSIGNAL);
+        }
+    }
+    void serve()
+    {
+        if (!readable(m_listener))
+            return;
+        const int peer = ::accept(m_listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        int silentData = -1;
+        QByteArray port;
+        ::send(peer, m_greeting.constData(), size_t(m_greeting.size()), MSG_NOSIGNAL);
+        QByteArray pending;
+        while (!m_closeAfterGreeting && readable(peer)) {
+            char buffer[512];
+            const ssize_t received = ::recv(peer, buffer, sizeof buffer, 0);
+            if (received <= 0)
+                break;
+            pending.append(buffer, received);
+            qsizetype end;
+            bool closing = false;
+            while (!closing && (end = pending.indexOf("\r\n")) >= 0) {
+                const QList<QByteArray> words = pending.left(end).split(' ');
+                pending.remove(0, end + 2);
+                if (words.first() == "PORT")
+                    port = words.value(1);
+                const QByteArray reply = m_replies.value(words.first(), "502 Not implemented.\r\n");
+                closing = reply.isEmpty();
+                ::send(peer, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+                if (reply.startsWith("150"))
+                    sendData(peer, port, silentData);
+            }
+            if (closing)
+                break;
+        }
+        if (silentData >= 0)
+            ::close(silentData);
+        ::close(peer);
+    }
+
+    QByteArray m_greeting;
+    Replies m_replies;
+    bool m_closeAfterGreeting;
+    DataPlan m_data;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+class FtpServiceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connecting_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::newRow("logged in") << QStringList{} << "127.0.0.1" << kPassword << err::Success;
+        QTest::newRow("wrong password") << QStringList{} << "127.0.0.1"
+                                        << "wrong" << err::PasswordFailure;
+        QTest::newRow("nothing listens")
+            << QStringList{"--refuse-ftp"} << "127.0.0.1" << kPassword << err::CannotConnect;
+        QTest::newRow("name does not resolve")
+            << QStringList{} << "terminal.invalid" << kPassword << err::NameNotResolved;
+    }
+
+    void connecting()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, host);
+        QFETCH(QString, password);
+        QFETCH(std::uint32_t, error);
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments}), qPrintable(sim.errorText()));
+        Client client;
+
+        const InternetHandle connection =
+            client.ftp.InternetConnectA(client.session, host, sim.ftpPort(), kLogin, password);
+
+        QCOMPARE(client.ftp.lastError(), error);
+        QCOMPARE(connection != kNoHandle, error == err::Success);
+        if (error == err::Success) {
+            QCOMPARE(client.ftp.startDirectory(connection), QStringLiteral("/fr0/APP"));
+            QVERIFY(sim.log().contains("FTP LOGIN default"));
+        }
+        if (error == err::PasswordFailure)
+            QVERIFY(client.ftp.InternetGetLastResponseInfoA().startsWith("530"));
+    }
+
+    void transfers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<TransferType>("type");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("INI file with CR LF, ASCII")
+            << "SETUP.INI" << TransferType::Ascii
+            << QByteArray("[General]\r\nIdx=1\r\n\r\nName=caf\xE9\r\nbare\nline\r\n");
+        QByteArray everyByte(256, '\0');
+        for (int i = 0; i < 256; ++i)
+            everyByte[i] = char(i);
+        QTest::newRow("all 256 byte values, binary") << "ALL.BIN" << TransferType::Binary << everyByte;
+        QTest::newRow("several buffers' worth, binary")
+            << "BIG.BIN" << TransferType::Binary << randomBytes(300 * 1024 + 7);
+        QTest::newRow("empty file, ASCII") << "EMPTY.TXT" << TransferType::Ascii << QByteArray();
+    }
+
+    void transfers()
+    {
+        QFETCH(QString, name);
+        QFETCH(TransferType, type);
+        QFETCH(QByteArray, content);
+        // A terminal that knows only PORT: EPRT and PASV would be refused.
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--refuse-eprt", "--refuse-pasv"}}),
+                 qPrintable(sim.errorText()));
+        Client client;
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        const QString sent = local.filePath("sent");
+        const QString received = local.filePath("received");
+        QVERIFY(writeFile(sent, content));
+
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, sent, name, type));
+        QCOMPARE(client.ftp.lastError(), err::Success);
+        QCOMPARE(sim.fileContent("/fr0/APP/" + name), content);
+
+        QVERIFY(client.ftp.FtpGetFileA(client.connection, name, received, type));
+        QCOMPARE(client.ftp.lastError(), err::Success);
+        QCOMPARE(readFile(received), content);
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"received", "sent"}));
+
+        const QString typeLine = type == TransferType::Ascii ? "FTP TYPE A" : "FTP TYPE I";
+        const QStringList log = sim.log();
+        const qsizetype stor = findSequence(log, {typeLine, "FTP PORT 127,0,0,1,", "FTP STOR " + name});
+        const qsizetype retr = findSequence(log, {typeLine, "FTP PORT 127,0,0,1,", "FTP RETR " + name});
+        QVERIFY2(stor >= 0 && retr > stor, qPrintable(log.join('\n')));
+        for (const QString& line : log)
+            QVERIFY2(!line.startsWith("FTP EPRT") && !line.startsWith("FTP PASV") &&
+                         !line.startsWith("FTP EPSV"),
+                     qPrintable(line));
+    }
+
+    void failedGetKeepsLocalFile_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("data connection drops half-way")
+            << QStringList{"--drop-data", "PART.BIN"} << err::ExtendedError << "426";
+        QTest::newRow("terminal refuses the file")
+            << QStringList{"--fail-retr", "PART.BIN"} << err::ExtendedError << "550";
+        QTest::newRow("terminal never answers") << QStringList{"--hang", "RETR"} << err::Timeout << "";
+    }
+
+    void failedGetKeepsLocalFile()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(std::uint32_t, error);
+        QFETCH(QString, reply);
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments}), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/PART.BIN", randomBytes(400 * 1024));
+        Client client({2000, 1000});
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        const QString target = local.filePath("PART.BIN");
+        QVERIFY(writeFile(target, "the project as it was"));
+
+        QVERIFY(!client.ftp.FtpGetFileA(client.connection, "PART.BIN", target, TransferType::Binary));
+
+        QCOMPARE(client.ftp.lastError(), error);
+        if (!reply.isEmpty())
+            QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith(reply),
+                     qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+        QCOMPARE(readFile(target), QByteArray("the project as it was"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"PART.BIN"});
+    }
+
+    void timeouts_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("no greeting") << QStringList{"--silent"} << "connect";
+        QTest::newRow("no reply to LIST") << QStringList{"--hang", "LIST"} << "list";
+        QTest::newRow("no reply to DELE") << QStringList{"--hang", "DELE"} << "delete";
+        QTest::newRow("no reply to STOR") << QStringList{"--hang", "STOR"} << "put";
+    }
+
+    void timeouts()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, operation);
+        constexpr int kBoundMs = 1000;
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments}), qPrintable(sim.errorText()));
+        Client client({kBoundMs, kBoundMs});
+        QTemporaryDir local;
+        QVERIFY(writeFile(local.filePath("A.TXT"), "a"));
+        if (operation != "connect")
+            QVERIFY(client.connect(sim));
+
+        QElapsedTimer clock;
+        clock.start();
+        bool done = false;
+        FindData data;
+        if (operation == "connect")
+            done = client.connect(sim);
+        else if (operation == "list")
+            done = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data) != kNoHandle;
+        else if (operation == "delete")
+            done = client.ftp.FtpDeleteFileA(client.connection, "A.TXT");
+        else
+            done = client.ftp.FtpPutFileA(client.connection, local.filePath("A.TXT"), "A.TXT",
+                                          TransferType::Binary);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY(!done);
+        QCOMPARE(client.ftp.lastError(), err::Timeout);
+        QVERIFY2(elapsed >= kBoundMs - 100 && elapsed < kBoundMs + 2000,
+                 qPrintable(QString::number(elapsed)));
+        if (operation != "connect") {
+            // The connection is closed: later calls fail at once, and its handle closes exactly once.
+            clock.restart();
+            QVERIFY(!client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+            QCOMPARE(client.ftp.lastError(), err::ConnectionAborted);
+            QVERIFY(clock.elapsed() < kBoundMs / 2);
+            QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
+            QVERIFY(client.ftp.InternetCloseHandle(client.connection));
+            QVERIFY(!client.ftp.InternetCloseHandle(client.connection));
+            QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        }
+    }
+
+    void refusedArguments_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("put, CR LF in the name") << "put"
+                                                << "X.TXT\r\nDELE VICTIM.TXT";
+        QTest::newRow("get, LF in the name") << "get"
+                                             << "X.TXT\nDELE VICTIM.TXT";
+        QTest::newRow("delete, CR in the name") << "delete"
+                                                << "X.TXT\rDELE VICTIM.TXT";
+        QTest::newRow("change directory, LF") << "cwd"
+                                              << "/fr0\nDELE VICTIM.TXT";
+        QTest::newRow("list, CR LF in the pattern") << "list"
+                                                    << "*.*\r\nDELE VICTIM.TXT";
+        QTest::newRow("put, name outside ISO 8859-1") << "put" << QStringLiteral("VICTIM\u20AC.TXT");
+        QTest::newRow("login, CR LF in the user") << "user"
+                                                  << "default\r\nDELE VICTIM.TXT";
+        QTest::newRow("login, LF in the password") << "password"
+                                                   << "secret\nDELE VICTIM.TXT";
+    }
+
+    void refusedArguments()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, argument);
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/VICTIM.TXT", "keep me");
+        Client client;
+        QTemporaryDir local;
+        QVERIFY(writeFile(local.filePath("X.TXT"), "x"));
+        const bool login = operation == "user" || operation == "password";
+        if (!login)
+            QVERIFY(client.connect(sim));
+
+        bool done = true;
+        FindData data;
+        if (operation == "put")
+            done = client.ftp.FtpPutFileA(client.connection, local.filePath("X.TXT"), argument,
+                                          TransferType::Binary);
+        else if (operation == "get")
+            done = client.ftp.FtpGetFileA(client.connection, argument, local.filePath("Y.TXT"),
+                                          TransferType::Binary);
+        else if (operation == "delete")
+            done = client.ftp.FtpDeleteFileA(client.connection, argument);
+        else if (operation == "cwd")
+            done = client.ftp.FtpSetCurrentDirectoryA(client.connection, argument);
+        else if (operation == "list")
+            done = client.ftp.FtpFindFirstFileA(client.connection, argument, data) != kNoHandle;
+        else
+            done = client.ftp.InternetConnectA(client.session, sim.host(), sim.ftpPort(),
+                                               operation == "user" ? argument : kLogin,
+                                               operation == "password" ? argument : kPassword) != kNoHandle;
+
+        QVERIFY(!done);
+        QCOMPARE(client.ftp.lastError(), err::InvalidParameter);
+        QCOMPARE(sim.fileContent("/fr0/APP/VICTIM.TXT"), QByteArray("keep me"));
+        QVERIFY(!QFile::exists(local.filePath("Y.TXT")));
+        if (login) {
+            QVERIFY(sim.log().isEmpty());
+        } else {
+            // Nothing of the argument went out, and the connection is still in step with the terminal.
+            QVERIFY(client.ftp.FtpDeleteFileA(client.connection, "VICTIM.TXT"));
+            const QStringList log = sim.log();
+            QCOMPARE(log.filter("VICTIM"), QStringList{"FTP DELE VICTIM.TXT"});
+            QVERIFY(log.filter("X.TXT").isEmpty());
+        }
+    }
+
+    void serverRefusals_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("delete a missing file") << QStringList{} << "delete"
+                                               << "NONE.TXT"
+                                               << "550";
+        QTest::newRow("delete refused") << QStringList{"--fail-dele", "A.TXT"} << "delete"
+                                        << "A.TXT"
+                                        << "550 Cannot delete A.TXT.";
+        QTest::newRow("store refused") << QStringList{"--fail-stor", "NEW.TXT"} << "put"
+                                       << "NEW.TXT"
+                                       << "550 Cannot store NEW.TXT.";
+        QTest::newRow("change to a missing directory") << QStringList{} << "cwd"
+                                                       << "/fr0/NONE"
+                                                       << "550";
+    }
+
+    void serverRefusals()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, operation);
+        QFETCH(QString, argument);
+        QFETCH(QString, reply);
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments}), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/A.TXT", "a");
+        Client client;
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        QVERIFY(writeFile(local.filePath("NEW.TXT"), "new"));
+
+        bool done = true;
+        if (operation == "delete")
+            done = client.ftp.FtpDeleteFileA(client.connection, argument);
+        else if (operation == "put")
+            done = client.ftp.FtpPutFileA(client.connection, local.filePath("NEW.TXT"), argument,
+                                          TransferType::Ascii);
+        else
+            done = client.ftp.FtpSetCurrentDirectoryA(client.connection, argument);
+
+        QVERIFY(!done);
+        QCOMPARE(client.ftp.lastError(), err::ExtendedError);
+        QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith(reply),
+                 qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+        // The connection goes on, still in the login directory.
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, local.filePath("NEW.TXT"), "MARK.TXT",
+                                       TransferType::Ascii));
+        QVERIFY(sim.filesIn("/fr0/APP").contains("MARK.TXT"));
+        QVERIFY(sim.filesIn("/fr0/APP").contains("A.TXT"));
+        QCOMPARE(client.ftp.lastError(), err::Success);
+    }
+
+    void localFileFailures_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("localName");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::newRow("put from a missing file") << "put"
+                                                 << "missing.bin" << err::FileNotFound;
+        QTest::newRow("put from a folder") << "put"
+                                           << "folder" << err::AccessDenied;
+        QTest::newRow("get into a missing folder") << "get"
+                                                   << "nowhere/A.TXT" << err::AccessDenied;
+        QTest::newRow("get onto a folder") << "get"
+                                           << "folder" << err::AccessDenied;
+    }
+
+    void localFileFailures()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, localName);
+        QFETCH(std::uint32_t, error);
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/A.TXT", "a");
+        Client client;
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        QVERIFY(QDir(local.path()).mkdir("folder"));
+        const QString path = local.filePath(localName);
+
+        const bool done =
+            operation == "put"
+                ? client.ftp.FtpPutFileA(client.connection, path, "A.TXT", TransferType::Binary)
+                : client.ftp.FtpGetFileA(client.connection, "A.TXT", path, TransferType::Binary);
+
+        QVERIFY(!done);
+        QCOMPARE(client.ftp.lastError(), error);
+        QCOMPARE(sim.fileContent("/fr0/APP/A.TXT"), QByteArray("a"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"folder"});
+        QVERIFY(QDir(local.filePath("folder")).isEmpty());
+        // A local failure is found before the terminal is asked for anything.
+        QVERIFY(sim.log().filter(QRegularExpression("^FTP (TYPE|PORT|STOR|RETR)")).isEmpty());
+    }
+
+    void listingsThroughTheRule()
+    {
+        const QString longLine = listLine(QString(300, u'L'));
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--extra-line", "short", "--extra-line", longLine,
+                                               "--extra-line", listLine("../x")}}),
+                 qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/B.TXT", "b");
+        sim.putFile("/fr0/APP/A.IPP", "a");
+        sim.putFile("/fr0/ETC/ONE.INI", "1");
+        sim.putFile("/fr0/ETC/TWO.INI", "2");
+        sim.putFile("/fr0/ETC/NOT.TXT", "x");
+        Client client;
+        QVERIFY(client.connect(sim));
+
+        // The raw lines: find-first gives the first one, NUL-padded; a long line is cut at 259.
+        FindData data;
+        data.cFileName.fill('#');
+        const InternetHandle find = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        QVERIFY(find != kNoHandle);
+        QCOMPARE(rawLine(data), QStringLiteral("total 7"));
+        QVERIFY(std::all_of(data.cFileName.begin() + 7, data.cFileName.end(), [](char c) { return c == 0; }));
+        QStringList lines;
+        while (client.ftp.InternetFindNextFileA(find, data))
+            lines << rawLine(data);
+        QCOMPARE(client.ftp.lastError(), err::NoMoreFiles);
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[3].indexOf(" B.TXT"), 56);
+        QVERIFY(lines[3].endsWith(" B.TXT"));
+        QCOMPARE(lines[5], longLine.left(259));
+        QVERIFY(client.ftp.InternetCloseHandle(find));
+
+        QList<std::optional<QString>> names;
+        const auto collect = [&](const std::optional<QString>& name) {
+            names << name;
+            return true;
+        };
+        ListingResult result = ReadRemoteListing(client.ftp, client.connection, "*.*", 3, collect);
+        QCOMPARE(result.end, ListingEnd::Complete);
+        const QList<std::optional<QString>> app{"A.IPP", "B.TXT", std::nullopt, QString(202, u'L'), "../x"};
+        QCOMPARE(names, app);
+
+        names.clear();
+        QVERIFY(client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+        result = ReadRemoteListing(client.ftp, client.connection, "*.INI", 1, collect);
+        QCOMPARE(result.end, ListingEnd::Complete);
+        const QList<std::optional<QString>> etc{"ONE.INI", "TWO.INI"};
+        QCOMPARE(names, etc);
+
+        // Nothing matches: the terminal still sends its "total" line, which is consumed.
+        names.clear();
+        result = ReadRemoteListing(client.ftp, client.connection, "*.IPP", 1, collect);
+        QCOMPARE(result.end, ListingEnd::Complete);
+        QVERIFY(names.isEmpty());
+    }
+
+    void handles()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/A.TXT", "a");
+        Client client;
+        QVERIFY(client.connect(sim));
+        FindData data;
+
+        QVERIFY(!client.ftp.InternetFindNextFileA(kNoHandle, data));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QVERIFY(!client.ftp.InternetFindNextFileA(client.connection, data));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QVERIFY(!client.ftp.FtpDeleteFileA(client.session, "A.TXT"));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+
+        // A closed find handle is no handle any more.
+        const InternetHandle first = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        QVERIFY(first != kNoHandle);
+        QVERIFY(client.ftp.InternetCloseHandle(first));
+        QCOMPARE(client.ftp.lastError(), err::Success);
+        QVERIFY(!client.ftp.InternetFindNextFileA(first, data));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QVERIFY(!client.ftp.InternetCloseHandle(first));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+
+        // Closing a connection closes its open find handle.
+        const InternetHandle open = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        QVERIFY(open != kNoHandle && open != first);
+        QVERIFY(client.ftp.InternetCloseHandle(client.connection));
+        QVERIFY(!client.ftp.InternetFindNextFileA(open, data));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QVERIFY(!client.ftp.InternetCloseHandle(open));
+        QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
+        QVERIFY(sim.log().contains("FTP QUIT"));
+
+        // Closing the session closes its connections; a closed session opens none.
+        QVERIFY(client.connect(sim));
+        sim.clearLog();
+        QVERIFY(client.ftp.InternetCloseHandle(client.session));
+        QVERIFY(!client.ftp.FtpDeleteFileA(client.connection, "A.TXT"));
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QVERIFY(!client.ftp.InternetCloseHandle(client.connection));
+        QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
+        QCOMPARE(client.ftp.InternetConnectA(client.session, sim.host(), sim.ftpPort(), kLogin, kPassword),
+                 kNoHandle);
+        QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
+        QCOMPARE(sim.fileContent("/fr0/APP/A.TXT"), QByteArray("a"));
+    }
+
+    void scriptedReplies_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<bool>("closeAfterGreeting");
+        QTest::addColumn<Replies>("replies");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::addColumn<QString>("lastReply");
+        QTest::addColumn<QString>("startDirectory");
+        QTest::newRow("user name refused")
+            << QByteArray("220 Ready.\r\n") << false << Replies{{"USER", "530 User unknown.\r\n"}}
+            << err::LoginFailure << "530 User unknown."
+            << "";
+        QTest::newRow("terminal turns the login away")
+            << QByteArray("421 Too many users.\r\n") << false << Replies{} << err::ExtendedError
+            << "421 Too many users."
+            << "";
+        // The end of the connection inside a multi-line reply must not be waited out.
+        QTest::newRow("closed inside a multi-line greeting")
+            << QByteArray("220-Welcome\r\n220-more to come\r\n") << true << Replies{}
+            << err::ConnectionAborted << ""
+            << "";
+        QTest::newRow("garbage instead of a reply")
+            << QByteArray("Hello there\r\n") << false << Replies{} << err::ConnectionAborted << ""
+            << "";
+        QTest::newRow("multi-line replies, quoted directory")
+            << QByteArray("220-Terminal\r\n220 Ready.\r\n") << false
+            << Replies{{"USER", "331 Password?\r\n"},
+                       {"PASS", "230-Welcome\r\n230not the end\r\n 230 nor this\r\n230 Logged in.\r\n"},
+                       {"PWD", "257 \"/fr0/a \"\"b\"\"\" is the current directory.\r\n"}}
+            << err::Success << "257 \"/fr0/a \"\"b\"\"\" is the current directory."
+            << "/fr0/a \"b\"";
+    }
+
+    void scriptedReplies()
+    {
+        QFETCH(QByteArray, greeting);
+        QFETCH(bool, closeAfterGreeting);
+        QFETCH(Replies, replies);
+        QFETCH(std::uint32_t, error);
+        QFETCH(QString, lastReply);
+        QFETCH(QString, startDirectory);
+        constexpr int kBoundMs = 3000;
+        ScriptedServer server(greeting, replies, closeAfterGreeting);
+        QVERIFY(server.port() != 0);
+        Client client({kBoundMs, kBoundMs});
+
+        QElapsedTimer clock;
+        clock.start();
+        const InternetHandle connection =
+            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+
+        QCOMPARE(client.ftp.lastError(), error);
+        QCOMPARE(connection != kNoHandle, error == err::Success);
+        QVERIFY2(clock.elapsed() < kBoundMs / 2, qPrintable(QString::number(clock.elapsed())));
+        if (!lastReply.isEmpty())
+            QCOMPARE(client.ftp.InternetGetLastResponseInfoA(), lastReply);
+        QCOMPARE(client.ftp.startDirectory(connection), startDirectory);
+    }
+
+    void multiLineReplyText()
+    {
+        // The last reply holds every line of a multi-line reply.
+        ScriptedServer server("220 Ready.\r\n",
+                              {{"USER", "230 In.\r\n"},
+                               {"PWD", "257 \"/\"\r\n"},
+                               {"DELE", "550-Cannot delete:\r\n550-the file is in use\r\n550 End.\r\n"}},
+                              false);
+        Client client;
+        const InternetHandle connection =
+            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+        QVERIFY(connection != kNoHandle);
+        QVERIFY(!client.ftp.FtpDeleteFileA(connection, "A.TXT"));
+        QCOMPARE(client.ftp.lastError(), err::ExtendedError);
+        QCOMPARE(client.ftp.InternetGetLastResponseInfoA(),
+                 QStringLiteral("550-Cannot delete:\r\n550-the file is in use\r\n550 End."));
+    }
+
+    void dataConnection_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("from");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("terminal never opens it")
+            << QList<QByteArray>{} << false << err::Timeout << QByteArray("old");
+        QTest::newRow("opened, then silent")
+            << QList<QByteArray>{"127.0.0.1"} << true << err::Timeout << QByteArray("old");
+        // Only the terminal may deliver the file; a stranger who finds the port first is turned away.
+        QTest::newRow("a stranger comes first") << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << false
+                                                << err::Success << QByteArray("data from 127.0.0.1");
+    }
+
+    void dataConnection()
+    {
+        QFETCH(QList<QByteArray>, from);
+        QFETCH(bool, silent);
+        QFETCH(std::uint32_t, error);
+        QFETCH(QByteArray, content);
+        constexpr int kBoundMs = 1000;
+        ScriptedServer server("220 Ready.\r\n",
+                              {{"USER", "230 In.\r\n"},
+                               {"PWD", "257 \"/\"\r\n"},
+                               {"TYPE", "200 Type set.\r\n"},
+                               {"PORT", "200 PORT ok.\r\n"},
+                               {"RETR", "150 Opening data connection.\r\n"}},
+                              false, {from, silent});
+        Client client({kBoundMs, kBoundMs});
+        const InternetHandle connection =
+            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+        QVERIFY(connection != kNoHandle);
+        QTemporaryDir local;
+        const QString target = local.filePath("A.BIN");
+        QVERIFY(writeFile(target, "old"));
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(client.ftp.FtpGetFileA(connection, "A.BIN", target, TransferType::Binary),
+                 error == err::Success);
+        const qint64 elapsed = clock.elapsed();
+
+        QCOMPARE(client.ftp.lastError(), error);
+        QVERIFY2(elapsed < kBoundMs + 2000, qPrintable(QString::number(elapsed)));
+        if (error == err::Timeout)
+            QVERIFY2(elapsed >= kBoundMs - 100, qPrintable(QString::number(elapsed)));
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"A.BIN"});
+    }
+};
+
+QTEST_GUILESS_MAIN(FtpServiceTest)
+#include "test_ftp_service.moc"

@@ -1,0 +1,249 @@
+#include "link/RemoteListing.h"
+#include "platform/ErrorCodes.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+using namespace tav;
+
+using Names = QList<std::optional<QString>>;
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(tav::ListingEnd)
+
+namespace {
+
+FindData recordOf(const QByteArray& text)
+{
+    FindData entry;
+    std::memcpy(entry.cFileName.data(), text.constData(), std::min<std::size_t>(text.size(), 260));
+    return entry;
+}
+
+// A line in the terminal's fixed columns: the name starts at character 58.
+QByteArray listLine(char kind, const QByteArray& name)
+{
+    return kind + QByteArray("rw-rw-rw-   1 root     root     ") +
+           QByteArray::number(123).rightJustified(10, ' ') + " Jan 01 00:00 " + name;
+}
+QByteArray fileLine(const QByteArray& name)
+{
+    return listLine('-', name);
+}
+
+} // namespace
+
+// Serves a listing from lines. It copies a line over the record without padding, so a record that
+// was not cleared keeps the tail of a longer line before it.
+class ListingFtp : public FtpService {
+public:
+    QList<QByteArray> lines;
+    bool startFails = false;
+    std::uint32_t endError = err::NoMoreFiles;
+
+    // What happened, for the checks.
+    QString pattern;
+    int findNextCalls = 0;
+    QList<bool> recordClearedOnEntry; // per find-next call: was the record all NULs when passed in
+    QList<InternetHandle> closed;
+
+    static constexpr InternetHandle kFind = 77;
+
+    InternetHandle InternetOpenA(const QString&) override { return 1; }
+    InternetHandle InternetConnectA(InternetHandle, const QString&, quint16, const QString&,
+                                    const QString&) override
+    {
+        return 2;
+    }
+    bool InternetCloseHandle(InternetHandle handle) override
+    {
+        closed << handle;
+        m_error = 0;
+        return true;
+    }
+    InternetHandle FtpFindFirstFileA(InternetHandle, const QString& p, FindData& data) override
+    {
+        pattern = p;
+        if (startFails || lines.isEmpty()) {
+            m_error = startFails ? err::ExtendedError : err::NoMoreFiles;
+            return kNoHandle;
+        }
+        copyLine(0, data);
+        m_next = 1;
+        m_error = 0;
+        return kFind;
+    }
+    bool InternetFindNextFileA(InternetHandle find, FindData& data) override
+    {
+        ++findNextCalls;
+        recordClearedOnEntry << std::all_of(data.cFileName.begin(), data.cFileName.end(),
+                                            [](char c) { return c == 0; });
+        if (find != kFind) {
+            m_error = err::InvalidHandle;
+            return false;
+        }
+        if (m_next >= lines.size()) {
+            m_error = endError;
+            return false;
+        }
+        copyLine(m_next++, data);
+        m_error = 0;
+        return true;
+    }
+    bool FtpDeleteFileA(InternetHandle, const QString&) override { return false; }
+    bool FtpPutFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
+    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
+    bool FtpSetCurrentDirectoryA(InternetHandle, const QString&) override { return false; }
+    QString InternetGetLastResponseInfoA() const override { return {}; }
+    QString startDirectory(InternetHandle) const override { return {}; }
+    std::uint32_t lastError() const override { return m_error; }
+
+private:
+    void copyLine(qsizetype index, FindData& data) const
+    {
+        const QByteArray& line = lines[index];
+        std::memcpy(data.cFileName.data(), line.constData(), std::min<std::size_t>(line.size(), 259));
+    }
+    qsizetype m_next = 0;
+    std::uint32_t m_error = 0;
+};
+
+class RemoteListingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void entryNameRule_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::newRow("first NUL at 70: characters 58 to 69")
+            << fileLine("PROJECT1.IPP") << std::optional<QString>("PROJECT1.IPP");
+        QTest::newRow("first NUL at 58: empty name") << fileLine("") << std::optional<QString>(QString());
+        QTest::newRow("first NUL at 57: no name") << fileLine("").chopped(1) << std::optional<QString>();
+        QTest::newRow("empty field") << QByteArray() << std::optional<QString>();
+        QTest::newRow("nothing trimmed, case kept")
+            << fileLine(" a b.Ini ") << std::optional<QString>(" a b.Ini ");
+        QTest::newRow("ISO 8859-1 byte")
+            << fileLine("CAF\xC9.TXT") << std::optional<QString>(QStringLiteral("CAF\u00C9.TXT"));
+        QTest::newRow("no NUL at all: up to the field's end")
+            << QByteArray(260, 'x') << std::optional<QString>(QString(203, u'x'));
+        QTest::newRow("stops at the first NUL")
+            << fileLine(QByteArray("AB\0CD", 5)) << std::optional<QString>("AB");
+    }
+
+    void entryNameRule()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(std::optional<QString>, name);
+        QCOMPARE(entryName(recordOf(field)), name);
+    }
+
+    void listings_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("consumed");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<Names>("delivered");
+
+        const QByteArray total = "total 3";
+        const QByteArray dot = listLine('d', ".");
+        const QByteArray dotdot = listLine('d', "..");
+        QTest::newRow("*.* with four entries: the fourth one's name")
+            << "*.*" << 3 << QList<QByteArray>{total, dot, dotdot, fileLine("P.IPP")} << Names{"P.IPP"};
+        QTest::newRow("*.* with three entries: none")
+            << "*.*" << 3 << QList<QByteArray>{total, dot, dotdot} << Names{};
+        QTest::newRow("*.* with one entry: none") << "*.*" << 3 << QList<QByteArray>{total} << Names{};
+        QTest::newRow("*.INI with one entry: none") << "*.INI" << 1 << QList<QByteArray>{total} << Names{};
+        QTest::newRow("*.INI with three entries: two names, in order")
+            << "*.INI" << 1 << QList<QByteArray>{total, fileLine("B.INI"), fileLine("A.INI")}
+            << Names{"B.INI", "A.INI"};
+        // A short entry after a long one: only clearing the record before each call gives the
+        // short one's own (missing) name instead of the long one's leftovers.
+        QTest::newRow("short line after a long one: no name")
+            << "*.INI" << 1 << QList<QByteArray>{total, fileLine("LONGNAME.INI"), "short"}
+            << Names{"LONGNAME.INI", std::nullopt};
+        QTest::newRow("entry ending at 57 characters: empty name")
+            << "*.INI" << 1 << QList<QByteArray>{total, fileLine("X.INI"), fileLine("")}
+            << Names{"X.INI", QString()};
+        QTest::newRow("line over 259 characters: cut")
+            << "*.*" << 3 << QList<QByteArray>{total, dot, dotdot, fileLine(QByteArray(300, 'N'))}
+            << Names{QString(202, u'N')};
+    }
+
+    void listings()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, consumed);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(Names, delivered);
+        ListingFtp ftp;
+        ftp.lines = lines;
+
+        Names names;
+        const ListingResult result = ReadRemoteListing(ftp, 2, pattern, consumed, [&](const auto& name) {
+            names << name;
+            return true;
+        });
+
+        QCOMPARE(result.end, ListingEnd::Complete);
+        QCOMPARE(result.error, 0u);
+        QCOMPARE(names, delivered);
+        QCOMPARE(ftp.pattern, pattern);
+        QCOMPARE(ftp.closed, QList<InternetHandle>{ListingFtp::kFind});
+        // The consumed entries are read into the record as it stands; every later call gets it cleared.
+        QList<bool> cleared(consumed - 1, false);
+        while (cleared.size() < ftp.findNextCalls)
+            cleared << true;
+        QCOMPARE(ftp.recordClearedOnEntry, cleared);
+    }
+
+    void endings_data()
+    {
+        QTest::addColumn<bool>("startFails");
+        QTest::addColumn<std::uint32_t>("endError");
+        QTest::addColumn<int>("stopAfter"); // deliveries accepted before deliver says stop; -1 never
+        QTest::addColumn<ListingEnd>("end");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::addColumn<int>("deliveries");
+        QTest::addColumn<bool>("closed");
+
+        QTest::newRow("not started") << true << err::NoMoreFiles << -1 << ListingEnd::NotStarted << 0u << 0
+                                     << false;
+        QTest::newRow("complete at 18")
+            << false << err::NoMoreFiles << -1 << ListingEnd::Complete << 0u << 2 << true;
+        QTest::newRow("failed with another number")
+            << false << err::ConnectionReset << -1 << ListingEnd::Failed << err::ConnectionReset << 2 << true;
+        QTest::newRow("stopped by the caller")
+            << false << err::NoMoreFiles << 1 << ListingEnd::Stopped << 0u << 1 << true;
+    }
+
+    void endings()
+    {
+        QFETCH(bool, startFails);
+        QFETCH(std::uint32_t, endError);
+        QFETCH(int, stopAfter);
+        QFETCH(ListingEnd, end);
+        QFETCH(std::uint32_t, error);
+        QFETCH(int, deliveries);
+        QFETCH(bool, closed);
+        ListingFtp ftp;
+        ftp.lines = {"total 2", fileLine("A.INI"), fileLine("B.INI")};
+        ftp.startFails = startFails;
+        ftp.endError = endError;
+
+        int delivered = 0;
+        const ListingResult result = ReadRemoteListing(ftp, 2, "*.INI", 1, [&](const auto&) {
+            ++delivered;
+            return stopAfter < 0 || delivered < stopAfter;
+        });
+
+        QCOMPARE(result.end, end);
+        QCOMPARE(result.error, error);
+        QCOMPARE(delivered, deliveries);
+        QCOMPARE(ftp.closed, closed ? QList<InternetHandle>{ListingFtp::kFind} : QList<InternetHandle>{});
+        if (startFails)
+            QCOMPARE(ftp.findNextCalls, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RemoteListingTest)
+#include "test_remote_listing.moc"
