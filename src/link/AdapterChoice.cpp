@@ -1,0 +1,107 @@
+#include "link/AdapterChoice.h"
+
+#include "platform/ErrorCodes.h"
+
+#include <memory>
+#include <new>
+
+namespace tav {
+
+namespace {
+
+// The chain must stay inside the buffer, on record boundaries, and end: the buffer holds at most
+// size / sizeof(record) records, so a longer walk has met a loop.
+bool chainInside(const std::byte* begin, std::size_t size, QList<const IpAdapterInfo*>& records)
+{
+    if (size < sizeof(IpAdapterInfo))
+        return false;
+    const std::size_t most = size / sizeof(IpAdapterInfo);
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const auto* record = reinterpret_cast<const IpAdapterInfo*>(begin);
+    while (record) {
+        const auto at = reinterpret_cast<std::uintptr_t>(record);
+        if (at < first || at - first > size - sizeof(IpAdapterInfo) ||
+            (at - first) % alignof(IpAdapterInfo) != 0 || std::size_t(records.size()) == most)
+            return false;
+        records.append(record);
+        record = record->Next;
+    }
+    return true;
+}
+
+} // namespace
+
+QString CutAtNul(const QString& text, QChar separator)
+{
+    const qsizetype at = text.indexOf(separator);
+    return at < 0 ? text : text.left(at);
+}
+
+bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable, bool& AdapterChosen,
+                     AdapterListFault* fault)
+{
+    auto fail = [fault](AdapterListFault why) {
+        if (fault)
+            *fault = why;
+        return false;
+    };
+    if (fault)
+        *fault = AdapterListFault::None;
+
+    AdapterTable = {AdapterEntry{}};
+    std::uint32_t size = 0;
+    std::uint32_t result = service.GetAdaptersInfo(nullptr, &size);
+    if (result != err::Success && result != err::BufferOverflow)
+        return fail(AdapterListFault::Refused);
+
+    // operator new aligns for any record type, which a QByteArray's data would not promise.
+    const std::unique_ptr<std::byte[]> buffer(new std::byte[size ? size : 1]);
+    result = service.GetAdaptersInfo(reinterpret_cast<IpAdapterInfo*>(buffer.get()), &size);
+    if (result != err::Success)
+        return fail(AdapterListFault::Refused);
+
+    QList<const IpAdapterInfo*> records;
+    if (!chainInside(buffer.get(), size, records) || records.isEmpty())
+        return fail(AdapterListFault::Unreadable);
+
+    if (records.size() == 1) {
+        AdapterChosen = true;
+        return true;
+    }
+    AdapterChosen = false;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i >= AdapterTable.size())
+            AdapterTable.resize(i + 1);
+        AdapterTable[i].Description = CutAtNul(records[i]->Description);
+        AdapterTable[i].IpAddress = CutAtNul(records[i]->IpAddressList.IpAddress);
+    }
+    return true;
+}
+
+QString adapterListLine(int index, const AdapterEntry& entry)
+{
+    return QString::number(index) + QStringLiteral("- ") + (entry.Description + QString(32, u' ')).left(32) +
+           QStringLiteral("    IP:") + entry.IpAddress;
+}
+
+void ChooseAdapter(Context& ctx)
+{
+    QList<AdapterEntry> table;
+    AdapterListFault fault = AdapterListFault::None;
+    if (!GetAdaptersList(ctx.services.adapters, table, ctx.state.AdapterChosen, &fault)) {
+        if (fault == AdapterListFault::Refused)
+            ctx.services.dialogs.messageBox(
+                {QStringLiteral("Ethernet adaptator information could not be obtained"), kProgramName,
+                 MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
+        return;
+    }
+    if (ctx.state.AdapterChosen)
+        return;
+    QStringList lines;
+    for (qsizetype i = 0; i < table.size(); ++i)
+        lines << adapterListLine(int(i), table[i]);
+    ctx.services.dialogs.adapterWindow(lines);
+    ctx.state.AdapterChosen = true;
+}
+
+} // namespace tav

@@ -1,0 +1,72 @@
+#include "link/Reachability.h"
+
+#include "link/AdapterChoice.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace tav {
+
+namespace {
+constexpr std::uint16_t kWinsock11 = 0x0101;
+constexpr std::size_t kReplyBufferSize = 278;
+constexpr std::uint32_t kEchoTimeoutMs = 200;
+} // namespace
+
+Reachability::Reachability(Context& ctx, std::function<void()> openConnection)
+    : m_ctx(ctx)
+    , m_openConnection(std::move(openConnection))
+{
+}
+
+void Reachability::PingHmi(const QString& address)
+{
+    MainView& view = m_ctx.view;
+    IcmpService& icmp = m_ctx.services.icmp;
+
+    view.setControlVisible(Control::PingNG, false);
+    view.setControlVisible(Control::PingOk, false);
+    view.setHourglass(false);
+
+    icmp.WSAStartup(kWinsock11);
+    const IcmpHandle handle = icmp.IcmpCreateFile();
+    if (handle == kInvalidIcmpHandle) {
+        // The echoes below fail on this handle; the line tells the user why the terminal looks silent.
+        const QString why = icmp.lastFailureText();
+        view.AddReport(why.isEmpty() ? QStringLiteral("Ping not possible: no ICMP socket could be opened")
+                                     : why);
+    }
+    const std::uint32_t destination = icmp.inet_addr(address.toLatin1());
+
+    bool reachable = echo(handle, destination);
+    if (!reachable && !m_ctx.state.AdapterChosen) {
+        ChooseAdapter(m_ctx);
+        reachable = echo(handle, destination);
+    }
+
+    icmp.IcmpCloseHandle(handle);
+    icmp.WSACleanup();
+
+    view.setControlVisible(Control::PingOk, reachable);
+    view.setControlEnabled(Control::BtHmi_Download, reachable);
+    view.setControlEnabled(Control::BtHmi_Upload, reachable);
+    view.setControlVisible(Control::PingNG, !reachable);
+
+    if (view.controlVisible(Control::PingOk) && m_openConnection)
+        m_openConnection();
+}
+
+bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
+{
+    IpOptionInformation options;
+    options.Ttl = 128;
+    std::array<std::uint8_t, kReplyBufferSize> reply{};
+    const std::uint32_t count =
+        m_ctx.services.icmp.IcmpSendEcho(handle, destination, options, reply, kEchoTimeoutMs);
+    std::uint32_t status = 0;
+    std::memcpy(&status, reply.data() + 4, sizeof status);
+    return count != 0 && status == icmp::Success;
+}
+
+} // namespace tav

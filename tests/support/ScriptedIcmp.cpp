@@ -1,0 +1,58 @@
+#include "ScriptedIcmp.h"
+
+#include <cstring>
+
+int ScriptedIcmp::WSAStartup(std::uint16_t version)
+{
+    *calls << QStringLiteral("WSAStartup");
+    versions << version;
+    ++startups;
+    return 0;
+}
+
+int ScriptedIcmp::WSACleanup()
+{
+    *calls << QStringLiteral("WSACleanup");
+    ++cleanups;
+    return 0;
+}
+
+tav::IcmpHandle ScriptedIcmp::IcmpCreateFile()
+{
+    *calls << QStringLiteral("IcmpCreateFile");
+    const tav::IcmpHandle handle = createFails ? tav::kInvalidIcmpHandle : m_next++;
+    created << handle;
+    return handle;
+}
+
+bool ScriptedIcmp::IcmpCloseHandle(tav::IcmpHandle handle)
+{
+    *calls << QStringLiteral("IcmpCloseHandle");
+    closed << handle;
+    return handle != tav::kInvalidIcmpHandle;
+}
+
+std::uint32_t ScriptedIcmp::inet_addr(const QByteArray& text)
+{
+    *calls << QStringLiteral("inet_addr");
+    addressTexts << text;
+    return address;
+}
+
+std::uint32_t ScriptedIcmp::IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
+                                         const tav::IpOptionInformation& options,
+                                         std::span<std::uint8_t> reply, std::uint32_t timeoutMs)
+{
+    *calls << QStringLiteral("echo");
+    echoes << Echo{handle, destination, options, reply.size(), timeoutMs};
+    Outcome outcome;
+    if (handle == tav::kInvalidIcmpHandle)
+        outcome = {0, tav::icmp::GeneralFailure};
+    else if (!outcomes.isEmpty())
+        outcome = outcomes.takeFirst();
+    if (reply.size() >= tav::icmp::kEchoReplySize) {
+        std::memset(reply.data(), 0, tav::icmp::kEchoReplySize);
+        std::memcpy(reply.data() + 4, &outcome.status, sizeof outcome.status);
+    }
+    return outcome.count;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/IcmpService.h"
+
+#include <QList>
+#include <QStringList>
+
+// Plays back scripted echo outcomes and records every call, in order, into `calls` (which a test
+// may share with other doubles to see the order across them).
+class ScriptedIcmp : public tav::IcmpService {
+public:
+    struct Outcome {
+        std::uint32_t count = 0;
+        std::uint32_t status = tav::icmp::TimedOut;
+    };
+    struct Echo {
+        tav::IcmpHandle handle;
+        std::uint32_t destination;
+        tav::IpOptionInformation options;
+        std::size_t replySize;
+        std::uint32_t timeoutMs;
+    };
+
+    // Echo outcomes in order; once they run out every echo goes unanswered.
+    QList<Outcome> outcomes;
+    bool createFails = false;
+    QString failureText = QStringLiteral("no ICMP socket: allow ping sockets or give cap_net_raw");
+    std::uint32_t address = 0x0A00A8C0; // 192.168.0.10 in network order
+
+    QStringList ownCalls;
+    QStringList* calls = &ownCalls;
+    QList<Echo> echoes;
+    QList<QByteArray> addressTexts;
+    QList<tav::IcmpHandle> created;
+    QList<tav::IcmpHandle> closed;
+    int startups = 0;
+    int cleanups = 0;
+    QList<std::uint16_t> versions;
+
+    int WSAStartup(std::uint16_t version) override;
+    int WSACleanup() override;
+    tav::IcmpHandle IcmpCreateFile() override;
+    bool IcmpCloseHandle(tav::IcmpHandle handle) override;
+    std::uint32_t inet_addr(const QByteArray& text) override;
+    std::uint32_t IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
+                               const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
+                               std::uint32_t timeoutMs) override;
+    QString lastFailureText() const override { return createFails ? failureText : QString(); }
+
+private:
+    tav::IcmpHandle m_next = 40;
+};

@@ -1,0 +1,253 @@
+#include "link/Reachability.h"
+#include "support/FakeServices.h"
+#include "support/ScriptedAdapters.h"
+#include "support/ScriptedIcmp.h"
+
+#include <QTest>
+
+using tav::Control;
+
+Q_DECLARE_METATYPE(QList<ScriptedIcmp::Outcome>)
+
+namespace {
+
+// A headless window that also writes what is done to it into the shared call log.
+class RecordingView : public tav::HeadlessView {
+public:
+    QStringList* log = nullptr;
+    void AddReport(const QString& text) override
+    {
+        *log << QStringLiteral("report");
+        HeadlessView::AddReport(text);
+    }
+    void setHourglass(bool busy) override
+    {
+        *log << (busy ? QStringLiteral("hourglass") : QStringLiteral("arrow"));
+        HeadlessView::setHourglass(busy);
+    }
+    void setControlEnabled(Control c, bool on) override
+    {
+        *log << (on ? QStringLiteral("enable ") : QStringLiteral("disable ")) + name(c);
+        HeadlessView::setControlEnabled(c, on);
+    }
+    void setControlVisible(Control c, bool on) override
+    {
+        *log << (on ? QStringLiteral("show ") : QStringLiteral("hide ")) + name(c);
+        HeadlessView::setControlVisible(c, on);
+    }
+    static QString name(Control c)
+    {
+        switch (c) {
+        case Control::PingOk:
+            return QStringLiteral("PingOk");
+        case Control::PingNG:
+            return QStringLiteral("PingNG");
+        case Control::BtHmi_Download:
+            return QStringLiteral("BtHmi_Download");
+        case Control::BtHmi_Upload:
+            return QStringLiteral("BtHmi_Upload");
+        default:
+            return QStringLiteral("other");
+        }
+    }
+};
+
+enum class Adapters { Unreadable, One, Three };
+
+// A context over the scripted ICMP, adapters and dialogs, all writing into one call log.
+struct Bench {
+    explicit Bench(Adapters kind)
+        : adapters(kind == Adapters::Unreadable ? QList<ScriptedAdapters::Adapter>{}
+                   : kind == Adapters::One      ? QList<ScriptedAdapters::Adapter>{{"eth0", "192.168.0.2"}}
+                                                : QList<ScriptedAdapters::Adapter>{{"eth0", "192.168.0.2"},
+                                                                                   {"eth1", "10.0.0.2"},
+                                                                                   {"wlan0", "172.16.0.2"}})
+    {
+        view.log = &log;
+        icmp.calls = &log;
+        fakes.dialogs.onAdapterWindow = [this](const QStringList& lines) {
+            log << QStringLiteral("window %1").arg(lines.size());
+        };
+        fakes.dialogs.onMessage = [this](const tav::MessageRequest& r) {
+            log << QStringLiteral("notice ") + r.text;
+        };
+    }
+
+    QStringList log;
+    RecordingView view;
+    FakeServices fakes;
+    ScriptedIcmp icmp;
+    ScriptedAdapters adapters;
+    tav::Context ctx{view,
+                     {fakes.ftp, icmp, adapters, fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
+                     {},
+                     {},
+                     {}};
+    int connections = 0;
+    tav::Reachability reachability{ctx, [this] {
+                                       log << QStringLiteral("openConnection");
+                                       ++connections;
+                                   }};
+};
+
+const QString kNotice = QStringLiteral("notice Ethernet adaptator information could not be obtained");
+
+// What one check writes into the log around the steps that differ from case to case.
+QStringList expectedRun(const QStringList& middle, bool reachable)
+{
+    QStringList run{QStringLiteral("hide PingNG"), QStringLiteral("hide PingOk"), QStringLiteral("arrow"),
+                    QStringLiteral("WSAStartup"), QStringLiteral("IcmpCreateFile")};
+    // A failing IcmpCreateFile is reported before the address is converted.
+    QStringList rest = middle;
+    if (!rest.isEmpty() && rest.first() == QStringLiteral("report"))
+        run << rest.takeFirst();
+    run << QStringLiteral("inet_addr") << rest << QStringLiteral("IcmpCloseHandle")
+        << QStringLiteral("WSACleanup");
+    const QString on = reachable ? QStringLiteral("show ") : QStringLiteral("hide ");
+    const QString off = reachable ? QStringLiteral("hide ") : QStringLiteral("show ");
+    const QString enabled = reachable ? QStringLiteral("enable ") : QStringLiteral("disable ");
+    run << on + QStringLiteral("PingOk") << enabled + QStringLiteral("BtHmi_Download")
+        << enabled + QStringLiteral("BtHmi_Upload") << off + QStringLiteral("PingNG");
+    if (reachable)
+        run << QStringLiteral("openConnection");
+    return run;
+}
+
+ScriptedIcmp::Outcome answered()
+{
+    return {1, tav::icmp::Success};
+}
+ScriptedIcmp::Outcome silent()
+{
+    return {0, tav::icmp::TimedOut};
+}
+
+} // namespace
+
+class TestReachability : public QObject {
+    Q_OBJECT
+private slots:
+    void pingHmi_data();
+    void pingHmi();
+    void addressIsPassedAsLatin1();
+};
+
+void TestReachability::pingHmi_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<int>("adapters");
+    QTest::addColumn<bool>("createFails");
+    QTest::addColumn<QList<ScriptedIcmp::Outcome>>("outcomes");
+    // One entry per check, each the calls between inet_addr and IcmpCloseHandle joined by "|"
+    // (a leading "report" is the line written when no handle could be opened).
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<bool>("reachable"); // of the last check
+    QTest::addColumn<bool>("chosenAfter");
+    const int unreadable = int(Adapters::Unreadable), one = int(Adapters::One), three = int(Adapters::Three);
+
+    QTest::newRow("answered first echo")
+        << false << three << false << QList{answered()} << QStringList{"echo"} << true << false;
+    QTest::newRow("silent, question settled")
+        << true << three << false << QList{silent()} << QStringList{"echo"} << false << true;
+    QTest::newRow("silent, several adapters, then silent again")
+        << false << three << false << QList{silent(), silent(), silent()}
+        << QStringList{"echo|window 3|echo", "echo"} << false << true;
+    QTest::newRow("silent, adapters unreadable, twice")
+        << false << unreadable << false << QList{silent(), silent(), silent(), silent()}
+        << QStringList{"echo|" + kNotice + "|echo", "echo|" + kNotice + "|echo"} << false << false;
+    QTest::newRow("silent, one adapter, twice")
+        << false << one << false << QList{silent(), silent(), silent()} << QStringList{"echo|echo", "echo"}
+        << false << true;
+    QTest::newRow("missed first echo, answered second")
+        << false << one << false << QList{silent(), answered()} << QStringList{"echo|echo"} << true << true;
+    QTest::newRow("missed first echo, several adapters, answered second")
+        << false << three << false << QList{silent(), answered()} << QStringList{"echo|window 3|echo"} << true
+        << true;
+    QTest::newRow("reply with error Status, settled")
+        << true << one << false << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::HostUnreachable}}
+        << QStringList{"echo"} << false << true;
+    QTest::newRow("reply with error Status on both echoes")
+        << false << one << false
+        << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::TtlExpired}, {1, tav::icmp::GeneralFailure}}
+        << QStringList{"echo|echo"} << false << true;
+    QTest::newRow("Status 0 without a reply")
+        << true << one << false << QList<ScriptedIcmp::Outcome>{{0, tav::icmp::Success}}
+        << QStringList{"echo"} << false << true;
+    QTest::newRow("no ICMP handle, one report line per check")
+        << false << one << true << QList{answered(), answered(), answered()}
+        << QStringList{"report|echo|echo", "report|echo"} << false << true;
+}
+
+void TestReachability::pingHmi()
+{
+    QFETCH(bool, chosen);
+    QFETCH(int, adapters);
+    QFETCH(bool, createFails);
+    QFETCH(QList<ScriptedIcmp::Outcome>, outcomes);
+    QFETCH(QStringList, runs);
+    QFETCH(bool, reachable);
+    QFETCH(bool, chosenAfter);
+
+    // setup
+    Bench bench{Adapters(adapters)};
+    bench.ctx.state.AdapterChosen = chosen;
+    bench.icmp.outcomes = outcomes;
+    bench.icmp.createFails = createFails;
+
+    // action + verify: every check in the exact order of its calls
+    QStringList expected;
+    for (int run = 0; run < runs.size(); ++run) {
+        const bool last = run == runs.size() - 1;
+        bench.reachability.PingHmi(QStringLiteral("192.168.0.10"));
+        expected << expectedRun(runs[run].split(u'|'), last ? reachable : false);
+    }
+    QCOMPARE(bench.log, expected);
+
+    QCOMPARE(bench.view.controlVisible(Control::PingOk), reachable);
+    QCOMPARE(bench.view.controlVisible(Control::PingNG), !reachable);
+    QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Download), reachable);
+    QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Upload), reachable);
+    QCOMPARE(bench.connections, reachable ? 1 : 0);
+    QCOMPARE(bench.ctx.state.AdapterChosen, chosenAfter);
+    QCOMPARE(bench.view.hourglass(), false);
+
+    // Every echo with the same handle and destination, the fixed options, buffer and timeout.
+    const int checks = int(runs.size());
+    QCOMPARE(bench.icmp.created.size(), checks);
+    QCOMPARE(bench.icmp.closed, bench.icmp.created);
+    QCOMPARE(bench.icmp.startups, checks);
+    QCOMPARE(bench.icmp.cleanups, checks);
+    QCOMPARE(bench.icmp.versions, QList<std::uint16_t>(checks, 0x0101));
+    int echo = 0;
+    for (int run = 0; run < checks; ++run) {
+        for (int n = int(runs[run].count(QStringLiteral("echo"))); n > 0; --n, ++echo) {
+            const ScriptedIcmp::Echo& e = bench.icmp.echoes.at(echo);
+            QCOMPARE(e.handle, bench.icmp.created[run]);
+            QCOMPARE(e.destination, bench.icmp.address);
+            QCOMPARE(e.options.Ttl, std::uint8_t(128));
+            QCOMPARE(e.options.Tos, std::uint8_t(0));
+            QCOMPARE(e.options.Flags, std::uint8_t(0));
+            QCOMPARE(e.replySize, std::size_t(278));
+            QCOMPARE(e.timeoutMs, 200u);
+        }
+    }
+    QCOMPARE(bench.icmp.echoes.size(), echo);
+
+    const QString report = bench.view.reportText();
+    if (createFails)
+        QCOMPARE(report, QString(bench.icmp.failureText + QStringLiteral("\r\n")).repeated(checks));
+    else
+        QVERIFY2(report.isEmpty(), qPrintable(report));
+    QCOMPARE(bench.fakes.dialogs.unscripted, 0);
+}
+
+void TestReachability::addressIsPassedAsLatin1()
+{
+    Bench bench(Adapters::One);
+    bench.ctx.state.AdapterChosen = true;
+    bench.reachability.PingHmi(QStringLiteral("10.0.0.\u00e9"));
+    QCOMPARE(bench.icmp.addressTexts, QList<QByteArray>{QByteArray("10.0.0.\xe9")});
+}
+
+QTEST_GUILESS_MAIN(TestReachability)
+#include "test_reachability.moc"
