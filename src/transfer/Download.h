@@ -18,10 +18,24 @@ public:
     void DownloadProject();
 
 private:
+    // The project file can be sent: a derived path that names a readable file.
+    bool projectReady() const;
+    // Reads the cleaning listing into `names`; false when it could not be read to its end.
+    bool readCleaningListing(QStringList& names);
+    // Sends one file and reports it; false when it did not arrive.
+    bool send(const QString& localPath, const QString& remoteName, TransferType type);
+
     Context& m_ctx;
     FtpLink& m_link;
     ProjectList& m_projects;
     Restart& m_restart;
 };
+
+// A file of the project folder that goes to the terminal's INI directory: its last three
+// characters, upper-cased, are "INI" (a shorter name is compared whole).
+bool isIniFileName(const QString& name);
+
+// A remote name that can be handed to the FTP layer without leaving the directory it was listed in.
+bool isSafeRemoteName(const QString& name);
 
 } // namespace tav

@@ -3,6 +3,7 @@
 #include "app/Context.h"
 
 #include <functional>
+#include <optional>
 
 namespace tav {
 

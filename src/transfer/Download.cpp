@@ -1,0 +1,168 @@
+#include "transfer/Download.h"
+
+#include "app/ProgressLine.h"
+#include "link/FtpLink.h"
+#include "link/RemoteListing.h"
+#include "lists/ProjectList.h"
+#include "platform/ErrorCodes.h"
+#include "platform/LocalFiles.h"
+#include "transfer/Restart.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace tav {
+
+namespace {
+const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
+// The terminal's reply is read into a buffer of this many characters, its closing NUL included.
+constexpr qsizetype kResponseBufferLength = 2048;
+} // namespace
+
+bool isIniFileName(const QString& name)
+{
+    return name.right(3).toUpper() == QLatin1String("INI");
+}
+
+bool isSafeRemoteName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(u'/') && !name.contains(u'\\');
+}
+
+Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart)
+    : m_ctx(ctx)
+    , m_link(link)
+    , m_projects(projects)
+    , m_restart(restart)
+{
+}
+
+void Download::BtHmi_DownloadClick()
+{
+    MainView& view = m_ctx.view;
+    if (view.projectText().isEmpty())
+        m_projects.BtOpenClick();
+
+    const MessageRequest confirmation{
+        QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") + view.terminalText() +
+            QStringLiteral(" ?"),
+        QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
+    if (m_ctx.services.dialogs.messageBox(confirmation) != MsgAnswer::Ok)
+        return;
+    m_projects.SplitProjectPath();
+    DownloadProject();
+}
+
+bool Download::projectReady() const
+{
+    // A text too short to derive from, or one without a folder, leaves paths of an earlier project
+    // in place; sending those would put the wrong project on the terminal.
+    const QString text = m_ctx.view.projectText();
+    const ProjectPaths& paths = m_ctx.state.paths;
+    if (text.size() < 4 || !text.contains(u'/') || paths.ProjectFile != text)
+        return false;
+    if (!QFileInfo(paths.ProjectFile).isFile())
+        return false;
+    QFile probe(paths.ProjectFile);
+    return probe.open(QIODevice::ReadOnly);
+}
+
+bool Download::readCleaningListing(QStringList& names)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    const ListingResult listing = ReadRemoteListing(
+        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), 3, [&](const std::optional<QString>& name) {
+            if (!name)
+                return true;
+            // A name such as "../x" would delete a file outside the login directory.
+            if (!isSafeRemoteName(*name))
+                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+            else
+                names << *name;
+            return true;
+        });
+    switch (listing.end) {
+    case ListingEnd::Complete:
+    case ListingEnd::Stopped:
+        return true;
+    case ListingEnd::NotStarted:
+        view.AddReport(QString::number(ftp.lastError()));
+        return false;
+    case ListingEnd::Failed:
+        view.AddReport(QString::number(listing.error));
+        return false;
+    }
+    return false;
+}
+
+bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
+{
+    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type))
+        return false;
+    m_ctx.view.AddReport(remoteName);
+    progressStep(m_ctx.view, caption::Downloading);
+    return true;
+}
+
+void Download::DownloadProject()
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    const ProjectPaths& paths = m_ctx.state.paths;
+
+    // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
+    if (!projectReady()) {
+        m_ctx.services.dialogs.messageBox(
+            MessageRequest{QStringLiteral("Project file not found: ") + view.projectText(),
+                           QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        return;
+    }
+
+    enterBusyForDownload(view);
+
+    // A listing that could not be read to its end may have hidden files: nothing is deleted, and
+    // nothing is sent into a directory that still holds the old project.
+    QStringList remoteNames;
+    if (!readCleaningListing(remoteNames)) {
+        m_restart.closingSteps();
+        return;
+    }
+
+    for (const QString& name : remoteNames) {
+        if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
+            view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+        progressStep(view, caption::Cleaning);
+    }
+
+    QStringList companionFiles;
+    QStringList iniFiles;
+    for (const QString& name : localFileNames(paths.ProjectFolder)) {
+        if (!view.letEventsRun())
+            return;
+        (isIniFileName(name) ? iniFiles : companionFiles) << name;
+    }
+
+    int failed = 0;
+    view.setProgressText(caption::Downloading);
+    if (!send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
+        ++failed;
+    for (const QString& name : companionFiles) {
+        view.repaintWindow();
+        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
+            ++failed;
+    }
+    ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    for (const QString& name : iniFiles) {
+        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
+            ++failed;
+    }
+    if (failed > 0)
+        view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
+
+    m_link.closeConnection();
+    m_restart.RestartHmi();
+}
+
+} // namespace tav

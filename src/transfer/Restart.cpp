@@ -1,0 +1,167 @@
+#include "transfer/Restart.h"
+
+#include "app/ProgressLine.h"
+#include "link/FtpLink.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tav {
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kWelcome = QStringLiteral("Welcome!");
+// Between two passes of a wait the thread rests this long, so a wait polls without burning a core
+// while the window and the socket still get their events within a few milliseconds.
+constexpr auto kPollSlice = std::chrono::milliseconds(5);
+} // namespace
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Restart::Restart(Context& ctx, FtpLink& link)
+    : m_ctx(ctx)
+    , m_link(link)
+{
+    TcpClient& ws = m_ctx.services.ws;
+    ws.onDataArrival = [this] { WSDataArrival(); };
+    ws.onError = [this](const QString& description) { WSError(description); };
+}
+
+Restart::~Restart()
+{
+    TcpClient& ws = m_ctx.services.ws;
+    ws.onDataArrival = nullptr;
+    ws.onError = nullptr;
+}
+
+void Restart::WSDataArrival()
+{
+    const QByteArray bytes = m_ctx.services.ws.GetData();
+    if (bytes.isEmpty() || m_ctx.view.closing())
+        return;
+    const QString text = QString::fromLatin1(bytes);
+    m_ctx.view.AddReport(text);
+    // Each chunk is searched on its own: a reply split over two chunks is not recognised.
+    if (text.contains(m_ctx.state.ExpectedReply, Qt::CaseSensitive))
+        m_ctx.state.ReplyReceived = true;
+}
+
+void Restart::WSError(const QString& description)
+{
+    if (m_ctx.view.closing())
+        return;
+    m_ctx.view.AddReport(QStringLiteral("erreur Winock") + description);
+}
+
+bool Restart::timedWait(double seconds, const std::function<bool()>& done)
+{
+    for (;;) {
+        if (!m_ctx.view.letEventsRun())
+            return false;
+        if (done && done())
+            return true;
+        if (monotonicSeconds() - m_ctx.state.WaitStart > seconds)
+            return true;
+        std::this_thread::sleep_for(kPollSlice);
+    }
+}
+
+std::optional<bool> Restart::dialogueStep(const QString& expected, const QString& line)
+{
+    State& state = m_ctx.state;
+    state.WaitStart = monotonicSeconds();
+    state.ReplyReceived = false;
+    state.ExpectedReply = expected;
+    m_ctx.services.ws.SendData(line.toLatin1());
+    if (!timedWait(1.0, [&state] { return state.ReplyReceived; }))
+        return std::nullopt;
+    return state.ReplyReceived;
+}
+
+void Restart::RestartHmi()
+{
+    MainView& view = m_ctx.view;
+    State& state = m_ctx.state;
+    TcpClient& ws = m_ctx.services.ws;
+
+    const int index = view.terminalIndex();
+    if (index < 0 || index >= kHmiCapacity || index >= view.terminalCount()) {
+        // Without a credential entry there is nothing to log in with; the project is on the
+        // terminal but it was not restarted, which the user has to know.
+        view.AddReport(QStringLiteral("Reset failed"));
+        closingSteps();
+        return;
+    }
+    const HmiLogin login = state.HmiLogins[index];
+
+    state.WaitStart = monotonicSeconds();
+    ws.Connect(view.terminalText(), m_ctx.config.telnetPort);
+    if (!timedWait(2.0, [&ws] { return ws.State() == TcpClient::StateConnected; })) {
+        ws.Close();
+        return;
+    }
+    if (ws.State() != TcpClient::StateConnected) {
+        closingSteps();
+        return;
+    }
+
+    // The login is awaited as it was sent: the terminal's echo of the line completes the step.
+    struct Step {
+        QString expected;
+        QString line;
+    };
+    const QString loginLine = login.Login + kCrLf;
+    const Step steps[] = {{loginLine, loginLine}, {kWelcome, login.PW + kCrLf}};
+    for (const Step& step : steps) {
+        const std::optional<bool> answered = dialogueStep(step.expected, step.line);
+        if (!answered) {
+            ws.Close();
+            return;
+        }
+        if (!*answered) {
+            view.AddReport(QStringLiteral("Reset failed"));
+            closingSteps();
+            return;
+        }
+    }
+
+    ws.SendData(QByteArrayLiteral("reset\r\n"));
+    view.setControlVisible(Control::PingOk, false);
+    state.WaitStart = monotonicSeconds();
+    state.ReplyReceived = false;
+    if (!timedWait(2.0, [&state] { return state.ReplyReceived; })) {
+        ws.Close();
+        return;
+    }
+    view.AddReport(QStringLiteral("Download Completed"));
+    closingSteps();
+}
+
+void Restart::closingSteps()
+{
+    MainView& view = m_ctx.view;
+    State& state = m_ctx.state;
+    const auto replied = [&state] { return state.ReplyReceived; };
+
+    leaveBusyAfterDownloadFirstStage(view);
+    m_ctx.services.ws.Close();
+
+    state.WaitStart = monotonicSeconds();
+    if (!timedWait(5.0, replied))
+        return;
+    m_ctx.services.dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName,
+                                                     MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
+    if (view.closing())
+        return;
+
+    state.WaitStart = monotonicSeconds();
+    if (!timedWait(2.0, replied))
+        return;
+    m_link.OpenConnection();
+    leaveBusyAfterDownloadLastStage(view);
+}
+
+} // namespace tav

@@ -1,0 +1,245 @@
+// The download's own rules: which files are INI files, which remote names may be deleted, what the
+// local scan lists, and what a cleaning listing that cannot be read leads to.
+#include "support/FakeServices.h"
+
+#include "link/FtpLink.h"
+#include "lists/ProjectList.h"
+#include "platform/LocalFiles.h"
+#include "transfer/Download.h"
+#include "transfer/Restart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+using namespace tav;
+
+namespace {
+
+// An FTP service whose cleaning listing is scripted; it records every call that reaches it.
+class ListingFtp : public FtpService {
+public:
+    bool listingStarts = true;
+    QStringList lines;          // the raw lines after the find-first one
+    std::uint32_t endError = 0; // the error at the end of the lines
+    QStringList calls;
+
+    InternetHandle InternetOpenA(const QString&) override { return succeed(1); }
+    InternetHandle InternetConnectA(InternetHandle, const QString& server, quint16, const QString&,
+                                    const QString&) override
+    {
+        calls << "connect " + server;
+        return succeed(2);
+    }
+    bool InternetCloseHandle(InternetHandle handle) override
+    {
+        calls << "close " + QString::number(handle);
+        return succeed(true);
+    }
+    InternetHandle FtpFindFirstFileA(InternetHandle, const QString& pattern, FindData& data) override
+    {
+        calls << "find " + pattern;
+        if (!listingStarts)
+            return fail(kNoHandle, err::CannotConnect);
+        std::strcpy(data.cFileName.data(), "total 3");
+        m_next = 0;
+        return succeed(3);
+    }
+    bool InternetFindNextFileA(InternetHandle, FindData& data) override
+    {
+        if (m_next >= lines.size())
+            return fail(false, endError);
+        data.cFileName.fill('\0');
+        const QByteArray line = lines[m_next++].toLatin1();
+        std::memcpy(data.cFileName.data(), line.constData(), std::size_t(qMin(line.size(), qsizetype(259))));
+        return succeed(true);
+    }
+    bool FtpDeleteFileA(InternetHandle, const QString& name) override
+    {
+        calls << "delete " + name;
+        return succeed(true);
+    }
+    bool FtpPutFileA(InternetHandle, const QString&, const QString& remoteName, TransferType) override
+    {
+        calls << "put " + remoteName;
+        return succeed(true);
+    }
+    bool FtpSetCurrentDirectoryA(InternetHandle, const QString& directory) override
+    {
+        calls << "cwd " + directory;
+        return succeed(true);
+    }
+    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType) override
+    {
+        return fail(false, err::InvalidHandle);
+    }
+    QString InternetGetLastResponseInfoA() const override { return {}; }
+    QString startDirectory(InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
+    std::uint32_t lastError() const override { return m_error; }
+
+private:
+    template <typename T> T succeed(T value)
+    {
+        m_error = 0;
+        return value;
+    }
+    template <typename T> T fail(T value, std::uint32_t error)
+    {
+        m_error = error;
+        return value;
+    }
+    qsizetype m_next = 0;
+    std::uint32_t m_error = 0;
+};
+
+class CountingTcp : public ClosedTcp {
+public:
+    int connects = 0;
+    void Connect(const QString&, quint16) override { ++connects; }
+};
+
+QString entryLine(const QString& name)
+{
+    return QStringLiteral("-rw-rw-rw-   1 root     root              5 Jan 01 00:00 ") + name;
+}
+
+} // namespace
+
+class DownloadRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void iniFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ini");
+        QTest::newRow("upper") << "A.INI" << true;
+        QTest::newRow("mixed") << "B.Ini" << true;
+        QTest::newRow("no dot") << "xini" << true;
+        QTest::newRow("name is ini") << "ini" << true;
+        QTest::newRow("shorter, compared whole") << "NI" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("ini inside") << "a.ini.bak" << false;
+        QTest::newRow("other") << "a.bin" << false;
+    }
+
+    void iniFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, ini);
+        QCOMPARE(isIniFileName(name), ini);
+    }
+
+    void safeRemoteName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << "OLD.BIN" << true;
+        QTest::newRow("dots inside") << "..x" << true;
+        QTest::newRow("blank") << " " << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("parent path") << "../x" << false;
+        QTest::newRow("absolute") << "/fr0/ETC/A.INI" << false;
+        QTest::newRow("backslash") << "..\\x" << false;
+    }
+
+    void safeRemoteName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, safe);
+        QCOMPARE(isSafeRemoteName(name), safe);
+    }
+
+    // Files only, hidden entries left out, sorted by name.
+    void localFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char* name : {"b.txt", "A.INI", ".hidden", "sub/inner.bin", "subini/x.ini"}) {
+            const QString path = dir.filePath(QString::fromLatin1(name));
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(dir.filePath("b.txt"), dir.filePath("link")));
+        QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
+        QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("dirlink")));
+
+        QCOMPARE(localFileNames(dir.path()), (QStringList{"A.INI", "b.txt", "link"}));
+        QCOMPARE(localFileNames(dir.filePath("missing")), QStringList());
+        // An empty folder path names no folder, not the current one.
+        QCOMPARE(localFileNames(QString()), QStringList());
+    }
+
+    // A cleaning listing that cannot be read to its end: its error number alone, nothing deleted or
+    // sent, no Telnet link, and the closing steps with the reconnection.
+    void cleaningListingUnread_data()
+    {
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<std::uint32_t>("endError");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("not started") << false << std::uint32_t(0) << "12029"
+                                     << QStringList{"find *.*", "close 2", "connect 127.0.0.1"};
+        QTest::newRow("failed half-way")
+            << true << std::uint32_t(err::ConnectionAborted) << "12030"
+            << QStringList{"find *.*", "close 3", "close 2", "connect 127.0.0.1"};
+    }
+
+    void cleaningListingUnread()
+    {
+        QFETCH(bool, starts);
+        QFETCH(std::uint32_t, endError);
+        QFETCH(QString, reported);
+        QFETCH(QStringList, calls);
+
+        // setup: a connected terminal and a project on disk
+        ListingFtp ftp;
+        ftp.listingStarts = starts;
+        ftp.lines = {entryLine("."), entryLine(".."), entryLine("OLD.BIN")};
+        ftp.endError = endError;
+        CountingTcp ws;
+        TestContext t(&ftp, nullptr, nullptr, &ws);
+        QTemporaryDir dir;
+        QFile project(dir.filePath("P.ipp"));
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.close();
+        QVERIFY(QDir().mkpath(dir.filePath("P")));
+        QFile companion(dir.filePath("P/a.bin"));
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        companion.close();
+
+        FtpLink link(t.context);
+        ProjectList projects(t.context);
+        Restart restart(t.context, link);
+        Download download(t.context, link, projects, restart);
+        link.openSession();
+        t.view.insertTerminal(0, "127.0.0.1");
+        t.view.setTerminalIndex(0);
+        link.OpenConnection();
+        t.view.setProjectText(project.fileName());
+        projects.SplitProjectPath();
+        // The reply flag keeps its value from an earlier restart; set, it ends the tail's waits at once.
+        t.context.state.ReplyReceived = true;
+        ftp.calls.clear();
+
+        // action
+        download.DownloadProject();
+
+        // verify
+        QCOMPARE(ftp.calls, calls);
+        QCOMPARE(t.view.reportText(), reported + "\r\nConnected to 127.0.0.1\r\n");
+        QCOMPARE(ws.connects, 0);
+        QCOMPARE(t.fakes.dialogs.messageTexts(), QStringList{"ZR restarting ...."});
+        QCOMPARE(t.view.progressText(), QString());
+        for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+            QVERIFY2(t.view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
+    }
+};
+
+QTEST_GUILESS_MAIN(DownloadRulesTest)
+#include "test_download_rules.moc"
