@@ -25,6 +25,8 @@ struct Config {
     quint16 telnetPort = 23;
     int ftpConnectTimeoutSeconds = 10;
     int ftpTimeoutSeconds = 30;
+    // False: a download sends the files and leaves out the Telnet restart and its waits.
+    bool restartAfterDownload = true;
 };
 
 struct HmiLogin {

@@ -19,9 +19,7 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
 void Workbench::load()
 {
     m_link.openSession();
-    const QString problem = m_ctx.services.settings.openProblem();
-    if (!problem.isEmpty())
-        m_ctx.view.AddReport(problem);
+    // The store's open problem comes with the lists' own report lines.
     const StoredLists stored =
         loadStoredLists(m_ctx.services.settings, m_ctx.services.passwords, m_ctx.programFolder);
     for (const QString& line : stored.reportLines)

@@ -21,6 +21,8 @@ public:
     FtpLink& link() { return m_link; }
     TerminalList& terminals() { return m_terminals; }
     ProjectList& projects() { return m_projects; }
+    const Download& download() const { return m_download; }
+    const Upload& upload() const { return m_upload; }
 
     // Start-up: the internet session, the project list, the terminal list (with the check of the
     // first terminal) and the stored start folder.

@@ -41,6 +41,7 @@ Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& 
 void Download::BtHmi_DownloadClick()
 {
     MainView& view = m_ctx.view;
+    m_summary = {};
     if (view.projectText().isEmpty())
         m_projects.BtOpenClick();
 
@@ -111,6 +112,7 @@ void Download::DownloadProject()
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     const ProjectPaths& paths = m_ctx.state.paths;
+    m_summary = {};
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
@@ -121,6 +123,7 @@ void Download::DownloadProject()
     }
 
     enterBusyForDownload(view);
+    m_summary.ran = true;
 
     // A listing that could not be read to its end may have hidden files: nothing is deleted, and
     // nothing is sent into a directory that still holds the old project.
@@ -158,11 +161,13 @@ void Download::DownloadProject()
         if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
             ++failed;
     }
+    m_summary.failed = failed;
     if (failed > 0)
         view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
 
     m_link.closeConnection();
     m_restart.RestartHmi();
+    m_summary.completed = m_restart.completed();
 }
 
 } // namespace tav

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Context.h"
+#include "transfer/TransferSummary.h"
 
 namespace tav {
 
@@ -17,6 +18,9 @@ public:
     void BtHmi_DownloadClick();
     void DownloadProject();
 
+    // The outcome of the last BtHmi_DownloadClick or DownloadProject.
+    const TransferSummary& summary() const { return m_summary; }
+
 private:
     // The project file can be sent: a derived path that names a readable file.
     bool projectReady() const;
@@ -29,6 +33,7 @@ private:
     FtpLink& m_link;
     ProjectList& m_projects;
     Restart& m_restart;
+    TransferSummary m_summary;
 };
 
 // A file of the project folder that goes to the terminal's INI directory: its last three

@@ -42,11 +42,14 @@ void Restart::WSDataArrival()
     const QByteArray bytes = m_ctx.services.ws.GetData();
     if (bytes.isEmpty() || m_ctx.view.closing())
         return;
-    const QString text = QString::fromLatin1(bytes);
-    m_ctx.view.AddReport(text);
+    QString text = QString::fromLatin1(bytes);
     // Each chunk is searched on its own: a reply split over two chunks is not recognised.
     if (text.contains(m_ctx.state.ExpectedReply, Qt::CaseSensitive))
         m_ctx.state.ReplyReceived = true;
+    // A terminal that echoes the password line would otherwise put it into the report.
+    if (!m_password.isEmpty())
+        text.replace(m_password, QStringLiteral("********"));
+    m_ctx.view.AddReport(text);
 }
 
 void Restart::WSError(const QString& description)
@@ -86,6 +89,14 @@ void Restart::RestartHmi()
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
     TcpClient& ws = m_ctx.services.ws;
+    m_completed = false;
+
+    if (!m_ctx.config.restartAfterDownload) {
+        view.AddReport(QStringLiteral("Restart left out (--no-restart)"));
+        m_completed = true;
+        closingSteps();
+        return;
+    }
 
     const int index = view.terminalIndex();
     if (index < 0 || index >= kHmiCapacity || index >= view.terminalCount()) {
@@ -96,6 +107,7 @@ void Restart::RestartHmi()
         return;
     }
     const HmiLogin login = state.HmiLogins[index];
+    m_password = login.PW;
 
     state.WaitStart = monotonicSeconds();
     ws.Connect(view.terminalText(), m_ctx.config.telnetPort);
@@ -137,6 +149,7 @@ void Restart::RestartHmi()
         return;
     }
     view.AddReport(QStringLiteral("Download Completed"));
+    m_completed = true;
     closingSteps();
 }
 
@@ -147,6 +160,12 @@ void Restart::closingSteps()
     const auto replied = [&state] { return state.ReplyReceived; };
 
     leaveBusyAfterDownloadFirstStage(view);
+    if (!m_ctx.config.restartAfterDownload) {
+        // Nothing restarts, so there is nothing to wait for: the connection opens again at once.
+        m_link.OpenConnection();
+        leaveBusyAfterDownloadLastStage(view);
+        return;
+    }
     m_ctx.services.ws.Close();
 
     state.WaitStart = monotonicSeconds();

@@ -20,7 +20,10 @@ public:
     // Logs in over Telnet, sends "reset", reports the outcome, then runs the closing steps.
     void RestartHmi();
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
+    // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
     void closingSteps();
+    // Whether the last RestartHmi got to "Download Completed" (or left the restart out as told).
+    bool completed() const { return m_completed; }
 
 private:
     void WSDataArrival();
@@ -34,6 +37,8 @@ private:
 
     Context& m_ctx;
     FtpLink& m_link;
+    QString m_password; // of the terminal being restarted, kept out of the report
+    bool m_completed = false;
 };
 
 // Seconds on a clock that does not wrap.

@@ -31,8 +31,9 @@ class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
 
-    explicit UploadRun(Context& ctx)
+    UploadRun(Context& ctx, TransferSummary& summary)
         : m_ctx(ctx)
+        , m_summary(summary)
         , m_view(ctx.view)
         , m_ftp(ctx.services.ftp)
         , m_connection(ctx.state.FtpConnection)
@@ -43,7 +44,10 @@ public:
     void run()
     {
         enterBusyForUpload(m_view);
+        m_summary.ran = true;
         const Outcome outcome = receive();
+        m_summary.failed = m_missed;
+        m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing)
             return;
         if (outcome == Outcome::Completed && !complete())
@@ -160,6 +164,7 @@ private:
     }
 
     Context& m_ctx;
+    TransferSummary& m_summary;
     MainView& m_view;
     FtpService& m_ftp;
     const InternetHandle m_connection;
@@ -181,6 +186,7 @@ Upload::Upload(Context& ctx, ProjectList& projects)
 void Upload::BtHmi_UploadClick()
 {
     MainView& view = m_ctx.view;
+    m_summary = {};
     const QString text = view.projectText();
     if (!text.isEmpty()) {
         MessageRequest question;
@@ -220,7 +226,8 @@ void Upload::BtHmi_UploadClick()
 
 void Upload::UploadProject()
 {
-    UploadRun(m_ctx).run();
+    m_summary = {};
+    UploadRun(m_ctx, m_summary).run();
 }
 
 } // namespace tav

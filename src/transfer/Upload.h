@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Context.h"
+#include "transfer/TransferSummary.h"
 
 namespace tav {
 
@@ -15,9 +16,13 @@ public:
     void BtHmi_UploadClick();
     void UploadProject();
 
+    // The outcome of the last BtHmi_UploadClick or UploadProject.
+    const TransferSummary& summary() const { return m_summary; }
+
 private:
     Context& m_ctx;
     ProjectList& m_projects;
+    TransferSummary m_summary;
 };
 
 } // namespace tav

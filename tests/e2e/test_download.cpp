@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(rig.reports.mid(0, sent.size()), sent);
         QCOMPARE(rig.reports.mid(sent.size(), done - sent.size()).join(QString()),
                  QStringLiteral("\r\nOperator terminal, remote console\r\nlogin: default\r\nPassword: "
-                                "secret\r\nWelcome!\r\n> reset\r\n"));
+                                "Welcome!\r\n> reset\r\n"));
         QCOMPARE(reportsAtNotice, int(done + 1));
         QCOMPARE(rig.reports.mid(done + 1), QStringList{kConnected});
         QVERIFY(rig.view().controlVisible(Control::PingOk));

@@ -87,6 +87,7 @@ private slots:
             << QStringList{"--welcome-case"} << true << true << "Reset failed";
         QTest::newRow("welcome split") << QStringList{"--welcome-split"} << true << true << "Reset failed";
         QTest::newRow("good dialogue") << QStringList{} << true << true << "Download Completed";
+        QTest::newRow("password echoed") << QStringList{"--echo-password"} << true << true << "Download Completed";
     }
 
     void telnetDialogue()
@@ -125,6 +126,10 @@ private slots:
             QCOMPARE(errors, QStringList{"erreur WinockConnection refused"});
         if (!outcome.isEmpty())
             QCOMPARE(rig.reports[rig.reports.size() - 2], outcome);
+        // The password never reaches the report, also where the terminal echoes it.
+        QVERIFY(!rig.reports.join(u'|').contains(QStringLiteral("secret")));
+        QCOMPARE(rig.reports.join(u'|').contains(QStringLiteral("********")),
+                 simArguments.contains(QStringLiteral("--echo-password")));
 
         // verify: the closing steps ran in every case
         QCOMPARE(rig.bench->dialogs().messageTexts().count(kNotice), 1);

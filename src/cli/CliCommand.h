@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/Context.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+namespace tav {
+
+struct StoredLists;
+
+namespace cli {
+
+inline const QString kCliName = QStringLiteral("tavorlin-cli");
+// Passwords may come from the environment: unlike the arguments, other users cannot read it.
+inline const char* const kPasswordVariable = "TAVORLIN_PASSWORD";
+// The password file "-" is standard input.
+inline const QString kStandardInput = QStringLiteral("-");
+
+// The exit status of the program and of the service of one terminal.
+namespace exitcode {
+constexpr int Served = 0;     // every terminal served, every file transferred
+constexpr int Failed = 1;     // a terminal failed or a file was not transferred
+constexpr int Usage = 2;      // the command line (or the stored list it relies on) was unusable
+constexpr int NotReached = 3; // no terminal answered the reachability check
+} // namespace exitcode
+
+enum class Action { Help, Version, Terminals, Check, Download, Upload };
+
+struct Command {
+    Action action = Action::Help;
+    QString project;       // as given; made absolute by projectPath()
+    QStringList terminals; // --terminal values, or the address of check
+    bool all = false;
+    QString login;        // --login; empty: the stored credentials
+    QString passwordFile; // --password-file; kStandardInput for standard input
+    bool yes = false;
+    bool noRestart = false;
+    bool timestamps = false;
+    int jobs = 1;
+};
+
+struct ParseResult {
+    std::optional<Command> command;
+    QString error; // why the command line is unusable (exit 2)
+};
+
+// Parses the arguments, program name first.
+ParseResult parseCommandLine(const QStringList& arguments);
+QString helpText();
+
+// A terminal to serve and the credentials to use for it.
+struct Target {
+    QString address;
+    HmiLogin login;
+};
+
+struct TargetsResult {
+    QList<Target> targets;
+    QString error; // exit 2
+};
+
+// Where a password comes from when --login is given: the password file (read by readPassword)
+// or the environment variable.
+struct PasswordSources {
+    std::optional<QString> fromFile;        // read from --password-file, when given
+    std::optional<QString> fromEnvironment; // TAVORLIN_PASSWORD, when set
+};
+
+// The terminals of the command with their credentials: every stored terminal (--all), or each
+// given address with the first stored entry of that address, or all of them with --login and the
+// password of `passwords`. Never takes an empty password: it would be a failed login at best.
+TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
+                             const PasswordSources& passwords);
+
+// The first line of `stream` without its line end; nullopt with `error` when there is none or it
+// is longer than a password can be. Reads no more than that line. On a TTY the typing is not
+// echoed (the prompt goes to standard error).
+std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QString& error);
+// The same from a file, or from standard input for kStandardInput.
+std::optional<QString> readPasswordFile(const QString& path, QString& error);
+
+// The project file as an absolute path, or the reason it cannot be used for the action.
+struct ProjectResult {
+    QString path;
+    QString error;
+};
+ProjectResult projectPath(const Command& command);
+
+} // namespace cli
+} // namespace tav

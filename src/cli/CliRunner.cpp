@@ -1,0 +1,443 @@
+#include "cli/CliRunner.h"
+
+#include "app/StoredSettings.h"
+#include "app/Workbench.h"
+#include "cli/CliCommand.h"
+#include "cli/CliDialogs.h"
+#include "cli/Console.h"
+#include "cli/TerminalView.h"
+#include "platform/LinuxAdapterService.h"
+#include "platform/LinuxIcmpService.h"
+#include "platform/PocoFtpService.h"
+#include "platform/QtSettingsStore.h"
+#include "platform/QtTcpClient.h"
+#include "platform/SodiumPasswordProtector.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tav::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+bool interrupted()
+{
+    return g_interrupted != 0;
+}
+
+// The first Ctrl-C lets the running routine stop where the window's close would stop it; a
+// second one ends the program at once. A reader that goes away (`| head`) must not end a transfer
+// half-way, so a broken pipe only loses output.
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stdinIsTty()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+struct Outcome {
+    int code;
+    QString text;
+};
+
+// What every terminal's service shares: the settings file (read only) and what it holds.
+struct Shared {
+    QtSettingsStore settings{defaultSettingsPath()};
+    SodiumPasswordProtector passwords{defaultKeyPath()};
+    Config config;
+    StoredLists stored;
+};
+
+QString terminalsText(const QList<Target>& targets)
+{
+    QStringList addresses;
+    for (const Target& target : targets)
+        addresses << target.address;
+    return addresses.join(QStringLiteral(", "));
+}
+
+Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs)
+{
+    const bool download = command.action == Action::Download;
+    if (interrupted())
+        return {exitcode::Failed, QStringLiteral("interrupted")};
+    if (dialogs.refused())
+        return {exitcode::Usage, QStringLiteral("not confirmed (no TTY to ask on; use --yes)")};
+    if (dialogs.declined())
+        return {exitcode::Failed, QStringLiteral("cancelled")};
+    if (!summary.ran)
+        return {exitcode::Failed, download ? QStringLiteral("failed: the download did not start")
+                                           : QStringLiteral("failed: the upload did not start")};
+    if (summary.failed > 0)
+        return {exitcode::Failed, QStringLiteral("failed: %1 file(s) could not be %2")
+                                      .arg(summary.failed)
+                                      .arg(download ? QStringLiteral("sent") : QStringLiteral("received"))};
+    if (!summary.completed)
+        return {exitcode::Failed, download ? QStringLiteral("failed: the download did not run to its end")
+                                           : QStringLiteral("failed: the upload did not run to its end")};
+    if (!download)
+        return {exitcode::Served, QStringLiteral("upload completed")};
+    return {exitcode::Served, command.noRestart ? QStringLiteral("download completed, restart left out")
+                                                : QStringLiteral("download completed")};
+}
+
+// One terminal served in this process, through the window's own routines: the selection runs the
+// check and the connection, and the transfer starts only where the check enabled its button.
+int serveTerminal(const Command& command, const QString& project, const Target& target, const QString& prefix,
+                  Shared& shared, Console& console)
+{
+    Config config = shared.config;
+    config.restartAfterDownload = !command.noRestart;
+    TerminalView view(console, prefix, interrupted);
+    CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
+    PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
+    LinuxIcmpService icmp;
+    LinuxAdapterService adapters;
+    QtTcpClient ws;
+    Workbench bench(view, {ftp, icmp, adapters, ws, shared.settings, shared.passwords, dialogs}, config,
+                    QCoreApplication::applicationDirPath());
+
+    bench.link().openSession();
+    if (!project.isEmpty())
+        bench.projects().fill({project});
+    bench.terminals().fill({target.address}, {target.login});
+    // Reached: the terminal answered the echo, which is what enables the transfer buttons.
+    const bool reached = view.controlEnabled(Control::BtHmi_Download);
+    const bool connected = bench.context().state.FtpConnection != kNoHandle;
+
+    Outcome outcome{exitcode::Served, QString()};
+    if (interrupted()) {
+        outcome = {exitcode::Failed, QStringLiteral("interrupted")};
+    } else if (!reached) {
+        outcome = {exitcode::NotReached, QStringLiteral("not reached (no answer to the echo)")};
+    } else if (command.action == Action::Check) {
+        outcome = connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
+                            : Outcome{exitcode::Failed,
+                                      QStringLiteral("answers the echo, but the FTP connection failed")};
+    } else if (!connected) {
+        // The window would let the user press the button, but without a connection the download
+        // would only wait for a restart that never comes.
+        outcome = {exitcode::Failed, QStringLiteral("failed: no FTP connection")};
+    } else if (command.action == Action::Download) {
+        bench.BtHmi_DownloadClick();
+        outcome = transferOutcome(command, bench.download().summary(), dialogs);
+    } else {
+        bench.BtHmi_UploadClick();
+        outcome = transferOutcome(command, bench.upload().summary(), dialogs);
+    }
+
+    bench.link().closeConnection();
+    bench.link().closeSession();
+    console.report(prefix, QStringLiteral("Result: ") + outcome.text);
+    return outcome.code;
+}
+
+// Serves the terminals at once, each in a process of its own (this program for one terminal);
+// their lines are passed on with the terminal's address in front.
+class Fleet {
+public:
+    Fleet(const Command& command, const QString& project, const QList<Target>& targets, Console& console)
+        : m_command(command)
+        , m_project(project)
+        , m_console(console)
+    {
+        for (const Target& target : targets)
+            m_jobs.push_back(std::make_unique<Job>(target));
+    }
+
+    QList<int> run()
+    {
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            if (interrupted() && !m_stopping) {
+                m_stopping = true;
+                for (const auto& job : m_jobs)
+                    if (job->process && job->process->state() != QProcess::NotRunning)
+                        job->process->terminate();
+            }
+            startMore();
+        });
+        watch.start(100);
+        startMore();
+        if (m_running > 0)
+            m_loop.exec();
+
+        QList<int> codes;
+        for (const auto& job : m_jobs) {
+            if (job->code < 0) {
+                m_console.report(job->target.address, QStringLiteral("Result: not started (interrupted)"));
+                job->code = exitcode::Failed;
+            }
+            codes << job->code;
+        }
+        return codes;
+    }
+
+private:
+    struct Job {
+        explicit Job(Target t)
+            : target(std::move(t))
+        {
+        }
+        Target target;
+        std::unique_ptr<QProcess> process;
+        QByteArray out;
+        QByteArray err;
+        bool resultSeen = false;
+        int code = -1;
+    };
+
+    void startMore()
+    {
+        while (!interrupted() && m_running < m_command.jobs && m_next < m_jobs.size())
+            start(*m_jobs[m_next++]);
+        if (m_running == 0 && (m_next == m_jobs.size() || interrupted()))
+            m_loop.quit();
+    }
+
+    void start(Job& job)
+    {
+        // The password goes through the child's standard input: its arguments are readable by
+        // every user of the machine.
+        QStringList arguments{QStringLiteral("download"),
+                              QStringLiteral("--project"),
+                              m_project,
+                              QStringLiteral("--terminal"),
+                              job.target.address,
+                              QStringLiteral("--login"),
+                              job.target.login.Login,
+                              QStringLiteral("--password-file"),
+                              kStandardInput,
+                              QStringLiteral("--yes")};
+        if (m_command.noRestart)
+            arguments << QStringLiteral("--no-restart");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QLatin1StringView(kPasswordVariable));
+
+        job.process = std::make_unique<QProcess>();
+        QProcess* process = job.process.get();
+        process->setProcessEnvironment(environment);
+        QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &job] {
+            job.out += job.process->readAllStandardOutput();
+            passOn(job, job.out, false, false);
+        });
+        QObject::connect(process, &QProcess::readyReadStandardError, [this, &job] {
+            job.err += job.process->readAllStandardError();
+            passOn(job, job.err, true, false);
+        });
+        QObject::connect(
+            process, &QProcess::finished, [this, &job](int exitCode, QProcess::ExitStatus status) {
+                job.out += job.process->readAllStandardOutput();
+                job.err += job.process->readAllStandardError();
+                passOn(job, job.out, false, true);
+                passOn(job, job.err, true, true);
+                const bool known = status == QProcess::NormalExit &&
+                                   (exitCode == exitcode::Served || exitCode == exitcode::Failed ||
+                                    exitCode == exitcode::NotReached);
+                job.code = known ? exitCode : exitcode::Failed;
+                if (!known || !job.resultSeen)
+                    m_console.report(job.target.address,
+                                     QStringLiteral("Result: failed: its process ended with %1 %2")
+                                         .arg(status == QProcess::NormalExit ? QStringLiteral("status")
+                                                                             : QStringLiteral("signal"))
+                                         .arg(exitCode));
+                finish();
+            });
+        QObject::connect(process, &QProcess::errorOccurred, [this, &job](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            m_console.report(job.target.address,
+                             QStringLiteral("Result: failed: cannot start %1: %2")
+                                 .arg(job.process->program(), job.process->errorString()));
+            job.code = exitcode::Failed;
+            finish();
+        });
+
+        ++m_running;
+        process->start(QCoreApplication::applicationFilePath(), arguments);
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->write(job.target.login.PW.toUtf8() + '\n');
+        process->closeWriteChannel();
+    }
+
+    void finish()
+    {
+        --m_running;
+        // Started from the event loop: the finished process's object must not go away under its
+        // own signal.
+        QTimer::singleShot(0, [this] { startMore(); });
+    }
+
+    void passOn(Job& job, QByteArray& buffer, bool toErr, bool all)
+    {
+        qsizetype end = 0;
+        while ((end = buffer.indexOf('\n')) >= 0 || (all && !buffer.isEmpty())) {
+            const qsizetype length = end >= 0 ? end : buffer.size();
+            const QString line = QString::fromLocal8Bit(buffer.left(length));
+            buffer.remove(0, end >= 0 ? end + 1 : length);
+            if (toErr) {
+                m_console.error(job.target.address, line);
+            } else {
+                if (line.startsWith(QLatin1StringView("Result: ")))
+                    job.resultSeen = true;
+                m_console.report(job.target.address, line);
+            }
+        }
+    }
+
+    const Command& m_command;
+    const QString m_project;
+    Console& m_console;
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::size_t m_next = 0;
+    int m_running = 0;
+    bool m_stopping = false;
+    QEventLoop m_loop;
+};
+
+// All unreached is 3; any other failure 1.
+int combined(const QList<int>& codes)
+{
+    if (codes.contains(exitcode::Usage))
+        return exitcode::Usage;
+    if (!codes.isEmpty() && codes.count(exitcode::NotReached) == codes.size())
+        return exitcode::NotReached;
+    for (int code : codes)
+        if (code != exitcode::Served)
+            return exitcode::Failed;
+    return exitcode::Served;
+}
+
+int usageError(const QString& text)
+{
+    const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
+                              QStringLiteral(" --help'.\n"))
+                                 .toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    return exitcode::Usage;
+}
+
+int runCommand(const Command& command)
+{
+    const bool transfer = command.action == Action::Download || command.action == Action::Upload;
+    QString project;
+    if (transfer) {
+        const ProjectResult checked = projectPath(command);
+        if (!checked.error.isEmpty())
+            return usageError(checked.error);
+        project = checked.path;
+        // Asked now rather than half-way: nothing is touched when it cannot be answered.
+        if (!command.yes && !stdinIsTty())
+            return usageError(QStringLiteral("%1 asks for a confirmation, but standard input is no TTY: "
+                                             "confirm with --yes")
+                                  .arg(command.action == Action::Download ? QStringLiteral("download")
+                                                                          : QStringLiteral("upload")));
+    }
+
+    Console console(stdout, stderr, command.timestamps, isatty(STDERR_FILENO) == 1);
+    Shared shared;
+    shared.config = loadConfig(shared.settings);
+    shared.stored =
+        loadStoredLists(shared.settings, shared.passwords, QCoreApplication::applicationDirPath());
+    for (const QString& line : shared.stored.reportLines)
+        console.error(QString(), line);
+
+    if (command.action == Action::Terminals) {
+        for (qsizetype i = 0; i < shared.stored.terminals.size(); ++i)
+            console.report(QString(),
+                           shared.stored.terminals[i] + u' ' + shared.stored.logins.value(i).Login);
+        return exitcode::Served;
+    }
+
+    PasswordSources passwords;
+    if (!command.login.isEmpty()) {
+        if (!command.passwordFile.isEmpty()) {
+            QString error;
+            passwords.fromFile = readPasswordFile(command.passwordFile, error);
+            if (!passwords.fromFile)
+                return usageError(error);
+        }
+        if (qEnvironmentVariableIsSet(kPasswordVariable))
+            passwords.fromEnvironment = qEnvironmentVariable(kPasswordVariable);
+    }
+    const TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
+    if (!resolved.error.isEmpty())
+        return usageError(resolved.error);
+    const QList<Target>& targets = resolved.targets;
+
+    installSignalHandlers();
+    QList<int> codes;
+    if (command.action == Action::Download && command.jobs > 1 && targets.size() > 1) {
+        if (!command.yes) {
+            // One question for the whole fleet: the terminals are served at once.
+            const std::optional<QString> answer =
+                console.ask(QString(), QStringLiteral("Download ") + project + QStringLiteral(" into ") +
+                                           terminalsText(targets) + QStringLiteral(" ?"));
+            if (!answer || (answer->compare(u"y", Qt::CaseInsensitive) != 0 &&
+                            answer->compare(u"yes", Qt::CaseInsensitive) != 0)) {
+                for (const Target& target : targets)
+                    console.report(target.address, QStringLiteral("Result: cancelled"));
+                return exitcode::Failed;
+            }
+        }
+        codes = Fleet(command, project, targets, console).run();
+    } else {
+        const bool several = targets.size() > 1;
+        for (const Target& target : targets) {
+            const QString prefix = several ? target.address : QString();
+            if (interrupted()) {
+                console.report(prefix, QStringLiteral("Result: not started (interrupted)"));
+                codes << exitcode::Failed;
+                continue;
+            }
+            codes << serveTerminal(command, project, target, prefix, shared, console);
+        }
+    }
+    return combined(codes);
+}
+
+} // namespace
+
+int runProgram(const QStringList& arguments)
+{
+    const ParseResult parsed = parseCommandLine(arguments);
+    if (!parsed.command)
+        return usageError(parsed.error);
+    const Command& command = *parsed.command;
+    if (command.action == Action::Help) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return exitcode::Served;
+    }
+    if (command.action == Action::Version) {
+        std::fputs(qPrintable(kCliName + u' ' + QCoreApplication::applicationVersion() + u'\n'), stdout);
+        return exitcode::Served;
+    }
+    return runCommand(command);
+}
+
+} // namespace tav::cli
