@@ -54,4 +54,9 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
     return result;
 }
 
+bool isSafeRemoteName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\');
+}
+
 } // namespace tav

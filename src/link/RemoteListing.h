@@ -29,4 +29,8 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
                                 int consumed,
                                 const std::function<bool(const std::optional<QString>& name)>& deliver);
 
+// A name from a listing that stays inside the directory it was listed in, here and on the PC: not
+// empty, not "." or "..", and without "/" or "\".
+bool isSafeRemoteName(const QString& name);
+
 } // namespace tav

@@ -24,12 +24,6 @@ bool isIniFileName(const QString& name)
     return name.right(3).toUpper() == QLatin1String("INI");
 }
 
-bool isSafeRemoteName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(u'/') && !name.contains(u'\\');
-}
-
 Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart)
     : m_ctx(ctx)
     , m_link(link)

@@ -40,7 +40,5 @@ private:
 // characters, upper-cased, are "INI" (a shorter name is compared whole).
 bool isIniFileName(const QString& name);
 
-// A remote name that can be handed to the FTP layer without leaving the directory it was listed in.
-bool isSafeRemoteName(const QString& name);
 
 } // namespace tav

@@ -15,12 +15,6 @@ const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
 constexpr int kProjectLeadingEntries = 3;
 constexpr int kIniLeadingEntries = 1;
 
-// A name that would leave the project folder (or name no file in it) is never written locally.
-bool unsafeName(const QString& name)
-{
-    return name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\');
-}
-
 bool isProjectFileName(const QString& name)
 {
     return name.right(3).toUpper() == u"IPP";
@@ -113,7 +107,8 @@ private:
             m_stop = Outcome::Closing;
             return false;
         }
-        if (unsafeName(*name)) {
+        // A name that would leave the project folder (or name no file in it) is never written locally.
+        if (!isSafeRemoteName(*name)) {
             m_view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
             ++m_missed;
             return true;
@@ -211,9 +206,10 @@ void Upload::BtHmi_UploadClick()
     if (view.closing())
         return;
 
-    // Too short a text derives no paths and would leave those of another project in place.
+    // Too short a text derives no paths and would leave those of another project in place; one
+    // without a folder would write wherever the program happened to be started.
     const QString chosen = view.projectText();
-    if (chosen.size() < 4) {
+    if (chosen.size() < 4 || !chosen.contains(u'/')) {
         MessageRequest refusal;
         refusal.text = QStringLiteral("Invalid project file name: ") + chosen;
         refusal.title = QStringLiteral("Upload Program");

@@ -3,6 +3,7 @@
 #include "support/FakeServices.h"
 
 #include "link/FtpLink.h"
+#include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/LocalFiles.h"
 #include "transfer/Download.h"

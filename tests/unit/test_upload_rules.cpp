@@ -301,21 +301,30 @@ private slots:
         QCOMPARE(done.buttons, MsgButtons::Ok);
     }
 
-    void tooShortProjectText()
+    void unusableProjectText_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("too short to derive paths") << "ab";
+        // Without a folder it would write wherever the program happened to be started.
+        QTest::newRow("no folder") << "Line1.ipp";
+    }
+
+    void unusableProjectText()
+    {
+        QFETCH(QString, text);
         // setup: the paths still hold those of an earlier project
         UploadRig rig;
         rig.ftp.listings[QStringLiteral("/fr0/APP")] = projectListing({"A.DAT"});
         SplitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.context.state.paths);
         const ProjectPaths before = rig.t.context.state.paths;
-        rig.t.view.setProjectText(QStringLiteral("ab"));
+        rig.t.view.setProjectText(text);
 
         // action
         rig.upload.BtHmi_UploadClick();
 
         // verify: refused before anything is received into the earlier project
         QCOMPARE(rig.t.fakes.dialogs.messageTexts(),
-                 (QStringList{"Replace ab ?", "Invalid project file name: ab"}));
+                 (QStringList{"Replace " + text + " ?", "Invalid project file name: " + text}));
         QVERIFY(rig.ftp.calls.isEmpty());
         QCOMPARE(rig.t.context.state.paths.ProjectFolder, before.ProjectFolder);
         QVERIFY(!QFileInfo::exists(before.ProjectFolder));
