@@ -120,6 +120,16 @@ void SimTerminal::stop() {
     m_process.reset();
 }
 
+void SimTerminal::kill() {
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+    m_process.reset();
+}
+
 bool SimTerminal::running() const {
     return m_process && m_process->state() != QProcess::NotRunning;
 }

@@ -27,6 +27,9 @@ public:
     bool start(const Options& options);
     bool start() { return start(Options{}); }
     void stop();
+    // Ends the simulator with SIGKILL, like a terminal that loses power: no server closes a link
+    // in good order, the kernel just drops them. Its file system stays readable.
+    void kill();
     bool running() const;
 
     QString host() const { return m_options.host; }
