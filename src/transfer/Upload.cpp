@@ -80,9 +80,11 @@ private:
             return m_stop;
         case ListingEnd::Failed:
             m_view.AddReport(QString::number(result.error));
+            m_errorReported = true;
             return Outcome::Ended;
         case ListingEnd::NotStarted:
             m_view.AddReport(QString::number(openingError()));
+            m_errorReported = true;
             return Outcome::Ended;
         }
         return Outcome::Ended;
@@ -152,7 +154,9 @@ private:
         const QString start = m_ftp.startDirectory(m_connection);
         if (!start.isEmpty() && m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
             return;
-        m_view.AddReport(QString::number(m_ftp.lastError()));
+        // A connection that a listing already reported lost is not reported a second time.
+        if (!m_errorReported)
+            m_view.AddReport(QString::number(m_ftp.lastError()));
         m_ftp.InternetCloseHandle(m_connection);
         if (m_ctx.state.FtpConnection == m_connection)
             m_ctx.state.FtpConnection = kNoHandle;
@@ -167,6 +171,7 @@ private:
     const ProjectPaths m_paths;
     Outcome m_stop = Outcome::Completed;
     bool m_leftStartDirectory = false;
+    bool m_errorReported = false;
     int m_missed = 0;
 };
 

@@ -377,6 +377,10 @@ private slots:
                 names << line;
         QCOMPARE(names, transferred);
         QVERIFY2(inOrder(rig.reports, lines), qPrintable(reportText));
+        // An error number stands once: a fault is not reported twice.
+        for (const QString& line : lines)
+            if (line.toInt() > 0)
+                QVERIFY2(rig.reports.count(line) == 1, qPrintable(reportText));
         for (const QString& line : absent)
             QVERIFY2(!rig.reports.mid(startOfTransfer).contains(line),
                      qPrintable(line + " in " + reportText));
