@@ -1,6 +1,7 @@
 // The Download command and DownloadProject against the simulated terminal over loopback: the real
 // FTP layer and TCP client, real local files, scripted dialogs.
 #include "support/LiveBench.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,43 +11,11 @@
 
 using namespace tav;
 
-using FileMap = QMap<QString, QByteArray>;
-
 namespace {
-
-// Every byte value and line ends of every kind, so that a transfer that alters a byte shows.
-QByteArray binary(const QByteArray& tag)
-{
-    QByteArray data = tag + "\r\n\n\r";
-    for (int i = 0; i < 512; ++i)
-        data += char(i % 256);
-    return data;
-}
 
 QByteArray ini(const QByteArray& tag)
 {
     return "[" + tag + "]\r\nKey=1\r\n";
-}
-
-void writeFiles(const QString& root, const FileMap& files)
-{
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const QString path = root + u'/' + it.key();
-        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(it.value()), it.value().size());
-    }
-}
-
-// The simulator's log entries that start with `prefix`, without it.
-QStringList logged(const SimTerminal& sim, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& line : sim.log())
-        if (line.startsWith(prefix))
-            found << line.mid(prefix.size());
-    return found;
 }
 
 // The sends of the download as the terminal saw them: "STOR <type> <name>" and "CWD <dir>", up to
@@ -104,7 +73,8 @@ struct Rig {
         }
         for (auto it = terminalFiles.begin(); it != terminalFiles.end(); ++it)
             sim.putFile(it.key(), it.value());
-        writeFiles(local.path(), projectFiles);
+        if (!writeTree(local.path(), projectFiles))
+            return false;
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
@@ -131,17 +101,17 @@ struct Rig {
 FileMap sampleProject()
 {
     FileMap files{
-        {"Line1.IPP", binary("project")},
-        {"Line1/a.bin", binary("a")},
+        {"Line1.IPP", binaryContent("project")},
+        {"Line1/a.bin", binaryContent("a")},
         {"Line1/B.Ini", ini("B")},
         {"Line1/xini", ini("x")},
         {"Line1/.hidden", "not for the terminal"},
-        {"Line1/sub/inner.bin", binary("inner")},
+        {"Line1/sub/inner.bin", binaryContent("inner")},
         {"Line1/subini/inner.ini", ini("inner")},
     };
     for (int i = 1; i <= 12; ++i)
         files[QStringLiteral("Line1/c%1.dat").arg(i, 2, 10, QChar(u'0'))] =
-            binary("c" + QByteArray::number(i));
+            binaryContent("c" + QByteArray::number(i));
     return files;
 }
 
@@ -367,7 +337,7 @@ private slots:
         QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
         sim.putFile("/fr0/APP/Old.ipp", "old");
         QTemporaryDir local;
-        writeFiles(local.path(), sampleProject());
+        QVERIFY(writeTree(local.path(), sampleProject()));
         LiveBench live(sim, 1000);
         live.addTerminal(sim);
         QVERIFY(live.ctx().state.FtpConnection != kNoHandle);

@@ -4,6 +4,7 @@
 // project whole, left its busy state and be able to run the next transfer.
 #include "app/ProgressLine.h"
 #include "support/LiveBench.h"
+#include "support/TestFiles.h"
 #include "support/WindowBench.h"
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 
 using namespace tav;
 
-using FileMap = QMap<QString, QByteArray>;
 
 enum class Transfer { Download, Upload };
 enum class Fault {
@@ -55,52 +55,6 @@ QByteArray content(const QByteArray& tag, int size)
     return data;
 }
 
-// Every file below `root` by relative path; a folder shows as its path with a trailing "/".
-FileMap treeOf(const QString& root)
-{
-    FileMap tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            tree[relative + u'/'] = QByteArray();
-        } else {
-            QFile file(path);
-            tree[relative] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        }
-    }
-    return tree;
-}
-
-bool writeTree(const QString& root, const FileMap& files)
-{
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const QString path = root + u'/' + it.key();
-        QFile file(path);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
-            file.write(it.value()) != it.value().size())
-            return false;
-    }
-    return true;
-}
-
-// Whether `lines` occur in `report` in this order (other lines may stand between them).
-bool inOrder(const QStringList& report, const QStringList& lines)
-{
-    qsizetype from = 0;
-    for (const QString& line : lines) {
-        from = report.indexOf(line, from);
-        if (from < 0)
-            return false;
-        ++from;
-    }
-    return true;
-}
-
-// The project sent by a download: the project file, two companion files and an INI file. The
-// large one keeps a data connection busy long enough to be broken off in the middle.
 FileMap downloadProject()
 {
     return {{"Line1.ipp", content("project", 200 * 1024)},
@@ -234,14 +188,6 @@ struct Rig {
             workbench().BtHmi_UploadClick();
     }
 };
-
-void verifyBusyStateLeft(HeadlessView& view)
-{
-    QCOMPARE(view.progressText(), QString());
-    QVERIFY(!view.hourglass());
-    for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
-        QVERIFY2(view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
-}
 
 // What the terminal holds of the download's files: each one whole or not at all.
 void verifyTerminalAfterDownload(const SimTerminal& sim, const FileMap& project, const QStringList& sent)

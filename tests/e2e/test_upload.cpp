@@ -1,6 +1,7 @@
 // The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
 #include "support/LiveBench.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,18 +11,7 @@
 
 using namespace tav;
 
-using FileMap = QMap<QString, QByteArray>;
-
 namespace {
-
-// Every byte value, and line ends of every kind, so that a transfer that alters a byte shows.
-QByteArray binary(const QByteArray& tag)
-{
-    QByteArray data = tag + "\r\n\n\r";
-    for (int i = 0; i < 512; ++i)
-        data += char(i % 256);
-    return data;
-}
 
 QByteArray ini(const QByteArray& tag)
 {
@@ -32,65 +22,6 @@ QByteArray ini(const QByteArray& tag)
 QString listingLine(const QString& name)
 {
     return QStringLiteral("-rw-rw-rw-   1 root     root              5 Jan 01 00:00 ") + name;
-}
-
-// Every file below `root` by relative path; a folder shows as its path with a trailing "/".
-FileMap treeOf(const QString& root)
-{
-    FileMap tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            tree[relative + u'/'] = QByteArray();
-        } else {
-            QFile file(path);
-            tree[relative] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        }
-    }
-    return tree;
-}
-
-void writeTree(const QString& root, const FileMap& files)
-{
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const QString path = root + u'/' + it.key();
-        if (it.key().endsWith(u'/')) {
-            QVERIFY(QDir().mkpath(path));
-            continue;
-        }
-        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(it.value()), it.value().size());
-    }
-}
-
-// The simulator's log entries that start with `prefix`, without it.
-QStringList logged(const SimTerminal& sim, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& line : sim.log())
-        if (line.startsWith(prefix))
-            found << line.mid(prefix.size());
-    return found;
-}
-
-QStringList reportLines(const MainView& view)
-{
-    QStringList lines = view.reportText().split(QStringLiteral("\r\n"));
-    lines.removeLast(); // every line ends with CR LF
-    return lines;
-}
-
-void verifyBusyStateLeft(HeadlessView& view)
-{
-    QCOMPARE(view.progressText(), QString());
-    QVERIFY(!view.hourglass());
-    for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
-        QVERIFY2(view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
 }
 
 // A simulated terminal with files, a bench connected to it, and a local folder for projects.
@@ -144,14 +75,14 @@ private slots:
 
         QTest::newRow("project file, companion files and INI files")
             << none
-            << FileMap{{"/fr0/APP/LINE1.IPP", binary("ipp")}, {"/fr0/APP/A.DAT", binary("a")},
-                       {"/fr0/APP/B.BMP", binary("b")},       {"/fr0/ETC/A.INI", ini("a")},
+            << FileMap{{"/fr0/APP/LINE1.IPP", binaryContent("ipp")}, {"/fr0/APP/A.DAT", binaryContent("a")},
+                       {"/fr0/APP/B.BMP", binaryContent("b")},       {"/fr0/ETC/A.INI", ini("a")},
                        {"/fr0/ETC/B.Ini", ini("b")},          {"/fr0/ETC/NOTES.TXT", "not an INI file"}}
             << FileMap{} << project
             << QStringList{"A.DAT", "B.BMP", "LINE1.IPP", "A.INI", "B.Ini", "Upload Completed"} << kSuccessBox
             << QStringList{"A.DAT", "B.BMP", "LINE1.IPP", "A.INI", "B.Ini"}
-            << FileMap{{"Line1.ipp", binary("ipp")}, {"Line1/", {}},
-                       {"Line1/A.DAT", binary("a")}, {"Line1/B.BMP", binary("b")},
+            << FileMap{{"Line1.ipp", binaryContent("ipp")}, {"Line1/", {}},
+                       {"Line1/A.DAT", binaryContent("a")}, {"Line1/B.BMP", binaryContent("b")},
                        {"Line1/A.INI", ini("a")},    {"Line1/B.Ini", ini("b")}}
             << true;
 
@@ -219,7 +150,7 @@ private slots:
             << QStringList{"A.DAT"} << QString() << QStringList{"A.DAT"}
             << FileMap{{"Line1/", {}}, {"Line1/A.DAT", "a"}} << true;
 
-        const QByteArray big = binary("big").repeated(400);
+        const QByteArray big = binaryContent("big").repeated(400);
         QTest::newRow("transfer broken off half-way leaves the local file as it was")
             << QStringList{"--drop-data", "A.DAT"}
             << FileMap{{"/fr0/APP/A.DAT", big}, {"/fr0/APP/B.DAT", "b"}, {"/fr0/ETC/A.INI", ini("a")}}
@@ -248,7 +179,7 @@ private slots:
         // setup: the project typed into the box (DeleteProg hidden while the list is empty)
         Rig rig;
         QVERIFY(rig.start(simArguments, terminal));
-        writeTree(rig.local.path(), localBefore);
+        QVERIFY(writeTree(rig.local.path(), localBefore));
         rig.view().setProjectText(rig.path(project));
         rig.dialogs().messageAnswers = {MsgAnswer::Yes};
         rig.sim.clearLog();

@@ -1,0 +1,87 @@
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+QByteArray binaryContent(const QByteArray& tag)
+{
+    QByteArray data = tag + "\r\n\n\r";
+    for (int i = 0; i < 512; ++i)
+        data += char(i % 256);
+    return data;
+}
+
+FileMap treeOf(const QString& root)
+{
+    FileMap tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            tree[relative + u'/'] = QByteArray();
+        } else {
+            QFile file(path);
+            tree[relative] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        }
+    }
+    return tree;
+}
+
+bool writeTree(const QString& root, const FileMap& files)
+{
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + u'/' + it.key();
+        if (it.key().endsWith(u'/')) {
+            if (!QDir().mkpath(path))
+                return false;
+            continue;
+        }
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
+            file.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+QStringList logged(const SimTerminal& sim, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& line : sim.log())
+        if (line.startsWith(prefix))
+            found << line.mid(prefix.size());
+    return found;
+}
+
+QStringList reportLines(const tav::MainView& view)
+{
+    QStringList lines = view.reportText().split(QStringLiteral("\r\n"));
+    lines.removeLast(); // every line ends with CR LF
+    return lines;
+}
+
+bool inOrder(const QStringList& report, const QStringList& lines)
+{
+    qsizetype from = 0;
+    for (const QString& line : lines) {
+        from = report.indexOf(line, from);
+        if (from < 0)
+            return false;
+        ++from;
+    }
+    return true;
+}
+
+void verifyBusyStateLeft(const tav::HeadlessView& view)
+{
+    using tav::Control;
+    QCOMPARE(view.progressText(), QString());
+    QVERIFY(!view.hourglass());
+    for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+        QVERIFY2(view.controlEnabled(c), qPrintable(tav::HeadlessView::nameOf(c)));
+}
