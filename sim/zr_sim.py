@@ -13,6 +13,7 @@ import argparse  # noqa: E402
 import logging  # noqa: E402
 import os  # noqa: E402
 import queue  # noqa: E402
+import re  # noqa: E402
 import signal  # noqa: E402
 import threading  # noqa: E402
 import warnings  # noqa: E402
@@ -24,9 +25,14 @@ from pyftpdlib.log import config_logging  # noqa: E402
 
 from zr_common import EventLog  # noqa: E402
 from zr_ftp import ETC_DIR, LOGIN_DIR, FtpSide  # noqa: E402
-from zr_telnet import TelnetSide  # noqa: E402
+from zr_telnet import FLOOD_BYTES, TELNET_JUNK, TelnetSide  # noqa: E402
 
 TICK = 0.05
+
+
+def decode_escapes(line):
+    """\\xNN in an --extra-line is the byte NN: NUL, CR and LF cannot pass through argv as such."""
+    return re.sub(r"\\x([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), line)
 
 
 def parse_args(argv):
@@ -63,9 +69,17 @@ def parse_args(argv):
     f.add_argument("--drop-data", action="append", default=[], metavar="NAME",
                    help="break off RETR/STOR of NAME half-way and answer 426 (repeatable)")
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
-                   help="raw line appended to every listing of the login directory (repeatable)")
+                   help="raw line appended to every listing of the login directory (repeatable); "
+                        "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
     f.add_argument("--telnet-refuse", action="store_true", help="no Telnet listener (port closed)")
     f.add_argument("--telnet-no-echo", action="store_true", help="Telnet does not echo lines")
+    f.add_argument("--echo-password", action="store_true",
+                   help="Telnet echoes the password line too (it does not by default)")
+    f.add_argument("--telnet-junk", action="append", default=[], choices=TELNET_JUNK,
+                   help="Telnet also sends: nul = NUL bytes in the banner and after each echo, "
+                        "iac = option negotiation (IAC DO/WILL) before the banner and IAC GA after "
+                        "each echo, flood = %d MiB of text after Welcome! (repeatable)"
+                        % (FLOOD_BYTES // (1024 * 1024)))
     f.add_argument("--welcome-case", action="store_true", help="Telnet greets with WELCOME!")
     f.add_argument("--welcome-split", action="store_true",
                    help="Telnet sends 'Wel' and 'come!' 300 ms apart")
@@ -78,11 +92,12 @@ def parse_args(argv):
         p.error("--restart-seconds must not be negative")
     for line in args.extra_line:
         if "\r" in line or "\n" in line:
-            p.error("--extra-line must not hold CR or LF: %r" % line)
+            p.error("--extra-line must not hold CR or LF (write \\x0d or \\x0a): %r" % line)
         try:
             line.encode("latin-1")
         except UnicodeEncodeError:
             p.error("--extra-line must be ISO 8859-1 text: %r" % line)
+    args.extra_line = [decode_escapes(line) for line in args.extra_line]
     if os.path.exists(args.root) and not os.path.isdir(args.root):
         p.error("--root %s is not a folder" % args.root)
     return args
@@ -109,6 +124,8 @@ class Terminal:
         self.extra_lines = list(args.extra_line)
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo
+        self.echo_password = args.echo_password
+        self.telnet_junk = set(args.telnet_junk)
         self.welcome_case = args.welcome_case
         self.welcome_split = args.welcome_split
         self._restarts = queue.Queue()

@@ -12,6 +12,14 @@ PASSWORD_PROMPT = b"Password: "
 PROMPT = b"> "
 MAX_LINE = 4096
 
+# What --telnet-junk adds to the dialogue.
+TELNET_JUNK = ("nul", "iac", "flood")
+NUL_BANNER = b"\r\n\x00Operator terminal,\x00 remote console\r\n"
+# DO TERMINAL-TYPE, DO TERMINAL-SPEED, WILL ECHO, WILL SUPPRESS-GO-AHEAD, as a console opens with.
+IAC_OPENING = b"\xff\xfd\x18\xff\xfd\x20\xff\xfb\x01\xff\xfb\x03"
+IAC_GO_AHEAD = b"\xff\xf9"
+FLOOD_BYTES = 4 * 1024 * 1024
+
 
 class TelnetSide:
     def __init__(self, terminal, host, port):
@@ -64,8 +72,20 @@ class Dialogue:
         self._state = "login"
         self._user = None
 
+    def _junk(self, kind):
+        return kind in self._t.telnet_junk
+
+    def _echo(self, raw):
+        if self._junk("nul"):
+            raw += b"\x00"
+        if self._junk("iac"):
+            raw += IAC_GO_AHEAD
+        self._conn.sendall(raw)
+
     def run(self):
-        self._conn.sendall(BANNER + LOGIN_PROMPT)
+        opening = IAC_OPENING if self._junk("iac") else b""
+        banner = NUL_BANNER if self._junk("nul") else BANNER
+        self._conn.sendall(opening + banner + LOGIN_PROMPT)
         pending = b""
         while True:
             data = self._conn.recv(4096)
@@ -87,8 +107,9 @@ class Dialogue:
         text = text[:-1] if text.endswith(b"\r") else text
         text = text.decode("latin-1")
         self._t.log.write("TELNET " + text)
-        if not self._t.telnet_no_echo:
-            self._conn.sendall(raw)
+        # Like a real console, the password line is not echoed (unless told to, for tests).
+        if not self._t.telnet_no_echo and (self._state != "password" or self._t.echo_password):
+            self._echo(raw)
 
         if self._state == "login":
             self._user = text
@@ -117,5 +138,19 @@ class Dialogue:
             self._conn.sendall(b"come!\r\n" + PROMPT)
         elif self._t.welcome_case:
             self._conn.sendall(b"WELCOME!\r\n" + PROMPT)
+        elif self._junk("flood"):
+            self._conn.sendall(b"Welcome!\r\n")
+            self._flood()
+            self._conn.sendall(PROMPT)
         else:
             self._conn.sendall(b"Welcome!\r\n" + PROMPT)
+
+    def _flood(self):
+        """A very long message of the day: numbered lines of printable text."""
+        line = b" the quick brown fox jumps over the lazy dog 0123456789\r\n"
+        block = b"".join(b"%07d" % n + line for n in range(1024))
+        sent = 0
+        while sent < FLOOD_BYTES:
+            part = block[:FLOOD_BYTES - sent]
+            self._conn.sendall(part)
+            sent += len(part)

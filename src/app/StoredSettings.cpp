@@ -52,23 +52,36 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
     if (const QString problem = settings.openProblem(); !problem.isEmpty())
         lists.reportLines.append(problem);
 
-    int projects = leadingCount(get(QStringLiteral("IdxProgHmi"), QStringLiteral("0")));
-    if (projects > kMaxStoredProjects) {
-        lists.reportLines.append(QStringLiteral("The settings hold %1 projects; only the first %2 are read.")
-                                     .arg(projects)
-                                     .arg(kMaxStoredProjects));
-        projects = kMaxStoredProjects;
-    }
+    // A count that holds no number leaves its list empty, and the next save writes 0 over it: the
+    // user has to learn that the stored entries were not read. So do the entries beyond the limit.
+    const auto readCount = [&](const char* key, const char* what, int limit) {
+        const QString text = get(QLatin1StringView(key), QStringLiteral("0"));
+        const QLatin1StringView plural(what);
+        qsizetype digits = 0;
+        while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9')
+            ++digits;
+        if (digits == 0) {
+            lists.reportLines.append(
+                QStringLiteral(
+                    "The number of %1 in the settings (\"%2\") could not be read; the %3 list starts "
+                    "empty.")
+                    .arg(plural, text, plural.chopped(1)));
+            return 0;
+        }
+        const int count = leadingCount(text);
+        if (count <= limit)
+            return count;
+        lists.reportLines.append(QStringLiteral("The settings hold %1 %2; only the first %3 are read.")
+                                     .arg(text.left(digits), plural)
+                                     .arg(limit));
+        return limit;
+    };
+
+    const int projects = readCount("IdxProgHmi", "projects", kMaxStoredProjects);
     for (int n = 0; n < projects; ++n)
         lists.projects.append(get(numbered("ProgHmi", n), kMissing));
 
-    int terminals = leadingCount(get(QStringLiteral("IdxHmi"), QStringLiteral("0")));
-    if (terminals > kHmiCapacity) {
-        lists.reportLines.append(QStringLiteral("The settings hold %1 terminals; only the first %2 are read.")
-                                     .arg(terminals)
-                                     .arg(kHmiCapacity));
-        terminals = kHmiCapacity;
-    }
+    const int terminals = readCount("IdxHmi", "terminals", kHmiCapacity);
     for (int n = 0; n < terminals; ++n) {
         const QString address = get(numbered("Hmi", n), kMissing);
         HmiLogin login;

@@ -17,8 +17,9 @@ struct StoredLists {
     QStringList reportLines; // problems to show in the activity report
 };
 
-// A stored count larger than this is taken as damage: the project list is read this far.
-constexpr int kMaxStoredProjects = 10000;
+// A stored count larger than this is taken as damage: the project list is read this far. Kept low,
+// since the store's cost grows with the square of the entries written at shutdown.
+constexpr int kMaxStoredProjects = 1000;
 
 // Reads the lists. Every missing entry reads as "???"; a password stored in the clear is taken as
 // it is. reportLines gets the store's open problem, counts beyond the limits and every password

@@ -481,7 +481,7 @@ void TestSimTerminal::telnetRestart() {
     telnet.sendLine("default");
     QVERIFY(telnet.waitFor("default\r\nPassword: "));
     telnet.sendLine("secret");
-    QVERIFY(telnet.waitFor("secret\r\nWelcome!\r\n> "));
+    QVERIFY(telnet.waitFor("Password: Welcome!\r\n> ")); // the password is not echoed
     telnet.sendLine("reset");
     QVERIFY(telnet.waitForClose());
 
@@ -501,12 +501,14 @@ void TestSimTerminal::telnetFaults_data() {
 
     QTest::newRow("wrong password") << QStringList{} << QByteArray("wrong")
                                     << QByteArray(
-                                           "login: default\r\nPassword: wrong\r\nLogin incorrect\r\nlogin: ");
+                                           "login: default\r\nPassword: Login incorrect\r\nlogin: ");
     QTest::newRow("no echo") << QStringList{"--telnet-no-echo"} << QByteArray("secret")
                              << QByteArray("login: Password: Welcome!\r\n> ");
     QTest::newRow("welcome in capitals")
         << QStringList{"--welcome-case"} << QByteArray("secret")
-        << QByteArray("login: default\r\nPassword: secret\r\nWELCOME!\r\n> ");
+        << QByteArray("login: default\r\nPassword: WELCOME!\r\n> ");
+    QTest::newRow("password echoed") << QStringList{"--echo-password"} << QByteArray("secret")
+                                     << QByteArray("login: default\r\nPassword: secret\r\nWelcome!\r\n> ");
 }
 
 void TestSimTerminal::telnetFaults() {

@@ -211,10 +211,11 @@ private slots:
         QTest::newRow("3") << "3" << 3 << 3 << 0;
         QTest::newRow("3x") << "3x" << 3 << 3 << 0;
         QTest::newRow("leading zeros") << "007" << 7 << 7 << 0;
-        QTest::newRow("-1") << "-1" << 0 << 0 << 0;
-        QTest::newRow("empty") << "" << 0 << 0 << 0;
-        QTest::newRow("abc") << "abc" << 0 << 0 << 0;
-        QTest::newRow("leading blank") << " 3" << 0 << 0 << 0;
+        // A count that holds no number is said once per list.
+        QTest::newRow("-1") << "-1" << 0 << 0 << 2;
+        QTest::newRow("empty") << "" << 0 << 0 << 2;
+        QTest::newRow("abc") << "abc" << 0 << 0 << 2;
+        QTest::newRow("leading blank") << " 3" << 0 << 0 << 2;
         QTest::newRow("12: terminals stop at 11") << "12" << 12 << 11 << 1;
         QTest::newRow("beyond int") << "99999999999" << kMaxStoredProjects << 11 << 2;
     }

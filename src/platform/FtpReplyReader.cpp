@@ -1,0 +1,128 @@
+#include "platform/FtpReplyReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tav {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+void FtpReplyReader::feed(const char* data, std::size_t size)
+{
+    if (!m_broken)
+        m_pending.append(data, size);
+}
+
+FtpReplyReader::Status FtpReplyReader::next(FtpReply& reply)
+{
+    if (m_broken)
+        return Status::Broken;
+    const auto broken = [this] {
+        m_broken = true;
+        m_pending.clear();
+        return Status::Broken;
+    };
+    for (;;) {
+        // The length is checked before the line end is looked at, so that the outcome does not
+        // depend on how the bytes were cut into pieces on the way.
+        const std::size_t end = m_pending.find('\n', m_scan);
+        if ((end == std::string::npos ? m_pending.size() : end) - m_scan > kMaxReplyBytes)
+            return broken();
+        if (end == std::string::npos)
+            return Status::NeedMore;
+        std::string line = m_pending.substr(m_scan, end - m_scan);
+        m_scan = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+
+        bool complete = false;
+        if (!m_inReply) {
+            if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, isDigit))
+                return broken();
+            m_code = line.substr(0, 3);
+            m_text = line;
+            m_inReply = true;
+            complete = !(line.size() > 3 && line[3] == '-');
+        } else {
+            m_text += "\r\n";
+            m_text += line;
+            if (m_text.size() > kMaxReplyBytes)
+                return broken();
+            complete = line.starts_with(m_code) && (line.size() == 3 || line[3] == ' ');
+        }
+        if (complete) {
+            reply.code = (m_code[0] - '0') * 100 + (m_code[1] - '0') * 10 + (m_code[2] - '0');
+            reply.text = std::move(m_text);
+            m_text.clear();
+            m_inReply = false;
+            m_pending.erase(0, m_scan);
+            m_scan = 0;
+            return Status::Reply;
+        }
+    }
+}
+
+std::string quotedPath(const std::string& reply)
+{
+    const auto open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string path;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] == '"') {
+            if (i + 1 < reply.size() && reply[i + 1] == '"') {
+                path.push_back('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        path.push_back(reply[i]);
+    }
+    return path;
+}
+
+void ListingLineSplitter::feed(const char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            endLine();
+        } else {
+            if (m_current.size() <= kListingLineLength) // one more than kept, to see a CR before the LF
+                m_current.push_back(data[i]);
+            ++m_length;
+        }
+    }
+}
+
+void ListingLineSplitter::finish()
+{
+    if (m_length > 0)
+        endLine();
+}
+
+void ListingLineSplitter::endLine()
+{
+    if (m_length == m_current.size() && !m_current.empty() && m_current.back() == '\r')
+        m_current.pop_back();
+    if (m_current.size() > kListingLineLength)
+        m_current.resize(kListingLineLength);
+    m_lines.push_back(std::move(m_current));
+    m_current.clear();
+    m_length = 0;
+}
+
+void fillEntry(FindData& entry, const std::string& line)
+{
+    entry.cFileName.fill('\0');
+    std::memcpy(entry.cFileName.data(), line.data(), std::min(line.size(), kListingLineLength));
+}
+
+} // namespace tav

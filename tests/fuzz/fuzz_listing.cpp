@@ -1,0 +1,129 @@
+// How the FTP layer reads what a terminal sends, for any bytes: the replies on the control
+// connection, the lines of a LIST reply, the entry that each line fills and the name that the
+// listing rule takes from it. The outcome must not depend on how the bytes were cut into pieces.
+#include "link/RemoteListing.h"
+#include "platform/FtpReplyReader.h"
+#include "transfer/Download.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tav;
+
+namespace {
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "fuzz_listing: %s\n", what);
+        std::abort();
+    }
+}
+
+struct Replies {
+    std::vector<FtpReply> replies;
+    bool broken = false;
+};
+
+// Feeds the bytes in pieces of `piece` bytes (all at once for 0), taking out every reply as soon as
+// it is complete, as the control connection does after each receive.
+Replies readReplies(const char* data, std::size_t size, std::size_t piece)
+{
+    FtpReplyReader reader;
+    Replies out;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = piece == 0 ? size : std::min(piece, size - at);
+        reader.feed(data + at, n);
+        at += n;
+        for (;;) {
+            FtpReply reply;
+            const FtpReplyReader::Status status = reader.next(reply);
+            if (status == FtpReplyReader::Status::Reply) {
+                out.replies.push_back(std::move(reply));
+                continue;
+            }
+            out.broken = status == FtpReplyReader::Status::Broken;
+            break;
+        }
+    } while (at < size && !out.broken);
+    return out;
+}
+
+std::vector<std::string> readLines(const char* data, std::size_t size, std::size_t piece)
+{
+    std::vector<std::string> lines;
+    ListingLineSplitter splitter(lines);
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t n = piece == 0 ? size : std::min(piece, size - at);
+        splitter.feed(data + at, n);
+        at += n;
+    }
+    splitter.finish();
+    return lines;
+}
+
+void checkReply(const FtpReply& reply)
+{
+    const std::string& text = reply.text;
+    check(text.size() >= 3 && text.size() <= kMaxReplyBytes, "reply length");
+    check(std::all_of(text.begin(), text.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }),
+          "reply code digits");
+    check(reply.code == std::stoi(text.substr(0, 3)), "reply code");
+    for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+        check(i > 0 && text[i - 1] == '\r', "reply lines joined by CR LF");
+    check(quotedPath(text).size() <= text.size(), "quoted path");
+}
+
+void checkEntry(const std::string& line)
+{
+    check(line.size() <= kListingLineLength, "line longer than the name field");
+    check(line.find('\n') == std::string::npos, "LF inside a line");
+
+    FindData entry;
+    entry.cFileName.fill('x'); // whatever an earlier entry left there
+    fillEntry(entry, line);
+    const std::size_t nul = std::min(line.find('\0'), line.size());
+    const std::optional<QString> name = entryName(entry);
+    check(name.has_value() == (nul >= 57), "a name exactly when the first NUL is at column 58 or later");
+    if (!name)
+        return;
+    check(name->size() == qsizetype(nul - 57), "name length");
+    for (qsizetype i = 0; i < name->size(); ++i)
+        check(name->at(i).unicode() == static_cast<unsigned char>(line[std::size_t(57 + i)]), "name text");
+    if (isSafeRemoteName(*name)) {
+        check(!name->isEmpty() && *name != u"." && *name != u"..", "safe name names a file");
+        check(!name->contains(u'/') && !name->contains(u'\\'), "safe name stays in its directory");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto* data = reinterpret_cast<const char*>(bytes);
+    const std::size_t piece = bytes[0] % 17;
+
+    const Replies whole = readReplies(data, size, 0);
+    const Replies pieces = readReplies(data, size, piece);
+    check(whole.broken == pieces.broken, "broken in one piece and not in pieces");
+    check(whole.replies.size() == pieces.replies.size(), "reply count depends on the pieces");
+    for (std::size_t i = 0; i < whole.replies.size(); ++i) {
+        check(whole.replies[i].code == pieces.replies[i].code &&
+                  whole.replies[i].text == pieces.replies[i].text,
+              "reply depends on the pieces");
+        checkReply(whole.replies[i]);
+    }
+
+    const std::vector<std::string> lines = readLines(data, size, 0);
+    check(lines == readLines(data, size, piece), "listing lines depend on the pieces");
+    for (const std::string& line : lines)
+        checkEntry(line);
+    return 0;
+}

@@ -1,0 +1,102 @@
+// What the restart dialogue does with any bytes that a terminal's Telnet console sends: the chunks
+// of the input arrive one DataArrival at a time through a scripted TCP client. Each chunk becomes one
+// report line, and the awaited reply counts exactly when a chunk holds its bytes.
+#include "link/FtpLink.h"
+#include "support/FakeServices.h"
+#include "transfer/Restart.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace tav;
+
+namespace {
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "fuzz_telnet: %s\n", what);
+        std::abort();
+    }
+}
+
+// A connected link whose next received bytes the fuzzer sets.
+class ScriptedLink : public TcpClient {
+public:
+    QByteArray next;
+    void Connect(const QString&, quint16) override {}
+    int State() const override { return StateConnected; }
+    void SendData(const QByteArray&) override {}
+    QByteArray GetData() override { return std::exchange(next, QByteArray()); }
+    void Close() override {}
+};
+
+struct Bench {
+    FakeServices fakes;
+    ScriptedLink ws;
+    HeadlessView view;
+    Context ctx{view,
+                {fakes.ftp, fakes.icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
+                {},
+                {},
+                QStringLiteral("/opt/tavorlin/bin")};
+    FtpLink link{ctx};
+    Restart restart{ctx, link};
+    int lines = 0;
+};
+
+std::unique_ptr<Bench> bench;
+
+// The awaited replies of the dialogue, and one taken from the input.
+const QByteArray kExpected[] = {"default\r\n", "Welcome!", "op\xe9rateur\r\n"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    bench = std::make_unique<Bench>();
+    bench->view.onReport = [](const QString&) { ++bench->lines; };
+    return 0;
+}
+
+// The first byte chooses the awaited reply (or takes its length from the input); the rest is cut
+// into chunks at every byte 0x1E, a value that the dialogue itself never uses.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    QByteArray expected;
+    const int choice = data[0] % 4;
+    if (choice < 3) {
+        expected = kExpected[choice];
+    } else {
+        const qsizetype length = std::min<qsizetype>(data[0] / 4 % 16 + 1, input.size());
+        expected = input.left(length);
+        input.remove(0, length);
+    }
+
+    State& state = bench->ctx.state;
+    state.ExpectedReply = QString::fromLatin1(expected);
+    state.ReplyReceived = false;
+    bench->view.clearReport();
+    bool received = false;
+    for (const QByteArray& chunk : input.split('\x1e')) {
+        bench->lines = 0;
+        bench->ws.next = chunk;
+        bench->ws.onDataArrival();
+        check(bench->lines == (chunk.isEmpty() ? 0 : 1), "one report line per chunk");
+        received = received || (!expected.isEmpty() ? chunk.contains(expected) : !chunk.isEmpty());
+        check(state.ReplyReceived == received, "the awaited reply counts exactly when a chunk holds it");
+    }
+    bench->lines = 0;
+    bench->ws.onError(QString::fromLatin1(input.left(64)));
+    check(bench->lines == 1, "one report line per error");
+    return 0;
+}

@@ -1,0 +1,318 @@
+// Damaged and unusual settings files through the whole start-up and shutdown: the real settings
+// file under $XDG_CONFIG_HOME and the real key file, read by Workbench::load and written by
+// Workbench::unload. The program starts, says what it could not read, and keeps the other values.
+#include "app/StoredSettings.h"
+#include "app/Workbench.h"
+#include "platform/QtSettingsStore.h"
+#include "platform/SodiumPasswordProtector.h"
+#include "support/FakeServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tav;
+
+namespace {
+
+const QString App = QStringLiteral("Tavorlin");
+const QByteArray ConfigSection = "\n[Config]\nFtpPort=2121\nDefaultPassword=dflt\n";
+
+QByteArray readRaw(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeRaw(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Bytes of every value, NUL and line ends among them, in an order that no INI file has.
+QByteArray binaryJunk()
+{
+    QByteArray junk;
+    for (int i = 0; i < 4096; ++i)
+        junk += char((i * 7919 + i / 256) % 256);
+    return junk;
+}
+
+const char junkAmongValues[] =
+    "[General]\nIdxHmi=1\nHmi0=10.0.0.1\nLogin0=op\nPW0=pw\n\x00\x01\xfe\xff no value\n";
+
+QByteArray twelveTerminals()
+{
+    QByteArray file = "[General]\nIdxHmi=12\n";
+    for (int n = 0; n < 12; ++n)
+        file += QStringLiteral("Hmi%1=10.0.0.%1\nLogin%1=op%1\nPW%1=pw%1\n").arg(n).toUtf8();
+    return file + ConfigSection;
+}
+
+// The program's start-up and shutdown over the real settings and key files, in a configuration
+// folder of its own.
+struct Run {
+    FakeServices fakes;
+    HeadlessView view;
+    std::unique_ptr<QtSettingsStore> store;
+    std::unique_ptr<SodiumPasswordProtector> passwords;
+    std::unique_ptr<Workbench> bench;
+
+    void start()
+    {
+        store = std::make_unique<QtSettingsStore>(defaultSettingsPath());
+        passwords = std::make_unique<SodiumPasswordProtector>(defaultKeyPath());
+        bench = std::make_unique<Workbench>(
+            view,
+            Services{fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, *store, *passwords, fakes.dialogs},
+            loadConfig(*store), QStringLiteral("/opt/tavorlin/bin"));
+        // The first terminal's check must not stop at the adapter question.
+        bench->context().state.AdapterChosen = true;
+        bench->load();
+    }
+
+    void close()
+    {
+        bench->unload();
+        bench.reset();
+        store.reset();
+    }
+
+    QStringList reportLines() const
+    {
+        QStringList lines = view.reportText().split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+    QStringList terminals() const
+    {
+        QStringList list;
+        for (int i = 0; i < view.terminalCount(); ++i)
+            list << view.terminalAt(i);
+        return list;
+    }
+    QStringList projects() const
+    {
+        QStringList list;
+        for (int i = 0; i < view.projectCount(); ++i)
+            list << view.projectAt(i);
+        return list;
+    }
+    QStringList passwordsRead() const
+    {
+        QStringList list;
+        for (int i = 0; i < view.terminalCount(); ++i)
+            list << bench->context().state.HmiLogins[i].PW;
+        return list;
+    }
+};
+
+// Sets XDG_CONFIG_HOME for one test and puts it back afterwards.
+struct ConfigHome {
+    QTemporaryDir dir;
+    QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    bool hadOld = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    ConfigHome() { qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit()); }
+    ~ConfigHome()
+    {
+        ::chmod(QFile::encodeName(iniPath()).constData(), 0600);
+        if (hadOld)
+            qputenv("XDG_CONFIG_HOME", old);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString folder() const { return dir.path() + QStringLiteral("/Tavorlin"); }
+    QString iniPath() const { return folder() + QStringLiteral("/Tavorlin.ini"); }
+};
+
+} // namespace
+
+class BadSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Root reads and writes files whatever their mode, which would hide the permission rows.
+        if (::geteuid() == 0) {
+            QVERIFY(::setgroups(0, nullptr) == 0);
+            QVERIFY(::setresgid(65534, 65534, 65534) == 0);
+            QVERIFY(::setresuid(65534, 65534, 65534) == 0);
+        }
+    }
+
+    void startAndSave_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // {other} and {own}: a password protected under that key
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("projects");
+        QTest::addColumn<QStringList>("terminals");
+        QTest::addColumn<QStringList>("passwords");
+        QTest::addColumn<QStringList>("report"); // @ stands for the settings file
+        QTest::addColumn<int>("ftpPort");
+        QTest::addColumn<QStringList>("kept"); // Section/Key=value after the save, passwords recovered
+        QTest::addColumn<bool>("keptAside");   // the damaged file is kept as Tavorlin.ini.bad
+        QTest::addColumn<bool>("untouched");   // the save cannot write, and says so
+
+        const QStringList none;
+        const QStringList config{"Config/FtpPort=2121", "Config/DefaultPassword=dflt"};
+        const QString damaged =
+            "The settings file @ is damaged; only the values that could be read are used.";
+
+        QTest::newRow("counts that hold no number")
+            << "[General]\nIdxProgHmi=abc\nProgHmi0=/w/A.ipp\nIdxHmi=-3\nHmi0=10.0.0.1\nLogin0=op\n"
+               "PW0=pw\nProjectPath=/w/\n" +
+                   ConfigSection
+            << 0600 << none << none << none
+            << QStringList{"The number of projects in the settings (\"abc\") could not be read; the project "
+                           "list starts empty.",
+                           "The number of terminals in the settings (\"-3\") could not be read; the terminal "
+                           "list starts empty."}
+            << 2121
+            << QStringList{"General/ProgHmi0=/w/A.ipp", "General/Hmi0=10.0.0.1",
+                           "General/Login0=op",         "General/PW0=pw",
+                           "General/ProjectPath=/w/",   "General/IdxProgHMI=0",
+                           "General/IdxHMI=0"} +
+                   config
+            << false << false;
+
+        QStringList eleven;
+        QStringList elevenPasswords;
+        for (int n = 0; n < 11; ++n) {
+            eleven << QStringLiteral("10.0.0.%1").arg(n);
+            elevenPasswords << QStringLiteral("pw%1").arg(n);
+        }
+        QTest::newRow("12 terminals")
+            << twelveTerminals() << 0600 << none << eleven << elevenPasswords
+            << QStringList{"The settings hold 12 terminals; only the first 11 are read."} << 2121
+            << QStringList{"General/IdxHMI=11", "General/PW10=pw10", "General/Hmi11=10.0.0.11",
+                           "General/Login11=op11", "General/PW11=pw11"} +
+                   config
+            << false << false;
+
+        QTest::newRow("count beyond any list")
+            << "[General]\nIdxProgHmi=99999999999\nProgHmi0=/w/A.ipp\n" + ConfigSection << 0600
+            << QStringList{"/w/A.ipp"} + QStringList(kMaxStoredProjects - 1, "???") << none << none
+            << QStringList{QStringLiteral(
+                               "The settings hold 99999999999 projects; only the first %1 are read.")
+                               .arg(kMaxStoredProjects)}
+            << 2121
+            << QStringList{QStringLiteral("General/IdxProgHMI=%1").arg(kMaxStoredProjects),
+                           "General/ProgHmi0=/w/A.ipp",
+                           QStringLiteral("General/ProgHmi%1=???").arg(kMaxStoredProjects - 1)} +
+                   config
+            << false << false;
+
+        QTest::newRow("missing entries")
+            << "[General]\nIdxProgHmi=2\nProgHmi0=/w/A.ipp\nIdxHmi=2\nHmi0=10.0.0.1\nLogin0=op\nPW0=pw\n" +
+                   ConfigSection
+            << 0600 << QStringList{"/w/A.ipp", "???"} << QStringList{"10.0.0.1", "???"}
+            << QStringList{"pw", "???"} << none << 2121
+            << QStringList{"General/ProgHmi1=???", "General/Hmi1=???", "General/Login1=???",
+                           "General/PW1=???", "General/PW0=pw"} +
+                   config
+            << false << false;
+
+        QTest::newRow("binary junk") << binaryJunk() << 0600 << none << none << none << QStringList{damaged}
+                                     << 21 << QStringList{"General/IdxProgHMI=0", "General/IdxHMI=0"} << true
+                                     << false;
+
+        QTest::newRow("junk among the values")
+            << QByteArray(junkAmongValues, sizeof junkAmongValues - 1) + ConfigSection << 0600 << none
+            << QStringList{"10.0.0.1"} << QStringList{"pw"} << QStringList{damaged} << 2121
+            << QStringList{"General/Hmi0=10.0.0.1", "General/PW0=pw"} + config << true << false;
+
+        QTest::newRow("password under another user's key")
+            << "[General]\nIdxHmi=2\nHmi0=10.0.0.7\nLogin0=admin\nPW0={other}\nHmi1=10.0.0.8\nLogin1=op\n"
+               "PW1={own}\n" +
+                   ConfigSection
+            << 0600 << none << QStringList{"10.0.0.7", "10.0.0.8"} << QStringList{"", "ok"}
+            << QStringList{"Stored password of terminal 10.0.0.7 could not be read"} << 2121
+            << QStringList{"General/Hmi0=10.0.0.7", "General/Login0=admin", "General/PW1=ok"} + config
+            << false << false;
+
+        const QByteArray saved = "[General]\nIdxHmi=1\nHmi0=10.0.0.1\nLogin0=op\nPW0=pw\n" + ConfigSection;
+        QTest::newRow("unreadable file")
+            << saved << 0 << none << none << none
+            << QStringList{"The settings file @ could not be read; the program starts with default settings."}
+            << 21 << none << false << true;
+        QTest::newRow("read-only file") << saved << 0400 << none << QStringList{"10.0.0.1"}
+                                        << QStringList{"pw"} << none << 2121 << none << false << true;
+    }
+
+    void startAndSave()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, mode);
+        QFETCH(QStringList, projects);
+        QFETCH(QStringList, terminals);
+        QFETCH(QStringList, passwords);
+        QFETCH(QStringList, report);
+        QFETCH(int, ftpPort);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, keptAside);
+        QFETCH(bool, untouched);
+
+        // setup: the raw file where the program looks for it
+        ConfigHome home;
+        QVERIFY(QDir().mkpath(home.folder()));
+        QTemporaryDir otherUser;
+        file.replace("{other}",
+                     SodiumPasswordProtector(otherUser.filePath("key")).protect("hunter2").toUtf8());
+        file.replace("{own}", SodiumPasswordProtector(defaultKeyPath()).protect("ok").toUtf8());
+        QVERIFY(writeRaw(home.iniPath(), file));
+        QVERIFY(::chmod(QFile::encodeName(home.iniPath()).constData(), mode_t(mode)) == 0);
+        for (QString& line : report)
+            line.replace(u'@', home.iniPath());
+
+        // action: start-up
+        Run run;
+        run.start();
+
+        // verify: what was read and what the report says
+        QCOMPARE(run.projects(), projects);
+        QCOMPARE(run.terminals(), terminals);
+        QCOMPARE(run.passwordsRead(), passwords);
+        QCOMPARE(run.reportLines(), report);
+        QCOMPARE(int(run.bench->context().config.ftpPort), ftpPort);
+
+        // action: shutdown
+        if (untouched)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^The settings could not be saved to " +
+                                                    QRegularExpression::escape(home.iniPath()) + ": "));
+        run.close();
+
+        // verify: what the file holds now
+        QVERIFY(::chmod(QFile::encodeName(home.iniPath()).constData(), 0600) == 0);
+        if (untouched) {
+            QCOMPARE(readRaw(home.iniPath()), file);
+            return;
+        }
+        QCOMPARE(readRaw(home.iniPath() + ".bad"), keptAside ? file : QByteArray("<unreadable>"));
+        QtSettingsStore reopened(home.iniPath());
+        SodiumPasswordProtector protector(defaultKeyPath());
+        QCOMPARE(reopened.openProblem(), QString());
+        for (const QString& entry : kept) {
+            const QString section = entry.section(u'/', 0, 0);
+            const QString key = entry.section(u'/', 1).section(u'=', 0, 0);
+            QString value = reopened.GetSetting(App, section, key, "<missing>");
+            if (protector.isProtected(value))
+                value = protector.recover(value).value_or("<unrecoverable>");
+            QCOMPARE(section + u'/' + key + u'=' + value, entry);
+        }
+        // Every terminal that was read is stored with its password protected.
+        for (int n = 0; n < terminals.size(); ++n)
+            QVERIFY(protector.isProtected(
+                reopened.GetSetting(App, "General", QStringLiteral("PW%1").arg(n), "")));
+    }
+};
+
+QTEST_GUILESS_MAIN(BadSettingsTest)
+#include "test_bad_settings.moc"
