@@ -1,7 +1,7 @@
-#include "app/StoredSettings.h"
 #include "app/Look.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "app/StoredSettings.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
@@ -10,9 +10,15 @@
 #include "platform/SodiumPasswordProtector.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(tav::kProgramName);
     tav::setUpLook();
@@ -34,5 +40,14 @@ int main(int argc, char* argv[])
     if (window.shutDown())
         return 0;
     window.show();
+    // For scripts/bench: the start-up time, taken once the window is shown and its first events
+    // have run; then the window closes as it does when the user closes it.
+    if (qEnvironmentVariable("TAVORLIN_EXIT_WHEN_SHOWN") == u"1") {
+        QTimer::singleShot(0, &window, [&window, sinceStart] {
+            std::printf("shown after %.1f ms\n", double(sinceStart.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
+            window.close();
+        });
+    }
     return app.exec();
 }

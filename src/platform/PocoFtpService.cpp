@@ -1,9 +1,12 @@
 #include "platform/PocoFtpService.h"
 
 #include "platform/ErrorCodes.h"
+#include "platform/FtpReplyReader.h"
+#include "platform/LocalFileWriter.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -12,25 +15,22 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 namespace tav {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kEntryLength = 259; // the name field holds 260 characters, the last one a NUL
-// No sane server sends a reply this long; a longer one is treated as a broken connection rather
-// than read into memory without end.
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // Ends one operation with an error number; a fatal one also closes the connection, because the
 // control connection can no longer be trusted to be in step with the server.
@@ -77,22 +77,33 @@ public:
         : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms))
     {
     }
-    Poco::Timespan remaining() const
+    // Whole milliseconds, rounded up so that a wait never ends before the deadline.
+    int remainingMs() const
     {
         const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(m_end - std::chrono::steady_clock::now())
-                .count();
-        return Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(left, 0));
+            std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
+        return int(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
     }
 
 private:
     std::chrono::steady_clock::time_point m_end;
 };
 
+// poll(2) itself: POCO's Socket::poll makes an epoll instance for every call, four system calls
+// in place of one on each of the several waits of every file.
 void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline)
 {
-    if (!socket.poll(deadline.remaining(), mode))
-        throw FtpFailure{err::Timeout, true};
+    pollfd request{socket.impl()->sockfd(),
+                   short((mode & Poco::Net::Socket::SELECT_WRITE) != 0 ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const int ready = ::poll(&request, 1, deadline.remainingMs());
+        if (ready > 0)
+            return;
+        if (ready == 0)
+            throw FtpFailure{err::Timeout, true};
+        if (errno != EINTR)
+            throw FtpFailure{err::ConnectionAborted, true};
+    }
 }
 
 void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, const Deadline& deadline)
@@ -136,81 +147,49 @@ bool isInvalidName(std::string host)
     return host == "invalid" || (host.size() > 8 && host.ends_with(".invalid"));
 }
 
+// Whether a lookup could turn the text into an address: letters, digits, '-' and '_' in labels of
+// 1 to 63 characters, at most 253 in all, the last label not a number (so "999.1.1.1" is none).
+bool isHostName(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    if (host.empty() || host.size() > 253)
+        return false;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isLabelChar = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    };
+    std::string_view label;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        label = host.substr(start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(), isLabelChar))
+            return false;
+        start = dot + 1;
+    }
+    return !std::all_of(label.begin(), label.end(), isDigit);
+}
+
 Poco::Net::SocketAddress resolve(const std::string& host, quint16 port)
 {
-    // Names under .invalid never resolve; answering at once keeps the lookup off the network.
-    if (host.empty() || isInvalidName(host))
+    // IPv4 only: the data connection is offered with PORT, which cannot carry an IPv6 address.
+    Poco::Net::IPAddress literal;
+    if (Poco::Net::IPAddress::tryParse(host, literal)) {
+        if (literal.family() != Poco::Net::IPAddress::IPv4)
+            throw FtpFailure{err::NameNotResolved, false};
+        return Poco::Net::SocketAddress(literal, port);
+    }
+    // Text that is no host name, and names under .invalid, never resolve; answering at once keeps
+    // them off the network.
+    if (!isHostName(host) || isInvalidName(host))
         throw FtpFailure{err::NameNotResolved, false};
     try {
-        // IPv4 only: the data connection is offered with PORT, which cannot carry an IPv6 address.
         return Poco::Net::SocketAddress(Poco::Net::SocketAddress::IPv4, host, port);
     } catch (const Poco::Exception&) {
         throw FtpFailure{err::NameNotResolved, false};
     }
 }
-
-// The quoted path of a 257 reply; a quote inside it is doubled.
-QString quotedPath(const std::string& reply)
-{
-    const auto open = reply.find('"');
-    if (open == std::string::npos)
-        return {};
-    std::string path;
-    for (std::size_t i = open + 1; i < reply.size(); ++i) {
-        if (reply[i] == '"') {
-            if (i + 1 < reply.size() && reply[i + 1] == '"') {
-                path.push_back('"');
-                ++i;
-                continue;
-            }
-            break;
-        }
-        path.push_back(reply[i]);
-    }
-    return fromWire(path);
-}
-
-// Splits a LIST reply into its raw lines without CR LF, each cut to what the name field holds.
-class LineSplitter {
-public:
-    explicit LineSplitter(std::vector<std::string>& lines)
-        : m_lines(lines)
-    {
-    }
-    void feed(const char* data, std::size_t size)
-    {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (data[i] == '\n') {
-                endLine();
-            } else {
-                if (m_current.size() <= kEntryLength) // one more than kept, to see a CR before the LF
-                    m_current.push_back(data[i]);
-                ++m_length;
-            }
-        }
-    }
-    void finish()
-    {
-        if (m_length > 0)
-            endLine();
-    }
-
-private:
-    void endLine()
-    {
-        if (m_length == m_current.size() && !m_current.empty() && m_current.back() == '\r')
-            m_current.pop_back();
-        if (m_current.size() > kEntryLength)
-            m_current.resize(kEntryLength);
-        m_lines.push_back(std::move(m_current));
-        m_current.clear();
-        m_length = 0;
-    }
-
-    std::vector<std::string>& m_lines;
-    std::string m_current;
-    std::size_t m_length = 0;
-};
 
 } // namespace
 
@@ -219,10 +198,7 @@ private:
 // end when the server closes in the middle of a multi-line reply.
 class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
 public:
-    struct Reply {
-        int code = 0;
-        std::string text;
-    };
+    using Reply = FtpReply;
 
     Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply)
         : FTPClientSession(socket, false)
@@ -251,7 +227,7 @@ public:
             throw FtpFailure{err::LoginFailure, false};
         }
         const Reply pwd = exchange("PWD");
-        return pwd.code == 257 ? quotedPath(pwd.text) : QString();
+        return pwd.code == 257 ? fromWire(quotedPath(pwd.text)) : QString();
     }
 
     void quit()
@@ -279,7 +255,16 @@ public:
             throw FtpFailure{err::ExtendedError, false};
     }
 
-    void setType(TransferType type) { expect(exchange("TYPE", type == TransferType::Ascii ? "A" : "I"), 2); }
+    // The server keeps the type in force until it is told another, so TYPE goes out only when the
+    // type changes; one per file would cost each file of a project another round trip.
+    void setType(TransferType type)
+    {
+        if (m_type == type)
+            return;
+        m_type.reset(); // unknown until the server has accepted the new one
+        expect(exchange("TYPE", type == TransferType::Ascii ? "A" : "I"), 2);
+        m_type = type;
+    }
 
     // Runs a command whose data the server sends, handing each received piece to `sink`.
     template <typename Sink> void receive(const std::string& verb, const std::string& argument, Sink&& sink)
@@ -389,51 +374,30 @@ private:
     {
         const Deadline deadline(m_options.timeoutMs);
         Reply reply;
-        std::string line = readLine(deadline);
-        if (line.size() < 3 ||
-            !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
-            throw FtpFailure{err::ConnectionAborted, true};
-        reply.code = std::stoi(line.substr(0, 3));
-        reply.text = line;
-        if (line.size() > 3 && line[3] == '-') {
-            const std::string code = line.substr(0, 3);
-            do {
-                line = readLine(deadline);
-                reply.text += "\r\n" + line;
-                if (reply.text.size() > kMaxReplyBytes)
-                    throw FtpFailure{err::ConnectionAborted, true};
-            } while (!(line.starts_with(code) && (line.size() == 3 || line[3] == ' ')));
-        }
-        m_lastReply = reply.text;
-        return reply;
-    }
-
-    std::string readLine(const Deadline& deadline)
-    {
         for (;;) {
-            const auto end = m_pending.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                return line;
-            }
-            if (m_pending.size() > kMaxReplyBytes)
+            switch (m_reader.next(reply)) {
+            case FtpReplyReader::Status::Reply:
+                m_lastReply = reply.text;
+                return reply;
+            case FtpReplyReader::Status::Broken:
                 throw FtpFailure{err::ConnectionAborted, true};
+            case FtpReplyReader::Status::NeedMore:
+                break;
+            }
             waitFor(m_socket, Poco::Net::Socket::SELECT_READ, deadline);
             char buffer[4096];
             const int received = m_socket.receiveBytes(buffer, int(sizeof buffer));
             if (received <= 0)
                 throw FtpFailure{err::ConnectionAborted, true}; // the server closed the connection
-            m_pending.append(buffer, std::size_t(received));
+            m_reader.feed(buffer, std::size_t(received));
         }
     }
 
     Poco::Net::StreamSocket m_socket;
     FtpOptions m_options;
     std::string& m_lastReply;
-    std::string m_pending;
+    FtpReplyReader m_reader;
+    std::optional<TransferType> m_type; // the type in force on this connection, once known
 };
 
 PocoFtpService::PocoFtpService(FtpOptions options)
@@ -595,7 +559,7 @@ InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, cons
     std::vector<std::string> lines;
     const bool listed = onConnection(connection, [&](Channel& channel) {
         const std::string argument = wireArgument(pattern);
-        LineSplitter splitter(lines);
+        ListingLineSplitter splitter(lines);
         channel.receive("LIST", argument,
                         [&](const char* bytes, std::size_t size) { splitter.feed(bytes, size); });
         splitter.finish();
@@ -605,8 +569,7 @@ InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, cons
     if (!listed)
         return kNoHandle;
 
-    data.cFileName.fill('\0');
-    std::memcpy(data.cFileName.data(), lines.front().data(), lines.front().size());
+    fillEntry(data, lines.front());
     const InternetHandle handle = m_nextHandle++;
     m_finds.emplace(handle, Find{connection, std::move(lines), 1});
     m_connections.at(connection).finds.insert(handle);
@@ -621,9 +584,7 @@ bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
     Find& listing = entry->second;
     if (listing.next >= listing.lines.size())
         return fail(err::NoMoreFiles);
-    const std::string& line = listing.lines[listing.next++];
-    data.cFileName.fill('\0');
-    std::memcpy(data.cFileName.data(), line.data(), line.size());
+    fillEntry(data, listing.lines[listing.next++]);
     return succeed();
 }
 
@@ -669,12 +630,12 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
         const std::string name = wireArgument(remoteName);
         // The file arrives beside the destination and replaces it only once complete; until then
         // an existing file stays as it was, and a failure removes the partial copy.
-        QSaveFile file(localPath);
-        if (localPath.isEmpty() || !file.open(QIODevice::WriteOnly))
+        LocalFileWriter file(localPath);
+        if (localPath.isEmpty() || !file.open())
             throw FtpFailure{err::AccessDenied, false};
         channel.setType(type);
         channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
-            if (file.write(bytes, qint64(size)) != qint64(size))
+            if (!file.write(bytes, size))
                 throw FtpFailure{err::AccessDenied, false};
         });
         if (!file.commit())

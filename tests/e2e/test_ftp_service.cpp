@@ -66,17 +66,24 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-// Where the log holds these commands one right after the other (each given by its start), or -1.
-qsizetype findSequence(const QStringList& log, const QStringList& starts)
+// The log's STOR and RETR lines, each with the TYPE line in force on its connection ("?" before
+// any), or "... without PORT" where the line before it is not an active-mode PORT.
+QStringList transfersWithType(const QStringList& log)
 {
-    for (qsizetype i = 0; i + starts.size() <= log.size(); ++i) {
-        bool all = true;
-        for (qsizetype k = 0; k < starts.size() && all; ++k)
-            all = log[i + k].startsWith(starts[k]);
-        if (all)
-            return i;
+    QStringList transfers;
+    QString type = QStringLiteral("?");
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        const QString& line = log[i];
+        if (line.startsWith(u"FTP LOGIN "))
+            type = QStringLiteral("?");
+        else if (line.startsWith(u"FTP TYPE "))
+            type = line;
+        else if (line.startsWith(u"FTP STOR ") || line.startsWith(u"FTP RETR ")) {
+            const bool afterPort = i > 0 && log[i - 1].startsWith(u"FTP PORT 127,0,0,1,");
+            transfers << line + (afterPort ? QStringLiteral(" as ") + type : QStringLiteral(" without PORT"));
+        }
     }
-    return -1;
+    return transfers;
 }
 
 // A listing line in the terminal's fixed columns, with the name at character 58.
@@ -316,15 +323,70 @@ private slots:
         QCOMPARE(readFile(received), content);
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"received", "sent"}));
 
+        // Each transfer right after its PORT, with the type asked for in force.
         const QString typeLine = type == TransferType::Ascii ? "FTP TYPE A" : "FTP TYPE I";
         const QStringList log = sim.log();
-        const qsizetype stor = findSequence(log, {typeLine, "FTP PORT 127,0,0,1,", "FTP STOR " + name});
-        const qsizetype retr = findSequence(log, {typeLine, "FTP PORT 127,0,0,1,", "FTP RETR " + name});
-        QVERIFY2(stor >= 0 && retr > stor, qPrintable(log.join('\n')));
+        QCOMPARE(transfersWithType(log), (QStringList{"FTP STOR " + name + " as " + typeLine,
+                                                      "FTP RETR " + name + " as " + typeLine}));
         for (const QString& line : log)
             QVERIFY2(!line.startsWith("FTP EPRT") && !line.startsWith("FTP PASV") &&
                          !line.startsWith("FTP EPSV"),
                      qPrintable(line));
+    }
+
+    void typeSentWhenItChanges()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        QTemporaryDir local;
+        const QString file = local.filePath("file");
+        QVERIFY(writeFile(file, "content"));
+        Client client;
+        QVERIFY(client.connect(sim));
+
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "A.BIN", TransferType::Binary));
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "B.BIN", TransferType::Binary));
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "C.INI", TransferType::Ascii));
+        QVERIFY(client.ftp.FtpGetFileA(client.connection, "C.INI", local.filePath("c"), TransferType::Ascii));
+        QVERIFY(
+            client.ftp.FtpGetFileA(client.connection, "A.BIN", local.filePath("a"), TransferType::Binary));
+        // A new connection knows nothing of the type the last one left in force.
+        QVERIFY(client.ftp.InternetCloseHandle(client.connection));
+        QVERIFY(client.connect(sim));
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "D.BIN", TransferType::Binary));
+
+        const QStringList log = sim.log();
+        QCOMPARE(transfersWithType(log),
+                 (QStringList{"FTP STOR A.BIN as FTP TYPE I", "FTP STOR B.BIN as FTP TYPE I",
+                              "FTP STOR C.INI as FTP TYPE A", "FTP RETR C.INI as FTP TYPE A",
+                              "FTP RETR A.BIN as FTP TYPE I", "FTP STOR D.BIN as FTP TYPE I"}));
+        QCOMPARE(log.filter(QRegularExpression("^FTP TYPE ")),
+                 (QStringList{"FTP TYPE I", "FTP TYPE A", "FTP TYPE I", "FTP TYPE I"}));
+    }
+
+    // A type the server refused is not in force: the next transfer asks for it again.
+    void refusedTypeAskedAgain()
+    {
+        ScriptedServer server("220 Ready.\r\n",
+                              {{"USER", "230 In.\r\n"},
+                               {"PWD", "257 \"/\"\r\n"},
+                               {"TYPE", "504 Type not available.\r\n"},
+                               {"PORT", "200 PORT ok.\r\n"}},
+                              false);
+        Client client;
+        const InternetHandle connection =
+            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+        QVERIFY(connection != kNoHandle);
+        QTemporaryDir local;
+        const QString file = local.filePath("file");
+        QVERIFY(writeFile(file, "content"));
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QVERIFY(!client.ftp.FtpPutFileA(connection, file, "A.BIN", TransferType::Binary));
+            QCOMPARE(client.ftp.lastError(), err::ExtendedError);
+            QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith("504"),
+                     qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+        }
     }
 
     void failedGetKeepsLocalFile_data()

@@ -1,0 +1,866 @@
+#!/usr/bin/python3
+"""Transfer speed and memory of tavorlin-cli against lftp and curl on the simulated terminal.
+
+Every run gets a fresh simulated terminal (sim/zr_sim.py on 127.0.0.1, free ports) on a fresh copy
+of the terminal's file system; the clients take turns run by run (tavorlin, lftp, curl, tavorlin,
+...), each run is checked for the right files with the right bytes, and each case prints the
+median wall times, the ratios and Tavorlin's peak resident memory. Started by scripts/bench, which
+builds the Release binaries first.
+"""
+
+import argparse
+import ctypes
+import datetime
+import hashlib
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST = "127.0.0.1"
+LOGIN = "default"
+PASSWORD = "secret"
+KB = 1024
+MB = 1024 * 1024
+SIM_START_TIMEOUT = 20.0
+RUN_TIMEOUT = 300.0
+RSS_TARGET_MB = 64
+CLIENTS = ("tavorlin", "lftp", "curl")
+
+
+def log(text=""):
+    print(text, flush=True)
+
+
+# --- data -----------------------------------------------------------------------------------
+
+
+def write_random(path, size, chunk=4 * MB):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(chunk, left)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def make_ini(path, index):
+    lines = ["[Settings%02d]" % index] + ["Key%03d=%s" % (k, os.urandom(8).hex()) for k in range(40)]
+    with open(path, "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+
+
+def file_digest(path):
+    h = hashlib.sha1()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(MB)
+            if not block:
+                break
+            h.update(block)
+    return os.path.getsize(path), h.hexdigest()
+
+
+def tree_of(folder):
+    """{name: (size, sha1)} of the plain files in a folder; None when it does not exist."""
+    if not os.path.isdir(folder):
+        return None
+    return {n: file_digest(os.path.join(folder, n)) for n in sorted(os.listdir(folder))
+            if os.path.isfile(os.path.join(folder, n))}
+
+
+def describe_difference(what, got, want):
+    if got is None:
+        return "%s: folder missing" % what
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    wrong = sorted(n for n in set(want) & set(got) if want[n] != got[n])
+    parts = []
+    for label, names in (("missing", missing), ("unexpected", extra), ("different", wrong)):
+        if names:
+            parts.append("%d %s (%s%s)" % (len(names), label, ", ".join(names[:3]),
+                                            ", ..." if len(names) > 3 else ""))
+    return "%s: %s" % (what, "; ".join(parts))
+
+
+class Project:
+    """A project on the PC: NAME.ipp beside the folder NAME with its companion and INI files."""
+
+    def __init__(self, parent, name, companions, inis):
+        self.name = name
+        self.file = os.path.join(parent, name + ".ipp")
+        self.folder = os.path.join(parent, name)
+        self.companions = companions  # names
+        self.inis = inis
+        self.digests = {}
+
+    @property
+    def remote_name(self):
+        return self.name + ".ipp"
+
+    def expected_app(self):
+        want = {self.remote_name: self.digests[self.remote_name]}
+        want.update({n: self.digests[n] for n in self.companions})
+        return want
+
+    def expected_etc(self):
+        return {n: self.digests[n] for n in self.inis}
+
+    def expected_folder(self):
+        want = {n: self.digests[n] for n in self.companions}
+        want.update({n: self.digests[n] for n in self.inis})
+        return want
+
+    def file_count(self):
+        return 1 + len(self.companions) + len(self.inis)
+
+
+def make_small_project(parent, files, ini_count):
+    os.makedirs(parent, exist_ok=True)
+    project = Project(parent, "Line1", ["F%04d.DAT" % i for i in range(1, files + 1)],
+                      ["SET%02d.INI" % i for i in range(1, ini_count + 1)])
+    os.makedirs(project.folder)
+    write_random(project.file, KB)
+    for name in project.companions:
+        write_random(os.path.join(project.folder, name), KB)
+    for i, name in enumerate(project.inis, 1):
+        make_ini(os.path.join(project.folder, name), i)
+    finish_project(project)
+    return project
+
+
+def make_big_project(parent, size):
+    os.makedirs(parent, exist_ok=True)
+    project = Project(parent, "Line2", ["BIG.BIN"], [])
+    os.makedirs(project.folder)
+    write_random(project.file, KB)
+    write_random(os.path.join(project.folder, "BIG.BIN"), size)
+    finish_project(project)
+    return project
+
+
+def finish_project(project):
+    project.digests[project.remote_name] = file_digest(project.file)
+    for name in project.companions + project.inis:
+        project.digests[name] = file_digest(os.path.join(project.folder, name))
+
+
+def place_project_on_terminal(project, root):
+    """A terminal image that holds the project as a download leaves it there."""
+    app = os.path.join(root, "fr0", "APP")
+    etc = os.path.join(root, "fr0", "ETC")
+    os.makedirs(app)
+    os.makedirs(etc)
+    shutil.copyfile(project.file, os.path.join(app, project.remote_name))
+    for name in project.companions:
+        shutil.copyfile(os.path.join(project.folder, name), os.path.join(app, name))
+    for name in project.inis:
+        shutil.copyfile(os.path.join(project.folder, name), os.path.join(etc, name))
+
+
+def make_old_terminal(root, count):
+    app = os.path.join(root, "fr0", "APP")
+    os.makedirs(app)
+    os.makedirs(os.path.join(root, "fr0", "ETC"))
+    names = ["OLD%04d.DAT" % i for i in range(1, count + 1)]
+    for name in names:
+        write_random(os.path.join(app, name), KB)
+    return names
+
+
+def copy_tree(source, target, link):
+    """A fresh terminal file system: hard links where the run only reads it (a fetch)."""
+    if link:
+        shutil.copytree(source, target, copy_function=os.link)
+    else:
+        shutil.copytree(source, target)
+
+
+# --- network namespaces ---------------------------------------------------------------------
+
+
+class NetNs:
+    """A network namespace of its own for one run, with only its loopback.
+
+    Each run opens and closes a thousand data connections, and every closed one waits in TIME_WAIT
+    for a minute; in one shared network stack they pile up to tens of thousands over a bench, and
+    the kernel's search for a free port then makes each later run slower than the one before.
+    """
+
+    CLONE_NEWNET = 0x40000000
+    _libc = None
+    _count = 0
+
+    def __init__(self):
+        NetNs._count += 1
+        self.name = "tavorlin-bench-%d-%d" % (os.getpid(), NetNs._count)
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        self.path = "/run/netns/" + self.name
+        try:
+            subprocess.run(["ip", "-n", self.name, "link", "set", "lo", "up"], check=True)
+        except subprocess.CalledProcessError:
+            self.delete()
+            raise
+
+    @staticmethod
+    def available():
+        if os.geteuid() != 0 or shutil.which("ip") is None:
+            return False
+        try:
+            NetNs().delete()
+            return True
+        except (OSError, subprocess.CalledProcessError):
+            return False
+
+    def enter(self):
+        """For Popen's preexec_fn: the child joins the namespace before it runs the program."""
+        if NetNs._libc is None:
+            NetNs._libc = ctypes.CDLL(None, use_errno=True)
+        libc = NetNs._libc
+        path = self.path
+
+        def join():
+            fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                if libc.setns(fd, NetNs.CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), "setns")
+            finally:
+                os.close(fd)
+        return join
+
+    def delete(self):
+        subprocess.run(["ip", "netns", "delete", self.name], stderr=subprocess.DEVNULL)
+
+
+# --- the simulated terminal -----------------------------------------------------------------
+
+
+class Sim:
+    def __init__(self, repo, root, err_path, log_path=None, netns=None):
+        command = ["/usr/bin/python3", os.path.join(repo, "sim", "zr_sim.py"), "--root", root,
+                   "--host", HOST, "--login", LOGIN, "--password", PASSWORD]
+        if log_path:
+            command += ["--log", log_path]
+        # Ends by itself when its stdin closes, so a bench that dies leaves no simulator behind.
+        with open(err_path, "wb") as err:
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=err, preexec_fn=netns.enter() if netns else None)
+        line = self._read_line(SIM_START_TIMEOUT)
+        match = re.match(r"ftp=(\d+) telnet=(\d+)", line or "")
+        if not match:
+            self.stop()
+            with open(err_path, errors="replace") as f:
+                raise RuntimeError("the simulated terminal did not start: %s" % f.read()[-2000:])
+        self.ftp_port = int(match.group(1))
+        self.telnet_port = int(match.group(2))
+
+    def _read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        data = b""
+        while b"\n" not in data:
+            left = deadline - time.monotonic()
+            if left <= 0 or self.process.poll() is not None:
+                return None
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                data += chunk
+        return data.decode().strip()
+
+    def cpu_seconds(self):
+        """User + system time of the simulator so far."""
+        try:
+            with open("/proc/%d/stat" % self.process.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            return float("nan")
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+# --- clients --------------------------------------------------------------------------------
+
+
+def ftp_url(port, path=""):
+    return "ftp://%s:%d/%s" % (HOST, port, path)
+
+
+def quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class Run:
+    """One client's run of one case: its folders and the simulator it talks to."""
+
+    def __init__(self, work, terminal, sim, case):
+        self.work = work  # the PC side
+        self.terminal = terminal  # the terminal's file system
+        self.sim = sim
+        self.case = case
+        self.project = case.project
+        self.local_file = case.local_file(work)
+        self.local_folder = self.local_file[:-4]
+
+
+def tavorlin_command(bench, run, direction):
+    config_home = os.path.join(run.work, "config")
+    os.makedirs(os.path.join(config_home, "Tavorlin"))
+    with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+        f.write("[Config]\nFtpPort=%d\nTelnetPort=%d\n" % (run.sim.ftp_port, run.sim.telnet_port))
+    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+    env.pop("DISPLAY", None)
+    command = [bench.cli, direction, "--project", run.local_file, "--terminal", HOST,
+               "--login", LOGIN, "--yes"]
+    if direction == "download":
+        command.append("--no-restart")
+    return command, env
+
+
+def lftp_command(bench, run, direction):
+    p = run.project
+    lines = ["set ftp:passive-mode off", "set cmd:fail-exit yes", "set net:max-retries 1",
+             "set net:timeout 30",
+             "open -u %s,%s -p %d %s" % (LOGIN, PASSWORD, run.sim.ftp_port, HOST)]
+    if direction == "download":
+        if run.case.old_files:
+            lines += ["cd /fr0/APP", "mrm *"]
+        # --no-perms: the terminal keeps no permissions, and the others send no SITE CHMOD either.
+        lines += ["put %s -o /fr0/APP/%s" % (quote(p.file), p.remote_name),
+                  "mirror -R --no-perms -X *.INI %s /fr0/APP" % quote(p.folder)]
+        if p.inis:
+            lines += ["mirror -R --no-perms -I *.INI %s /fr0/ETC" % quote(p.folder)]
+    else:
+        lines += ["mirror -X *.ipp /fr0/APP %s" % quote(run.local_folder),
+                  "get /fr0/APP/%s -o %s" % (p.remote_name, quote(run.local_file))]
+        if p.inis:
+            lines += ["mirror -I *.INI /fr0/ETC %s" % quote(run.local_folder)]
+    script = os.path.join(run.work, "commands.lftp")
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    env = dict(os.environ, HOME=run.work)  # no ~/.lftp of the user's
+    return ["lftp", "-f", script], env
+
+
+def curl_command(bench, run, direction):
+    """One curl process for the whole case: every transfer in one --config file.
+
+    The INI files go in binary, as lftp sends them: in ASCII mode curl rewrites their line ends.
+    """
+    p = run.project
+    port = run.sim.ftp_port
+    # `next` starts a fresh set of options, so each part repeats the common ones. Active mode with
+    # PORT, like the others.
+    common = ['user = %s' % quote(LOGIN + ":" + PASSWORD), 'ftp-port = "-"', "disable-eprt",
+              "silent", "show-error", "connect-timeout = 10", "max-time = 300"]
+    parts = []
+    if direction == "download":
+        # The listing, then the old files deleted by quote commands before it.
+        listing = common + ["url = %s" % quote(ftp_url(port)), "list-only", 'output = "/dev/null"']
+        listing += ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
+        parts.append(listing)
+        sends = common + ["upload-file = %s" % quote(p.file),
+                          "url = %s" % quote(ftp_url(port, p.remote_name))]
+        for name in p.companions:
+            sends += ["upload-file = %s" % quote(os.path.join(p.folder, name)),
+                      "url = %s" % quote(ftp_url(port, name))]
+        parts.append(sends)
+        if p.inis:
+            inis = common + ["ftp-method = singlecwd"]
+            for name in p.inis:
+                inis += ["upload-file = %s" % quote(os.path.join(p.folder, name)),
+                         "url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/" + name))]
+            parts.append(inis)
+    else:
+        os.makedirs(run.local_folder)
+        fetches = common + ["url = %s" % quote(ftp_url(port)), 'output = "/dev/null"',
+                            "url = %s" % quote(ftp_url(port, p.remote_name)),
+                            "output = %s" % quote(run.local_file)]
+        for name in p.companions:
+            fetches += ["url = %s" % quote(ftp_url(port, name)),
+                        "output = %s" % quote(os.path.join(run.local_folder, name))]
+        parts.append(fetches)
+        if p.inis:
+            inis = common + ["ftp-method = singlecwd",
+                             "url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/")),
+                             'output = "/dev/null"']
+            for name in p.inis:
+                inis += ["url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/" + name)),
+                         "output = %s" % quote(os.path.join(run.local_folder, name))]
+            parts.append(inis)
+    config = os.path.join(run.work, "transfers.curl")
+    with open(config, "w") as f:
+        f.write("\nnext\n".join("\n".join(part) for part in parts) + "\n")
+    return ["curl", "--disable", "--config", config], dict(os.environ)
+
+
+COMMANDS = {"tavorlin": tavorlin_command, "lftp": lftp_command, "curl": curl_command}
+
+
+def run_bounded(command, stdout, env, cwd, netns):
+    """Runs a client to its end; (exit status, whether it was killed for taking too long).
+
+    A blocking wait, not Popen.wait(timeout), whose polling would round every time up to 50 ms.
+    """
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout,
+                               stderr=subprocess.STDOUT, env=env, cwd=cwd, start_new_session=True,
+                               preexec_fn=netns.enter() if netns else None)
+    timed_out = threading.Event()
+
+    def kill():
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+    timer = threading.Timer(RUN_TIMEOUT, lambda: (timed_out.set(), kill()))
+    timer.daemon = True
+    timer.start()
+    try:
+        code = process.wait()
+    except BaseException:
+        kill()
+        process.wait()
+        raise
+    finally:
+        timer.cancel()
+    return code, timed_out.is_set()
+
+
+# --- cases ----------------------------------------------------------------------------------
+
+
+class Case:
+    def __init__(self, key, title, direction, project, template, big, old_files=()):
+        self.key = key
+        self.big = big  # the case of the memory target
+        self.title = title
+        self.direction = direction  # "download" (PC to terminal) or "upload"
+        self.project = project
+        self.template = template  # the terminal's file system before each run
+        self.old_files = list(old_files)
+
+    def local_file(self, work):
+        if self.direction == "download":
+            return self.project.file
+        return os.path.join(work, "pc", self.project.name + ".ipp")
+
+    def files(self):
+        return self.project.file_count()
+
+    def check(self, run):
+        """None when the run left the right files; else what is wrong."""
+        p = self.project
+        problems = []
+        if self.direction == "download":
+            root = os.path.join(run.terminal, "fr0")
+            for what, folder, want in (("terminal /fr0/APP", "APP", p.expected_app()),
+                                       ("terminal /fr0/ETC", "ETC", p.expected_etc())):
+                got = tree_of(os.path.join(root, folder))
+                if got != want:
+                    problems.append(describe_difference(what, got, want))
+        else:
+            got = tree_of(run.local_folder)
+            want = p.expected_folder()
+            if got != want:
+                problems.append(describe_difference("project folder", got, want))
+            if not os.path.isfile(run.local_file) or \
+                    file_digest(run.local_file) != p.digests[p.remote_name]:
+                problems.append("project file %s missing or different" % run.local_file)
+        return "; ".join(problems) or None
+
+
+class Result:
+    def __init__(self):
+        self.walls = []
+        self.rss_kb = []
+        self.cpu = []
+        self.sim_cpu = []
+        self.exchange = None
+
+
+def parse_time_v(path):
+    values = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            key, _, value = line.strip().rpartition(": ")
+            values[key] = value
+    rss = int(values.get("Maximum resident set size (kbytes)", "0"))
+    cpu = float(values.get("User time (seconds)", "0")) + float(values.get("System time (seconds)", "0"))
+    return rss, cpu
+
+
+def summarise_exchange(path):
+    counts = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0] == "FTP":
+                counts[parts[1]] = counts.get(parts[1], 0) + 1
+    commands = sum(v for k, v in counts.items() if k not in ("LOGIN", "DISCONNECT"))
+    return commands, counts
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.repo = os.path.realpath(args.repo)
+        self.cli = os.path.join(os.path.realpath(args.build), "src", "cli", "tavorlin-cli")
+        self.gui = os.path.join(os.path.realpath(args.build), "src", "tavorlin")
+        self.tmp = tempfile.mkdtemp(prefix="tavorlin-bench-", dir=args.tmp)
+        # The terminal's file system is the simulator's, not the PC's: kept in memory where there is
+        # room, so that its writes do not queue with the PC's on the same disk.
+        self.terminal_tmp = tempfile.mkdtemp(prefix="tavorlin-bench-terminal-", dir=args.terminal_tmp)
+        self.sims = []
+        self.leftovers = []
+        self.namespaces = []
+        self.use_netns = not args.shared_network and NetNs.available()
+
+    def cleanup(self):
+        for sim in self.sims:
+            sim.stop()
+        for netns in list(self.namespaces):
+            self.drop_netns(netns)
+        for folder in (self.tmp, self.terminal_tmp):
+            if self.args.keep:
+                log("kept %s" % folder)
+            else:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def start_sim(self, root, log_path=None, netns=None):
+        sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns)
+        self.sims.append(sim)
+        return sim
+
+    def stop_sim(self, sim):
+        sim.stop()
+        self.sims.remove(sim)
+
+    def drop_netns(self, netns):
+        if netns:
+            netns.delete()
+            self.namespaces.remove(netns)
+
+    def one_run(self, case, client, index, exchange=False):
+        """Runs one client once on a fresh terminal and checks what it transferred.
+
+        Returns (wall seconds, peak RSS in KB, client CPU seconds, simulator CPU seconds, and with
+        `exchange` the FTP commands that the simulator received, counted by command).
+        """
+        name = "run-%s-%s-%d" % (case.key, client, index)
+        work = os.path.join(self.tmp, name)
+        terminal = os.path.join(self.terminal_tmp, name)
+        os.makedirs(work)
+        os.makedirs(os.path.join(work, "pc"))
+        copy_tree(case.template, terminal, link=case.direction == "upload")
+        exchange_log = os.path.join(work, "exchange.log") if exchange else None
+        netns = NetNs() if self.use_netns else None
+        if netns:
+            self.namespaces.append(netns)
+        try:
+            sim = self.start_sim(terminal, exchange_log, netns)
+        except BaseException:
+            self.drop_netns(netns)
+            raise
+        try:
+            run = Run(work, terminal, sim, case)
+            command, env = COMMANDS[client](self, run, case.direction)
+            time_file = os.path.join(work, "time.txt")
+            out_path = os.path.join(work, "output.txt")
+            # Dirty pages of the previous run must not be written back in the middle of this one.
+            os.sync()
+            cpu_before = sim.cpu_seconds()
+            with open(out_path, "wb") as out:
+                start = time.monotonic()
+                code, timed_out = run_bounded(["/usr/bin/time", "-v", "-o", time_file] + command,
+                                              stdout=out, env=env, cwd=work, netns=netns)
+                wall = time.monotonic() - start
+            sim_cpu = sim.cpu_seconds() - cpu_before
+        finally:
+            self.stop_sim(sim)
+            self.drop_netns(netns)
+        if code != 0:
+            with open(out_path, errors="replace") as f:
+                tail = f.read()[-2000:]
+            raise RuntimeError("%s %s run %d %s:\n%s" % (
+                client, case.key, index,
+                "took longer than %d s" % RUN_TIMEOUT if timed_out else "ended with status %d" % code, tail))
+        problem = case.check(run)
+        if problem:
+            raise RuntimeError("%s %s run %d transferred wrongly: %s" % (client, case.key, index, problem))
+        rss, cpu = parse_time_v(time_file)
+        summary = summarise_exchange(exchange_log) if exchange else None
+        shutil.rmtree(terminal, ignore_errors=True)
+        # Freshly freed inodes slow down the next run's file creations on some file systems, so the
+        # PC side of many small files goes only at the end of the case.
+        if case.big:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            self.leftovers.append(work)
+        return wall, rss, cpu, sim_cpu, summary
+
+    def run_case(self, case):
+        results = {c: Result() for c in CLIENTS}
+        log()
+        log("== %s ==" % case.title)
+        # A first round, not timed: warms the caches and logs every FTP command of each client.
+        for client in CLIENTS:
+            results[client].exchange = self.one_run(case, client, 0, exchange=True)[4]
+        for i in range(1, self.args.runs + 1):
+            walls = []
+            for client in CLIENTS:  # turns taken run by run: tavorlin, lftp, curl, tavorlin, ...
+                wall, rss, cpu, sim_cpu, _ = self.one_run(case, client, i)
+                r = results[client]
+                r.walls.append(wall)
+                r.rss_kb.append(rss)
+                r.cpu.append(cpu)
+                r.sim_cpu.append(sim_cpu)
+                walls.append("%s %.3f s" % (client, wall))
+            log("  run %d/%d: %s" % (i, self.args.runs, ", ".join(walls)))
+        self.print_case(case, results)
+        for folder in self.leftovers:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.leftovers = []
+        return results
+
+    def print_case(self, case, results):
+        files = case.files()
+        log("  %-9s %9s %9s %9s %9s %9s %9s %10s  %s" % ("client", "median", "min", "max", "ms/file",
+                                                       "cpu", "sim cpu", "peak RSS", "FTP commands"))
+        for client in CLIENTS:
+            r = results[client]
+            med = statistics.median(r.walls)
+            commands, counts = r.exchange
+            detail = "%d (%s)" % (commands, ", ".join(
+                "%s %d" % (k, counts.get(k, 0)) for k in ("USER", "TYPE", "PORT", "EPRT", "CWD", "LIST",
+                                                          "NLST", "DELE", "STOR", "RETR")
+                if counts.get(k, 0)))
+            log("  %-9s %8.3fs %8.3fs %8.3fs %9.3f %8.3fs %8.3fs %7.1f MB  %s" % (
+                client, med, min(r.walls), max(r.walls), med * 1000 / files,
+                statistics.median(r.cpu), statistics.median(r.sim_cpu), max(r.rss_kb) / 1024, detail))
+        t = statistics.median(results["tavorlin"].walls)
+        for other in ("lftp", "curl"):
+            ratio = t / statistics.median(results[other].walls)
+            log("  Tavorlin / %-4s = %.2f   (target <= 1.0: %s)" % (other, ratio, "met" if ratio <= 1.0 else "MISSED"))
+        rss_mb = max(results["tavorlin"].rss_kb) / 1024
+        if case.big:
+            log("  Tavorlin peak RSS = %.1f MB   (target < %d MB: %s)"
+                % (rss_mb, RSS_TARGET_MB, "met" if rss_mb < RSS_TARGET_MB else "MISSED"))
+        else:
+            log("  Tavorlin peak RSS = %.1f MB" % rss_mb)
+
+    # --- start-up -------------------------------------------------------------------------
+
+    def startup(self):
+        log()
+        log("== start-up: window with 11 stored terminals, the first the simulated terminal ==")
+        root = os.path.join(self.terminal_tmp, "startup-terminal")
+        os.makedirs(os.path.join(root, "fr0", "APP"))
+        figures = []
+        inner = []
+        for i in range(self.args.runs + 1):
+            log_path = os.path.join(self.tmp, "startup.log")
+            if os.path.exists(log_path):
+                os.remove(log_path)
+            sim = self.start_sim(root, log_path)
+            try:
+                config_home = os.path.join(self.tmp, "startup-config-%d" % i)
+                os.makedirs(os.path.join(config_home, "Tavorlin"))
+                lines = ["[General]", "IdxProgHMI=1", "ProgHmi0=%s" % self.small.file, "IdxHMI=11"]
+                # Only the first is checked at start-up; nothing listens on the others.
+                for t in range(11):
+                    lines += ["Hmi%d=127.0.0.%d" % (t, t + 1), "Login%d=%s" % (t, LOGIN),
+                              "PW%d=%s" % (t, PASSWORD)]
+                lines += ["ProjectPath=%s/" % os.path.dirname(self.small.file), "",
+                          "[Config]", "FtpPort=%d" % sim.ftp_port, "TelnetPort=%d" % sim.telnet_port]
+                with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
+                           TAVORLIN_EXIT_WHEN_SHOWN="1")
+                env.pop("DISPLAY", None)
+                start = time.monotonic()
+                process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL, env=env)
+                shown = None
+                own = None
+                for raw in process.stdout:
+                    match = re.match(rb"shown after (\d+(?:\.\d+)?) ms", raw)
+                    if match:
+                        shown = time.monotonic() - start
+                        own = float(match.group(1)) / 1000
+                        break
+                process.stdout.close()
+                code = process.wait(30)
+            finally:
+                self.stop_sim(sim)
+            if shown is None or code != 0:
+                raise RuntimeError("start-up run %d: the window did not report being shown (status %s)"
+                                   % (i, code))
+            with open(log_path, errors="replace") as f:
+                if "FTP LOGIN %s" % LOGIN not in f.read():
+                    raise RuntimeError("start-up run %d: the first terminal was not connected" % i)
+            if i == 0:
+                continue  # warm-up
+            figures.append(shown)
+            inner.append(own)
+            log("  run %d/%d: %.0f ms" % (i, self.args.runs, shown * 1000))
+        med = statistics.median(figures)
+        log("  launch to window shown: median %.0f ms (min %.0f, max %.0f); inside main(): %.0f ms"
+            % (med * 1000, min(figures) * 1000, max(figures) * 1000, statistics.median(inner) * 1000))
+        return med, statistics.median(inner)
+
+    # --- all ------------------------------------------------------------------------------
+
+    def prepare(self):
+        log("preparing data: PC side in %s, terminal side in %s" % (self.tmp, self.terminal_tmp))
+        self.small = make_small_project(os.path.join(self.tmp, "data", "pc-small"), self.args.files, 16)
+        self.big = make_big_project(os.path.join(self.tmp, "data", "pc-big"), self.args.big_mb * MB)
+        data = os.path.join(self.terminal_tmp, "data")
+        old_root = os.path.join(data, "terminal-old")
+        old_names = make_old_terminal(old_root, self.args.files)
+        small_root = os.path.join(data, "terminal-small")
+        place_project_on_terminal(self.small, small_root)
+        empty_root = os.path.join(data, "terminal-empty")
+        os.makedirs(os.path.join(empty_root, "fr0", "APP"))
+        os.makedirs(os.path.join(empty_root, "fr0", "ETC"))
+        big_root = os.path.join(data, "terminal-big")
+        place_project_on_terminal(self.big, big_root)
+        os.sync()
+        n = self.args.files
+        cases = [
+            Case("send-small", "send %d files of 1 KB + 16 INI files (terminal holds %d old files)" % (n, n),
+                 "download", self.small, old_root, False, old_names),
+            Case("fetch-small", "fetch %d files of 1 KB + 16 INI files" % n, "upload", self.small,
+                 small_root, False),
+            Case("send-big", "send one companion file of %d MB" % self.args.big_mb, "download", self.big,
+                 empty_root, True),
+            Case("fetch-big", "fetch one companion file of %d MB" % self.args.big_mb, "upload", self.big,
+                 big_root, True),
+        ]
+        return [c for c in cases if not self.args.cases or c.key in self.args.cases]
+
+    def run(self):
+        started = time.monotonic()
+        versions = []
+        for command in (["lftp", "--version"], ["curl", "--version"]):
+            out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+            match = re.search(r"(\d+\.\d+(\.\d+)?)", out.decode(errors="replace").splitlines()[0])
+            versions.append("%s %s" % (command[0], match.group(1) if match else "?"))
+        log("Tavorlin benchmark, %s, %d cores (nproc), %d timed runs per client and case, "
+            "%d small files, a %d MB file"
+            % (datetime.date.today().isoformat(), os.cpu_count(), self.args.runs, self.args.files,
+               self.args.big_mb))
+        log("clients: %s --no-restart; %s; %s (active mode: PORT, one process for all files)"
+            % (self.cli, versions[0], versions[1]))
+        if self.use_netns:
+            log("each run in a network namespace of its own, on its loopback 127.0.0.1")
+        else:
+            log("all runs share one network stack (not root, or --shared-network): closed data "
+                "connections pile up in TIME_WAIT and later runs may be slower")
+        cases = self.prepare()
+        summary = []
+        for case in cases:
+            results = self.run_case(case)
+            summary.append((case, results))
+        startup = None if self.args.no_startup else self.startup()
+        self.print_summary(summary, startup)
+        log()
+        log("bench took %.0f s" % (time.monotonic() - started))
+
+    def print_summary(self, summary, startup):
+        log()
+        log("== summary (medians of %d runs; targets: ratios <= 1.0, peak RSS < %d MB for the %d MB file) =="
+            % (self.args.runs, RSS_TARGET_MB, self.args.big_mb))
+        log()
+        log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
+        log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for case, results in summary:
+            med = {c: statistics.median(results[c].walls) for c in CLIENTS}
+            rss = max(results["tavorlin"].rss_kb) / 1024
+            log("| %s | %d | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %.2f | %.1f MB |" % (
+                case.title, case.files(), med["tavorlin"], med["lftp"], med["curl"],
+                med["tavorlin"] / med["lftp"], med["tavorlin"] / med["curl"],
+                med["tavorlin"] * 1000 / case.files(), rss))
+        if startup:
+            log()
+            log("Start-up, launch to window shown (11 stored terminals, the first reachable): "
+                "%.0f ms (of which %.0f ms inside main())" % (startup[0] * 1000, startup[1] * 1000))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.realpath(__file__))
+    p.add_argument("--repo", default=os.path.dirname(here), help="the source tree (for sim/)")
+    p.add_argument("--build", default=os.path.join(os.path.dirname(here), "build", "bench"),
+                   help="the Release build folder")
+    p.add_argument("--runs", type=int, default=9, help="timed runs per client and case (default 9)")
+    p.add_argument("--quick", action="store_true", help="3 runs, a 64 MB file and 300 small files")
+    p.add_argument("--files", type=int, default=1000, help="small files of the project (default 1000)")
+    p.add_argument("--big-mb", type=int, default=256, help="size of the companion file (default 256)")
+    p.add_argument("--case", dest="cases", action="append", default=[],
+                   choices=("send-small", "fetch-small", "send-big", "fetch-big"),
+                   help="run only this case (repeatable)")
+    p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
+    p.add_argument("--shared-network", action="store_true",
+                   help="run every client in this network namespace rather than one of its own per "
+                        "run (the default for root)")
+    p.add_argument("--tmp", default=None,
+                   help="where the PC side's temporary folder goes (default: $TMPDIR, else /tmp)")
+    p.add_argument("--terminal-tmp", default=None,
+                   help="where the terminal's file systems go (default: /dev/shm when it has room, "
+                        "else as --tmp)")
+    p.add_argument("--keep", action="store_true", help="keep the temporary folders")
+    args = p.parse_args()
+    if args.quick:
+        args.runs = min(args.runs, 3)
+        args.big_mb = min(args.big_mb, 64)
+        args.files = min(args.files, 300)
+    if args.runs < 1 or args.files < 1 or args.big_mb < 1:
+        p.error("--runs, --files and --big-mb must be at least 1")
+
+    if args.terminal_tmp is None:
+        args.terminal_tmp = args.tmp
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            st = os.statvfs("/dev/shm")
+            # the big file's image and one run's copy of it, with room to spare
+            if st.f_bavail * st.f_frsize > 4 * args.big_mb * MB + 256 * MB:
+                args.terminal_tmp = "/dev/shm"
+    bench = Bench(args)
+    # SIGTERM and SIGHUP end it like Ctrl-C: the simulators stop and the temporary folder goes.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    try:
+        bench.run()
+    except KeyboardInterrupt:
+        log("interrupted")
+        return 130
+    except (RuntimeError, subprocess.TimeoutExpired) as e:
+        log("bench failed: %s" % e)
+        return 1
+    finally:
+        bench.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
