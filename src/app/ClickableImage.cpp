@@ -27,7 +27,8 @@ void ClickableImage::paintEvent(QPaintEvent*)
         painter.setOpacity(0.7);
     QSizeF size = m_renderer.defaultSize();
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
-    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                        size.height());
     m_renderer.render(&painter, target);
 }
 

@@ -67,20 +67,34 @@ void HeadlessView::setControlVisible(Control control, bool visible)
 QString HeadlessView::nameOf(Control control)
 {
     switch (control) {
-    case Control::FramePC: return QStringLiteral("FramePC");
-    case Control::FrameZR: return QStringLiteral("FrameZR");
-    case Control::List_ProgHMI: return QStringLiteral("List_ProgHMI");
-    case Control::DeleteProg: return QStringLiteral("DeleteProg");
-    case Control::BtOpen: return QStringLiteral("BtOpen");
-    case Control::List_Hmi: return QStringLiteral("List_Hmi");
-    case Control::PingOk: return QStringLiteral("PingOk");
-    case Control::PingNG: return QStringLiteral("PingNG");
-    case Control::DeleteHmi: return QStringLiteral("DeleteHmi");
-    case Control::PlusHmi: return QStringLiteral("PlusHmi");
-    case Control::BtHmi_Download: return QStringLiteral("BtHmi_Download");
-    case Control::BtHmi_Upload: return QStringLiteral("BtHmi_Upload");
-    case Control::ImgDload: return QStringLiteral("ImgDload");
-    case Control::ImgUload: return QStringLiteral("ImgUload");
+    case Control::FramePC:
+        return QStringLiteral("FramePC");
+    case Control::FrameZR:
+        return QStringLiteral("FrameZR");
+    case Control::List_ProgHMI:
+        return QStringLiteral("List_ProgHMI");
+    case Control::DeleteProg:
+        return QStringLiteral("DeleteProg");
+    case Control::BtOpen:
+        return QStringLiteral("BtOpen");
+    case Control::List_Hmi:
+        return QStringLiteral("List_Hmi");
+    case Control::PingOk:
+        return QStringLiteral("PingOk");
+    case Control::PingNG:
+        return QStringLiteral("PingNG");
+    case Control::DeleteHmi:
+        return QStringLiteral("DeleteHmi");
+    case Control::PlusHmi:
+        return QStringLiteral("PlusHmi");
+    case Control::BtHmi_Download:
+        return QStringLiteral("BtHmi_Download");
+    case Control::BtHmi_Upload:
+        return QStringLiteral("BtHmi_Upload");
+    case Control::ImgDload:
+        return QStringLiteral("ImgDload");
+    case Control::ImgUload:
+        return QStringLiteral("ImgUload");
     }
     return QString();
 }

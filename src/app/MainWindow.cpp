@@ -90,8 +90,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildControls()
 {
-    const auto image = [](const QString& name, const QString& resource, ClickableImage::Kind kind, QWidget* parent,
-                          const QString& toolTip = QString()) {
+    const auto image = [](const QString& name, const QString& resource, ClickableImage::Kind kind,
+                          QWidget* parent, const QString& toolTip = QString()) {
         auto* w = new ClickableImage(resource, kind, parent);
         w->setObjectName(name);
         w->setToolTip(toolTip);
@@ -111,15 +111,17 @@ void MainWindow::buildControls()
     m_listProg->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
     place(m_listProg, 600, 1080, 4935, 315);
 
-    auto* deleteProg = image(QStringLiteral("DeleteProg"), QStringLiteral(":/icons/remove.svg"), Kind::Clickable,
-                             m_framePC, QStringLiteral("Remove project from the list"));
+    auto* deleteProg = image(QStringLiteral("DeleteProg"), QStringLiteral(":/icons/remove.svg"),
+                             Kind::Clickable, m_framePC, QStringLiteral("Remove project from the list"));
     place(deleteProg, 120, 1080, 345, 345);
     deleteProg->hide();
 
-    auto* btOpen = image(QStringLiteral("BtOpen"), QStringLiteral(":/icons/open.svg"), Kind::Clickable, m_framePC);
+    auto* btOpen =
+        image(QStringLiteral("BtOpen"), QStringLiteral(":/icons/open.svg"), Kind::Clickable, m_framePC);
     place(btOpen, 5520, 960, 480, 480);
 
-    auto* image4 = image(QStringLiteral("Image4"), QStringLiteral(":/pictures/pc.svg"), Kind::Decorative, m_framePC);
+    auto* image4 =
+        image(QStringLiteral("Image4"), QStringLiteral(":/pictures/pc.svg"), Kind::Decorative, m_framePC);
     place(image4, 2400, 120, 1170, 885);
 
     // The terminal side.
@@ -132,8 +134,8 @@ void MainWindow::buildControls()
     m_listHmi->setObjectName(QStringLiteral("List_Hmi"));
     place(m_listHmi, 2400, 480, 2175, 315);
 
-    auto* image1 =
-        image(QStringLiteral("Image1"), QStringLiteral(":/pictures/terminal.svg"), Kind::Decorative, m_frameZR);
+    auto* image1 = image(QStringLiteral("Image1"), QStringLiteral(":/pictures/terminal.svg"),
+                         Kind::Decorative, m_frameZR);
     place(image1, 480, 240, 975, 795);
     image1->setEnabled(false);
 
@@ -144,13 +146,13 @@ void MainWindow::buildControls()
     place(pingOk, 4680, 480, 315, 270);
     pingOk->hide();
 
-    auto* deleteHmi = image(QStringLiteral("DeleteHmi"), QStringLiteral(":/icons/remove.svg"), Kind::Clickable,
-                            m_frameZR, QStringLiteral("Remove IP from the list"));
+    auto* deleteHmi = image(QStringLiteral("DeleteHmi"), QStringLiteral(":/icons/remove.svg"),
+                            Kind::Clickable, m_frameZR, QStringLiteral("Remove IP from the list"));
     place(deleteHmi, 1920, 525, 195, 195);
     deleteHmi->hide();
 
-    auto* plusHmi = image(QStringLiteral("PlusHmi"), QStringLiteral(":/icons/add.svg"), Kind::Clickable, m_frameZR,
-                          QStringLiteral("Add IP to the list"));
+    auto* plusHmi = image(QStringLiteral("PlusHmi"), QStringLiteral(":/icons/add.svg"), Kind::Clickable,
+                          m_frameZR, QStringLiteral("Add IP to the list"));
     place(plusHmi, 2160, 520, 195, 195);
 
     auto* pingNG = image(QStringLiteral("PingNG"), QStringLiteral(":/icons/ping_failed.svg"), Kind::Clickable,
@@ -168,7 +170,8 @@ void MainWindow::buildControls()
     auto* imgDload =
         image(QStringLiteral("ImgDload"), QStringLiteral(":/icons/download.svg"), Kind::Clickable, this);
     place(imgDload, 1440, 2640, 1410, 1110);
-    auto* imgUload = image(QStringLiteral("ImgUload"), QStringLiteral(":/icons/upload.svg"), Kind::Clickable, this);
+    auto* imgUload =
+        image(QStringLiteral("ImgUload"), QStringLiteral(":/icons/upload.svg"), Kind::Clickable, this);
     place(imgUload, 3120, 2640, 1410, 1110);
 
     m_btDownload = new QPushButton(QStringLiteral("Download"), this);
@@ -228,15 +231,25 @@ void MainWindow::buildControls()
     m_labInternet->setCursor(Qt::PointingHandCursor);
     place(m_labInternet, 120, 6840, 2535, 195);
 
-    auto* image2 = image(QStringLiteral("Image2"), QStringLiteral(":/pictures/banner.svg"), Kind::Decorative, this);
+    auto* image2 =
+        image(QStringLiteral("Image2"), QStringLiteral(":/pictures/banner.svg"), Kind::Decorative, this);
     place(image2, 3840, 6840, 2190, 240);
 
     m_controls = {
-        {Control::FramePC, m_framePC},      {Control::FrameZR, m_frameZR},         {Control::List_ProgHMI, m_listProg},
-        {Control::DeleteProg, deleteProg},  {Control::BtOpen, btOpen},             {Control::List_Hmi, m_listHmi},
-        {Control::PingOk, pingOk},          {Control::PingNG, pingNG},             {Control::DeleteHmi, deleteHmi},
-        {Control::PlusHmi, plusHmi},        {Control::BtHmi_Download, m_btDownload}, {Control::BtHmi_Upload, m_btUpload},
-        {Control::ImgDload, imgDload},      {Control::ImgUload, imgUload},
+        {Control::FramePC, m_framePC},
+        {Control::FrameZR, m_frameZR},
+        {Control::List_ProgHMI, m_listProg},
+        {Control::DeleteProg, deleteProg},
+        {Control::BtOpen, btOpen},
+        {Control::List_Hmi, m_listHmi},
+        {Control::PingOk, pingOk},
+        {Control::PingNG, pingNG},
+        {Control::DeleteHmi, deleteHmi},
+        {Control::PlusHmi, plusHmi},
+        {Control::BtHmi_Download, m_btDownload},
+        {Control::BtHmi_Upload, m_btUpload},
+        {Control::ImgDload, imgDload},
+        {Control::ImgUload, imgUload},
     };
 }
 
@@ -244,18 +257,22 @@ void MainWindow::wireEvents()
 {
     Workbench& b = *m_bench;
     const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
-    connect(m_listHmi, &QComboBox::activated, this, [this, &b](int i) { run([&b, i] { b.List_HmiClick(i); }); });
+    connect(m_listHmi, &QComboBox::activated, this,
+            [this, &b](int i) { run([&b, i] { b.List_HmiClick(i); }); });
     connect(m_listProg, &QComboBox::activated, this,
             [this, &b](int i) { run([&b, i] { b.List_ProgHMIClick(i); }); });
-    connect(clickOf(Control::PingNG), &ClickableImage::clicked, this, [this, &b] { run([&b] { b.PingNGClick(); }); });
+    connect(clickOf(Control::PingNG), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.PingNGClick(); }); });
     connect(clickOf(Control::PlusHmi), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.PlusHmiClick(); }); });
     connect(clickOf(Control::DeleteHmi), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.DeleteHmiClick(); }); });
-    connect(clickOf(Control::BtOpen), &ClickableImage::clicked, this, [this, &b] { run([&b] { b.BtOpenClick(); }); });
+    connect(clickOf(Control::BtOpen), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.BtOpenClick(); }); });
     connect(clickOf(Control::DeleteProg), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.DeleteProgClick(); }); });
-    connect(m_btDownload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.BtHmi_DownloadClick(); }); });
+    connect(m_btDownload, &QPushButton::clicked, this,
+            [this, &b] { run([&b] { b.BtHmi_DownloadClick(); }); });
     connect(m_btUpload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.BtHmi_UploadClick(); }); });
     connect(clickOf(Control::ImgDload), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.ImgDloadClick(); }); });

@@ -62,8 +62,8 @@ QString nameFilterOf(const QString& filter)
 
 MsgAnswer QtDialogs::messageBox(const MessageRequest& request)
 {
-    QMessageBox box(iconOf(request.icon), request.title.isEmpty() ? kProgramName : request.title, request.text,
-                    QMessageBox::NoButton, m_parent);
+    QMessageBox box(iconOf(request.icon), request.title.isEmpty() ? kProgramName : request.title,
+                    request.text, QMessageBox::NoButton, m_parent);
     QList<MsgAnswer> answers;
     switch (request.buttons) {
     case MsgButtons::Ok:
@@ -94,16 +94,17 @@ MsgAnswer QtDialogs::messageBox(const MessageRequest& request)
 QString QtDialogs::inputBox(const InputRequest& request)
 {
     bool ok = false;
-    const QString text =
-        QInputDialog::getText(m_parent, request.title.isEmpty() ? kProgramName : request.title, request.prompt,
-                              request.masked ? QLineEdit::Password : QLineEdit::Normal, request.text, &ok);
+    const QString text = QInputDialog::getText(
+        m_parent, request.title.isEmpty() ? kProgramName : request.title, request.prompt,
+        request.masked ? QLineEdit::Password : QLineEdit::Normal, request.text, &ok);
     return ok ? text : QString();
 }
 
 std::optional<QString> QtDialogs::fileDialog(const FileRequest& request)
 {
     QFileDialog dialog(m_parent);
-    dialog.setAcceptMode(request.kind == FileDialogKind::SaveAs ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(request.kind == FileDialogKind::SaveAs ? QFileDialog::AcceptSave
+                                                                : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile); // the chosen file need not exist
     dialog.setDefaultSuffix(request.defaultExtension);
     dialog.setNameFilter(nameFilterOf(request.filter));

@@ -13,25 +13,29 @@ const QString kGeneral = QStringLiteral("General");
 const QString kConfig = QStringLiteral("Config");
 const QString kMissing = QStringLiteral("???");
 
-QString numbered(const char* key, int index) {
+QString numbered(const char* key, int index)
+{
     return QLatin1StringView(key) + QString::number(index);
 }
 
-int numberInRange(const QString& text, int low, int high, int fallback) {
+int numberInRange(const QString& text, int low, int high, int fallback)
+{
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     return ok && value >= low && value <= high ? value : fallback;
 }
 
 // The link opens in the user's browser, so only a web address is taken.
-bool isWebAddress(const QString& text) {
+bool isWebAddress(const QString& text)
+{
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
 }
 
 } // namespace
 
-int leadingCount(const QString& text) {
+int leadingCount(const QString& text)
+{
     qint64 count = 0;
     for (const QChar c : text) {
         if (c < u'0' || c > u'9')
@@ -44,7 +48,8 @@ int leadingCount(const QString& text) {
 }
 
 StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& passwords,
-                            const QString& programFolder) {
+                            const QString& programFolder)
+{
     const auto get = [&settings](const QString& key, const QString& defaultValue) {
         return settings.GetSetting(kProgramName, kGeneral, key, defaultValue);
     };
@@ -108,7 +113,8 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
     return lists;
 }
 
-void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists) {
+void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists)
+{
     const auto put = [&settings](const QString& key, const QString& value) {
         settings.SaveSetting(kProgramName, kGeneral, key, value);
     };
@@ -125,7 +131,8 @@ void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, cons
     put(QStringLiteral("ProjectPath"), lists.projectDir);
 }
 
-Config loadConfig(const SettingsStore& settings) {
+Config loadConfig(const SettingsStore& settings)
+{
     const auto get = [&settings](const char* key) {
         return settings.GetSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
     };

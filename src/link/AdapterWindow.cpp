@@ -25,7 +25,8 @@ AdapterWindow::AdapterWindow(const QStringList& lines, QWidget* parent)
         "Be aware that your computer uses several Ethernet adapter. Choose the one you want to use !"));
     // The sentence has one line of its own, whatever font this machine puts in for the window's.
     QFont font = m_label->font();
-    while (QFontMetrics(font).horizontalAdvance(m_label->text()) > m_label->width() && font.pointSizeF() > 6.5)
+    while (QFontMetrics(font).horizontalAdvance(m_label->text()) > m_label->width() &&
+           font.pointSizeF() > 6.5)
         font.setPointSizeF(font.pointSizeF() - 0.25);
     m_label->setFont(font);
 

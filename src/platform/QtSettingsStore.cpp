@@ -19,35 +19,41 @@ namespace {
 const QString kApplication = QStringLiteral("Tavorlin");
 const QString kGeneral = QStringLiteral("General");
 
-bool isGeneral(const QString& section) {
+bool isGeneral(const QString& section)
+{
     return section.compare(kGeneral, Qt::CaseInsensitive) == 0;
 }
 
 // QSettings would take a slash or backslash for a group path.
-bool isPlainName(const QString& name) {
+bool isPlainName(const QString& name)
+{
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\');
 }
 
 // QSettings reads an unquoted value that holds commas as a list; give back the text it was.
-QString valueText(const QVariant& value) {
+QString valueText(const QVariant& value)
+{
     if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
         return value.toStringList().join(QStringLiteral(", "));
     return value.toString();
 }
 
-QString shown(const QString& path) {
+QString shown(const QString& path)
+{
     return QDir::toNativeSeparators(path);
 }
 
 // Creates the file with owner-only rights, whatever the umask; an existing file is left alone.
 // Returns the open descriptor, or -1 with errno set (EEXIST when the file was there).
-int createPrivateFile(const QString& path) {
+int createPrivateFile(const QString& path)
+{
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   0600);
 }
 
 // Why the path cannot be our settings file, or empty when it can (or does not exist yet).
-QString unusableFileReason(const QFileInfo& info) {
+QString unusableFileReason(const QFileInfo& info)
+{
     if (!info.exists())
         return {};
     if (info.isDir())
@@ -61,27 +67,32 @@ QString unusableFileReason(const QFileInfo& info) {
 
 } // namespace
 
-QString defaultConfigFolder() {
+QString defaultConfigFolder()
+{
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/Tavorlin");
 }
 
-QString defaultSettingsPath() {
+QString defaultSettingsPath()
+{
     return defaultConfigFolder() + QStringLiteral("/Tavorlin.ini");
 }
 
 QtSettingsStore::QtSettingsStore(const QString& filePath)
-    : m_path(QFileInfo(filePath).absoluteFilePath()) {
+    : m_path(QFileInfo(filePath).absoluteFilePath())
+{
     readFile();
 }
 
-QtSettingsStore::~QtSettingsStore() {
+QtSettingsStore::~QtSettingsStore()
+{
     flush();
 }
 
-void QtSettingsStore::readFile() {
+void QtSettingsStore::readFile()
+{
     const QFileInfo info(m_path);
     if (!info.exists())
         return;
@@ -111,7 +122,8 @@ void QtSettingsStore::readFile() {
     }
 }
 
-QList<QtSettingsStore::Section> QtSettingsStore::readSections(QSettings& settings) {
+QList<QtSettingsStore::Section> QtSettingsStore::readSections(QSettings& settings)
+{
     const auto readGroup = [&settings](const QString& name) {
         Section section{name, {}};
         const QStringList keys = settings.childKeys();
@@ -133,7 +145,8 @@ QList<QtSettingsStore::Section> QtSettingsStore::readSections(QSettings& setting
     return sections;
 }
 
-const QtSettingsStore::Section* QtSettingsStore::findSection(const QString& name) const {
+const QtSettingsStore::Section* QtSettingsStore::findSection(const QString& name) const
+{
     for (const Section& section : m_sections) {
         if (section.name.compare(name, Qt::CaseInsensitive) == 0)
             return &section;
@@ -142,7 +155,8 @@ const QtSettingsStore::Section* QtSettingsStore::findSection(const QString& name
 }
 
 QString QtSettingsStore::GetSetting(const QString& application, const QString& section, const QString& key,
-                                    const QString& defaultValue) const {
+                                    const QString& defaultValue) const
+{
     if (application.compare(kApplication, Qt::CaseInsensitive) != 0 || !isPlainName(key))
         return defaultValue;
     const Section* found = findSection(isGeneral(section) ? kGeneral : section);
@@ -159,7 +173,8 @@ QString QtSettingsStore::GetSetting(const QString& application, const QString& s
 }
 
 void QtSettingsStore::SaveSetting(const QString& application, const QString& section, const QString& key,
-                                  const QString& value) {
+                                  const QString& value)
+{
     if (application.compare(kApplication, Qt::CaseInsensitive) != 0) {
         m_refused = QStringLiteral("Settings of the application %1 are not kept in %2.")
                         .arg(application, shown(m_path));
@@ -180,7 +195,8 @@ void QtSettingsStore::SaveSetting(const QString& application, const QString& sec
     m_pending.append({sectionName, key, value});
 }
 
-QString QtSettingsStore::flush() {
+QString QtSettingsStore::flush()
+{
     QStringList problems;
     if (!m_pending.isEmpty()) {
         const QString problem = writePending();
@@ -194,11 +210,13 @@ QString QtSettingsStore::flush() {
     return problems.join(u' ');
 }
 
-QString QtSettingsStore::openProblem() const {
+QString QtSettingsStore::openProblem() const
+{
     return m_openProblem;
 }
 
-QString QtSettingsStore::writePending() {
+QString QtSettingsStore::writePending()
+{
     const auto failed = [this](const QString& reason) {
         return QStringLiteral("The settings could not be saved to %1: %2.").arg(shown(m_path), reason);
     };
@@ -272,7 +290,8 @@ QString QtSettingsStore::writePending() {
     return {};
 }
 
-QString QtSettingsStore::keepDamagedCopy() {
+QString QtSettingsStore::keepDamagedCopy()
+{
     QFile source(m_path);
     if (!source.open(QIODevice::ReadOnly))
         return QStringLiteral("the damaged file could not be read to keep a copy of it");

@@ -22,12 +22,14 @@ namespace {
 constexpr qsizetype kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr qsizetype kMacSize = crypto_secretbox_MACBYTES;
 
-QString errnoText() {
+QString errnoText()
+{
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // Reads exactly size bytes; false on an error or a short file.
-bool readFully(int fd, unsigned char* into, size_t size) {
+bool readFully(int fd, unsigned char* into, size_t size)
+{
     size_t done = 0;
     while (done < size) {
         const ssize_t got = ::read(fd, into + done, size - done);
@@ -40,7 +42,8 @@ bool readFully(int fd, unsigned char* into, size_t size) {
     return true;
 }
 
-bool writeFully(int fd, const unsigned char* from, size_t size) {
+bool writeFully(int fd, const unsigned char* from, size_t size)
+{
     size_t done = 0;
     while (done < size) {
         const ssize_t put = ::write(fd, from + done, size - done);
@@ -60,19 +63,24 @@ struct SodiumPasswordProtector::Key {
     ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-QString defaultKeyPath() {
+QString defaultKeyPath()
+{
     return defaultConfigFolder() + QStringLiteral("/key");
 }
 
 SodiumPasswordProtector::SodiumPasswordProtector(const QString& keyPath)
     : m_keyPath(QFileInfo(keyPath).absoluteFilePath())
-    , m_ready(sodium_init() >= 0) {}
+    , m_ready(sodium_init() >= 0)
+{
+}
 
-bool SodiumPasswordProtector::isProtected(const QString& stored) const {
+bool SodiumPasswordProtector::isProtected(const QString& stored) const
+{
     return stored.startsWith(QLatin1StringView(kPrefix));
 }
 
-QString SodiumPasswordProtector::protect(const QString& password) {
+QString SodiumPasswordProtector::protect(const QString& password)
+{
     Key key;
     if (!loadKey(key, true))
         return {};
@@ -86,7 +94,8 @@ QString SodiumPasswordProtector::protect(const QString& password) {
     return QLatin1StringView(kPrefix) + QString::fromLatin1(box.toBase64());
 }
 
-std::optional<QString> SodiumPasswordProtector::recover(const QString& stored) {
+std::optional<QString> SodiumPasswordProtector::recover(const QString& stored)
+{
     if (!isProtected(stored))
         return std::nullopt;
     const auto result = QByteArray::fromBase64Encoding(stored.mid(qsizetype(std::strlen(kPrefix))).toLatin1(),
@@ -112,7 +121,8 @@ std::optional<QString> SodiumPasswordProtector::recover(const QString& stored) {
     return password;
 }
 
-bool SodiumPasswordProtector::loadKey(Key& key, bool createMissing) {
+bool SodiumPasswordProtector::loadKey(Key& key, bool createMissing)
+{
     if (!m_ready) {
         m_problem = QStringLiteral("The encryption library could not be started, so passwords can neither be "
                                    "stored nor read.");
@@ -152,7 +162,8 @@ bool SodiumPasswordProtector::loadKey(Key& key, bool createMissing) {
     return true;
 }
 
-bool SodiumPasswordProtector::createKey() {
+bool SodiumPasswordProtector::createKey()
+{
     const auto failed = [this](const QString& reason) {
         m_problem =
             QStringLiteral("The key file %1 could not be created (%2), so passwords cannot be stored.")

@@ -40,5 +40,4 @@ private:
 // characters, upper-cased, are "INI" (a shorter name is compared whole).
 bool isIniFileName(const QString& name);
 
-
 } // namespace tav

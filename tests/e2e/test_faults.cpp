@@ -26,7 +26,6 @@
 
 using namespace tav;
 
-
 enum class Transfer { Download, Upload };
 enum class Fault {
     None,               // the simulator's switches are the whole fault

@@ -25,10 +25,12 @@ private slots:
         QTest::addColumn<bool>("listening");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("connected") << "secret" << true << QStringList{"Connected to 127.0.0.1"};
-        QTest::newRow("wrong password") << "wrong" << true
-                                        << QStringList{"Unable to open a connexion to 127.0.0.1", "12014", kNotEnabled};
-        QTest::newRow("nothing listens") << "secret" << false
-                                         << QStringList{"Unable to open a connexion to 127.0.0.1", "12029", kNotEnabled};
+        QTest::newRow("wrong password")
+            << "wrong" << true
+            << QStringList{"Unable to open a connexion to 127.0.0.1", "12014", kNotEnabled};
+        QTest::newRow("nothing listens")
+            << "secret" << false
+            << QStringList{"Unable to open a connexion to 127.0.0.1", "12029", kNotEnabled};
     }
 
     void outcomes()

@@ -87,7 +87,8 @@ private slots:
             << QStringList{"--welcome-case"} << true << true << "Reset failed";
         QTest::newRow("welcome split") << QStringList{"--welcome-split"} << true << true << "Reset failed";
         QTest::newRow("good dialogue") << QStringList{} << true << true << "Download Completed";
-        QTest::newRow("password echoed") << QStringList{"--echo-password"} << true << true << "Download Completed";
+        QTest::newRow("password echoed")
+            << QStringList{"--echo-password"} << true << true << "Download Completed";
     }
 
     void telnetDialogue()

@@ -27,23 +27,27 @@ struct Reply {
 // A minimal FTP client: control connection plus active-mode (PORT) data connections.
 class FtpProbe {
 public:
-    bool open(quint16 port) {
+    bool open(quint16 port)
+    {
         m_control.connectToHost(QHostAddress::LocalHost, port);
         return m_control.waitForConnected(kWaitMs) && reply().code == 220;
     }
 
-    Reply command(const QByteArray& line) {
+    Reply command(const QByteArray& line)
+    {
         m_control.write(line + "\r\n");
         m_control.flush();
         return reply();
     }
 
-    bool login(const QByteArray& user, const QByteArray& password) {
+    bool login(const QByteArray& user, const QByteArray& password)
+    {
         return command("USER " + user).code == 331 && command("PASS " + password).code == 230;
     }
 
     // LIST or RETR over a PORT data connection; nothing unless the server confirms with 226.
-    std::optional<QByteArray> receive(const QByteArray& transferCommand) {
+    std::optional<QByteArray> receive(const QByteArray& transferCommand)
+    {
         QTcpServer listener;
         std::unique_ptr<QTcpSocket> data = openData(listener, transferCommand);
         if (!data)
@@ -57,7 +61,8 @@ public:
         return bytes;
     }
 
-    bool send(const QByteArray& transferCommand, const QByteArray& content) {
+    bool send(const QByteArray& transferCommand, const QByteArray& content)
+    {
         QTcpServer listener;
         std::unique_ptr<QTcpSocket> data = openData(listener, transferCommand);
         if (!data)
@@ -75,7 +80,8 @@ public:
     QByteArray lastPortCommand() const { return m_lastPort; }
 
 private:
-    std::unique_ptr<QTcpSocket> openData(QTcpServer& listener, const QByteArray& transferCommand) {
+    std::unique_ptr<QTcpSocket> openData(QTcpServer& listener, const QByteArray& transferCommand)
+    {
         if (!listener.listen(QHostAddress::LocalHost))
             return nullptr;
         const quint16 port = listener.serverPort();
@@ -89,7 +95,8 @@ private:
         return std::unique_ptr<QTcpSocket>(listener.nextPendingConnection());
     }
 
-    QByteArray readLine() {
+    QByteArray readLine()
+    {
         QDeadlineTimer deadline(kWaitMs);
         while (!m_buffer.contains("\r\n")) {
             m_buffer += m_control.readAll();
@@ -104,7 +111,8 @@ private:
         return line;
     }
 
-    Reply reply() {
+    Reply reply()
+    {
         QByteArray line = readLine();
         if (line.size() < 3)
             return {};
@@ -126,17 +134,20 @@ private:
 
 class TelnetProbe {
 public:
-    bool open(quint16 port) {
+    bool open(quint16 port)
+    {
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         return m_socket.waitForConnected(kWaitMs);
     }
-    void sendLine(const QByteArray& line) {
+    void sendLine(const QByteArray& line)
+    {
         m_socket.write(line + "\r\n");
         m_socket.flush();
     }
 
     // Reads chunk by chunk, as they arrive, until the received text holds `needle`.
-    bool waitFor(const QByteArray& needle) {
+    bool waitFor(const QByteArray& needle)
+    {
         QDeadlineTimer deadline(kWaitMs);
         while (!m_received.contains(needle)) {
             if (deadline.hasExpired() || !m_socket.waitForReadyRead(deadline.remainingTime()))
@@ -147,7 +158,8 @@ public:
         }
         return true;
     }
-    bool waitForClose() {
+    bool waitForClose()
+    {
         QDeadlineTimer deadline(kWaitMs);
         while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
             if (m_socket.waitForReadyRead(deadline.remainingTime()))
@@ -163,12 +175,14 @@ private:
     QList<QByteArray> m_chunks;
 };
 
-bool ftpGreets(quint16 port) {
+bool ftpGreets(quint16 port)
+{
     FtpProbe probe;
     return probe.open(port);
 }
 
-QStringList listingNames(const QByteArray& listing) {
+QStringList listingNames(const QByteArray& listing)
+{
     QStringList lines = QString::fromLatin1(listing).split(QStringLiteral("\r\n"));
     lines.removeLast();
     return lines;
@@ -199,7 +213,8 @@ private slots:
     void welcomeSplitArrivesInTwoChunks();
 };
 
-void TestSimTerminal::startReportsReadyPorts() {
+void TestSimTerminal::startReportsReadyPorts()
+{
     SimTerminal sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     QVERIFY(sim.running());
@@ -215,7 +230,8 @@ void TestSimTerminal::startReportsReadyPorts() {
     QVERIFY(!ftpGreets(sim.ftpPort()));
 }
 
-void TestSimTerminal::startFailureTellsWhy() {
+void TestSimTerminal::startFailureTellsWhy()
+{
     SimTerminal sim;
     SimTerminal::Options options;
     options.extraArguments = {QStringLiteral("--no-such-switch")};
@@ -225,7 +241,8 @@ void TestSimTerminal::startFailureTellsWhy() {
     QVERIFY2(sim.errorText().contains(QStringLiteral("--no-such-switch")), qPrintable(sim.errorText()));
 }
 
-void TestSimTerminal::endsWhenStdinCloses() {
+void TestSimTerminal::endsWhenStdinCloses()
+{
     // The fixture relies on this: a test process that dies closes the pipe and takes the
     // simulator with it.
     QTemporaryDir dir;
@@ -249,7 +266,8 @@ void TestSimTerminal::endsWhenStdinCloses() {
     QCOMPARE(sim.exitCode(), 0);
 }
 
-void TestSimTerminal::login_data() {
+void TestSimTerminal::login_data()
+{
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<int>("code");
@@ -259,7 +277,8 @@ void TestSimTerminal::login_data() {
     QTest::newRow("wrong login") << QByteArray("admin") << QByteArray("secret") << 530;
 }
 
-void TestSimTerminal::login() {
+void TestSimTerminal::login()
+{
     QFETCH(QByteArray, user);
     QFETCH(QByteArray, password);
     QFETCH(int, code);
@@ -278,7 +297,8 @@ void TestSimTerminal::login() {
     }
 }
 
-void TestSimTerminal::listing_data() {
+void TestSimTerminal::listing_data()
+{
     QTest::addColumn<QByteArray>("directory");
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QStringList>("names");
@@ -294,7 +314,8 @@ void TestSimTerminal::listing_data() {
     QTest::newRow("nothing matches") << QByteArray() << QByteArray("LIST *.zip") << QStringList{};
 }
 
-void TestSimTerminal::listing() {
+void TestSimTerminal::listing()
+{
     QFETCH(QByteArray, directory);
     QFETCH(QByteArray, command);
     QFETCH(QStringList, names);
@@ -339,7 +360,8 @@ void TestSimTerminal::listing() {
     }
 }
 
-void TestSimTerminal::extraLinesEndLoginListing() {
+void TestSimTerminal::extraLinesEndLoginListing()
+{
     const QString longLine(300, u'x');
     const QString hostile = QStringLiteral("-rw-rw-rw-   1 root     root              1 Jan 01 00:00 ../x");
     SimTerminal sim;
@@ -368,7 +390,8 @@ void TestSimTerminal::extraLinesEndLoginListing() {
     QCOMPARE(lines.last().mid(57), QStringLiteral("A.INI"));
 }
 
-void TestSimTerminal::commandsAreLoggedAsReceived() {
+void TestSimTerminal::commandsAreLoggedAsReceived()
+{
     SimTerminal sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     sim.putFile("/fr0/APP/A.DAT", "a");
@@ -391,7 +414,8 @@ void TestSimTerminal::commandsAreLoggedAsReceived() {
     QVERIFY(sim.filesIn("/fr0/APP").isEmpty());
 }
 
-void TestSimTerminal::bytesPassUnchanged_data() {
+void TestSimTerminal::bytesPassUnchanged_data()
+{
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
@@ -412,7 +436,8 @@ void TestSimTerminal::bytesPassUnchanged_data() {
         << QByteArray("I") << QString::fromUtf8("été.dat") << QByteArray("\xe9\r\n");
 }
 
-void TestSimTerminal::bytesPassUnchanged() {
+void TestSimTerminal::bytesPassUnchanged()
+{
     QFETCH(QByteArray, type);
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
@@ -435,7 +460,8 @@ void TestSimTerminal::bytesPassUnchanged() {
     QVERIFY(sim.log().contains("FTP STOR " + name));
 }
 
-void TestSimTerminal::ftpFaults_data() {
+void TestSimTerminal::ftpFaults_data()
+{
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
@@ -451,7 +477,8 @@ void TestSimTerminal::ftpFaults_data() {
         << QStringList{"--fail-dele", "B.DAT"} << QByteArray("DELE A.DAT") << QByteArray("250");
 }
 
-void TestSimTerminal::ftpFaults() {
+void TestSimTerminal::ftpFaults()
+{
     QFETCH(QStringList, switches);
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
@@ -469,7 +496,8 @@ void TestSimTerminal::ftpFaults() {
     QCOMPARE(sim.filesIn("/fr0/APP").isEmpty(), answer.code == 250);
 }
 
-void TestSimTerminal::telnetRestart() {
+void TestSimTerminal::telnetRestart()
+{
     SimTerminal sim;
     SimTerminal::Options options;
     options.extraArguments = {"--restart-seconds", "1"};
@@ -494,24 +522,24 @@ void TestSimTerminal::telnetRestart() {
                                      "TELNET CLOSE"}));
 }
 
-void TestSimTerminal::telnetFaults_data() {
+void TestSimTerminal::telnetFaults_data()
+{
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("transcript"); // everything received from the first prompt on
 
     QTest::newRow("wrong password") << QStringList{} << QByteArray("wrong")
-                                    << QByteArray(
-                                           "login: default\r\nPassword: Login incorrect\r\nlogin: ");
+                                    << QByteArray("login: default\r\nPassword: Login incorrect\r\nlogin: ");
     QTest::newRow("no echo") << QStringList{"--telnet-no-echo"} << QByteArray("secret")
                              << QByteArray("login: Password: Welcome!\r\n> ");
-    QTest::newRow("welcome in capitals")
-        << QStringList{"--welcome-case"} << QByteArray("secret")
-        << QByteArray("login: default\r\nPassword: WELCOME!\r\n> ");
+    QTest::newRow("welcome in capitals") << QStringList{"--welcome-case"} << QByteArray("secret")
+                                         << QByteArray("login: default\r\nPassword: WELCOME!\r\n> ");
     QTest::newRow("password echoed") << QStringList{"--echo-password"} << QByteArray("secret")
                                      << QByteArray("login: default\r\nPassword: secret\r\nWelcome!\r\n> ");
 }
 
-void TestSimTerminal::telnetFaults() {
+void TestSimTerminal::telnetFaults()
+{
     QFETCH(QStringList, switches);
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, transcript);
@@ -530,7 +558,8 @@ void TestSimTerminal::telnetFaults() {
     QCOMPARE(telnet.received().mid(telnet.received().indexOf("login: ")), transcript);
 }
 
-void TestSimTerminal::welcomeSplitArrivesInTwoChunks() {
+void TestSimTerminal::welcomeSplitArrivesInTwoChunks()
+{
     SimTerminal sim;
     SimTerminal::Options options;
     options.extraArguments = {"--welcome-split"};

@@ -75,15 +75,18 @@ private slots:
 
         QTest::newRow("project file, companion files and INI files")
             << none
-            << FileMap{{"/fr0/APP/LINE1.IPP", binaryContent("ipp")}, {"/fr0/APP/A.DAT", binaryContent("a")},
-                       {"/fr0/APP/B.BMP", binaryContent("b")},       {"/fr0/ETC/A.INI", ini("a")},
-                       {"/fr0/ETC/B.Ini", ini("b")},          {"/fr0/ETC/NOTES.TXT", "not an INI file"}}
+            << FileMap{{"/fr0/APP/LINE1.IPP", binaryContent("ipp")},
+                       {"/fr0/APP/A.DAT", binaryContent("a")},
+                       {"/fr0/APP/B.BMP", binaryContent("b")},
+                       {"/fr0/ETC/A.INI", ini("a")},
+                       {"/fr0/ETC/B.Ini", ini("b")},
+                       {"/fr0/ETC/NOTES.TXT", "not an INI file"}}
             << FileMap{} << project
             << QStringList{"A.DAT", "B.BMP", "LINE1.IPP", "A.INI", "B.Ini", "Upload Completed"} << kSuccessBox
             << QStringList{"A.DAT", "B.BMP", "LINE1.IPP", "A.INI", "B.Ini"}
             << FileMap{{"Line1.ipp", binaryContent("ipp")}, {"Line1/", {}},
                        {"Line1/A.DAT", binaryContent("a")}, {"Line1/B.BMP", binaryContent("b")},
-                       {"Line1/A.INI", ini("a")},    {"Line1/B.Ini", ini("b")}}
+                       {"Line1/A.INI", ini("a")},           {"Line1/B.Ini", ini("b")}}
             << true;
 
         QTest::newRow("two project files: the later wins")

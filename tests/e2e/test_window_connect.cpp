@@ -1,8 +1,8 @@
 // The main window against a simulated terminal: the real echo, the real FTP layer.
-#include "support/SimTerminal.h"
-#include "support/WindowBench.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
+#include "support/SimTerminal.h"
+#include "support/WindowBench.h"
 
 #include <QComboBox>
 #include <QtTest>

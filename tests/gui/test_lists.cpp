@@ -199,11 +199,11 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<QString>("projectFile");
         const QStringList old{"/w/A.ipp", "/w/B.ipp", "/w/C.ipp"};
-        QTest::newRow("a new file") << std::optional<QString>("/new/N.ipp") << (QStringList{"/new/N.ipp"} + old) << 0
-                                    << "/new/N.ipp";
+        QTest::newRow("a new file") << std::optional<QString>("/new/N.ipp")
+                                    << (QStringList{"/new/N.ipp"} + old) << 0 << "/new/N.ipp";
         QTest::newRow("the third entry") << std::optional<QString>("/w/C.ipp") << old << 2 << "/w/C.ipp";
-        QTest::newRow("differs in letter case") << std::optional<QString>("/w/c.ipp")
-                                                << (QStringList{"/w/c.ipp"} + old) << 0 << "/w/c.ipp";
+        QTest::newRow("differs in letter case")
+            << std::optional<QString>("/w/c.ipp") << (QStringList{"/w/c.ipp"} + old) << 0 << "/w/c.ipp";
         QTest::newRow("cancelled") << std::optional<QString>() << old << 1 << "/w/B.ipp";
     }
 

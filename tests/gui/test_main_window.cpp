@@ -52,8 +52,8 @@ private slots:
         QTest::addColumn<bool>("enabled");
         const auto row = [](const char* name, const char* parent, QRect g, const char* text, const char* tip,
                             bool visible, bool enabled) {
-            QTest::newRow(name) << QString(name) << QString(parent) << g << QString(text) << QString(tip) << visible
-                                << enabled;
+            QTest::newRow(name) << QString(name) << QString(parent) << g << QString(text) << QString(tip)
+                                << visible << enabled;
         };
         row("FramePC", "MainWindow", {8, 40, 409, 113}, "PC", "", true, true);
         row("List_ProgHMI", "FramePC", {40, 72, 329, 21}, "", "", true, true);
@@ -74,8 +74,10 @@ private slots:
         row("ImgUload", "MainWindow", {208, 176, 94, 74}, "", "", true, true);
         row("Progress", "MainWindow", {136, 352, 185, 17}, "", "", true, true);
         row("Report", "MainWindow", {8, 368, 401, 81}, "", "", true, true);
-        row("Label(0)", "MainWindow", {80, 8, 289, 25}, "FTP tool to upload/download ZR project", "", true, true);
-        row("LabInternet", "MainWindow", {8, 456, 169, 13}, "https://support.tavorlin.example/", "", true, true);
+        row("Label(0)", "MainWindow", {80, 8, 289, 25}, "FTP tool to upload/download ZR project", "", true,
+            true);
+        row("LabInternet", "MainWindow", {8, 456, 169, 13}, "https://support.tavorlin.example/", "", true,
+            true);
         row("Image2", "MainWindow", {256, 456, 146, 16}, "", "", true, true);
     }
 
@@ -168,11 +170,21 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty text") << "" << "" << "\r\n";
-        QTest::newRow("plain") << "" << "Connected to 10.0.0.5" << "Connected to 10.0.0.5\r\n";
-        QTest::newRow("holding CR LF") << "" << "one\r\ntwo" << "one\r\ntwo\r\n";
-        QTest::newRow("after typed text") << "typed" << "next" << "typednext\r\n";
-        QTest::newRow("after a typed line") << "typed\n" << "next" << "typed\r\nnext\r\n";
+        QTest::newRow("empty text") << ""
+                                    << ""
+                                    << "\r\n";
+        QTest::newRow("plain") << ""
+                               << "Connected to 10.0.0.5"
+                               << "Connected to 10.0.0.5\r\n";
+        QTest::newRow("holding CR LF") << ""
+                                       << "one\r\ntwo"
+                                       << "one\r\ntwo\r\n";
+        QTest::newRow("after typed text") << "typed"
+                                          << "next"
+                                          << "typednext\r\n";
+        QTest::newRow("after a typed line") << "typed\n"
+                                            << "next"
+                                            << "typed\r\nnext\r\n";
     }
 
     void addReport()
@@ -266,10 +278,10 @@ private slots:
         Counting settings;
         WindowBench bench;
         // A window over the counting store, to see the shutdown's writes.
-        bench.window = std::make_unique<MainWindow>(
-            Services{bench.fakes.ftp, bench.fakes.icmp, bench.fakes.adapters, bench.fakes.ws, settings,
-                     bench.fakes.passwords, bench.fakes.dialogs},
-            Config{}, QStringLiteral("/opt/tavorlin/bin"));
+        bench.window = std::make_unique<MainWindow>(Services{bench.fakes.ftp, bench.fakes.icmp,
+                                                             bench.fakes.adapters, bench.fakes.ws, settings,
+                                                             bench.fakes.passwords, bench.fakes.dialogs},
+                                                    Config{}, QStringLiteral("/opt/tavorlin/bin"));
         bench.window->startUp();
         bench.window->show();
 
@@ -319,8 +331,9 @@ static int runQuitChild(int argc, char** argv, const QString& markerPath)
     } settings;
     settings.path = markerPath;
     FakeServices fakes;
-    MainWindow window({fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, settings, fakes.passwords, fakes.dialogs},
-                      Config{}, "/opt/tavorlin/bin");
+    MainWindow window(
+        {fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, settings, fakes.passwords, fakes.dialogs}, Config{},
+        "/opt/tavorlin/bin");
     window.startUp();
     window.show();
     fakes.dialogs.messageAnswers = {MsgAnswer::Ok};

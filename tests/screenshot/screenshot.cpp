@@ -1,8 +1,8 @@
 // Renders the main window (as a technician sees it after choosing a project and a terminal) and
 // the adapter window to PNG files, for looking at them without a display.
-#include "support/WindowBench.h"
 #include "link/AdapterChoice.h"
 #include "link/AdapterWindow.h"
+#include "support/WindowBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,9 +62,10 @@ int main(int argc, char** argv)
 
     bool ok = save(*bench.window, folder + QStringLiteral("/main-window.png"));
 
-    const QList<tav::AdapterEntry> found{{QStringLiteral("enp3s0 (onboard Ethernet)"), QStringLiteral("192.168.0.2")},
-                                         {QStringLiteral("enx00e04c680001 (USB Ethernet)"), QStringLiteral("10.10.1.5")},
-                                         {QStringLiteral("wlp2s0"), QStringLiteral("0.0.0.0")}};
+    const QList<tav::AdapterEntry> found{
+        {QStringLiteral("enp3s0 (onboard Ethernet)"), QStringLiteral("192.168.0.2")},
+        {QStringLiteral("enx00e04c680001 (USB Ethernet)"), QStringLiteral("10.10.1.5")},
+        {QStringLiteral("wlp2s0"), QStringLiteral("0.0.0.0")}};
     QStringList lines;
     for (int i = 0; i < found.size(); ++i)
         lines << tav::adapterListLine(i, found[i]);

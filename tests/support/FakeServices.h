@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ScriptedDialogs.h"
 #include "app/Context.h"
 #include "app/HeadlessView.h"
-#include "ScriptedDialogs.h"
 #include "platform/ErrorCodes.h"
 
 #include <QMap>

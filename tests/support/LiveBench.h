@@ -32,7 +32,8 @@ struct LiveBench {
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
         bench = std::make_unique<tav::Workbench>(
-            view, tav::Services{ftp, icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
+            view,
+            tav::Services{ftp, icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
             config, QStringLiteral("/opt/tavorlin/bin"));
     }
 

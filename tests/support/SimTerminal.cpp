@@ -15,7 +15,8 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kPollMs = 20;
 
-QString readText(const QString& path) {
+QString readText(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -26,11 +27,13 @@ QString readText(const QString& path) {
 
 SimTerminal::SimTerminal() = default;
 
-SimTerminal::~SimTerminal() {
+SimTerminal::~SimTerminal()
+{
     stop();
 }
 
-bool SimTerminal::start(const Options& options) {
+bool SimTerminal::start(const Options& options)
+{
     stop();
     m_options = options;
     m_ftpPort = 0;
@@ -107,7 +110,8 @@ bool SimTerminal::start(const Options& options) {
     }
 }
 
-void SimTerminal::stop() {
+void SimTerminal::stop()
+{
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
@@ -120,7 +124,8 @@ void SimTerminal::stop() {
     m_process.reset();
 }
 
-void SimTerminal::kill() {
+void SimTerminal::kill()
+{
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
@@ -130,27 +135,33 @@ void SimTerminal::kill() {
     m_process.reset();
 }
 
-bool SimTerminal::running() const {
+bool SimTerminal::running() const
+{
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
-QString SimTerminal::root() const {
+QString SimTerminal::root() const
+{
     return m_dir ? m_dir->filePath(QStringLiteral("root")) : QString();
 }
 
-QString SimTerminal::loginDir() const {
+QString SimTerminal::loginDir() const
+{
     return m_dir ? root() + QStringLiteral("/fr0/APP") : QString();
 }
 
-QString SimTerminal::etcDir() const {
+QString SimTerminal::etcDir() const
+{
     return m_dir ? root() + QStringLiteral("/fr0/ETC") : QString();
 }
 
-QString SimTerminal::logPath() const {
+QString SimTerminal::logPath() const
+{
     return m_dir ? m_dir->filePath(QStringLiteral("sim.log")) : QString();
 }
 
-QString SimTerminal::pathOf(const QString& remotePath) const {
+QString SimTerminal::pathOf(const QString& remotePath) const
+{
     if (!m_dir)
         return {};
     // A relative path is taken from the login directory, where a new FTP login starts.
@@ -161,7 +172,8 @@ QString SimTerminal::pathOf(const QString& remotePath) const {
     return path;
 }
 
-void SimTerminal::putFile(const QString& remotePath, const QByteArray& content) {
+void SimTerminal::putFile(const QString& remotePath, const QByteArray& content)
+{
     const QString path = pathOf(remotePath);
     if (path.isEmpty()) {
         QTest::qFail(qPrintable(QStringLiteral("SimTerminal::putFile: no terminal path for ") + remotePath),
@@ -176,14 +188,16 @@ void SimTerminal::putFile(const QString& remotePath, const QByteArray& content) 
     }
 }
 
-QByteArray SimTerminal::fileContent(const QString& remotePath) const {
+QByteArray SimTerminal::fileContent(const QString& remotePath) const
+{
     QFile file(pathOf(remotePath));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-QStringList SimTerminal::filesIn(const QString& remoteDir) const {
+QStringList SimTerminal::filesIn(const QString& remoteDir) const
+{
     const QString path = pathOf(remoteDir);
     if (path.isEmpty())
         return {};
@@ -192,14 +206,16 @@ QStringList SimTerminal::filesIn(const QString& remoteDir) const {
     return names;
 }
 
-QStringList SimTerminal::log() const {
+QStringList SimTerminal::log() const
+{
     QStringList lines = readText(logPath()).split(u'\n');
     // Every entry ends with a line feed, so the last piece is empty or still being written.
     lines.removeLast();
     return lines;
 }
 
-void SimTerminal::clearLog() {
+void SimTerminal::clearLog()
+{
     // The simulator appends with O_APPEND, so its next line lands at the start of the emptied file.
     QFile file(logPath());
     if (file.exists())

@@ -36,9 +36,9 @@ public:
     quint16 ftpPort() const { return m_ftpPort; }
     quint16 telnetPort() const { return m_telnetPort; }
 
-    QString root() const;                  // the terminal's file system on disk
-    QString loginDir() const;              // root() + "/fr0/APP"
-    QString etcDir() const;                // root() + "/fr0/ETC"
+    QString root() const;                            // the terminal's file system on disk
+    QString loginDir() const;                        // root() + "/fr0/APP"
+    QString etcDir() const;                          // root() + "/fr0/ETC"
     QString pathOf(const QString& remotePath) const; // "/fr0/ETC/A.INI" -> file on disk
 
     // Puts a file on the terminal's file system (remote absolute path), creating parent folders.

@@ -18,15 +18,13 @@ struct WindowBench {
     {
         tav::setUpLook();
         window = std::make_unique<tav::MainWindow>(
-            tav::Services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
-                          ws ? *ws : fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
+            tav::Services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp,
+                          adapters ? *adapters : fakes.adapters, ws ? *ws : fakes.ws, fakes.settings,
+                          fakes.passwords, fakes.dialogs},
             std::move(config), QStringLiteral("/opt/tavorlin/bin"));
     }
 
-    template <typename T = QWidget> T* find(const QString& name) const
-    {
-        return window->findChild<T*>(name);
-    }
+    template <typename T = QWidget> T* find(const QString& name) const { return window->findChild<T*>(name); }
     tav::Context& ctx() { return window->workbench().context(); }
     ScriptedDialogs& dialogs() { return fakes.dialogs; }
 

@@ -9,13 +9,15 @@ using namespace tav;
 
 namespace {
 
-bool writeRaw(const QString& path, const QByteArray& bytes) {
+bool writeRaw(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // The stored form with one byte of its decoded nonce and ciphertext changed.
-QString withFlippedByte(const QString& stored, int index) {
+QString withFlippedByte(const QString& stored, int index)
+{
     const qsizetype prefix = qsizetype(qstrlen(SodiumPasswordProtector::kPrefix));
     QByteArray box = QByteArray::fromBase64(stored.mid(prefix).toLatin1());
     box[index] = char(box[index] ^ 0x01);
@@ -27,7 +29,8 @@ QString withFlippedByte(const QString& stored, int index) {
 class PasswordProtectorTest : public QObject {
     Q_OBJECT
 private slots:
-    void roundTrip_data() {
+    void roundTrip_data()
+    {
         QTest::addColumn<QString>("password");
         QTest::newRow("plain") << "hunter2";
         QTest::newRow("empty") << "";
@@ -36,7 +39,8 @@ private slots:
         QTest::newRow("long") << QString(1000, u'x');
     }
 
-    void roundTrip() {
+    void roundTrip()
+    {
         QFETCH(QString, password);
         QTemporaryDir dir;
         const QString keyPath = dir.filePath("key");
@@ -53,7 +57,8 @@ private slots:
         QCOMPARE(nextRun.problem(), QString());
     }
 
-    void everyProtectionDiffers() {
+    void everyProtectionDiffers()
+    {
         QTemporaryDir dir;
         SodiumPasswordProtector protector(dir.filePath("key"));
         const QString first = protector.protect("same");
@@ -63,7 +68,8 @@ private slots:
         QCOMPARE(protector.recover(second), std::optional<QString>("same"));
     }
 
-    void otherKeyCannotRecover() {
+    void otherKeyCannotRecover()
+    {
         QTemporaryDir dir;
         SodiumPasswordProtector mine(dir.filePath("mine/key"));
         SodiumPasswordProtector theirs(dir.filePath("theirs/key"));
@@ -73,7 +79,8 @@ private slots:
         QCOMPARE(theirs.recover(stored), std::nullopt);
     }
 
-    void damagedValueCannotRecover_data() {
+    void damagedValueCannotRecover_data()
+    {
         QTest::addColumn<QString>("damage");
         QTest::newRow("prefix only") << "prefix only";
         QTest::newRow("not base64") << "not base64";
@@ -83,7 +90,8 @@ private slots:
         QTest::newRow("ciphertext changed") << "ciphertext";
     }
 
-    void damagedValueCannotRecover() {
+    void damagedValueCannotRecover()
+    {
         QFETCH(QString, damage);
         QTemporaryDir dir;
         SodiumPasswordProtector protector(dir.filePath("key"));
@@ -107,7 +115,8 @@ private slots:
         QCOMPARE(protector.recover(stored), std::optional<QString>("secret"));
     }
 
-    void clearTextIsNotProtected_data() {
+    void clearTextIsNotProtected_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::newRow("password") << "hunter2";
         QTest::newRow("empty") << "";
@@ -116,7 +125,8 @@ private slots:
         QTest::newRow("prefix not at the start") << " sbx1:AAAA";
     }
 
-    void clearTextIsNotProtected() {
+    void clearTextIsNotProtected()
+    {
         QFETCH(QString, text);
         QTemporaryDir dir;
         SodiumPasswordProtector protector(dir.filePath("key"));
@@ -124,14 +134,16 @@ private slots:
         QCOMPARE(protector.recover(text), std::nullopt);
     }
 
-    void unusableKeyFile_data() {
+    void unusableKeyFile_data()
+    {
         QTest::addColumn<QString>("kind");
         QTest::newRow("too short") << "short";
         QTest::newRow("too long") << "long";
         QTest::newRow("folder in its place") << "folder";
     }
 
-    void unusableKeyFile() {
+    void unusableKeyFile()
+    {
         QFETCH(QString, kind);
         QTemporaryDir dir;
         const QString keyPath = dir.filePath("key");
@@ -156,7 +168,8 @@ private slots:
         }
     }
 
-    void keyIsMadeOnlyToProtect() {
+    void keyIsMadeOnlyToProtect()
+    {
         QTemporaryDir dir;
         const QString keyPath = dir.filePath("cfg/key");
         SodiumPasswordProtector protector(keyPath);

@@ -44,23 +44,24 @@ private slots:
         QTest::addColumn<QString>("which");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("enter for a download")
-            << "enter download"
-            << QStringList{"report cleared",   "hourglass on",     "BtHmi_Upload disabled",
-                           "BtHmi_Download disabled", "progress Cleaning ", "FrameZR disabled",
-                           "FramePC disabled", "progress painted Cleaning "};
+            << "enter download" << QStringList{"report cleared",        "hourglass on",
+                                               "BtHmi_Upload disabled", "BtHmi_Download disabled",
+                                               "progress Cleaning ",    "FrameZR disabled",
+                                               "FramePC disabled",      "progress painted Cleaning "};
         QTest::newRow("enter for an upload")
             << "enter upload"
-            << QStringList{"report cleared",   "hourglass on",     "BtHmi_Upload disabled",
+            << QStringList{"report cleared",          "hourglass on",     "BtHmi_Upload disabled",
                            "BtHmi_Download disabled", "FrameZR disabled", "FramePC disabled",
-                           "progress Uploading ", "window painted"};
+                           "progress Uploading ",     "window painted"};
         QTest::newRow("leave after an upload")
             << "leave upload"
-            << QStringList{"hourglass off",     "listing closed",  "BtHmi_Upload enabled",
-                           "BtHmi_Download enabled", "progress ", "FrameZR enabled", "FramePC enabled"};
+            << QStringList{"hourglass off",          "listing closed", "BtHmi_Upload enabled",
+                           "BtHmi_Download enabled", "progress ",      "FrameZR enabled",
+                           "FramePC enabled"};
         QTest::newRow("leave after a download")
             << "leave download"
             << QStringList{"hourglass off", "BtHmi_Upload enabled", "BtHmi_Download enabled", "progress ",
-                           "restart tail", "FrameZR enabled", "FramePC enabled"};
+                           "restart tail",  "FrameZR enabled",      "FramePC enabled"};
     }
 
     void busyStateOrders()
@@ -87,8 +88,9 @@ private slots:
     {
         HeadlessView view;
         enterBusyForDownload(view);
-        for (Control c : {Control::List_Hmi, Control::PlusHmi, Control::DeleteHmi, Control::List_ProgHMI,
-                          Control::BtOpen, Control::DeleteProg, Control::BtHmi_Download, Control::BtHmi_Upload})
+        for (Control c :
+             {Control::List_Hmi, Control::PlusHmi, Control::DeleteHmi, Control::List_ProgHMI, Control::BtOpen,
+              Control::DeleteProg, Control::BtHmi_Download, Control::BtHmi_Upload})
             QVERIFY2(!view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
         QVERIFY(view.hourglass());
         leaveBusyAfterDownloadFirstStage(view);

@@ -16,23 +16,27 @@ namespace {
 
 const QString App = QStringLiteral("Tavorlin");
 
-QByteArray readRaw(const QString& path) {
+QByteArray readRaw(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-bool writeRaw(const QString& path, const QByteArray& bytes) {
+bool writeRaw(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-int modeOf(const QString& path) {
+int modeOf(const QString& path)
+{
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 // Lines of the raw file whose key is `key` in any letter case.
-QStringList linesWithKey(const QByteArray& raw, const QString& key) {
+QStringList linesWithKey(const QByteArray& raw, const QString& key)
+{
     QStringList found;
     const QStringList lines = QString::fromUtf8(raw).split(u'\n');
     for (const QString& line : lines) {
@@ -52,7 +56,9 @@ struct ModeRestorer {
 struct UmaskGuard {
     mode_t old;
     explicit UmaskGuard(mode_t mask)
-        : old(::umask(mask)) {}
+        : old(::umask(mask))
+    {
+    }
     ~UmaskGuard() { ::umask(old); }
 };
 
@@ -63,7 +69,8 @@ const QByteArray SavedFile = "[General]\nIdxHmi=1\nHmi0=10.0.0.1\n\n[Config]\nFt
 class SettingsStoreTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         // Root reads and writes files whatever their mode, which would hide every permission case.
         if (::geteuid() == 0) {
             QVERIFY(::setgroups(0, nullptr) == 0);
@@ -72,7 +79,8 @@ private slots:
         }
     }
 
-    void readsKeysInAnyCase_data() {
+    void readsKeysInAnyCase_data()
+    {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
@@ -102,7 +110,8 @@ private slots:
             << "/p/a, b.ipp";
     }
 
-    void readsKeysInAnyCase() {
+    void readsKeysInAnyCase()
+    {
         QFETCH(QByteArray, file);
         QFETCH(QString, section);
         QFETCH(QString, key);
@@ -117,7 +126,8 @@ private slots:
         QCOMPARE(store.GetSetting(App, section, key, "default"), expected);
     }
 
-    void writeReplacesKeyOfOtherCase() {
+    void writeReplacesKeyOfOtherCase()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path,
@@ -137,7 +147,8 @@ private slots:
         QCOMPARE(reopened.GetSetting(App, "Config", "FtpPort", ""), "2121");
     }
 
-    void generalIsTheFilesGeneralSection() {
+    void generalIsTheFilesGeneralSection()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("not/yet/Tavorlin.ini");
         QtSettingsStore store(path);
@@ -153,7 +164,8 @@ private slots:
         QVERIFY2(raw.contains("[Config]\nFtpPort=2121\n"), raw.constData());
     }
 
-    void valuesKeptAsHeld_data() {
+    void valuesKeptAsHeld_data()
+    {
         QTest::addColumn<QString>("value");
         QTest::newRow("comma in a path") << "/home/u/a, b/x.ipp";
         QTest::newRow("leading at sign") << "@Variant(x)";
@@ -164,7 +176,8 @@ private slots:
         QTest::newRow("empty") << "";
     }
 
-    void valuesKeptAsHeld() {
+    void valuesKeptAsHeld()
+    {
         QFETCH(QString, value);
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
@@ -177,7 +190,8 @@ private slots:
         QCOMPARE(reopened.GetSetting(App, "General", "ProgHmi0", "missing"), value);
     }
 
-    void filesAreOwnerOnly() {
+    void filesAreOwnerOnly()
+    {
         // With no umask to narrow them, any wider creation mode would show.
         UmaskGuard umask(0);
         QTemporaryDir dir;
@@ -202,14 +216,16 @@ private slots:
                  (QStringList{"key", "Tavorlin.ini"}));
     }
 
-    void unreadableFileIsLeftAlone_data() {
+    void unreadableFileIsLeftAlone_data()
+    {
         QTest::addColumn<QString>("kind");
         QTest::newRow("folder in its place") << "folder";
         QTest::newRow("no read permission") << "mode";
         QTest::newRow("pipe in its place") << "pipe";
     }
 
-    void unreadableFileIsLeftAlone() {
+    void unreadableFileIsLeftAlone()
+    {
         QFETCH(QString, kind);
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
@@ -239,7 +255,8 @@ private slots:
         }
     }
 
-    void damagedFileKeepsWhatCanBeRead() {
+    void damagedFileKeepsWhatCanBeRead()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         const QByteArray junk = QByteArray("[General]\nIdxHmi=2\n") +
@@ -260,13 +277,15 @@ private slots:
         QCOMPARE(reopened.GetSetting(App, "General", "ProjectPath", ""), "/w/");
     }
 
-    void unwritableFileStaysIntact_data() {
+    void unwritableFileStaysIntact_data()
+    {
         QTest::addColumn<bool>("lockFolder"); // else the file itself is read-only
         QTest::newRow("read-only file") << false;
         QTest::newRow("read-only folder") << true;
     }
 
-    void unwritableFileStaysIntact() {
+    void unwritableFileStaysIntact()
+    {
         QFETCH(bool, lockFolder);
         QTemporaryDir dir;
         const QString folder = dir.filePath("cfg");
@@ -293,7 +312,8 @@ private slots:
         QCOMPARE(linesWithKey(readRaw(path), "IdxHmi"), QStringList{"IdxHMI=2"});
     }
 
-    void sectionsEditedByHandSurvive() {
+    void sectionsEditedByHandSurvive()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, "[General]\nIdxHmi=0\n\n[Config]\nDefaultPassword=abc\n"));
@@ -312,7 +332,8 @@ private slots:
         QCOMPARE(linesWithKey(readRaw(path), "IdxHmi"), QStringList{"IdxHMI=1"});
     }
 
-    void otherApplicationIsNotKept() {
+    void otherApplicationIsNotKept()
+    {
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, SavedFile));
@@ -325,7 +346,8 @@ private slots:
         QCOMPARE(readRaw(path), SavedFile);
     }
 
-    void defaultPaths_data() {
+    void defaultPaths_data()
+    {
         QTest::addColumn<QByteArray>("xdgConfigHome");
         QTest::addColumn<QString>("folder");
         QTest::newRow("set") << QByteArray("/srv/cfg") << "/srv/cfg/Tavorlin";
@@ -333,7 +355,8 @@ private slots:
         QTest::newRow("relative, so ignored") << QByteArray("cfg") << QDir::homePath() + "/.config/Tavorlin";
     }
 
-    void defaultPaths() {
+    void defaultPaths()
+    {
         QFETCH(QByteArray, xdgConfigHome);
         QFETCH(QString, folder);
         const QByteArray old = qgetenv("XDG_CONFIG_HOME");

@@ -21,17 +21,20 @@ struct Bench {
     QString iniPath() const { return dir.filePath("Tavorlin.ini"); }
     QString keyPath() const { return dir.filePath("key"); }
 
-    bool writeIni(const QByteArray& text) const {
+    bool writeIni(const QByteArray& text) const
+    {
         QFile file(iniPath());
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
     }
-    QByteArray ini() const {
+    QByteArray ini() const
+    {
         QFile file(iniPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     // The value of a [General] key as the file holds it, less the quotes that the file puts around a
     // value holding INI syntax such as '='.
-    QString rawValue(const QString& key) const {
+    QString rawValue(const QString& key) const
+    {
         const QStringList lines = QString::fromUtf8(ini()).split(u'\n');
         for (const QString& line : lines) {
             if (!line.startsWith(key + u'='))
@@ -43,13 +46,15 @@ struct Bench {
         return QStringLiteral("<missing>");
     }
 
-    StoredLists load() const {
+    StoredLists load() const
+    {
         QtSettingsStore store(iniPath());
         SodiumPasswordProtector passwords(keyPath());
         return loadStoredLists(store, passwords, ProgramFolder);
     }
     // Saves the way the program closes: write the lists, then flush.
-    QString save(const StoredLists& lists) const {
+    QString save(const StoredLists& lists) const
+    {
         QtSettingsStore store(iniPath());
         SodiumPasswordProtector passwords(keyPath());
         saveStoredLists(store, passwords, lists);
@@ -57,14 +62,16 @@ struct Bench {
     }
 };
 
-QStringList passwordsOf(const StoredLists& lists) {
+QStringList passwordsOf(const StoredLists& lists)
+{
     QStringList result;
     for (const HmiLogin& login : lists.logins)
         result.append(login.PW);
     return result;
 }
 
-QStringList loginsOf(const StoredLists& lists) {
+QStringList loginsOf(const StoredLists& lists)
+{
     QStringList result;
     for (const HmiLogin& login : lists.logins)
         result.append(login.Login);
@@ -76,7 +83,8 @@ QStringList loginsOf(const StoredLists& lists) {
 class StoredSettingsTest : public QObject {
     Q_OBJECT
 private slots:
-    void emptyStore_data() {
+    void emptyStore_data()
+    {
         QTest::addColumn<QString>("programFolder");
         QTest::addColumn<QString>("projectDir");
         QTest::newRow("folder without separator") << "/opt/tavorlin/bin"
@@ -87,7 +95,8 @@ private slots:
                                      << "/";
     }
 
-    void emptyStore() {
+    void emptyStore()
+    {
         QFETCH(QString, programFolder);
         QFETCH(QString, projectDir);
         Bench bench;
@@ -103,7 +112,8 @@ private slots:
         QCOMPARE(lists.reportLines, QStringList());
     }
 
-    void missingEntriesReadAsPlaceholder() {
+    void missingEntriesReadAsPlaceholder()
+    {
         Bench bench;
         QVERIFY(bench.writeIni("[General]\nIdxProgHmi=3\nProgHmi0=/w/A.ipp\nProgHmi1=/w/B.ipp\n"
                                "IdxHmi=2\nHmi0=10.0.0.1\nLogin0=admin\nPW0=pw\n"));
@@ -121,7 +131,8 @@ private slots:
         QCOMPARE(passwordsOf(bench.load()), (QStringList{"pw", "???"}));
     }
 
-    void countsWrittenInCapitalsAreRead() {
+    void countsWrittenInCapitalsAreRead()
+    {
         Bench bench;
         QVERIFY(bench.writeIni("[General]\nIdxProgHMI=1\nProgHmi0=/w/A.ipp\nIdxHMI=1\nHmi0=10.0.0.1\n"));
         const StoredLists lists = bench.load();
@@ -129,7 +140,8 @@ private slots:
         QCOMPARE(lists.terminals, QStringList{"10.0.0.1"});
     }
 
-    void listsAreStoredInOrder() {
+    void listsAreStoredInOrder()
+    {
         Bench bench;
         StoredLists lists;
         lists.projects = {"/w/First.ipp", "/w/Second.ipp", "/w/Third.ipp"};
@@ -155,7 +167,8 @@ private slots:
         QCOMPARE(loaded.reportLines, QStringList());
     }
 
-    void shorterListLeavesHigherKeys() {
+    void shorterListLeavesHigherKeys()
+    {
         Bench bench;
         QVERIFY(bench.writeIni("[General]\nIdxHMI=4\nHmi0=A\nLogin0=a\nPW0=pa\nHmi1=B\nLogin1=b\nPW1=pb\n"
                                "Hmi2=C\nLogin2=c\nPW2=pc\nHmi3=D\nLogin3=d\nPW3=pd\n"));
@@ -176,7 +189,8 @@ private slots:
         QCOMPARE(passwordsOf(loaded), (QStringList{"pa", "pc", "pd"}));
     }
 
-    void clearPasswordIsStoredProtected() {
+    void clearPasswordIsStoredProtected()
+    {
         Bench bench;
         QVERIFY(bench.writeIni("[General]\nIdxHmi=1\nHmi0=10.0.0.1\nLogin0=admin\nPW0=hunter2\n"));
         const StoredLists lists = bench.load();
@@ -189,7 +203,8 @@ private slots:
         QCOMPARE(passwordsOf(bench.load()), QStringList{"hunter2"});
     }
 
-    void unusableKeyNeverStoresClearText() {
+    void unusableKeyNeverStoresClearText()
+    {
         Bench bench;
         QVERIFY(QDir().mkdir(bench.keyPath()));
         StoredLists lists;
@@ -203,7 +218,8 @@ private slots:
         QCOMPARE(bench.rawValue("Login0"), "admin");
     }
 
-    void counts_data() {
+    void counts_data()
+    {
         QTest::addColumn<QString>("count");
         QTest::addColumn<int>("projects");
         QTest::addColumn<int>("terminals");
@@ -220,7 +236,8 @@ private slots:
         QTest::newRow("beyond int") << "99999999999" << kMaxStoredProjects << 11 << 2;
     }
 
-    void counts() {
+    void counts()
+    {
         QFETCH(QString, count);
         QFETCH(int, projects);
         QFETCH(int, terminals);
@@ -238,19 +255,22 @@ private slots:
         QCOMPARE(lists.reportLines.size(), reportLines);
     }
 
-    void leadingCountSaturates() {
+    void leadingCountSaturates()
+    {
         QCOMPARE(leadingCount("2147483647"), INT_MAX);
         QCOMPARE(leadingCount("2147483648"), INT_MAX);
         QCOMPARE(leadingCount("2147483646x"), INT_MAX - 1);
     }
 
-    void unrecoverablePassword_data() {
+    void unrecoverablePassword_data()
+    {
         QTest::addColumn<QString>("damage");
         QTest::newRow("another user's key") << "other key";
         QTest::newRow("damaged value") << "damaged";
     }
 
-    void unrecoverablePassword() {
+    void unrecoverablePassword()
+    {
         QFETCH(QString, damage);
         Bench bench;
         QString stored = "sbx1:AAAA";
@@ -268,7 +288,8 @@ private slots:
         QCOMPARE(lists.reportLines, QStringList{"Stored password of terminal 10.0.0.7 could not be read"});
     }
 
-    void storeProblemIsReported() {
+    void storeProblemIsReported()
+    {
         Bench bench;
         QVERIFY(QDir().mkdir(bench.iniPath()));
         QtSettingsStore store(bench.iniPath());
@@ -281,7 +302,8 @@ private slots:
         QCOMPARE(lists.projectDir, ProgramFolder + "/");
     }
 
-    void config_data() {
+    void config_data()
+    {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("defaultPassword");
         QTest::addColumn<QString>("supportUrl");
@@ -316,7 +338,8 @@ private slots:
                                         << defaultUrl << 21 << 23 << 10 << 30;
     }
 
-    void config() {
+    void config()
+    {
         QFETCH(QByteArray, file);
         QFETCH(QString, defaultPassword);
         QFETCH(QString, supportUrl);
