@@ -131,19 +131,19 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return result;
     }
     const QString name = positional.takeFirst();
-    const ActionSpec* spec = nullptr;
+    const ActionSpec* chosen = nullptr;
     for (const ActionSpec& candidate : actionSpecs())
         if (name == QLatin1StringView(candidate.name))
-            spec = &candidate;
-    if (!spec) {
+            chosen = &candidate;
+    if (!chosen) {
         result.error = QStringLiteral("unknown command: %1").arg(name);
         return result;
     }
-    command.action = spec->action;
+    command.action = chosen->action;
     for (const QString& option : parser.optionNames()) {
         // optionNames() gives the names as typed; map the short forms to the long ones.
         const QString longName = option == u"y" ? kYes : option == u"j" ? kJobs : option;
-        if (!spec->options.contains(longName)) {
+        if (!chosen->options.contains(longName)) {
             result.error = QStringLiteral("--%1 does not apply to %2").arg(longName, name);
             return result;
         }
