@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <grp.h>
+#include <unistd.h>
+
 QByteArray binaryContent(const QByteArray& tag)
 {
     QByteArray data = tag + "\r\n\n\r";
@@ -84,4 +87,12 @@ void verifyBusyStateLeft(const tav::HeadlessView& view)
     QVERIFY(!view.hourglass());
     for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
         QVERIFY2(view.controlEnabled(c), qPrintable(tav::HeadlessView::nameOf(c)));
+}
+
+bool dropRootForFileModes()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
 }

@@ -33,3 +33,7 @@ bool inOrder(const QStringList& report, const QStringList& lines);
 // Fails the running test unless the busy state has been left: progress line empty, normal pointer,
 // the transfer buttons and both frames enabled.
 void verifyBusyStateLeft(const tav::HeadlessView& view);
+
+// Root reads and writes files whatever their mode, which would hide every permission case: run as
+// uid/gid 65534 (nobody) from here on. True where that worked or the test already runs unprivileged.
+bool dropRootForFileModes();

@@ -6,6 +6,7 @@
 #include "platform/QtSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/FakeServices.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,15 +138,7 @@ struct ConfigHome {
 class BadSettingsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        // Root reads and writes files whatever their mode, which would hide the permission rows.
-        if (::geteuid() == 0) {
-            QVERIFY(::setgroups(0, nullptr) == 0);
-            QVERIFY(::setresgid(65534, 65534, 65534) == 0);
-            QVERIFY(::setresuid(65534, 65534, 65534) == 0);
-        }
-    }
+    void initTestCase() { QVERIFY(dropRootForFileModes()); }
 
     void startAndSave_data()
     {

@@ -1,5 +1,6 @@
 #include "platform/QtSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,15 +70,7 @@ const QByteArray SavedFile = "[General]\nIdxHmi=1\nHmi0=10.0.0.1\n\n[Config]\nFt
 class SettingsStoreTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        // Root reads and writes files whatever their mode, which would hide every permission case.
-        if (::geteuid() == 0) {
-            QVERIFY(::setgroups(0, nullptr) == 0);
-            QVERIFY(::setresgid(65534, 65534, 65534) == 0);
-            QVERIFY(::setresuid(65534, 65534, 65534) == 0);
-        }
-    }
+    void initTestCase() { QVERIFY(dropRootForFileModes()); }
 
     void readsKeysInAnyCase_data()
     {
