@@ -31,11 +31,13 @@ void Reachability::PingHmi(const QString& address)
 
     icmp.WSAStartup(kWinsock11);
     const IcmpHandle handle = icmp.IcmpCreateFile();
-    if (handle == kInvalidIcmpHandle) {
-        // The echoes below fail on this handle; the line tells the user why the terminal looks silent.
+    if (handle == kInvalidIcmpHandle && !m_portCheckReported) {
         const QString why = icmp.lastFailureText();
-        view.AddReport(why.isEmpty() ? QStringLiteral("Ping not possible: no ICMP socket could be opened")
-                                     : why);
+        view.AddReport(
+            QStringLiteral(
+                "Ping is not permitted here; the terminal was checked on its FTP port instead (%1)")
+                .arg(why.isEmpty() ? QStringLiteral("no ICMP socket could be opened") : why));
+        m_portCheckReported = true;
     }
     const std::uint32_t destination = icmp.inet_addr(address.toLatin1());
 
@@ -59,6 +61,8 @@ void Reachability::PingHmi(const QString& address)
 
 bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
 {
+    if (handle == kInvalidIcmpHandle)
+        return m_ctx.services.icmp.ConnectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
     IpOptionInformation options;
     options.Ttl = 128;
     std::array<std::uint8_t, kReplyBufferSize> reply{};

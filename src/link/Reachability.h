@@ -7,6 +7,8 @@
 namespace tav {
 
 // The check that the selected terminal answers an ICMP echo before the FTP connection is opened.
+// Where the system lets no ICMP socket be opened (an ordinary user where ping sockets are not
+// allowed), each echo is replaced by a connection to the terminal's FTP port, with the same timeout.
 class Reachability {
 public:
     Reachability(Context& ctx, std::function<void()> openConnection);
@@ -21,6 +23,7 @@ private:
 
     Context& m_ctx;
     std::function<void()> m_openConnection;
+    bool m_portCheckReported = false; // the report says it once per run, not at every check
 };
 
 } // namespace tav

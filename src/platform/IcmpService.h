@@ -33,7 +33,8 @@ public:
     virtual ~IcmpService() = default;
     virtual int WSAStartup(std::uint16_t version) = 0;
     virtual int WSACleanup() = 0;
-    // kInvalidIcmpHandle when no ICMP socket can be opened; lastFailureText() then says why.
+    // kInvalidIcmpHandle when no ICMP socket can be opened; lastFailureText() then says why, in a
+    // phrase that fits into a sentence (no capital, no full stop).
     virtual IcmpHandle IcmpCreateFile() = 0;
     virtual bool IcmpCloseHandle(IcmpHandle handle) = 0;
     // Dotted-decimal IPv4 text to an address in network byte order; kInaddrNone for anything else.
@@ -43,6 +44,9 @@ public:
     virtual std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
                                        const IpOptionInformation& options, std::span<std::uint8_t> reply,
                                        std::uint32_t timeoutMs) = 0;
+    // Where no ICMP socket can be opened: whether `destination` accepts a TCP connection on `port`
+    // within the time (the connection is closed again at once). Never tries the all-ones address.
+    virtual bool ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) = 0;
     virtual QString lastFailureText() const = 0;
 };
 

@@ -146,9 +146,9 @@ IcmpHandle LinuxIcmpService::IcmpCreateFile()
         if (!rawError.isEmpty())
             causes << QStringLiteral("raw socket: %1").arg(rawError);
         m_failure =
-            QStringLiteral("Ping not possible: no ICMP socket could be opened (%1). Allow ping sockets "
-                           "for your group with sysctl net.ipv4.ping_group_range, or give the program "
-                           "the capability with: setcap cap_net_raw+ep %2")
+            QStringLiteral("no ICMP socket could be opened, %1; to ping, allow ping sockets for your "
+                           "group with sysctl net.ipv4.ping_group_range, or give the program the "
+                           "capability with: setcap cap_net_raw+ep %2")
                 .arg(causes.join(QStringLiteral("; ")), executablePath());
         return kInvalidIcmpHandle;
     }
@@ -190,6 +190,41 @@ std::uint32_t LinuxIcmpService::inet_addr(const QByteArray& text)
         hostOrder = hostOrder << 8 | value;
     }
     return htonl(hostOrder);
+}
+
+bool LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs)
+{
+    if (destination == kInaddrNone)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = destination;
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            pollfd pfd{fd, POLLOUT, 0};
+            const int ready = ::poll(&pfd, 1, int(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    return connected;
 }
 
 LinuxIcmpService::SocketKind LinuxIcmpService::socketKind(IcmpHandle handle) const

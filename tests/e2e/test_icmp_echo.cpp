@@ -309,14 +309,20 @@ void TestIcmpEcho::reachabilityCheck_data()
 
     QTest::newRow("answered") << QStringLiteral("ip link set lo up; \"$PROBE\" check 127.0.0.1")
                               << QStringLiteral("reachable=1 connections=1") << QStringList();
-    // Neither kind of ICMP socket is allowed to an ordinary user: one report line says why and what to do.
-    QTest::newRow("no ICMP socket allowed")
-        << QStringLiteral("ip link set lo up; sysctl -qw net.ipv4.ping_group_range='1 0'; "
-                          "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
-                          "\"$PROBE\" check 127.0.0.1")
-        << QStringLiteral("reachable=0 connections=0")
-        << QStringList{QStringLiteral("ping socket: "), QStringLiteral("raw socket: "),
-                       QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("setcap cap_net_raw+ep")};
+    // Neither kind of ICMP socket is allowed to an ordinary user: the terminal's FTP port is tried in
+    // place of the echo, and one report line says so, why, and what would allow the echo.
+    const QString unprivileged = QStringLiteral(
+        "ip link set lo up; sysctl -qw net.ipv4.ping_group_range='1 0'; "
+        "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \"$PROBE\" check %1 127.0.0.1");
+    const QStringList saysWhy{
+        QStringLiteral("Ping is not permitted here; the terminal was checked on its FTP port instead ("),
+        QStringLiteral("ping socket: "), QStringLiteral("raw socket: "),
+        QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("setcap cap_net_raw+ep")};
+    QTest::newRow("no ICMP socket allowed, FTP port listens")
+        << unprivileged.arg(QStringLiteral("--listen")) << QStringLiteral("reachable=1 connections=1")
+        << saysWhy;
+    QTest::newRow("no ICMP socket allowed, FTP port closed")
+        << unprivileged.arg(QString()) << QStringLiteral("reachable=0 connections=0") << saysWhy;
 }
 
 void TestIcmpEcho::reachabilityCheck()

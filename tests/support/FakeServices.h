@@ -66,6 +66,7 @@ public:
     {
         return 0;
     }
+    bool ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override { return false; }
     QString lastFailureText() const override { return {}; }
 };
 

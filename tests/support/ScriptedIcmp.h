@@ -14,15 +14,23 @@ public:
         std::uint32_t status = tav::icmp::TimedOut;
     };
     struct Echo {
-        tav::IcmpHandle handle;
-        std::uint32_t destination;
+        tav::IcmpHandle handle = tav::kInvalidIcmpHandle;
+        std::uint32_t destination = 0;
         tav::IpOptionInformation options;
-        std::size_t replySize;
-        std::uint32_t timeoutMs;
+        std::size_t replySize = 0;
+        std::uint32_t timeoutMs = 0;
+    };
+    struct PortConnect {
+        std::uint32_t destination = 0;
+        std::uint16_t port = 0;
+        std::uint32_t timeoutMs = 0;
     };
 
     // Echo outcomes in order; once they run out every echo goes unanswered.
     QList<Outcome> outcomes;
+    // Whether each connection to a port is accepted, in order; once they run out none is.
+    QList<bool> portAnswers;
+    QList<PortConnect> portConnects;
     bool createFails = false;
     QString failureText = QStringLiteral("no ICMP socket: allow ping sockets or give cap_net_raw");
     std::uint32_t address = 0x0A00A8C0; // 192.168.0.10 in network order
@@ -45,6 +53,7 @@ public:
     std::uint32_t IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
                                const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
                                std::uint32_t timeoutMs) override;
+    bool ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
     QString lastFailureText() const override { return createFails ? failureText : QString(); }
 
 private:

@@ -5,16 +5,23 @@
 //   icmp_probe two-handles ADDRESS      echo on one handle, then silence replies, echo on another
 //   icmp_probe late-reply [--kind K] ADDRESS   a reply that comes after its echo gave up, then silence
 //   icmp_probe request [--kind K] ADDRESS   the echo request as it went out (TTL, ICMP length)
-//   icmp_probe check ADDRESS            the reachability check over the real ICMP service
+//   icmp_probe check [--listen] ADDRESS the reachability check over the real ICMP service; with
+//                                       --listen a TCP port of ADDRESS listens as the FTP port
+//   icmp_probe window                   the main window over the real services against a simulated
+//                                       terminal on 127.0.0.1: selected twice, then its report
 //   icmp_probe adapters                 the adapter records and the adapter choice over them
 
 #include "link/AdapterChoice.h"
 #include "link/Reachability.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
+#include "platform/PocoFtpService.h"
 #include "support/FakeServices.h"
+#include "support/SimTerminal.h"
+#include "support/WindowBench.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -203,21 +210,71 @@ int runRequest(QStringList args)
     return 0;
 }
 
+void sayReport(const tav::MainView& view)
+{
+    for (const QString& line : view.reportText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        say(QStringLiteral("report ") + line);
+}
+
 int runCheck(QStringList args)
 {
     LinuxIcmpService icmp(takeKind(args));
+    const bool listen = args.removeAll(QStringLiteral("--listen")) > 0;
     if (args.isEmpty())
         return 64;
     TestContext t(nullptr, &icmp);
     t.context.state.AdapterChosen = true;
+    int listener = -1;
+    if (listen) {
+        // A port that listens and never accepts: the connection completes in the kernel's backlog.
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = icmp.inet_addr(args[0].toLatin1());
+        socklen_t length = sizeof local;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            say(QStringLiteral("listen failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return 1;
+        }
+        t.context.config.ftpPort = ntohs(local.sin_port);
+    } else {
+        t.context.config.ftpPort = 9; // nothing listens there in a fresh namespace
+    }
     int connections = 0;
     tav::Reachability reachability(t.context, [&connections] { ++connections; });
     reachability.PingHmi(args[0]);
     say(QStringLiteral("reachable=%1 connections=%2")
             .arg(int(t.view.controlVisible(tav::Control::PingOk)))
             .arg(connections));
-    for (const QString& line : t.view.reportText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        say(QStringLiteral("report ") + line);
+    sayReport(t.view);
+    if (listener >= 0)
+        ::close(listener);
+    return 0;
+}
+
+int runWindow()
+{
+    SimTerminal sim;
+    if (!sim.start()) {
+        say(QStringLiteral("simulator failed: ") + sim.errorText());
+        return 1;
+    }
+    LinuxIcmpService icmp;
+    tav::PocoFtpService ftp(tav::FtpOptions{10000, 10000});
+    tav::Config config;
+    config.ftpPort = sim.ftpPort();
+    WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
+    bench.window->startUp();
+    bench.window->workbench().terminals().fill({"127.0.0.1"}, {tav::HmiLogin{"default", "secret"}});
+    // The user selects the terminal again: a second check in the same run.
+    emit bench.find<QComboBox>("List_Hmi")->activated(0);
+    say(QStringLiteral("reachable=%1 download=%2 logins=%3")
+            .arg(int(!bench.find("PingOk")->isHidden()))
+            .arg(int(bench.find("BtHmi_Download")->isEnabled()))
+            .arg(sim.log().count(QStringLiteral("FTP LOGIN default"))));
+    sayReport(*bench.window);
     return 0;
 }
 
@@ -258,6 +315,10 @@ int runAdapters()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "window") == 0) {
+        QApplication app(argc, argv);
+        return runWindow();
+    }
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -138,6 +138,7 @@ void TestReachability::pingHmi_data()
     QTest::addColumn<int>("adapters");
     QTest::addColumn<bool>("createFails");
     QTest::addColumn<QList<ScriptedIcmp::Outcome>>("outcomes");
+    QTest::addColumn<QList<bool>>("portAnswers");
     // One entry per check, each the calls between inet_addr and IcmpCloseHandle joined by "|"
     // (a leading "report" is the line written when no handle could be opened).
     QTest::addColumn<QStringList>("runs");
@@ -145,37 +146,45 @@ void TestReachability::pingHmi_data()
     QTest::addColumn<bool>("chosenAfter");
     const int unreadable = int(Adapters::Unreadable), one = int(Adapters::One), three = int(Adapters::Three);
 
-    QTest::newRow("answered first echo")
-        << false << three << false << QList{answered()} << QStringList{"echo"} << true << false;
+    QTest::newRow("answered first echo") << false << three << false << QList{answered()} << QList<bool>{}
+                                         << QStringList{"echo"} << true << false;
     QTest::newRow("silent, question settled")
-        << true << three << false << QList{silent()} << QStringList{"echo"} << false << true;
+        << true << three << false << QList{silent()} << QList<bool>{} << QStringList{"echo"} << false << true;
     QTest::newRow("silent, several adapters, then silent again")
-        << false << three << false << QList{silent(), silent(), silent()}
+        << false << three << false << QList{silent(), silent(), silent()} << QList<bool>{}
         << QStringList{"echo|window 3|echo", "echo"} << false << true;
     QTest::newRow("silent, adapters unreadable, twice")
-        << false << unreadable << false << QList{silent(), silent(), silent(), silent()}
+        << false << unreadable << false << QList{silent(), silent(), silent(), silent()} << QList<bool>{}
         << QStringList{"echo|" + kNotice + "|echo", "echo|" + kNotice + "|echo"} << false << false;
     QTest::newRow("silent, one adapter, twice")
-        << false << one << false << QList{silent(), silent(), silent()} << QStringList{"echo|echo", "echo"}
-        << false << true;
+        << false << one << false << QList{silent(), silent(), silent()} << QList<bool>{}
+        << QStringList{"echo|echo", "echo"} << false << true;
     QTest::newRow("missed first echo, answered second")
-        << false << one << false << QList{silent(), answered()} << QStringList{"echo|echo"} << true << true;
+        << false << one << false << QList{silent(), answered()} << QList<bool>{} << QStringList{"echo|echo"}
+        << true << true;
     QTest::newRow("missed first echo, several adapters, answered second")
-        << false << three << false << QList{silent(), answered()} << QStringList{"echo|window 3|echo"} << true
-        << true;
+        << false << three << false << QList{silent(), answered()} << QList<bool>{}
+        << QStringList{"echo|window 3|echo"} << true << true;
     QTest::newRow("reply with error Status, settled")
         << true << one << false << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::HostUnreachable}}
-        << QStringList{"echo"} << false << true;
+        << QList<bool>{} << QStringList{"echo"} << false << true;
     QTest::newRow("reply with error Status on both echoes")
         << false << one << false
         << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::TtlExpired}, {1, tav::icmp::GeneralFailure}}
-        << QStringList{"echo|echo"} << false << true;
+        << QList<bool>{} << QStringList{"echo|echo"} << false << true;
     QTest::newRow("Status 0 without a reply")
-        << true << one << false << QList<ScriptedIcmp::Outcome>{{0, tav::icmp::Success}}
+        << true << one << false << QList<ScriptedIcmp::Outcome>{{0, tav::icmp::Success}} << QList<bool>{}
         << QStringList{"echo"} << false << true;
-    QTest::newRow("no ICMP handle, one report line per check")
-        << false << one << true << QList{answered(), answered(), answered()}
-        << QStringList{"report|echo|echo", "report|echo"} << false << true;
+    // No ICMP socket at all: the FTP port is tried in place of each echo; the report says so once.
+    QTest::newRow("no ICMP socket, FTP port accepts")
+        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList<bool>{true}
+        << QStringList{"report|connect 2121"} << true << false;
+    QTest::newRow("no ICMP socket, several adapters, FTP port accepts the second time")
+        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList<bool>{false, true}
+        << QStringList{"report|connect 2121|window 3|connect 2121"} << true << true;
+    QTest::newRow("no ICMP socket, FTP port silent, reported once")
+        << false << one << true << QList{answered(), answered(), answered()} << QList<bool>{}
+        << QStringList{"report|connect 2121|connect 2121", "connect 2121"} << false << true;
 }
 
 void TestReachability::pingHmi()
@@ -184,6 +193,7 @@ void TestReachability::pingHmi()
     QFETCH(int, adapters);
     QFETCH(bool, createFails);
     QFETCH(QList<ScriptedIcmp::Outcome>, outcomes);
+    QFETCH(QList<bool>, portAnswers);
     QFETCH(QStringList, runs);
     QFETCH(bool, reachable);
     QFETCH(bool, chosenAfter);
@@ -193,6 +203,8 @@ void TestReachability::pingHmi()
     bench.ctx.state.AdapterChosen = chosen;
     bench.icmp.outcomes = outcomes;
     bench.icmp.createFails = createFails;
+    bench.icmp.portAnswers = portAnswers;
+    bench.ctx.config.ftpPort = 2121;
 
     // action + verify: every check in the exact order of its calls
     QStringList expected;
@@ -232,10 +244,18 @@ void TestReachability::pingHmi()
         }
     }
     QCOMPARE(bench.icmp.echoes.size(), echo);
+    QCOMPARE(bench.icmp.portConnects.size(), int(runs.join(u'|').count(QStringLiteral("connect"))));
+    for (const ScriptedIcmp::PortConnect& c : bench.icmp.portConnects) {
+        QCOMPARE(c.destination, bench.icmp.address);
+        QCOMPARE(c.timeoutMs, 200u);
+    }
 
     const QString report = bench.view.reportText();
     if (createFails)
-        QCOMPARE(report, QString(bench.icmp.failureText + QStringLiteral("\r\n")).repeated(checks));
+        QCOMPARE(report,
+                 QStringLiteral("Ping is not permitted here; the terminal was checked on its FTP port "
+                                "instead (%1)\r\n")
+                     .arg(bench.icmp.failureText));
     else
         QVERIFY2(report.isEmpty(), qPrintable(report));
     QCOMPARE(bench.fakes.dialogs.unscripted, 0);
