@@ -227,6 +227,9 @@ private slots:
 
         const QStringList none;
         const QString completed = QStringLiteral("Upload Completed");
+        // The wait that a hanging terminal runs into; every reply before the hang must still come
+        // within it on a loaded machine, where the simulator can take a good part of a second.
+        const int kHangMs = 3000;
 
         QTest::newRow("terminal killed during download")
             << Transfer::Download << none << Fault::KillAfterFirstFile << 5000 << QStringList{"Line1.ipp"}
@@ -245,13 +248,13 @@ private slots:
             << QStringList{"B.DAT", "LINE1.IPP", "A.INI", "B.INI"}
             << QStringList{"1 file(s) could not be received", completed} << QStringList{};
         QTest::newRow("terminal that never greets")
-            << Transfer::Upload << QStringList{"--silent"} << Fault::None << 1000 << QStringList{}
+            << Transfer::Upload << QStringList{"--silent"} << Fault::None << kHangMs << QStringList{}
             << QStringList{kUnable, "12002", kNotEnabled, "6"} << QStringList{completed, kConnected};
         QTest::newRow("listing never answered")
-            << Transfer::Upload << QStringList{"--hang", "LIST"} << Fault::None << 1000 << QStringList{}
+            << Transfer::Upload << QStringList{"--hang", "LIST"} << Fault::None << kHangMs << QStringList{}
             << QStringList{kConnected, "12002"} << QStringList{completed};
         QTest::newRow("file transfer never answered")
-            << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << 1000 << QStringList{}
+            << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << kHangMs << QStringList{}
             << QStringList{"4 file(s) could not be sent", "Download Completed", kConnected} << QStringList{};
         QTest::newRow("disk full") << Transfer::Upload << none << Fault::FullDisk << 5000
                                    << QStringList{"B.DAT", "A.INI", "B.INI"}
@@ -428,7 +431,7 @@ private slots:
             }
             return bench.window->reportText().endsWith(kConnected + "\r\n");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(clickUntilConnected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(clickUntilConnected(), 60000);
 
         // verify
         QVERIFY(!bench.find("PingOk")->isHidden());

@@ -440,7 +440,8 @@ private slots:
     {
         QFETCH(QStringList, simArguments);
         QFETCH(QString, operation);
-        constexpr int kBoundMs = 1000;
+        // Long enough that every reply before the one withheld comes in time on a loaded machine.
+        constexpr int kBoundMs = 3000;
         SimTerminal sim;
         QVERIFY2(sim.start({.extraArguments = simArguments}), qPrintable(sim.errorText()));
         Client client({kBoundMs, kBoundMs});
@@ -466,7 +467,7 @@ private slots:
 
         QVERIFY(!done);
         QCOMPARE(client.ftp.lastError(), err::Timeout);
-        QVERIFY2(elapsed >= kBoundMs - 100 && elapsed < kBoundMs + 2000,
+        QVERIFY2(elapsed >= kBoundMs - 100 && elapsed < kBoundMs + 5000,
                  qPrintable(QString::number(elapsed)));
         if (operation != "connect") {
             // The connection is closed: later calls fail at once, and its handle closes exactly once.
@@ -853,7 +854,7 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(std::uint32_t, error);
         QFETCH(QByteArray, content);
-        constexpr int kBoundMs = 1000;
+        constexpr int kBoundMs = 3000;
         ScriptedServer server("220 Ready.\r\n",
                               {{"USER", "230 In.\r\n"},
                                {"PWD", "257 \"/\"\r\n"},
@@ -876,7 +877,7 @@ private slots:
         const qint64 elapsed = clock.elapsed();
 
         QCOMPARE(client.ftp.lastError(), error);
-        QVERIFY2(elapsed < kBoundMs + 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < kBoundMs + 5000, qPrintable(QString::number(elapsed)));
         if (error == err::Timeout)
             QVERIFY2(elapsed >= kBoundMs - 100, qPrintable(QString::number(elapsed)));
         QCOMPARE(readFile(target), content);

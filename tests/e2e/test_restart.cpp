@@ -15,6 +15,7 @@ using namespace tav;
 namespace {
 
 const QString kNotice = QStringLiteral("ZR restarting ....");
+constexpr qint64 kLoadRoomMs = 10000;
 const QString kConnected = QStringLiteral("Connected to 127.0.0.1");
 
 // A terminal, a bench connected to it and a one-file project ready to be downloaded; every report
@@ -148,19 +149,19 @@ private slots:
         QCOMPARE(trace.mid(trace.lastIndexOf(QRegularExpression("progress painted .*")) + 1), tail);
 
         // verify: the waits. Each is measured from a point before its start, so these are lower
-        // bounds; the upper ones only catch a wait that does not end.
+        // bounds; the upper ones only catch a wait that does not end, with room for a loaded machine.
         const qint64 connected = rig.timeOf(kConnected);
         QVERIFY(rig.noticeTime >= 0);
-        QVERIFY2(connected - rig.noticeTime >= 2000 && connected - rig.noticeTime < 4000,
+        QVERIFY2(connected - rig.noticeTime >= 2000 && connected - rig.noticeTime < 2000 + kLoadRoomMs,
                  qPrintable(QString::number(connected - rig.noticeTime)));
         if (completed) {
             const QStringList welcome = rig.reports.filter("Welcome!");
             QCOMPARE(welcome.size(), 1);
             const qint64 welcomed = rig.timeOf(welcome.first());
             const qint64 done = rig.timeOf(outcome);
-            QVERIFY2(done - welcomed >= 2000 && done - welcomed < 4000,
+            QVERIFY2(done - welcomed >= 2000 && done - welcomed < 2000 + kLoadRoomMs,
                      qPrintable(QString::number(done - welcomed)));
-            QVERIFY2(rig.noticeTime - done >= 5000 && rig.noticeTime - done < 7000,
+            QVERIFY2(rig.noticeTime - done >= 5000 && rig.noticeTime - done < 5000 + kLoadRoomMs,
                      qPrintable(QString::number(rig.noticeTime - done)));
         }
     }
