@@ -54,14 +54,24 @@ public:
 
 enum class Adapters { Unreadable, One, Three };
 
+// The PC's adapters: none readable, one, or several.
+QList<ScriptedAdapters::Adapter> adapterList(Adapters kind)
+{
+    QList<ScriptedAdapters::Adapter> list;
+    if (kind == Adapters::Unreadable)
+        return list;
+    list.append({QByteArrayLiteral("eth0"), QByteArrayLiteral("192.168.0.2")});
+    if (kind == Adapters::Three) {
+        list.append({QByteArrayLiteral("eth1"), QByteArrayLiteral("10.0.0.2")});
+        list.append({QByteArrayLiteral("wlan0"), QByteArrayLiteral("172.16.0.2")});
+    }
+    return list;
+}
+
 // A context over the scripted ICMP, adapters and dialogs, all writing into one call log.
 struct Bench {
     explicit Bench(Adapters kind)
-        : adapters(kind == Adapters::Unreadable ? QList<ScriptedAdapters::Adapter>{}
-                   : kind == Adapters::One      ? QList<ScriptedAdapters::Adapter>{{"eth0", "192.168.0.2"}}
-                                                : QList<ScriptedAdapters::Adapter>{{"eth0", "192.168.0.2"},
-                                                                                   {"eth1", "10.0.0.2"},
-                                                                                   {"wlan0", "172.16.0.2"}})
+        : adapters(adapterList(kind))
     {
         view.log = &log;
         icmp.calls = &log;
