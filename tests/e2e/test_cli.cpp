@@ -426,6 +426,10 @@ private slots:
         QTest::newRow("download with a refused password")
             << QStringList() << QStringLiteral("wrong") << download << 1
             << (refused + QStringList{"Result: failed: no FTP connection"}) << false;
+        QTest::newRow("download naming the terminal twice")
+            << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
+            << QStringList{"Line1.ipp", "a.bin", "B.INI", "Result: download completed, restart left out"}
+            << true;
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
             << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
@@ -457,6 +461,7 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(inOrder(run.out, expectedLines), qPrintable(run.all()));
         QCOMPARE(run.out.last(), expectedLines.last());
+        QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^Result: "))).size(), 1);
         QCOMPARE(!logged(sim, QStringLiteral("FTP STOR")).isEmpty(), sends);
         QVERIFY(!run.all().contains(storedPassword));
     }
@@ -578,8 +583,8 @@ private slots:
                            "--terminal", "ADDRESS",   "--yes"}
             << "the folder of the project does not exist";
         QTest::newRow("upload to two terminals")
-            << QStringList{"upload",  "--project",  "PROJECT", "--terminal",
-                           "ADDRESS", "--terminal", "ADDRESS", "--yes"}
+            << QStringList{"upload",  "--project",  "PROJECT",   "--terminal",
+                           "ADDRESS", "--terminal", "127.0.0.9", "--yes"}
             << "exactly one --terminal";
         QTest::newRow("option of another command")
             << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--jobs", "2", "--yes"}
