@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -95,11 +98,14 @@ QList<QStringList> childArgumentsOf(qint64 parent)
 }
 
 CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment,
-              bool watchChildren = false, int timeoutMs = 120000)
+              bool watchChildren = false, int timeoutMs = 120000,
+              const std::function<void()>& inChild = nullptr)
 {
     CliRun run;
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(kCli, arguments);
     if (!process.waitForStarted(10000))
         return run;
@@ -515,6 +521,41 @@ private slots:
                  qPrintable(run.all()));
         QCOMPARE(run.out.last(), result);
         QVERIFY(!run.all().contains(kPassword));
+    }
+
+    // Under a file size limit the file that meets it fails with its report line; the program is
+    // not killed (SIGXFSZ) and receives the rest.
+    void sizeLimit()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
+        sim.putFile(QStringLiteral("/fr0/APP/Panel.ipp"), "panel project");
+        sim.putFile(QStringLiteral("/fr0/APP/big.bmp"), QByteArray(256 * 1024, 'b'));
+        sim.putFile(QStringLiteral("/fr0/APP/small.bmp"), "small");
+        sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
+        Bench bench;
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+        const QString project = bench.path(QStringLiteral("New.ipp"));
+
+        const CliRun run = runCli({QStringLiteral("upload"), QStringLiteral("--project"), project,
+                                   QStringLiteral("--terminal"), sim.host(), QStringLiteral("--yes")},
+                                  bench.environment(), false, 120000, [] {
+                                      const rlimit limit{64 * 1024, 64 * 1024};
+                                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                                  });
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"), QStringLiteral("small.bmp"),
+                                   QStringLiteral("A.INI"), QStringLiteral("1 file(s) could not be received"),
+                                   QStringLiteral("Upload Completed"),
+                                   QStringLiteral("Result: failed: 1 file(s) could not be received")}),
+                 qPrintable(run.all()));
+        QVERIFY(!run.out.contains(QStringLiteral("big.bmp")));
+        QCOMPARE(QDir(bench.path(QStringLiteral("New"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"A.INI", "small.bmp"}));
     }
 
     // A terminal that does not answer the echo: inside a network namespace whose loopback ignores
