@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ QString openFailure(const QString& path, int error)
     return QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + qt_error_string(error);
 }
 
+// Every file of a large project stays open until it has been sent, which can pass the usual soft
+// limit of 1024 descriptors; the hard limit is the user's to take (nothing here uses select()).
+bool raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 bool procFdAvailable()
 {
     return ::access("/proc/self/fd", F_OK) == 0;
@@ -136,8 +148,10 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
             const QByteArray target = canonical(inside + encoded);
             relative = target.startsWith(inside) ? target.mid(inside.size()) : QByteArray();
         }
-        const OpenResult opened =
+        OpenResult opened =
             relative.isEmpty() ? OpenResult{Opening::NotRegular, -1, 0} : openBeneath(dir, relative);
+        if (opened.outcome == Opening::Failed && opened.error == EMFILE && raiseDescriptorLimit())
+            opened = openBeneath(dir, relative);
         if (opened.outcome == Opening::NotRegular) {
             m_skipped << name;
             continue;

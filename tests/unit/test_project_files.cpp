@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tav;
@@ -141,6 +142,32 @@ private slots:
         QCOMPARE(files.refusal(), refusal.arg(root.path()));
         QVERIFY(files.folderFiles().isEmpty());
         QCOMPARE(openDescriptors(), before);
+    }
+
+    // A project of more files than the soft descriptor limit allows open at once is still sent.
+    void moreFilesThanTheSoftLimit()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("P")));
+        QVERIFY(writeFile(root.filePath("P.ipp"), "project"));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(writeFile(root.filePath(QStringLiteral("P/f%1.bin").arg(i)), "f"));
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (saved.rlim_max < rlim_t(openDescriptors() + 100))
+            QSKIP("the hard descriptor limit is too low to test this");
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(openDescriptors() + 10);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+        LocalProjectFiles files;
+        const bool opened = files.open(root.filePath("P.ipp"), root.filePath("P"));
+        const qsizetype count = files.folderFiles().size();
+        files.close();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        QVERIFY2(opened, qPrintable(files.refusal()));
+        QCOMPARE(count, 40);
     }
 
     // Downloads share a project, an upload has it alone; the lock file is never followed.
