@@ -239,6 +239,14 @@ bool startSim(SimTerminal& sim, const QString& host, const QString& password, QS
     return true;
 }
 
+// One simulated terminal on 127.0.0.1, stored in the bench's settings with its password.
+bool startStored(SimTerminal& sim, Bench& bench)
+{
+    return startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}) &&
+           bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                               sim.telnetPort());
+}
+
 } // namespace
 
 class CliTest : public QObject {
@@ -534,11 +542,9 @@ private slots:
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
         Bench bench;
+        QVERIFY(startStored(sim, bench));
         QVERIFY(bench.writeProject());
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         QTemporaryDir outside;
         QVERIFY(writeFile(outside.filePath(QStringLiteral("shadow")), "secret of another file"));
         QCOMPARE(::mkfifo(QFile::encodeName(outside.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
@@ -573,12 +579,10 @@ private slots:
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
-        sim.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
         Bench bench;
+        QVERIFY(startStored(sim, bench));
+        sim.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
         QVERIFY(bench.writeProject());
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         const QString locked = bench.path(QStringLiteral("Line1/a.bin"));
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
         // Root opens any file whatever its mode: the program runs without that power (and keeps
@@ -620,13 +624,11 @@ private slots:
         if (foreignFolder && ::geteuid() != 0)
             QSKIP("a link of another user can only be made as root");
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
         sim.putFile(QStringLiteral("/fr0/APP/Line7.ipp"), "project");
         sim.putFile(QStringLiteral("/fr0/APP/A.DAT"), "from the terminal");
         sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
-        Bench bench;
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         QTemporaryDir elsewhere;
         const QString victim = elsewhere.filePath(QStringLiteral("A.DAT"));
         QVERIFY(writeFile(victim, "victim"));
@@ -730,14 +732,12 @@ private slots:
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
         sim.putFile(QStringLiteral("/fr0/APP/Panel.ipp"), "panel project");
         sim.putFile(QStringLiteral("/fr0/APP/big.bmp"), QByteArray(256 * 1024, 'b'));
         sim.putFile(QStringLiteral("/fr0/APP/small.bmp"), "small");
         sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
-        Bench bench;
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         const QString project = bench.path(QStringLiteral("New.ipp"));
 
         const CliRun run = runCli({QStringLiteral("upload"), QStringLiteral("--project"), project,
@@ -850,11 +850,9 @@ private slots:
         QFETCH(QStringList, command);
         QFETCH(QString, message);
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
         Bench bench;
+        QVERIFY(startStored(sim, bench));
         QVERIFY(bench.writeProject());
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         const QString passwordFile = bench.config.filePath(QStringLiteral("empty"));
         QVERIFY(writeFile(passwordFile, "\n"));
         command.replaceInStrings(QStringLiteral("PROJECT"), bench.project());
