@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
@@ -109,6 +110,11 @@ void MainWindow::buildControls()
     m_listProg->setObjectName(QStringLiteral("List_ProgHMI"));
     m_listProg->setEditable(true);
     m_listProg->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
+    // Qt's own completer matches without regard to case and, on Return or leaving the field, puts
+    // the entry in place of the typed text: "/w/other.ipp" became "/w/Other.ipp", another file.
+    // Its suggestions are only offered, matched case-sensitively; the text changes when one is picked.
+    m_listProg->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    m_listProg->completer()->setCompletionMode(QCompleter::PopupCompletion);
     place(m_listProg, 600, 1080, 4935, 315);
 
     auto* deleteProg = image(QStringLiteral("DeleteProg"), QStringLiteral(":/icons/remove.svg"),

@@ -166,6 +166,8 @@ ParseResult parseCommandLine(const QStringList& arguments)
         !single(passwordFile, command.passwordFile))
         return result;
     command.terminals = parser.values(terminal);
+    // Served twice, a terminal would be cleaned and sent to by two transfers at once.
+    command.terminals.removeDuplicates();
     if (command.terminals.contains(QString())) {
         result.error = QStringLiteral("--terminal needs an address");
         return result;

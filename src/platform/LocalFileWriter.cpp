@@ -48,11 +48,7 @@ LocalFileWriter::LocalFileWriter(const QString& path)
 {
     if (path.isEmpty())
         return;
-    // Through a symbolic link to the file it names, as an editor saves, rather than replacing the link.
-    QString target = path;
-    for (int depth = 0; depth < 40 && QFileInfo(target).isSymLink(); ++depth)
-        target = QFileInfo(target).symLinkTarget();
-    const QFileInfo info(target);
+    const QFileInfo info(path);
     m_target = QFile::encodeName(info.absoluteFilePath()).toStdString();
     m_folder = QFile::encodeName(info.absolutePath()).toStdString();
 }
@@ -66,9 +62,11 @@ bool LocalFileWriter::open()
 {
     if (m_target.empty() || m_fd >= 0)
         return false;
+    // Never through a symbolic link: it may lead to any file outside the folder. A link that
+    // appears here before commit() is replaced, not written through.
     struct stat existing {};
-    const bool exists = ::stat(m_target.c_str(), &existing) == 0;
-    if (exists && (S_ISDIR(existing.st_mode) || ::access(m_target.c_str(), W_OK) != 0))
+    const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
+    if (exists && (!S_ISREG(existing.st_mode) || ::access(m_target.c_str(), W_OK) != 0))
         return false;
 
     // An unnamed file is gone by itself when the program ends before commit(); it is given its
@@ -109,7 +107,7 @@ bool LocalFileWriter::commit()
     // place: after a power loss the folder then holds the old file or the new one, never an empty
     // one. A new file replaces nothing, and the terminal still holds it.
     struct stat existing {};
-    if (::stat(m_target.c_str(), &existing) == 0 && ::fdatasync(m_fd) != 0) {
+    if (::lstat(m_target.c_str(), &existing) == 0 && ::fdatasync(m_fd) != 0) {
         discard();
         return false;
     }

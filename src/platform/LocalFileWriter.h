@@ -20,8 +20,8 @@ public:
     LocalFileWriter(const LocalFileWriter&) = delete;
     LocalFileWriter& operator=(const LocalFileWriter&) = delete;
 
-    // False when the destination cannot be written: no path, a folder, a read-only file, or a
-    // folder that is missing or refuses new files.
+    // False when the destination cannot be written: no path, a symbolic link, anything but a
+    // regular file, a read-only file, or a folder that is missing or refuses new files.
     bool open();
     bool write(const char* data, std::size_t size);
     // Puts the file in place of the destination (keeping an existing file's permissions).
@@ -30,7 +30,7 @@ public:
 private:
     void discard();
 
-    std::string m_target; // the destination, symbolic links followed, in the file system's encoding
+    std::string m_target; // the destination, in the file system's encoding
     std::string m_folder;
     std::string m_tempPath; // the named file beside the destination, where no unnamed one could be made
     int m_fd = -1;

@@ -5,10 +5,10 @@
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
-#include "platform/LocalFiles.h"
+#include "platform/LocalProjectFiles.h"
+#include "platform/ProjectLock.h"
 #include "transfer/Restart.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace tav {
@@ -57,10 +57,13 @@ bool Download::projectReady() const
     const ProjectPaths& paths = m_ctx.state.paths;
     if (text.size() < 4 || !text.contains(u'/') || paths.ProjectFile != text)
         return false;
-    if (!QFileInfo(paths.ProjectFile).isFile())
-        return false;
-    QFile probe(paths.ProjectFile);
-    return probe.open(QIODevice::ReadOnly);
+    return QFileInfo(paths.ProjectFile).isFile();
+}
+
+void Download::refuse(const QString& text)
+{
+    m_ctx.services.dialogs.messageBox(
+        MessageRequest{text, QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
 }
 
 bool Download::readCleaningListing(QStringList& names)
@@ -110,14 +113,28 @@ void Download::DownloadProject()
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
-        m_ctx.services.dialogs.messageBox(
-            MessageRequest{QStringLiteral("Project file not found: ") + view.projectText(),
-                           QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        refuse(QStringLiteral("Project file not found: ") + view.projectText());
+        return;
+    }
+    const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Shared);
+    if (lock.state() == ProjectLock::State::Busy) {
+        refuse(ProjectLock::busyText(paths.ProjectFile));
+        return;
+    }
+    LocalProjectFiles local;
+    if (const QString link = foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder); !link.isEmpty()) {
+        refuse(link);
+        return;
+    }
+    if (!local.open(paths.ProjectFile, paths.ProjectFolder)) {
+        refuse(local.refusal());
         return;
     }
 
     enterBusyForDownload(view);
     m_summary.ran = true;
+    for (const QString& name : local.skipped())
+        view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
 
     // A listing that could not be read to its end may have hidden files: nothing is deleted, and
     // nothing is sent into a directory that still holds the old project.
@@ -133,28 +150,29 @@ void Download::DownloadProject()
         progressStep(view, caption::Cleaning);
     }
 
-    QStringList companionFiles;
-    QStringList iniFiles;
-    for (const QString& name : localFileNames(paths.ProjectFolder)) {
+    QList<LocalProjectFiles::Source> companionFiles;
+    QList<LocalProjectFiles::Source> iniFiles;
+    for (const LocalProjectFiles::Source& file : local.folderFiles()) {
         if (!view.letEventsRun())
             return;
-        (isIniFileName(name) ? iniFiles : companionFiles) << name;
+        (isIniFileName(file.name) ? iniFiles : companionFiles) << file;
     }
 
     int failed = 0;
     view.setProgressText(caption::Downloading);
-    if (!send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
+    if (!send(local.projectPath(), paths.RemoteProjectName, TransferType::Binary))
         ++failed;
-    for (const QString& name : companionFiles) {
+    for (const LocalProjectFiles::Source& file : companionFiles) {
         view.repaintWindow();
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
+        if (!send(file.path, file.name, TransferType::Binary))
             ++failed;
     }
     ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
-    for (const QString& name : iniFiles) {
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
+    for (const LocalProjectFiles::Source& file : iniFiles) {
+        if (!send(file.path, file.name, TransferType::Ascii))
             ++failed;
     }
+    local.close();
     m_summary.failed = failed;
     if (failed > 0)
         view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));

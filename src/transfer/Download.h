@@ -22,8 +22,9 @@ public:
     const TransferSummary& summary() const { return m_summary; }
 
 private:
-    // The project file can be sent: a derived path that names a readable file.
+    // The project file can be sent: a derived path that names a file.
     bool projectReady() const;
+    void refuse(const QString& text);
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
     // Sends one file and reports it; false when it did not arrive.

@@ -5,6 +5,8 @@
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFolder.h"
+#include "platform/LocalProjectFiles.h"
+#include "platform/ProjectLock.h"
 
 namespace tav {
 
@@ -118,6 +120,12 @@ private:
         const QString target = type == TransferType::Binary && isProjectFileName(*name)
                                    ? m_paths.ProjectFile
                                    : m_paths.ProjectFolder + u'/' + *name;
+        // Writing through it would change a file anywhere the link points, outside the project.
+        if (isSymbolicLink(target)) {
+            m_view.AddReport(QStringLiteral("Not written (symbolic link): ") + *name);
+            ++m_missed;
+            return true;
+        }
         if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
@@ -228,6 +236,19 @@ void Upload::BtHmi_UploadClick()
 void Upload::UploadProject()
 {
     m_summary = {};
+    const ProjectPaths& paths = m_ctx.state.paths;
+    const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Exclusive);
+    const QString refusal = lock.state() == ProjectLock::State::Busy
+                                ? ProjectLock::busyText(paths.ProjectFile)
+                                : foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder);
+    if (!refusal.isEmpty()) {
+        MessageRequest box;
+        box.text = refusal;
+        box.title = QStringLiteral("Upload Program");
+        box.icon = MsgIcon::Warning;
+        m_ctx.services.dialogs.messageBox(box);
+        return;
+    }
     UploadRun(m_ctx, m_summary).run();
 }
 

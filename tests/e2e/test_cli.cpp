@@ -16,7 +16,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,11 +102,14 @@ QList<QStringList> childArgumentsOf(qint64 parent)
 }
 
 CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment,
-              bool watchChildren = false, int timeoutMs = 120000)
+              bool watchChildren = false, int timeoutMs = 120000,
+              const std::function<void()>& inChild = nullptr)
 {
     CliRun run;
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(kCli, arguments);
     if (!process.waitForStarted(10000))
         return run;
@@ -227,6 +237,14 @@ bool startSim(SimTerminal& sim, const QString& host, const QString& password, QS
         return false;
     }
     return true;
+}
+
+// One simulated terminal on 127.0.0.1, stored in the bench's settings with its password.
+bool startStored(SimTerminal& sim, Bench& bench)
+{
+    return startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}) &&
+           bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                               sim.telnetPort());
 }
 
 } // namespace
@@ -426,6 +444,10 @@ private slots:
         QTest::newRow("download with a refused password")
             << QStringList() << QStringLiteral("wrong") << download << 1
             << (refused + QStringList{"Result: failed: no FTP connection"}) << false;
+        QTest::newRow("download naming the terminal twice")
+            << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
+            << QStringList{"Line1.ipp", "a.bin", "B.INI", "Result: download completed, restart left out"}
+            << true;
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
             << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
@@ -457,6 +479,7 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(inOrder(run.out, expectedLines), qPrintable(run.all()));
         QCOMPARE(run.out.last(), expectedLines.last());
+        QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^Result: "))).size(), 1);
         QCOMPARE(!logged(sim, QStringLiteral("FTP STOR")).isEmpty(), sends);
         QVERIFY(!run.all().contains(storedPassword));
     }
@@ -510,6 +533,229 @@ private slots:
                  qPrintable(run.all()));
         QCOMPARE(run.out.last(), result);
         QVERIFY(!run.all().contains(kPassword));
+    }
+
+    // A hostile project folder: links out of it, to a pipe and to an endless device, and a dangling
+    // one are skipped with their line; the run ends, and nothing of theirs reaches the terminal.
+    void downloadSendsOnlyFilesOfTheFolder()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        QVERIFY(bench.writeProject());
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("shadow")), "secret of another file"));
+        QCOMPARE(::mkfifo(QFile::encodeName(outside.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        const QString folder = bench.path(QStringLiteral("Line1/"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("shadow")), folder + QStringLiteral("shadow")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("fifo")), folder + QStringLiteral("fifo.bin")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), folder + QStringLiteral("zero.bin")));
+        QVERIFY(QFile::link(QStringLiteral("a.bin"), folder + QStringLiteral("same.bin")));
+
+        const CliRun run = runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                                   QStringLiteral("--terminal"), sim.host(), QStringLiteral("--yes"),
+                                   QStringLiteral("--no-restart")},
+                                  bench.environment(), false, 60000);
+
+        QCOMPARE(run.exitCode, 0);
+        const QString skipped = QStringLiteral("Skipped (not a regular file of the project folder): ");
+        QVERIFY2(
+            inOrder(run.out, {skipped + QStringLiteral("fifo.bin"), skipped + QStringLiteral("shadow"),
+                              skipped + QStringLiteral("zero.bin"), QStringLiteral("Line1.ipp"),
+                              QStringLiteral("a.bin"), QStringLiteral("same.bin"), QStringLiteral("B.INI"),
+                              QStringLiteral("Result: download completed, restart left out")}),
+            qPrintable(run.all()));
+        QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), (QStringList{"Line1.ipp", "a.bin", "same.bin"}));
+        QCOMPARE(sim.fileContent(QStringLiteral("/fr0/APP/same.bin")), QByteArray("\x00\x01\r\n\xff", 5));
+        QCOMPARE(readAll(outside.filePath(QStringLiteral("shadow"))), QByteArray("secret of another file"));
+    }
+
+    // A file of the project that cannot be opened refuses the download before the terminal is
+    // touched: nothing deleted, nothing sent.
+    void downloadRefusedBeforeTheCleaning()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        sim.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
+        QVERIFY(bench.writeProject());
+        const QString locked = bench.path(QStringLiteral("Line1/a.bin"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        // Root opens any file whatever its mode: the program runs without that power (and keeps
+        // the one to send echoes).
+        const CliRun run =
+            runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                    QStringLiteral("--terminal"), sim.host(), QStringLiteral("--yes")},
+                   bench.environment(), false, 60000, [] {
+                       // Out of the bounding set, so that the program does not
+                       // get them back when it starts.
+                       for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                           if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                               ::_exit(99);
+                   });
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(inOrder(run.out, {QStringLiteral("Cannot open %1: Permission denied").arg(locked),
+                                   QStringLiteral("Result: failed: the download did not start")}),
+                 qPrintable(run.all()));
+        QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
+        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
+    }
+
+    // An upload never writes through a link: the user's own link in the folder is left alone and
+    // reported; a project folder that is another user's link is refused before anything is fetched.
+    void uploadLeavesLinksAlone_data()
+    {
+        QTest::addColumn<bool>("foreignFolder");
+        QTest::newRow("own link in the folder") << false;
+        QTest::newRow("project folder is another user's link") << true;
+    }
+
+    void uploadLeavesLinksAlone()
+    {
+        QFETCH(bool, foreignFolder);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        if (foreignFolder && ::geteuid() != 0)
+            QSKIP("a link of another user can only be made as root");
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        sim.putFile(QStringLiteral("/fr0/APP/Line7.ipp"), "project");
+        sim.putFile(QStringLiteral("/fr0/APP/A.DAT"), "from the terminal");
+        sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("A.DAT"));
+        QVERIFY(writeFile(victim, "victim"));
+        const QString folder = bench.path(QStringLiteral("Line7"));
+        if (foreignFolder) {
+            QVERIFY(QFile::link(elsewhere.path(), folder));
+            QVERIFY(::lchown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(victim, folder + QStringLiteral("/A.DAT")));
+        }
+        const QString project = bench.path(QStringLiteral("Line7.ipp"));
+
+        const CliRun run = runCli({QStringLiteral("upload"), QStringLiteral("--project"), project,
+                                   QStringLiteral("--terminal"), sim.host(), QStringLiteral("--yes")},
+                                  bench.environment());
+
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(readAll(victim), QByteArray("victim"));
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"A.DAT"});
+        if (foreignFolder) {
+            QVERIFY2(
+                inOrder(run.out, {QStringLiteral("Not following %1: a symbolic link that belongs to another "
+                                                 "user")
+                                      .arg(folder),
+                                  QStringLiteral("Result: failed: the upload did not start")}),
+                qPrintable(run.all()));
+            QVERIFY(logged(sim, QStringLiteral("FTP RETR")).isEmpty());
+            QVERIFY(!QFileInfo::exists(project));
+        } else {
+            QVERIFY2(inOrder(run.out, {QStringLiteral("Not written (symbolic link): A.DAT"),
+                                       QStringLiteral("Upload Completed"),
+                                       QStringLiteral("Result: failed: 1 file(s) could not be received")}),
+                     qPrintable(run.all()));
+            QCOMPARE(readAll(project), QByteArray("project"));
+            QVERIFY(QFileInfo(folder + QStringLiteral("/A.DAT")).isSymLink());
+            QCOMPARE(readAll(folder + QStringLiteral("/A.INI")), QByteArray("[A]\r\n"));
+        }
+    }
+
+    // Two uploads from two terminals into one project at once: the second is refused while the
+    // first runs, and the folder holds the first terminal's files only.
+    void oneTransferPerProject()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        const QStringList hosts{QStringLiteral("127.0.0.7"), QStringLiteral("127.0.0.8")};
+        const auto ports = commonFreePorts(hosts);
+        QVERIFY(ports);
+        SimTerminal slow, other;
+        // The first upload stops at the change to /fr0/ETC until the FTP timeout: long enough
+        // for the second to meet it.
+        QVERIFY(
+            startSim(slow, hosts[0], kPassword, {QStringLiteral("--hang"), QStringLiteral("CWD")}, ports));
+        QVERIFY(startSim(other, hosts[1], kPassword, {}, ports));
+        slow.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "first");
+        slow.putFile(QStringLiteral("/fr0/APP/first.bin"), "first");
+        other.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "second");
+        other.putFile(QStringLiteral("/fr0/APP/second.bin"), "second");
+        Bench bench;
+        QVERIFY(bench.writeSettings({{hosts[0], QStringLiteral("default"), kPassword},
+                                     {hosts[1], QStringLiteral("default"), kPassword}},
+                                    ports->first, ports->second));
+        const QStringList upload{QStringLiteral("upload"), QStringLiteral("--project"), bench.project(),
+                                 QStringLiteral("--yes"), QStringLiteral("--terminal")};
+
+        QProcess first;
+        first.setProcessEnvironment(bench.environment());
+        first.start(kCli, upload + QStringList{hosts[0]});
+        QByteArray firstOut;
+        const QDeadlineTimer deadline(60000);
+        while (!firstOut.contains("first.bin\n") && !deadline.hasExpired() &&
+               first.state() != QProcess::NotRunning) {
+            first.waitForReadyRead(100);
+            firstOut += first.readAllStandardOutput();
+        }
+        QVERIFY2(firstOut.contains("first.bin\n"), firstOut.constData());
+        const CliRun second = runCli(upload + QStringList{hosts[1]}, bench.environment());
+        QVERIFY(first.state() != QProcess::NotRunning); // refused while the first one ran
+        QVERIFY(first.waitForFinished(60000));
+
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(inOrder(second.out,
+                         {QStringLiteral("The project %1 is in use by another transfer").arg(bench.project()),
+                          QStringLiteral("Result: failed: the upload did not start")}),
+                 qPrintable(second.all()));
+        QVERIFY(logged(other, QStringLiteral("FTP RETR")).isEmpty());
+        QCOMPARE(readAll(bench.project()), QByteArray("first"));
+        QCOMPARE(QDir(bench.path(QStringLiteral("Line1")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"first.bin"});
+        QCOMPARE(QDir(bench.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"Line1", "Line1.ipp"}));
+    }
+
+    // Under a file size limit the file that meets it fails with its report line; the program is
+    // not killed (SIGXFSZ) and receives the rest.
+    void sizeLimit()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        sim.putFile(QStringLiteral("/fr0/APP/Panel.ipp"), "panel project");
+        sim.putFile(QStringLiteral("/fr0/APP/big.bmp"), QByteArray(256 * 1024, 'b'));
+        sim.putFile(QStringLiteral("/fr0/APP/small.bmp"), "small");
+        sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
+        const QString project = bench.path(QStringLiteral("New.ipp"));
+
+        const CliRun run = runCli({QStringLiteral("upload"), QStringLiteral("--project"), project,
+                                   QStringLiteral("--terminal"), sim.host(), QStringLiteral("--yes")},
+                                  bench.environment(), false, 120000, [] {
+                                      const rlimit limit{64 * 1024, 64 * 1024};
+                                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                                  });
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"), QStringLiteral("small.bmp"),
+                                   QStringLiteral("A.INI"), QStringLiteral("1 file(s) could not be received"),
+                                   QStringLiteral("Upload Completed"),
+                                   QStringLiteral("Result: failed: 1 file(s) could not be received")}),
+                 qPrintable(run.all()));
+        QVERIFY(!run.out.contains(QStringLiteral("big.bmp")));
+        QCOMPARE(QDir(bench.path(QStringLiteral("New"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"A.INI", "small.bmp"}));
     }
 
     // A terminal that does not answer the echo: inside a network namespace whose loopback ignores
@@ -578,8 +824,8 @@ private slots:
                            "--terminal", "ADDRESS",   "--yes"}
             << "the folder of the project does not exist";
         QTest::newRow("upload to two terminals")
-            << QStringList{"upload",  "--project",  "PROJECT", "--terminal",
-                           "ADDRESS", "--terminal", "ADDRESS", "--yes"}
+            << QStringList{"upload",  "--project",  "PROJECT",   "--terminal",
+                           "ADDRESS", "--terminal", "127.0.0.9", "--yes"}
             << "exactly one --terminal";
         QTest::newRow("option of another command")
             << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--jobs", "2", "--yes"}
@@ -604,11 +850,9 @@ private slots:
         QFETCH(QStringList, command);
         QFETCH(QString, message);
         SimTerminal sim;
-        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {}));
         Bench bench;
+        QVERIFY(startStored(sim, bench));
         QVERIFY(bench.writeProject());
-        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
-                                    sim.telnetPort()));
         const QString passwordFile = bench.config.filePath(QStringLiteral("empty"));
         QVERIFY(writeFile(passwordFile, "\n"));
         command.replaceInStrings(QStringLiteral("PROJECT"), bench.project());

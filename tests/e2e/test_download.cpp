@@ -1,5 +1,6 @@
 // The Download command and DownloadProject against the simulated terminal over loopback: the real
 // FTP layer and TCP client, real local files, scripted dialogs.
+#include "platform/ProjectLock.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 
@@ -120,6 +121,24 @@ FileMap sampleProject()
 class DownloadTest : public QObject {
     Q_OBJECT
 private slots:
+    // An upload of the same project refuses the download before the terminal is touched.
+    void projectInUse()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}}, sampleProject()));
+        const ProjectLock upload(rig.path("Line1.IPP"), ProjectLock::Mode::Exclusive);
+        QCOMPARE(upload.state(), ProjectLock::State::Held);
+
+        rig.download(rig.path("Line1.IPP"));
+
+        QCOMPARE(rig.dialogs().messageTexts().last(),
+                 QStringLiteral("The project %1 is in use by another transfer").arg(rig.path("Line1.IPP")));
+        QCOMPARE(rig.dialogs().asked.last().message.title, QStringLiteral("Downloading"));
+        QVERIFY(logged(rig.sim, "FTP DELE").isEmpty());
+        QVERIFY(logged(rig.sim, "FTP STOR").isEmpty());
+        QCOMPARE(rig.sim.filesIn("/fr0/APP"), QStringList{"OLD.BIN"});
+    }
+
     void fullDownload()
     {
         // setup: 20 old files on the terminal, an INI file in /fr0/ETC that is not the project's

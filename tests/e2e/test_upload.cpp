@@ -1,5 +1,6 @@
 // The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
+#include "platform/ProjectLock.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 
@@ -377,6 +378,29 @@ private slots:
                      (FileMap{{target, "remote project"}, {folder, {}}, {folder + "A.DAT", "a"}}));
             QCOMPARE(rig.bench->ctx().state.paths.ProjectFile, rig.path(target));
         }
+    }
+
+    // Another transfer of the same project (a download in another window or the command line)
+    // refuses the upload before anything is fetched or written.
+    void projectInUse()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}, {{"/fr0/APP/A.DAT", "a"}, {"/fr0/ETC/A.INI", "i"}}));
+        const QString project = rig.path(QStringLiteral("Line1.ipp"));
+        rig.view().setProjectText(project);
+        rig.dialogs().messageAnswers = {MsgAnswer::Yes, MsgAnswer::Ok};
+        const ProjectLock other(project, ProjectLock::Mode::Shared);
+        QCOMPARE(other.state(), ProjectLock::State::Held);
+        rig.sim.clearLog();
+
+        rig.bench->bench->BtHmi_UploadClick();
+
+        QCOMPARE(rig.dialogs().messageTexts().last(),
+                 QStringLiteral("The project %1 is in use by another transfer").arg(project));
+        QCOMPARE(rig.dialogs().asked.last().message.title, QStringLiteral("Upload Program"));
+        QVERIFY(logged(rig.sim, QStringLiteral("FTP RETR")).isEmpty());
+        QVERIFY(!QFileInfo::exists(rig.path(QStringLiteral("Line1"))));
+        QVERIFY(!rig.bench->bench->upload().summary().ran);
     }
 
     void laterListingsRunInTheLoginDirectory()

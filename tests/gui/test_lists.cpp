@@ -1,6 +1,7 @@
 #include "support/WindowBench.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QtTest>
 
 using namespace tav;
@@ -239,6 +240,48 @@ private slots:
                 QCOMPARE(bench.ctx().state.paths.RemoteProjectName, before.RemoteProjectName);
             }
         }
+    }
+
+    // Text typed into the project box stays as typed: neither Return, nor leaving the box, nor a
+    // Download control puts an entry in its place, also one that differs only in letter case.
+    void typedProjectTextStays_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("before"); // what the user does before the Download control
+        QTest::addColumn<QString>("control");
+        for (const QString typed : {"/w/other.ipp", "/w/Oth"})
+            for (const QString before : {"Return", "Tab", "nothing"})
+                for (const QString control : {"BtHmi_Download", "ImgDload"})
+                    QTest::addRow("%s, %s, %s", qPrintable(typed), qPrintable(before), qPrintable(control))
+                        << typed << before << control;
+    }
+
+    void typedProjectTextStays()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, before);
+        QFETCH(QString, control);
+        ListsBench bench;
+        bench.window->startUp();
+        bench.window->workbench().projects().fill({"/w/Other.ipp", "/w/Line1.ipp"});
+        bench.window->setControlEnabled(Control::BtHmi_Download, true);
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+        auto* box = bench.find<QComboBox>("List_ProgHMI");
+        box->setFocus();
+        box->lineEdit()->clear();
+
+        QTest::keyClicks(box->lineEdit(), typed);
+        if (before == "Return")
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        else if (before == "Tab")
+            QTest::keyClick(box->lineEdit(), Qt::Key_Tab);
+        bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
+        bench.click(qPrintable(control));
+
+        QCOMPARE(box->currentText(), typed);
+        QCOMPARE(bench.dialogs().messageTexts(), QStringList{"Download " + typed + " into  ?"});
+        QCOMPARE(bench.projects(), (QStringList{"/w/Other.ipp", "/w/Line1.ipp"}));
     }
 
     void removingAProject()

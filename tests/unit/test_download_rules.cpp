@@ -1,11 +1,10 @@
-// The download's own rules: which files are INI files, which remote names may be deleted, what the
-// local scan lists, and what a cleaning listing that cannot be read leads to.
+// The download's own rules: which files are INI files, which remote names may be deleted, and what
+// a cleaning listing that cannot be read leads to.
 #include "support/FakeServices.h"
 
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
-#include "platform/LocalFiles.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
 
@@ -153,27 +152,6 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, safe);
         QCOMPARE(isSafeRemoteName(name), safe);
-    }
-
-    // Files only, hidden entries left out, sorted by name.
-    void localFiles()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        for (const char* name : {"b.txt", "A.INI", ".hidden", "sub/inner.bin", "subini/x.ini"}) {
-            const QString path = dir.filePath(QString::fromLatin1(name));
-            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        QVERIFY(QFile::link(dir.filePath("b.txt"), dir.filePath("link")));
-        QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("dangling")));
-        QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("dirlink")));
-
-        QCOMPARE(localFileNames(dir.path()), (QStringList{"A.INI", "b.txt", "link"}));
-        QCOMPARE(localFileNames(dir.filePath("missing")), QStringList());
-        // An empty folder path names no folder, not the current one.
-        QCOMPARE(localFileNames(QString()), QStringList());
     }
 
     // A cleaning listing that cannot be read to its end: its error number alone, nothing deleted or

@@ -125,23 +125,47 @@ private slots:
         QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser), kept);
     }
 
-    void writesThroughASymbolicLink()
+    // A link may lead anywhere outside the folder: an existing one is left alone, and one planted
+    // while the file arrives is replaced rather than written through.
+    void neverThroughASymbolicLink_data()
     {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<bool>("plantedLater");
+        QTest::newRow("link to a file") << true << false;
+        QTest::newRow("dangling link") << false << false;
+        QTest::newRow("link planted while writing") << true << true;
+    }
+
+    void neverThroughASymbolicLink()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(bool, plantedLater);
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir("real"));
-        const QString target = dir.filePath("real/A.DAT");
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        const QString victim = dir.filePath("elsewhere/victim");
         const QString link = dir.filePath("A.DAT");
-        QVERIFY(writeFile(target, "old"));
-        QVERIFY(QFile::link(target, link));
+        if (targetExists)
+            QVERIFY(writeFile(victim, "victim"));
+        if (!plantedLater)
+            QVERIFY(QFile::link(victim, link));
         LocalFileWriter writer(link);
 
-        QVERIFY(writer.open());
-        QVERIFY(writer.write("new", 3));
-        QVERIFY(writer.commit());
-
-        QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(readFile(target), QByteArray("new"));
-        QCOMPARE(entriesOf(dir.filePath("real")), QStringList{"A.DAT"});
+        if (!plantedLater) {
+            QVERIFY(!writer.open());
+            QVERIFY(!writer.commit());
+            QVERIFY(QFileInfo(link).isSymLink());
+        } else {
+            QVERIFY(writer.open());
+            QVERIFY(writer.write("new", 3));
+            QVERIFY(QFile::link(victim, link));
+            QVERIFY(writer.commit());
+            QVERIFY(!QFileInfo(link).isSymLink());
+            QCOMPARE(readFile(link), QByteArray("new"));
+        }
+        QCOMPARE(QFileInfo::exists(victim), targetExists);
+        if (targetExists)
+            QCOMPARE(readFile(victim), QByteArray("victim"));
+        QCOMPARE(entriesOf(dir.filePath("elsewhere")), targetExists ? QStringList{"victim"} : QStringList());
     }
 
     void refusesWhatCannotBeWritten_data()
