@@ -127,7 +127,17 @@ void Download::DownloadProject()
         return;
     }
 
+    // A close stops the routine between two files, or inside one (its FTP call then fails).
+    int deleted = 0;
     for (const QString& name : remoteNames) {
+        if (view.closing()) {
+            m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
+                                                "files deleted) and holds no new project")
+                                     .arg(deleted)
+                                     .arg(remoteNames.size());
+            return;
+        }
+        ++deleted;
         if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
             view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
         progressStep(view, caption::Cleaning);
@@ -142,18 +152,36 @@ void Download::DownloadProject()
     }
 
     int failed = 0;
-    view.setProgressText(caption::Downloading);
-    if (!send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
+    int sent = 0;
+    const qsizetype files = 1 + companionFiles.size() + iniFiles.size();
+    const auto sendOne = [&](const QString& localPath, const QString& remoteName, TransferType type) {
+        if (!view.closing() && send(localPath, remoteName, type)) {
+            ++sent;
+            return true;
+        }
+        if (view.closing()) {
+            m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                                "partly sent) and was not restarted")
+                                     .arg(sent)
+                                     .arg(files)
+                                     .arg(remoteName);
+            return false;
+        }
         ++failed;
+        return true;
+    };
+    view.setProgressText(caption::Downloading);
+    if (!sendOne(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
+        return;
     for (const QString& name : companionFiles) {
         view.repaintWindow();
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
-            ++failed;
+        if (!sendOne(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
+            return;
     }
     ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
     for (const QString& name : iniFiles) {
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
-            ++failed;
+        if (!sendOne(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
+            return;
     }
     m_summary.failed = failed;
     if (failed > 0)
@@ -162,6 +190,8 @@ void Download::DownloadProject()
     m_link.closeConnection();
     m_restart.RestartHmi();
     m_summary.completed = m_restart.completed();
+    if (view.closing() && !m_summary.completed)
+        m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
 }
 
 } // namespace tav
