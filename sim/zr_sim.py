@@ -59,6 +59,8 @@ def parse_args(argv):
     p.add_argument("--log", help="file to which every received command is appended")
     p.add_argument("--restart-seconds", type=float, default=3.0,
                    help="how long FTP refuses connections after 'reset' (default 3)")
+    p.add_argument("--log-times", action="store_true",
+                   help="begin every log line with the time of the system's monotonic clock in seconds")
     p.add_argument("--stdin-ignore", action="store_true", help="keep running when stdin ends")
     p.add_argument("--rate-limit", type=parse_rate, default=0, metavar="RATE",
                    help="bytes per second on each data connection, in either direction "
@@ -175,7 +177,7 @@ def main(argv=None):
         return 1
 
     try:
-        log = EventLog(args.log)
+        log = EventLog(args.log, args.log_times)
     except OSError as err:
         print("zr_sim.py: cannot open the log %s: %s" % (args.log, err), file=sys.stderr)
         return 1
