@@ -243,9 +243,9 @@ class NetNs:
 
 
 class Sim:
-    def __init__(self, repo, root, err_path, log_path=None, netns=None):
+    def __init__(self, repo, root, err_path, log_path=None, netns=None, extra=()):
         command = ["/usr/bin/python3", os.path.join(repo, "sim", "zr_sim.py"), "--root", root,
-                   "--host", HOST, "--login", LOGIN, "--password", PASSWORD]
+                   "--host", HOST, "--login", LOGIN, "--password", PASSWORD] + list(extra)
         if log_path:
             command += ["--log", log_path]
         # Ends by itself when its stdin closes, so a bench that dies leaves no simulator behind.
@@ -547,8 +547,8 @@ class Bench:
             else:
                 shutil.rmtree(folder, ignore_errors=True)
 
-    def start_sim(self, root, log_path=None, netns=None):
-        sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns)
+    def start_sim(self, root, log_path=None, netns=None, extra=()):
+        sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns, extra)
         self.sims.append(sim)
         return sim
 
@@ -729,6 +729,83 @@ class Bench:
             % (med * 1000, min(figures) * 1000, max(figures) * 1000, statistics.median(inner) * 1000))
         return med, statistics.median(inner)
 
+    # --- the window's download ------------------------------------------------------------
+
+    def window_download(self):
+        """The window's download (with its report line per file and the repaint before each)
+        against tavorlin-cli's, from the first LIST to the restart's "reset" on the simulator's
+        clock; the two take turns run by run."""
+        log()
+        log("== window: download of %d files of 1 KB + 16 INI files (terminal holds %d old files), "
+            "first LIST to reset, beside tavorlin-cli ==" % (self.args.files, self.args.files))
+        project = self.small
+        figures = {"window": [], "cli": []}
+        for i in range(self.args.runs + 1):
+            for client in ("window", "cli"):
+                name = "window-%s-%d" % (client, i)
+                terminal = os.path.join(self.terminal_tmp, name)
+                copy_tree(self.old_root, terminal, link=False)
+                log_path = terminal + ".log"
+                netns = NetNs() if self.use_netns else None
+                if netns:
+                    self.namespaces.append(netns)
+                try:
+                    sim = self.start_sim(terminal, log_path, netns,
+                                         ["--log-times", "--restart-seconds", "0"])
+                except BaseException:
+                    self.drop_netns(netns)
+                    raise
+                try:
+                    config_home = os.path.join(self.tmp, name + "-config")
+                    os.makedirs(os.path.join(config_home, "Tavorlin"))
+                    with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+                        f.write("[General]\nIdxProgHMI=1\nProgHmi0=%s\nIdxHMI=1\nHmi0=%s\nLogin0=%s\n"
+                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\n"
+                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port))
+                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+                    env.pop("DISPLAY", None)
+                    if client == "window":
+                        env.update(QT_QPA_PLATFORM="offscreen", TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
+                        command = [self.gui]
+                    else:
+                        command = [self.cli, "download", "--project", project.file, "--terminal", HOST,
+                                   "--yes"]
+                    os.sync()
+                    with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
+                        code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
+                                                      netns=netns)
+                finally:
+                    self.stop_sim(sim)
+                    self.drop_netns(netns)
+                if code != 0 or timed_out:
+                    raise RuntimeError("window case: %s run %d ended with status %d" % (client, i, code))
+                got = tree_of(os.path.join(terminal, "fr0", "APP"))
+                if got != project.expected_app():
+                    raise RuntimeError("window case: %s run %d: %s" % (
+                        client, i, describe_difference("terminal /fr0/APP", got, project.expected_app())))
+                first_list = reset = None
+                with open(log_path, errors="replace") as f:
+                    for line in f:
+                        stamp, _, event = line.rstrip("\n").partition(" ")
+                        if first_list is None and event.startswith("FTP LIST"):
+                            first_list = float(stamp)
+                        elif event == "TELNET reset":
+                            reset = float(stamp)
+                if first_list is None or reset is None:
+                    raise RuntimeError("window case: %s run %d: no LIST or no reset in the log" % (client, i))
+                shutil.rmtree(terminal, ignore_errors=True)
+                if i > 0:  # the first round warms up
+                    figures[client].append(reset - first_list)
+            if i > 0:
+                log("  run %d/%d: window %.3f s, tavorlin-cli %.3f s"
+                    % (i, self.args.runs, figures["window"][-1], figures["cli"][-1]))
+        window = statistics.median(figures["window"])
+        cli = statistics.median(figures["cli"])
+        ratio = window / cli
+        log("  window %.3f s, tavorlin-cli %.3f s: window / tavorlin-cli = %.2f   (target <= 1.3: %s)"
+            % (window, cli, ratio, "met" if ratio <= 1.3 else "MISSED"))
+        return window, cli
+
     # --- all ------------------------------------------------------------------------------
 
     def prepare(self):
@@ -738,6 +815,7 @@ class Bench:
         data = os.path.join(self.terminal_tmp, "data")
         old_root = os.path.join(data, "terminal-old")
         old_names = make_old_terminal(old_root, self.args.files)
+        self.old_root = old_root
         small_root = os.path.join(data, "terminal-small")
         place_project_on_terminal(self.small, small_root)
         empty_root = os.path.join(data, "terminal-empty")
@@ -783,11 +861,12 @@ class Bench:
             results = self.run_case(case)
             summary.append((case, results))
         startup = None if self.args.no_startup else self.startup()
-        self.print_summary(summary, startup)
+        window = None if self.args.no_window else self.window_download()
+        self.print_summary(summary, startup, window)
         log()
         log("bench took %.0f s" % (time.monotonic() - started))
 
-    def print_summary(self, summary, startup):
+    def print_summary(self, summary, startup, window=None):
         log()
         log("== summary (medians of %d runs; targets: ratios <= 1.0, peak RSS < %d MB for the %d MB file) =="
             % (self.args.runs, RSS_TARGET_MB, self.args.big_mb))
@@ -805,6 +884,11 @@ class Bench:
             log()
             log("Start-up, launch to window shown (11 stored terminals, the first reachable): "
                 "%.0f ms (of which %.0f ms inside main())" % (startup[0] * 1000, startup[1] * 1000))
+        if window:
+            log()
+            log("Window download of %d files, first LIST to reset: %.3f s against tavorlin-cli's %.3f s, "
+                "window / tavorlin-cli = %.2f (target <= 1.3)"
+                % (self.args.files, window[0], window[1], window[0] / window[1]))
 
 
 def main():
@@ -821,6 +905,8 @@ def main():
                    choices=("send-small", "fetch-small", "send-big", "fetch-big"),
                    help="run only this case (repeatable)")
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
+    p.add_argument("--no-window", action="store_true",
+                   help="leave out the window's download beside tavorlin-cli's")
     p.add_argument("--shared-network", action="store_true",
                    help="run every client in this network namespace rather than one of its own per "
                         "run (the default for root)")

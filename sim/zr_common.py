@@ -3,6 +3,7 @@
 import os
 import socket
 import threading
+import time
 
 
 class EventLog:
@@ -12,8 +13,9 @@ class EventLog:
     still lands at the start instead of behind a hole.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, times=False):
         self._lock = threading.Lock()
+        self._times = times
         self._fd = None
         if path:
             self._fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
@@ -23,6 +25,8 @@ class EventLog:
             return
         # One command is one line, even when a client smuggles a bare CR or LF into it.
         text = text.replace("\r", "\\r").replace("\n", "\\n")
+        if self._times:
+            text = "%.6f %s" % (time.monotonic(), text)
         data = (text + "\n").encode("utf-8", "replace")
         with self._lock:
             os.write(self._fd, data)

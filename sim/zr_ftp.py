@@ -59,7 +59,55 @@ class HalfFileProducer(FileProducer):
 
 
 class SimDtpHandler(DTPHandler):
-    """Data connection that stores and sends bytes unchanged, and can break off half-way."""
+    """Data connection that stores and sends bytes unchanged, can break off half-way, and keeps
+    to the terminal's data rate limit when one is set."""
+
+    def __init__(self, sock, cmd_channel):
+        self._rate = cmd_channel.terminal.rate_limit
+        self._moved = 0
+        self._started = None
+        self._throttle = None
+        DTPHandler.__init__(self, sock, cmd_channel)
+        if self._rate:
+            # Small pieces, so that the rate holds over every tenth of a second and not only on
+            # average over a whole second.
+            piece = max(512, min(65536, self._rate // 20))
+            self.ac_in_buffer_size = piece
+            self.ac_out_buffer_size = piece
+
+    def recv(self, buffer_size):
+        chunk = DTPHandler.recv(self, buffer_size)
+        self._count(len(chunk))
+        return chunk
+
+    def send(self, data):
+        sent = DTPHandler.send(self, data)
+        self._count(sent)
+        return sent
+
+    def _count(self, size):
+        """Past the rate, the channel leaves the loop until the bytes moved are due."""
+        if not self._rate or not size:
+            return
+        now = time.monotonic()
+        if self._started is None:
+            self._started = now
+        self._moved += size
+        ahead = self._moved / self._rate - (now - self._started)
+        if ahead > 0.005 and self._throttle is None and not self._closed:
+            self.del_channel()
+            self._throttle = self.ioloop.call_later(ahead, self._resume, _errback=self.handle_error)
+
+    def _resume(self):
+        self._throttle = None
+        if not self._closed:
+            self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+    def close(self):
+        if self._throttle is not None and not self._throttle.cancelled:
+            self._throttle.cancel()
+        self._throttle = None
+        DTPHandler.close(self)
 
     def enable_receiving(self, type, cmd):
         # The terminal keeps exactly what it receives, in TYPE A as in TYPE I.

@@ -35,6 +35,14 @@ def decode_escapes(line):
     return re.sub(r"\\x([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), line)
 
 
+def parse_rate(text):
+    factor = {"K": 1024, "M": 1024 * 1024}.get(text[-1:].upper(), 1)
+    digits = text[:-1] if factor > 1 else text
+    if not digits.isdigit() or int(digits) * factor < 1024:
+        raise argparse.ArgumentTypeError("a rate of at least 1K, e.g. 512K or 10M: %r" % text)
+    return int(digits) * factor
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="zr_sim.py",
@@ -51,7 +59,12 @@ def parse_args(argv):
     p.add_argument("--log", help="file to which every received command is appended")
     p.add_argument("--restart-seconds", type=float, default=3.0,
                    help="how long FTP refuses connections after 'reset' (default 3)")
+    p.add_argument("--log-times", action="store_true",
+                   help="begin every log line with the time of the system's monotonic clock in seconds")
     p.add_argument("--stdin-ignore", action="store_true", help="keep running when stdin ends")
+    p.add_argument("--rate-limit", type=parse_rate, default=0, metavar="RATE",
+                   help="bytes per second on each data connection, in either direction "
+                        "(suffix K or M for KiB or MiB; default: no limit), like a slow link")
 
     f = p.add_argument_group("faults")
     f.add_argument("--refuse-ftp", action="store_true", help="no FTP listener (port closed)")
@@ -112,6 +125,7 @@ class Terminal:
         self.password = args.password
         self.log = log
         self.restart_seconds = args.restart_seconds
+        self.rate_limit = args.rate_limit
         self.refuse_ftp = args.refuse_ftp
         self.silent = args.silent
         self.refuse_eprt = args.refuse_eprt
@@ -163,7 +177,7 @@ def main(argv=None):
         return 1
 
     try:
-        log = EventLog(args.log)
+        log = EventLog(args.log, args.log_times)
     except OSError as err:
         print("zr_sim.py: cannot open the log %s: %s" % (args.log, err), file=sys.stderr)
         return 1
@@ -201,16 +215,19 @@ def main(argv=None):
             return 1
     print(ready, flush=True)
 
+    next_task = None
     while not stop.is_set():
         for done in terminal.pending_restarts():
             ftp.restart(terminal.restart_seconds)
             done.set()
         ftp.tick()
+        # A rate-limited data connection waits on a timer; the loop must wake for it.
+        wait = TICK if next_task is None else min(TICK, next_task)
         if ioloop.socket_map:
-            ioloop.poll(TICK)
+            ioloop.poll(wait)
         else:
-            stop.wait(TICK)
-        ioloop.sched.poll()
+            stop.wait(wait)
+        next_task = ioloop.sched.poll()
 
     telnet.close()
     ftp.close()

@@ -108,6 +108,12 @@ bool HeadlessView::letEventsRun()
     return !m_closing;
 }
 
+void HeadlessView::showFileActivity(const FtpActivity& activity)
+{
+    if (onFileActivity)
+        onFileActivity(activity);
+}
+
 bool HeadlessView::controlEnabled(Control control) const
 {
     // A control inside a disabled frame is disabled too.

@@ -20,6 +20,8 @@ public:
     std::function<void(const QString&)> onProgress;
     // Runs at every "let pending events run"; by default lets the Qt event loop run once.
     std::function<void()> onLetEventsRun;
+    // Called with every report of the file that an FTP call is moving.
+    std::function<void(const FtpActivity&)> onFileActivity;
 
     // When set, every change of the window's state is written to `trace` as a short line
     // ("report cleared", "hourglass on", "BtHmi_Upload disabled", "progress Cleaning ",
@@ -43,6 +45,7 @@ public:
     void repaintWindow() override;
 
     bool letEventsRun() override;
+    void showFileActivity(const FtpActivity& activity) override;
     bool closing() const override { return m_closing; }
     void setHourglass(bool busy) override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FtpService.h"
+
 #include <QString>
 
 namespace tav {
@@ -43,6 +45,11 @@ public:
     // the running routine then stops without touching the window again.
     virtual bool letEventsRun() = 0;
     virtual bool closing() const = 0;
+    // The same during an FTP call. User input waits unless a transfer holds the window busy (its
+    // transfer controls disabled), so that no second routine starts inside the call.
+    virtual bool letEventsRunInCall() { return letEventsRun(); }
+    // The file that an FTP call is moving, reported while the call runs.
+    virtual void showFileActivity(const FtpActivity& activity) { (void)activity; }
     virtual void setHourglass(bool busy) = 0;
 
     virtual void setControlEnabled(Control control, bool enabled) = 0;

@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "app/ClickableImage.h"
+#include "app/ProgressLabel.h"
+#include "app/ProgressLine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -192,7 +194,7 @@ void MainWindow::buildControls()
     place(m_btUpload, 3360, 3480, 975, 375);
     m_btUpload->setEnabled(false);
 
-    m_progress = new QLabel(this);
+    m_progress = new ProgressLabel(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
     {
@@ -419,13 +421,27 @@ void MainWindow::repaintProgress()
 
 void MainWindow::repaintWindow()
 {
-    repaint();
+    // What has changed since the last paint (the report's new lines, the progress line), painted
+    // now; a whole-window paint per file would cost more than the file's transfer.
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 bool MainWindow::letEventsRun()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !m_closing;
+}
+
+bool MainWindow::letEventsRunInCall()
+{
+    const bool busy = !progressText().isEmpty();
+    QCoreApplication::processEvents(busy ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    return !m_closing;
+}
+
+void MainWindow::showFileActivity(const FtpActivity& activity)
+{
+    m_progress->setShare(fileShare(activity));
 }
 
 void MainWindow::setHourglass(bool busy)

@@ -17,6 +17,7 @@ class QPushButton;
 namespace tav {
 
 class ClickableImage;
+class ProgressLabel;
 
 // The main window: owns the controls and forwards their events to the Workbench.
 class MainWindow : public QWidget, public MainView {
@@ -42,6 +43,8 @@ public:
     void repaintProgress() override;
     void repaintWindow() override;
     bool letEventsRun() override;
+    bool letEventsRunInCall() override;
+    void showFileActivity(const FtpActivity& activity) override;
     bool closing() const override { return m_closing; }
     void setHourglass(bool busy) override;
     void setControlEnabled(Control control, bool enabled) override;
@@ -85,7 +88,7 @@ private:
     QComboBox* m_listHmi = nullptr;
     QPushButton* m_btDownload = nullptr;
     QPushButton* m_btUpload = nullptr;
-    QLabel* m_progress = nullptr;
+    ProgressLabel* m_progress = nullptr;
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;
     int m_handlerDepth = 0;

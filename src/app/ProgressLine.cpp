@@ -1,6 +1,15 @@
 #include "app/ProgressLine.h"
 
+#include <algorithm>
+
 namespace tav {
+
+int fileShare(const FtpActivity& activity)
+{
+    if (activity.finished || activity.total <= kShownFileSize)
+        return -1;
+    return int(std::clamp<std::int64_t>(activity.done * 1000 / activity.total, 0, 1000));
+}
 
 void progressStep(MainView& view, const QString& baseCaption)
 {

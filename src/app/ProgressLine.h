@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace tav {
@@ -15,6 +16,13 @@ inline const QString Uploading = QStringLiteral("Uploading ");
 } // namespace caption
 
 constexpr int kProgressMaxLength = 25;
+
+// Files larger than this show how much of them has moved.
+constexpr std::int64_t kShownFileSize = 1024 * 1024;
+
+// The share of the file on the way in thousandths, or -1 where none is shown: the file is small,
+// of unknown size or finished.
+int fileShare(const FtpActivity& activity);
 
 // One finished file: a dot, painted at once; past 25 characters the line falls back to its caption,
 // which shows at the next repaint.

@@ -16,6 +16,9 @@ namespace tav {
 class Workbench {
 public:
     Workbench(MainView& view, Services services, Config config, QString programFolder);
+    ~Workbench();
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
 
     Context& context() { return m_ctx; }
     FtpLink& link() { return m_link; }

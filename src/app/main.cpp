@@ -16,6 +16,36 @@
 #include <csignal>
 #include <cstdio>
 
+namespace {
+
+// For scripts/bench: the window's dialogs, with the download's questions answered OK.
+class ConfirmingDialogs : public tav::Dialogs {
+public:
+    explicit ConfirmingDialogs(tav::Dialogs& dialogs)
+        : m_dialogs(dialogs)
+    {
+    }
+    tav::MsgAnswer messageBox(const tav::MessageRequest& request) override
+    {
+        // The confirmation, and the notices that only have OK (the restart notice).
+        if ((request.title == u"Downloading" && request.buttons == tav::MsgButtons::OkCancel) ||
+            request.buttons == tav::MsgButtons::Ok)
+            return tav::MsgAnswer::Ok;
+        return m_dialogs.messageBox(request);
+    }
+    QString inputBox(const tav::InputRequest& request) override { return m_dialogs.inputBox(request); }
+    std::optional<QString> fileDialog(const tav::FileRequest& request) override
+    {
+        return m_dialogs.fileDialog(request);
+    }
+    void adapterWindow(const QStringList& lines) override { m_dialogs.adapterWindow(lines); }
+
+private:
+    tav::Dialogs& m_dialogs;
+};
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
@@ -36,9 +66,12 @@ int main(int argc, char* argv[])
     tav::LinuxAdapterService adapters;
     tav::QtTcpClient ws;
     tav::QtDialogs dialogs;
+    const bool downloadWhenShown = qEnvironmentVariable("TAVORLIN_DOWNLOAD_WHEN_SHOWN") == u"1";
+    ConfirmingDialogs confirming(dialogs);
 
-    tav::MainWindow window({ftp, icmp, adapters, ws, settings, passwords, dialogs}, config,
-                           QCoreApplication::applicationDirPath());
+    tav::MainWindow window({ftp, icmp, adapters, ws, settings, passwords,
+                            downloadWhenShown ? static_cast<tav::Dialogs&>(confirming) : dialogs},
+                           config, QCoreApplication::applicationDirPath());
     dialogs.setParent(&window);
     window.startUp();
     if (window.shutDown())
@@ -49,6 +82,18 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariable("TAVORLIN_EXIT_WHEN_SHOWN") == u"1") {
         QTimer::singleShot(0, &window, [&window, sinceStart] {
             std::printf("shown after %.1f ms\n", double(sinceStart.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
+            window.close();
+        });
+    }
+    // For scripts/bench: the window's download of the first project to the first terminal, pressed
+    // as soon as the window is shown; the window closes once the download has returned.
+    if (downloadWhenShown) {
+        QTimer::singleShot(0, &window, [&window] {
+            QWidget* button = window.findChild<QWidget*>(QStringLiteral("BtHmi_Download"));
+            if (button && button->isEnabled())
+                QMetaObject::invokeMethod(button, "click");
+            std::printf("download returned\n");
             std::fflush(stdout);
             window.close();
         });

@@ -84,7 +84,9 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
 {
     const bool download = command.action == Action::Download;
     if (interrupted())
-        return {exitcode::Failed, QStringLiteral("interrupted")};
+        return {exitcode::Failed, summary.halfDone.isEmpty()
+                                      ? QStringLiteral("interrupted")
+                                      : QStringLiteral("interrupted: ") + summary.halfDone};
     if (dialogs.refused())
         return {exitcode::Usage, QStringLiteral("not confirmed (no TTY to ask on; use --yes)")};
     if (dialogs.declined())

@@ -1,5 +1,6 @@
 #include "cli/TerminalView.h"
 
+#include "app/ProgressLine.h"
 #include "cli/Console.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,44 @@ TerminalView::TerminalView(Console& console, QString prefix, std::function<bool(
 {
     onReport = [this](const QString& text) { m_console.report(m_prefix, text); };
     onProgress = [this](const QString& text) { m_console.progress(m_prefix, text); };
+    onFileActivity = [this](const FtpActivity& activity) { showFile(activity); };
     onLetEventsRun = [this, interrupted = std::move(interrupted)] {
         QCoreApplication::processEvents();
         if (interrupted && interrupted())
             requestClose();
     };
+}
+
+QString TerminalView::progressWithFile(const QString& progress, const FtpActivity& activity, qint64 elapsedMs)
+{
+    const double rate =
+        elapsedMs > 0 ? double(activity.done) * 1000.0 / double(elapsedMs) / double(kShownFileSize) : 0.0;
+    const QString share = activity.total > 0
+                              ? QStringLiteral(" %1 %").arg(activity.done * 100 / activity.total)
+                              : QStringLiteral(" %1 MB").arg(activity.done / kShownFileSize);
+    return progress + QStringLiteral("  ") + activity.file + share +
+           QStringLiteral(" %1 MB/s").arg(rate, 0, 'f', 1);
+}
+
+void TerminalView::showFile(const FtpActivity& activity)
+{
+    if (activity.file != m_file) {
+        m_file = activity.file;
+        m_fileClock.start();
+    }
+    // Only large files: of a small one nothing would be readable before it is gone. The size of a
+    // fetched file may be unknown; it shows once more than that has arrived.
+    const bool large = !activity.finished && (activity.total > kShownFileSize ||
+                                              (activity.total < 0 && activity.done > kShownFileSize));
+    if (large) {
+        m_console.progress(m_prefix, progressWithFile(progressText(), activity, m_fileClock.elapsed()));
+        m_fileShown = true;
+    } else if (m_fileShown) {
+        m_console.progress(m_prefix, progressText());
+        m_fileShown = false;
+    }
+    if (activity.finished)
+        m_file.clear();
 }
 
 TerminalView::~TerminalView()

@@ -2,6 +2,8 @@
 
 #include "app/HeadlessView.h"
 
+#include <QElapsedTimer>
+
 #include <functional>
 
 namespace tav::cli {
@@ -19,9 +21,17 @@ public:
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
+    // The progress line with the file on the way: "Downloading ..  BIG.BIN 42 % 9.6 MB/s".
+    static QString progressWithFile(const QString& progress, const FtpActivity& activity, qint64 elapsedMs);
+
 private:
+    void showFile(const FtpActivity& activity);
+
     Console& m_console;
     QString m_prefix;
+    QString m_file; // the file whose rate m_fileClock measures
+    QElapsedTimer m_fileClock;
+    bool m_fileShown = false;
 };
 
 } // namespace tav::cli

@@ -14,9 +14,11 @@ constexpr std::uint32_t BufferOverflow = 111;
 constexpr std::uint32_t Timeout = 12002;
 constexpr std::uint32_t ExtendedError = 12003; // the server answered with an error text
 constexpr std::uint32_t NameNotResolved = 12007;
+constexpr std::uint32_t OperationCancelled = 12017;
 constexpr std::uint32_t LoginFailure = 12013;    // user name refused
 constexpr std::uint32_t PasswordFailure = 12014; // password refused
 constexpr std::uint32_t CannotConnect = 12029;
 constexpr std::uint32_t ConnectionAborted = 12030;
 constexpr std::uint32_t ConnectionReset = 12031;
+constexpr std::uint32_t TransferInProgress = 12110; // a call made while another one runs
 } // namespace tav::err

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace tav {
 
@@ -18,6 +19,19 @@ struct FindData {
 };
 
 enum class TransferType : std::uint32_t { Ascii = 1, Binary = 2 };
+
+// Where a running FTP call stands.
+struct FtpActivity {
+    QString file;            // the remote name of the file on the way; empty for other calls
+    bool sending = false;    // the file goes to the server
+    std::int64_t done = 0;   // bytes of it moved so far
+    std::int64_t total = -1; // its size; -1 while not known
+    bool finished = false;   // the file's last report: its transfer has ended, well or not
+};
+
+// Runs while a call blocks (pending events, progress); false stops the call, which then fails
+// with error 12017 and drops its connection.
+using FtpActivityHandler = std::function<bool(const FtpActivity&)>;
 
 // The FTP client operations the program relies on. Every call sets lastError();
 // a successful call sets it to 0. Texts are converted to ISO 8859-1 inside the layer;
@@ -54,6 +68,9 @@ public:
     // The directory in which the connection started (the terminal's login directory).
     virtual QString startDirectory(InternetHandle connection) const = 0;
     virtual std::uint32_t lastError() const = 0;
+
+    // Called at least every 100 ms while a connection attempt, a listing or a file is in progress.
+    virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }
 };
 
 } // namespace tav

@@ -89,33 +89,143 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 
+} // namespace
+
+// Hands the caller's handler the state of the running call at least every 100 ms while a call
+// waits or moves data, and stops the call when the handler says so.
+class PocoFtpService::ActivityPump {
+public:
+    void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
+    bool inHandler() const { return m_inHandler; }
+
+    void beginFile(const QString& name, bool sending, std::int64_t total)
+    {
+        m_activity = FtpActivity{name, sending, 0, total, false};
+        m_reported = false;
+    }
+    void setTotal(std::int64_t total) { m_activity.total = total; }
+    void moved(std::size_t bytes) { m_activity.done += std::int64_t(bytes); }
+    // A file that was shown gets a last report, so that its share can go away.
+    void endFile()
+    {
+        if (m_reported && m_handler && !m_inHandler) {
+            m_activity.finished = true;
+            call();
+        }
+        m_activity = {};
+        m_reported = false;
+    }
+
+    // How long a wait may block before the handler is due.
+    int msUntilDue() const
+    {
+        if (!m_handler || m_inHandler)
+            return std::numeric_limits<int>::max();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_last + kInterval - Clock::now());
+        return int(std::max<decltype(left.count())>(left.count(), 0));
+    }
+
+    void tick()
+    {
+        if (msUntilDue() > 0)
+            return;
+        m_reported = m_reported || !m_activity.file.isEmpty();
+        if (!call())
+            throw FtpFailure{err::OperationCancelled, true};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{100};
+
+    bool call()
+    {
+        m_inHandler = true;
+        const bool goOn = m_handler(m_activity);
+        m_inHandler = false;
+        m_last = Clock::now();
+        return goOn;
+    }
+
+    FtpActivityHandler m_handler;
+    FtpActivity m_activity;
+    Clock::time_point m_last = Clock::now();
+    bool m_inHandler = false;
+    bool m_reported = false;
+};
+
+PocoFtpService::FileReport::FileReport(ActivityPump& p, const QString& name, bool sending, std::int64_t total)
+    : pump(p)
+{
+    pump.beginFile(name, sending, total);
+}
+
+PocoFtpService::FileReport::~FileReport()
+{
+    pump.endFile();
+}
+
+namespace {
+
+using ActivityPump = PocoFtpService::ActivityPump;
+
 // poll(2) itself: POCO's Socket::poll makes an epoll instance for every call, four system calls
-// in place of one on each of the several waits of every file.
-void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline)
+// in place of one on each of the several waits of every file. The wait is cut into slices so
+// that the activity handler runs while it lasts.
+void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline, ActivityPump& pump)
 {
     pollfd request{socket.impl()->sockfd(),
                    short((mode & Poco::Net::Socket::SELECT_WRITE) != 0 ? POLLOUT : POLLIN), 0};
     for (;;) {
-        const int ready = ::poll(&request, 1, deadline.remainingMs());
+        pump.tick();
+        const int left = deadline.remainingMs();
+        const int ready = ::poll(&request, 1, std::min(left, pump.msUntilDue()));
         if (ready > 0)
             return;
-        if (ready == 0)
+        if (ready == 0 && left == 0)
             throw FtpFailure{err::Timeout, true};
-        if (errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             throw FtpFailure{err::ConnectionAborted, true};
     }
 }
 
-void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, const Deadline& deadline)
+// Without waiting inside send(2): a slow link takes a chunk bit by bit, and the handler keeps
+// running between the bits.
+void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, const Deadline& deadline,
+             ActivityPump& pump)
 {
     while (size > 0) {
-        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, deadline);
-        const int sent = socket.sendBytes(data, int(std::min(size, kChunk)), MSG_NOSIGNAL);
-        if (sent <= 0)
+        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, deadline, pump);
+        const ssize_t sent =
+            ::send(socket.impl()->sockfd(), data, std::min(size, kChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (sent < 0)
+            throw FtpFailure{
+                errno == ECONNRESET || errno == EPIPE ? err::ConnectionReset : err::ConnectionAborted, true};
+        if (sent == 0)
             throw FtpFailure{err::ConnectionAborted, true};
         data += sent;
         size -= std::size_t(sent);
     }
+}
+
+// The size that a server names in its opening reply, "150 Opening ... (1234 bytes)."; -1 if none.
+std::int64_t sizeInReply(const std::string& text)
+{
+    const std::size_t end = text.rfind(" bytes)");
+    if (end == std::string::npos)
+        return -1;
+    const std::size_t open = text.rfind('(', end);
+    if (open == std::string::npos || open + 1 == end || end - open > 19)
+        return -1;
+    std::int64_t size = 0;
+    for (std::size_t i = open + 1; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        size = size * 10 + (text[i] - '0');
+    }
+    return size;
 }
 
 std::uint32_t errorOf(const Poco::Exception& e)
@@ -200,11 +310,13 @@ class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
 public:
     using Reply = FtpReply;
 
-    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply)
+    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
+            ActivityPump& pump)
         : FTPClientSession(socket, false)
         , m_socket(socket)
         , m_options(options)
         , m_lastReply(lastReply)
+        , m_pump(pump)
     {
         setPassive(false, false);
         setTimeout(timespanOf(options.timeoutMs));
@@ -245,7 +357,7 @@ public:
         if (!argument.empty())
             line += ' ' + argument;
         line += "\r\n";
-        sendAll(m_socket, line.data(), line.size(), Deadline(m_options.timeoutMs));
+        sendAll(m_socket, line.data(), line.size(), Deadline(m_options.timeoutMs), m_pump);
         return readReply();
     }
 
@@ -270,15 +382,17 @@ public:
     template <typename Sink> void receive(const std::string& verb, const std::string& argument, Sink&& sink)
     {
         Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
+        m_pump.setTotal(sizeInReply(m_lastReply));
         std::optional<FtpFailure> broken;
         try {
             std::vector<char> buffer(kChunk);
             for (;;) {
-                waitFor(data, Poco::Net::Socket::SELECT_READ, Deadline(m_options.timeoutMs));
+                waitFor(data, Poco::Net::Socket::SELECT_READ, Deadline(m_options.timeoutMs), m_pump);
                 const int received = data.receiveBytes(buffer.data(), int(buffer.size()));
                 if (received <= 0)
                     break;
                 sink(buffer.data(), std::size_t(received));
+                m_pump.moved(std::size_t(received));
             }
         } catch (const FtpFailure& failure) {
             if (failure.fatal)
@@ -303,10 +417,11 @@ public:
                 const std::size_t size = source(buffer.data(), buffer.size());
                 if (size == 0)
                     break;
-                sendAll(data, buffer.data(), size, Deadline(m_options.timeoutMs));
+                sendAll(data, buffer.data(), size, Deadline(m_options.timeoutMs), m_pump);
+                m_pump.moved(size);
             }
         } catch (const FtpFailure& failure) {
-            if (failure.fatal && failure.error == err::Timeout)
+            if (failure.fatal && (failure.error == err::Timeout || failure.error == err::OperationCancelled))
                 throw;
             broken = FtpFailure{failure.error, false};
         } catch (const Poco::Exception& e) {
@@ -327,7 +442,7 @@ protected:
         const Deadline deadline(m_options.timeoutMs);
         const Poco::Net::IPAddress server = m_socket.peerAddress().host();
         for (;;) {
-            waitFor(listener, Poco::Net::Socket::SELECT_READ, deadline);
+            waitFor(listener, Poco::Net::Socket::SELECT_READ, deadline, m_pump);
             Poco::Net::SocketAddress from;
             Poco::Net::StreamSocket data = listener.acceptConnection(from);
             if (from.host() == server) {
@@ -384,7 +499,7 @@ private:
             case FtpReplyReader::Status::NeedMore:
                 break;
             }
-            waitFor(m_socket, Poco::Net::Socket::SELECT_READ, deadline);
+            waitFor(m_socket, Poco::Net::Socket::SELECT_READ, deadline, m_pump);
             char buffer[4096];
             const int received = m_socket.receiveBytes(buffer, int(sizeof buffer));
             if (received <= 0)
@@ -396,13 +511,20 @@ private:
     Poco::Net::StreamSocket m_socket;
     FtpOptions m_options;
     std::string& m_lastReply;
+    ActivityPump& m_pump;
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
 };
 
 PocoFtpService::PocoFtpService(FtpOptions options)
     : m_options(options)
+    , m_pump(std::make_unique<ActivityPump>())
 {
+}
+
+void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
+{
+    m_pump->setHandler(std::move(handler));
 }
 
 PocoFtpService::~PocoFtpService()
@@ -447,9 +569,13 @@ InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QS
         return kNoHandle;
     }
 
+    if (m_pump->inHandler()) {
+        fail(err::TransferInProgress);
+        return kNoHandle;
+    }
     Poco::Net::StreamSocket socket;
     try {
-        socket.connect(resolve(*host, port), timespanOf(m_options.connectTimeoutMs));
+        connectSocket(socket, resolve(*host, port));
     } catch (const FtpFailure& failure) {
         fail(failure.error);
         return kNoHandle;
@@ -465,7 +591,7 @@ InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QS
     Connection connection;
     connection.session = session;
     try {
-        connection.channel = std::make_unique<Channel>(socket, m_options, m_lastReply);
+        connection.channel = std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump);
         connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword);
     } catch (const FtpFailure& failure) {
         fail(failure.error);
@@ -485,8 +611,21 @@ InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QS
     return handle;
 }
 
+// The attempt waits in slices like every other wait, so the activity handler runs meanwhile.
+void PocoFtpService::connectSocket(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address)
+{
+    socket.connectNB(address);
+    waitFor(socket, Poco::Net::Socket::SELECT_WRITE, Deadline(m_options.connectTimeoutMs), *m_pump);
+    if (socket.impl()->socketError() != 0)
+        throw FtpFailure{err::CannotConnect, false};
+    socket.setBlocking(true);
+}
+
 bool PocoFtpService::InternetCloseHandle(InternetHandle handle)
 {
+    // The handler of a running call must not take its connection away under it.
+    if (m_pump->inHandler())
+        return fail(err::TransferInProgress);
     if (const auto session = m_sessions.find(handle); session != m_sessions.end()) {
         const std::set<InternetHandle> connections = session->second.connections;
         for (const InternetHandle connection : connections)
@@ -536,6 +675,8 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
         return fail(err::InvalidHandle);
     if (!connection->channel)
         return fail(err::ConnectionAborted);
+    if (m_pump->inHandler())
+        return fail(err::TransferInProgress);
     std::uint32_t error = err::ConnectionAborted;
     bool fatal = true;
     try {
@@ -614,6 +755,7 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
         if (info.isDir() || !file.open(QIODevice::ReadOnly))
             throw FtpFailure{err::AccessDenied, false};
         channel.setType(type);
+        const FileReport report(*m_pump, remoteName, true, file.size());
         channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
             const qint64 read = file.read(buffer, qint64(capacity));
             if (read < 0)
@@ -634,6 +776,7 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
         if (localPath.isEmpty() || !file.open())
             throw FtpFailure{err::AccessDenied, false};
         channel.setType(type);
+        const FileReport report(*m_pump, remoteName, false, -1);
         channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
             if (!file.write(bytes, size))
                 throw FtpFailure{err::AccessDenied, false};

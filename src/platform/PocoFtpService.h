@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace Poco::Net {
+class SocketAddress;
+class StreamSocket;
+} // namespace Poco::Net
+
 namespace tav {
 
 // Bounds on every wait for the terminal: the TCP connect, each reply on the control connection,
@@ -48,6 +53,10 @@ public:
     QString startDirectory(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
 
+    void setActivityHandler(FtpActivityHandler handler) override;
+
+    class ActivityPump;
+
 private:
     class Channel; // the control connection of one FTP connection
     struct Session {
@@ -65,6 +74,16 @@ private:
         std::size_t next = 0;
     };
 
+    // One file's transfer as the activity handler sees it, from its start to its end.
+    struct FileReport {
+        FileReport(ActivityPump& pump, const QString& name, bool sending, std::int64_t total);
+        ~FileReport();
+        FileReport(const FileReport&) = delete;
+        FileReport& operator=(const FileReport&) = delete;
+        ActivityPump& pump;
+    };
+
+    void connectSocket(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address);
     Connection* connectionOf(InternetHandle handle);
     // Runs one operation on an open connection and turns every failure into a last error number.
     template <typename Operation> bool onConnection(InternetHandle handle, Operation&& operation);
@@ -74,6 +93,7 @@ private:
     bool succeed();
 
     FtpOptions m_options;
+    std::unique_ptr<ActivityPump> m_pump;
     InternetHandle m_nextHandle = 1;
     std::map<InternetHandle, Session> m_sessions;
     std::map<InternetHandle, Connection> m_connections;

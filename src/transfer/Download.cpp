@@ -144,7 +144,17 @@ void Download::DownloadProject()
         return;
     }
 
+    // A close stops the routine between two files, or inside one (its FTP call then fails).
+    int deleted = 0;
     for (const QString& name : remoteNames) {
+        if (view.closing()) {
+            m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
+                                                "files deleted) and holds no new project")
+                                     .arg(deleted)
+                                     .arg(remoteNames.size());
+            return;
+        }
+        ++deleted;
         if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
             view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
         progressStep(view, caption::Cleaning);
@@ -159,18 +169,36 @@ void Download::DownloadProject()
     }
 
     int failed = 0;
-    view.setProgressText(caption::Downloading);
-    if (!send(local.projectPath(), paths.RemoteProjectName, TransferType::Binary))
+    int sent = 0;
+    const qsizetype files = 1 + companionFiles.size() + iniFiles.size();
+    const auto sendOne = [&](const QString& localPath, const QString& remoteName, TransferType type) {
+        if (!view.closing() && send(localPath, remoteName, type)) {
+            ++sent;
+            return true;
+        }
+        if (view.closing()) {
+            m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                                "partly sent) and was not restarted")
+                                     .arg(sent)
+                                     .arg(files)
+                                     .arg(remoteName);
+            return false;
+        }
         ++failed;
+        return true;
+    };
+    view.setProgressText(caption::Downloading);
+    if (!sendOne(local.projectPath(), paths.RemoteProjectName, TransferType::Binary))
+        return;
     for (const LocalProjectFiles::Source& file : companionFiles) {
         view.repaintWindow();
-        if (!send(file.path, file.name, TransferType::Binary))
-            ++failed;
+        if (!sendOne(file.path, file.name, TransferType::Binary))
+            return;
     }
     ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
     for (const LocalProjectFiles::Source& file : iniFiles) {
-        if (!send(file.path, file.name, TransferType::Ascii))
-            ++failed;
+        if (!sendOne(file.path, file.name, TransferType::Ascii))
+            return;
     }
     local.close();
     m_summary.failed = failed;
@@ -180,6 +208,8 @@ void Download::DownloadProject()
     m_link.closeConnection();
     m_restart.RestartHmi();
     m_summary.completed = m_restart.completed();
+    if (view.closing() && !m_summary.completed)
+        m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
 }
 
 } // namespace tav

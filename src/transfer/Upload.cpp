@@ -44,8 +44,14 @@ public:
         const Outcome outcome = receive();
         m_summary.failed = m_missed;
         m_summary.completed = outcome == Outcome::Completed;
-        if (outcome == Outcome::Closing)
+        if (outcome == Outcome::Closing) {
+            // A file cut off half-way is never written; the ones before it are whole.
+            m_summary.halfDone =
+                QStringLiteral("the project folder holds the %1 file(s) fetched before the stop; the others "
+                               "were not fetched")
+                    .arg(m_received);
             return;
+        }
         if (outcome == Outcome::Completed && !complete())
             return;
         leaveBusyAfterUpload(m_view, [this] { returnToStartDirectory(); });
@@ -127,8 +133,12 @@ private:
             return true;
         }
         if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+            ++m_received;
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
+        } else if (m_view.closing()) {
+            m_stop = Outcome::Closing;
+            return false;
         } else {
             ++m_missed;
         }
@@ -181,6 +191,7 @@ private:
     bool m_leftStartDirectory = false;
     bool m_errorReported = false;
     int m_missed = 0;
+    int m_received = 0;
 };
 
 } // namespace

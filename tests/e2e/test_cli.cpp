@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -886,6 +888,43 @@ private slots:
         QVERIFY(!run.all().contains(QStringLiteral("clear-pw")) && !run.all().contains(kPassword));
         QCOMPARE(readAll(bench.settingsPath()), before);
         QVERIFY(!QFile::exists(bench.keyPath()));
+    }
+
+    // The first Ctrl-C inside a file on a slow link stops the download there, before the rest and
+    // the restart, and the result line says what the terminal was left with.
+    void ctrlCInsideAFile()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword,
+                         {QStringLiteral("--rate-limit"), QStringLiteral("1M")}));
+        Bench bench;
+        const QByteArray big(16 * 1024 * 1024, 'x');
+        QVERIFY(writeFile(bench.project(), "project body\r\n") &&
+                writeFile(bench.path("Line1/BIG.BIN"), big));
+        QVERIFY(bench.writeSettings({{QStringLiteral("127.0.0.1"), QStringLiteral("default"), kPassword}},
+                                    sim.ftpPort(), sim.telnetPort()));
+        QProcess process;
+        process.setProcessEnvironment(bench.environment());
+        process.start(kCli,
+                      {QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                       QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes")});
+        QVERIFY(process.waitForStarted(10000));
+        const QString arriving = sim.loginDir() + QStringLiteral("/BIG.BIN");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(arriving).size() > 0, 60000);
+
+        ::kill(pid_t(process.processId()), SIGINT);
+
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        const QStringList out = splitLines(process.readAllStandardOutput());
+        QCOMPARE(out.last(),
+                 QStringLiteral("Result: interrupted: the terminal holds 1 of the project's 2 files "
+                                "(BIG.BIN not or partly sent) and was not restarted"));
+        QVERIFY(!out.contains(QStringLiteral("BIG.BIN")));
+        QVERIFY(QFileInfo(arriving).size() < big.size());
+        QVERIFY(logged(sim, QStringLiteral("TELNET")).isEmpty());
     }
 
 private:

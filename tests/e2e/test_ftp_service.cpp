@@ -334,6 +334,91 @@ private slots:
                      qPrintable(line));
     }
 
+    // A file on a slow link: the handler hears of it while it moves, and once more at its end.
+    void activityDuringFiles()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--rate-limit", "2M"}}), qPrintable(sim.errorText()));
+        Client client;
+        QVERIFY(client.connect(sim));
+        QList<FtpActivity> reports;
+        client.ftp.setActivityHandler([&](const FtpActivity& activity) {
+            reports << activity;
+            return true;
+        });
+        QTemporaryDir local;
+        const QByteArray content = randomBytes(1536 * 1024);
+        QVERIFY(writeFile(local.filePath("BIG.BIN"), content));
+
+        for (const bool sending : {true, false}) {
+            reports.clear();
+            QVERIFY(sending ? client.ftp.FtpPutFileA(client.connection, local.filePath("BIG.BIN"), "BIG.BIN",
+                                                     TransferType::Binary)
+                            : client.ftp.FtpGetFileA(client.connection, "BIG.BIN", local.filePath("BACK.BIN"),
+                                                     TransferType::Binary));
+            const QList<FtpActivity> fileReports = [&] {
+                QList<FtpActivity> own;
+                for (const FtpActivity& a : reports)
+                    if (a.file == u"BIG.BIN")
+                        own << a;
+                return own;
+            }();
+            QVERIFY2(fileReports.size() >= 2, qPrintable(QString::number(fileReports.size())));
+            std::int64_t before = 0;
+            for (const FtpActivity& a : fileReports) {
+                QCOMPARE(a.sending, sending);
+                // The simulator names no size when it sends; the sender knows its own.
+                QCOMPARE(a.total, sending ? std::int64_t(content.size()) : -1);
+                QVERIFY(a.done >= before);
+                before = a.done;
+            }
+            QVERIFY(!fileReports.first().finished);
+            QVERIFY(fileReports.last().finished);
+            QCOMPARE(fileReports.last().done, std::int64_t(content.size()));
+        }
+        QCOMPARE(sim.fileContent("/fr0/APP/BIG.BIN"), content);
+        QCOMPARE(readFile(local.filePath("BACK.BIN")), content);
+    }
+
+    // The handler stops a call: a file half-way (its connection goes, the local file stays as it
+    // was), or a connection attempt that waits for a silent server.
+    void activityStopsCall()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--rate-limit", "1M"}}), qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/BIG.BIN", randomBytes(4 * 1024 * 1024));
+        Client client;
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        const QString target = local.filePath("BIG.BIN");
+        QVERIFY(writeFile(target, "old"));
+        bool nestedRefused = false;
+        client.ftp.setActivityHandler([&](const FtpActivity& activity) {
+            // A call from inside the handler would pull the running call's connection away.
+            nestedRefused = !client.ftp.InternetCloseHandle(client.connection) &&
+                            client.ftp.lastError() == err::TransferInProgress;
+            return activity.done == 0;
+        });
+
+        QVERIFY(!client.ftp.FtpGetFileA(client.connection, "BIG.BIN", target, TransferType::Binary));
+        QCOMPARE(client.ftp.lastError(), err::OperationCancelled);
+        QVERIFY(nestedRefused);
+        QCOMPARE(readFile(target), QByteArray("old"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"BIG.BIN"});
+        QVERIFY(!client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+        QCOMPARE(client.ftp.lastError(), err::ConnectionAborted);
+
+        SimTerminal silent;
+        QVERIFY2(silent.start({.extraArguments = {"--silent"}}), qPrintable(silent.errorText()));
+        Client waiting(FtpOptions{60000, 60000});
+        int calls = 0;
+        waiting.ftp.setActivityHandler(
+            [&](const FtpActivity& activity) { return activity.file.isEmpty() && ++calls < 3; });
+        QVERIFY(!waiting.connect(silent));
+        QCOMPARE(waiting.ftp.lastError(), err::OperationCancelled);
+        QCOMPARE(calls, 3);
+    }
+
     void typeSentWhenItChanges()
     {
         SimTerminal sim;

@@ -1,11 +1,18 @@
 // The main window against a simulated terminal: the real echo, the real FTP layer.
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
+#include "support/LiveBench.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
 #include "support/WindowBench.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tav;
@@ -84,6 +91,83 @@ private slots:
                                                      "Be sur that ZR FTP access is set to 'enable'\r\n"));
         QVERIFY(bench.find("PingOk")->isHidden());
         QVERIFY(!bench.find("PingNG")->isHidden());
+    }
+
+    // A large file on a slow link: while it moves the progress line shows its share (to the eye
+    // and to assistive software), and a close request is asked about inside the file; Cancel lets
+    // the download go on to its end.
+    void aLargeFileKeepsTheWindowAlive()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--rate-limit", "4M"}}), qPrintable(sim.errorText()));
+        QTemporaryDir pc;
+        QByteArray big(6 * 1024 * 1024, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        QDir(pc.path()).mkpath("Line1");
+        for (const auto& [path, content] : {std::pair{pc.filePath("Line1.ipp"), QByteArray("project")},
+                                            std::pair{pc.filePath("Line1/BIG.BIN"), big}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+
+        PocoFtpService ftp(FtpOptions{5000, 5000});
+        AnsweringIcmp icmp;
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.restartAfterDownload = false;
+        WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
+        bench.window->startUp();
+        bench.window->show();
+        bench.window->workbench().projects().fill({pc.filePath("Line1.ipp")});
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        auto* progress = bench.find<QLabel>("Progress");
+
+        struct Seen {
+            QString progressText;
+            qint64 arrived = -1;
+            QAccessible::Role role{};
+            int value = -1;
+            QString name;
+        } seen;
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok, MsgAnswer::Cancel};
+        bench.dialogs().onMessage = [&](const MessageRequest& request) {
+            if (request.title != u"Quit Tavorlin")
+                return;
+            seen.progressText = progress->text();
+            seen.arrived = QFileInfo(sim.loginDir() + "/BIG.BIN").size();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(progress);
+            seen.role = accessible->role();
+            seen.name = accessible->text(QAccessible::Name);
+            seen.value =
+                accessible->valueInterface() ? accessible->valueInterface()->currentValue().toInt() : -1;
+        };
+        // The close comes once the file's share shows, as a user would press the close box.
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (QAccessible::queryAccessibleInterface(progress)->valueInterface()->currentValue().toInt() >
+                0) {
+                closer.stop();
+                bench.window->close();
+            }
+        });
+        closer.start();
+
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+
+        QCOMPARE(bench.dialogs().messageTexts(),
+                 (QStringList{"Download " + pc.filePath("Line1.ipp") + " into 127.0.0.1 ?",
+                              "Abort Downloading ."}));
+        QCOMPARE(seen.progressText, QString("Downloading ."));
+        QVERIFY2(seen.arrived >= 0 && seen.arrived < big.size(), qPrintable(QString::number(seen.arrived)));
+        QCOMPARE(seen.role, QAccessible::ProgressBar);
+        QCOMPARE(seen.name, QString("Downloading ."));
+        QVERIFY2(seen.value > 0 && seen.value < 100, qPrintable(QString::number(seen.value)));
+        QVERIFY(bench.window->isVisible());
+        QCOMPARE(sim.fileContent("/fr0/APP/BIG.BIN"), big);
+        QVERIFY(bench.window->reportText().contains("\r\nBIG.BIN\r\n"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(progress)->valueInterface()->currentValue().toInt(),
+                 0);
     }
 };
 

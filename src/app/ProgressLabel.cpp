@@ -1,0 +1,93 @@
+#include "app/ProgressLabel.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+
+const QColor kFill(198, 218, 255);
+
+class AccessibleProgressLabel : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleProgressLabel(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::ProgressBar)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Name)
+            return label()->text();
+        if (type == QAccessible::Value)
+            return QStringLiteral("%1 %").arg(label()->percent());
+        return QAccessibleWidget::text(type);
+    }
+
+    QVariant currentValue() const override { return label()->percent(); }
+    void setCurrentValue(const QVariant&) override {} // shown, not set by the user
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const ProgressLabel* label() const { return static_cast<const ProgressLabel*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(ProgressLabel::staticMetaObject.className()) && object->isWidgetType())
+        return new AccessibleProgressLabel(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+ProgressLabel::ProgressLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void ProgressLabel::setShare(int permille)
+{
+    permille = permille < 0 ? -1 : std::min(permille, 1000);
+    if (permille == m_share)
+        return;
+    const int before = percent();
+    m_share = permille;
+    update();
+    if (percent() != before && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, percent());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProgressLabel::paintEvent(QPaintEvent* event)
+{
+    if (m_share > 0) {
+        QPainter painter(this);
+        QRect filled = rect();
+        filled.setWidth(int(qint64(filled.width()) * m_share / 1000));
+        painter.fillRect(filled, kFill);
+    }
+    QLabel::paintEvent(event);
+}
+
+} // namespace tav

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+namespace tav {
+
+// The progress line: a label whose caption and dots stand as the transfers set them, with the
+// share of the file on the way drawn as a fill behind the text. Assistive software sees it as a
+// progress indicator whose value is that share in percent.
+class ProgressLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ProgressLabel(QWidget* parent = nullptr);
+
+    // In thousandths; -1 takes the fill away.
+    void setShare(int permille);
+    int share() const { return m_share; }
+    // The share in whole percent, 0 while none is shown.
+    int percent() const { return m_share < 0 ? 0 : m_share / 10; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_share = -1;
+};
+
+} // namespace tav
