@@ -672,6 +672,28 @@ class Bench:
 
     # --- start-up -------------------------------------------------------------------------
 
+    def launch_window(self, config_home, timeout):
+        """Runs the window with TAVORLIN_EXIT_WHEN_SHOWN=1 on a settings folder: the seconds from the
+        launch until it says it is shown ("shown", None if it never does), the time inside main()
+        that it reports ("own"), from the launch until it has ended ("closed"), and its status."""
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
+                   TAVORLIN_EXIT_WHEN_SHOWN="1")
+        env.pop("DISPLAY", None)
+        start = time.monotonic()
+        process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env)
+        result = {"shown": None, "own": None}
+        for raw in process.stdout:
+            match = re.match(rb"shown after (\d+(?:\.\d+)?) ms", raw)
+            if match:
+                result["shown"] = time.monotonic() - start
+                result["own"] = float(match.group(1)) / 1000
+                break
+        process.stdout.close()
+        result["code"] = process.wait(timeout)
+        result["closed"] = time.monotonic() - start
+        return result
+
     def startup(self):
         log()
         log("== start-up: window with 11 stored terminals, the first the simulated terminal ==")
@@ -696,22 +718,8 @@ class Bench:
                           "[Config]", "FtpPort=%d" % sim.ftp_port, "TelnetPort=%d" % sim.telnet_port]
                 with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
                     f.write("\n".join(lines) + "\n")
-                env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
-                           TAVORLIN_EXIT_WHEN_SHOWN="1")
-                env.pop("DISPLAY", None)
-                start = time.monotonic()
-                process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL, env=env)
-                shown = None
-                own = None
-                for raw in process.stdout:
-                    match = re.match(rb"shown after (\d+(?:\.\d+)?) ms", raw)
-                    if match:
-                        shown = time.monotonic() - start
-                        own = float(match.group(1)) / 1000
-                        break
-                process.stdout.close()
-                code = process.wait(30)
+                window = self.launch_window(config_home, 30)
+                shown, own, code = window["shown"], window["own"], window["code"]
             finally:
                 self.stop_sim(sim)
             if shown is None or code != 0:
@@ -753,20 +761,8 @@ class Bench:
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(expected)
                 os.chmod(path, 0o600)
-                env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
-                           TAVORLIN_EXIT_WHEN_SHOWN="1")
-                env.pop("DISPLAY", None)
-                start = time.monotonic()
-                process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL, env=env)
-                shown = None
-                for raw in process.stdout:
-                    if raw.startswith(b"shown after "):
-                        shown = time.monotonic()
-                        break
-                process.stdout.close()
-                code = process.wait(120)
-                ended = time.monotonic()
+                window = self.launch_window(config_home, 120)
+                shown, code = window["shown"], window["code"]
                 if shown is None or code != 0:
                     raise RuntimeError("settings run with %d projects: the window did not start and close "
                                        "(status %s)" % (count, code))
@@ -778,8 +774,8 @@ class Bench:
                 shutil.rmtree(config_home)
                 if i == 0:
                     continue  # warm-up
-                reads.append(shown - start)
-                saves.append(ended - shown)
+                reads.append(shown)
+                saves.append(window["closed"] - shown)
             read, save = statistics.median(reads), statistics.median(saves)
             log("  %6d projects: launch to window shown %.0f ms, shown to closed (saved) %.0f ms; "
                 "the file saved is the file read, byte for byte" % (count, read * 1000, save * 1000))

@@ -71,6 +71,24 @@ uint hexValue(char16_t c)
 
 // --- the dialect of earlier versions --------------------------------------------------------
 
+// A backslash and a letter stand for these characters.
+struct NamedEscape {
+    char16_t character;
+    char16_t letter;
+};
+constexpr NamedEscape kNamedEscapes[] = {{u'\0', u'0'}, {u'\a', u'a'}, {u'\b', u'b'}, {u'\f', u'f'},
+                                         {u'\n', u'n'}, {u'\r', u'r'}, {u'\t', u't'}, {u'\v', u'v'},
+                                         {u'"', u'"'},  {u'\\', u'\\'}};
+
+const NamedEscape* namedEscape(char16_t c, char16_t NamedEscape::*field)
+{
+    for (const NamedEscape& escape : kNamedEscapes) {
+        if (escape.*field == c)
+            return &escape;
+    }
+    return nullptr;
+}
+
 // The form in which earlier versions wrote a text (Qt 6's INI writer for a string value).
 QString legacyForm(const QString& text)
 {
@@ -78,55 +96,23 @@ QString legacyForm(const QString& text)
     QString out;
     out.reserve(value.size() + 8);
     bool needsQuotes = false;
+    // After \0 or \x.., a hex digit would read as part of the escape.
     bool escapeNextIfHex = false;
-    const auto hexEscape = [&out](char16_t c) { out += QStringLiteral("\\x") + QString::number(c, 16); };
     for (const QChar qc : value) {
         const char16_t c = qc.unicode();
         if (c == u';' || c == u',' || c == u'=')
             needsQuotes = true;
-        if (escapeNextIfHex && isHexDigit(c)) {
-            hexEscape(c);
-            continue;
-        }
-        escapeNextIfHex = false;
-        switch (c) {
-        case u'\0':
-            out += QStringLiteral("\\0");
+        const NamedEscape* named = namedEscape(c, &NamedEscape::character);
+        if ((escapeNextIfHex && isHexDigit(c)) || (!named && c <= 0x1F)) {
+            out += QStringLiteral("\\x") + QString::number(c, 16);
             escapeNextIfHex = true;
-            break;
-        case u'\a':
-            out += QStringLiteral("\\a");
-            break;
-        case u'\b':
-            out += QStringLiteral("\\b");
-            break;
-        case u'\f':
-            out += QStringLiteral("\\f");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        case u'\v':
-            out += QStringLiteral("\\v");
-            break;
-        case u'"':
-        case u'\\':
+        } else if (named) {
             out += u'\\';
+            out += QChar(named->letter);
+            escapeNextIfHex = c == u'\0';
+        } else {
             out += qc;
-            break;
-        default:
-            if (c <= 0x1F) {
-                hexEscape(c);
-                escapeNextIfHex = true;
-            } else {
-                out += qc;
-            }
+            escapeNextIfHex = false;
         }
     }
     if (needsQuotes || out.startsWith(u' ') || out.endsWith(u' '))
@@ -152,53 +138,22 @@ std::optional<QString> legacyText(const QString& raw)
         }
         if (++i == body.size())
             return std::nullopt;
-        switch (body[i].unicode()) {
-        case u'0':
-            text += QChar(u'\0');
-            break;
-        case u'a':
-            text += u'\a';
-            break;
-        case u'b':
-            text += u'\b';
-            break;
-        case u'f':
-            text += u'\f';
-            break;
-        case u'n':
-            text += u'\n';
-            break;
-        case u'r':
-            text += u'\r';
-            break;
-        case u't':
-            text += u'\t';
-            break;
-        case u'v':
-            text += u'\v';
-            break;
-        case u'"':
-            text += u'"';
-            break;
-        case u'\\':
-            text += u'\\';
-            break;
-        case u'x': {
-            uint code = 0;
-            qsizetype digits = 0;
-            while (i + 1 < body.size() && isHexDigit(body[i + 1].unicode()) && digits < 5) {
-                code = code * 16 + hexValue(body[++i].unicode());
-                ++digits;
-            }
-            // A surrogate on its own is no text: it could not be kept through UTF-8.
-            if (digits == 0 || code > 0xFFFF || QChar::isSurrogate(code))
-                return std::nullopt;
-            text += QChar(char16_t(code));
-            break;
+        if (const NamedEscape* named = namedEscape(body[i].unicode(), &NamedEscape::letter)) {
+            text += QChar(named->character);
+            continue;
         }
-        default:
+        if (body[i] != u'x')
             return std::nullopt;
+        uint code = 0;
+        qsizetype digits = 0;
+        while (i + 1 < body.size() && isHexDigit(body[i + 1].unicode()) && digits < 5) {
+            code = code * 16 + hexValue(body[++i].unicode());
+            ++digits;
         }
+        // A surrogate on its own is no text: it could not be kept through UTF-8.
+        if (digits == 0 || code > 0xFFFF || QChar::isSurrogate(code))
+            return std::nullopt;
+        text += QChar(char16_t(code));
     }
     if (text.startsWith(QStringLiteral("@@")))
         text.remove(0, 1);
