@@ -32,6 +32,9 @@ struct Config {
 struct HmiLogin {
     QString Login;
     QString PW;
+    // The PW value as the settings file held it (empty for a terminal added in this run): saved
+    // back unchanged where PW could not be recovered from it or cannot be protected again.
+    QString StoredPW = {};
 };
 constexpr int kHmiCapacity = 11;
 

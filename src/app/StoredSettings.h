@@ -17,19 +17,24 @@ struct StoredLists {
     QStringList reportLines; // problems to show in the activity report
 };
 
-// A stored count larger than this is taken as damage: the project list is read this far. Kept low,
-// since the store's cost grows with the square of the entries written at shutdown.
-constexpr int kMaxStoredProjects = 1000;
-
 // Reads the lists. Every missing entry reads as "???"; a password stored in the clear is taken as
-// it is. reportLines gets the store's open problem, counts beyond the limits and every password
-// that could not be recovered (by the terminal's address, never the password).
+// it is. The project list has no limit of its own, but a count beyond the number of keys in the
+// section cannot be true and is read only that far. reportLines gets the store's open problem,
+// counts beyond the limits, the key's problem (once) and every password that could not be
+// recovered (by the terminal's address, never the password).
 StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& passwords,
                             const QString& programFolder);
 
-// Writes the lists with every password protected. Keys of higher index that an earlier run wrote
-// stay. The caller flushes the store.
-void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists);
+// Writes the lists with every password protected. A password that could not be recovered, or
+// cannot be protected now, keeps the value that was read for it, byte for byte, so that it is
+// never lost; it is never written in the clear unless it was read so. Keys of higher index that an
+// earlier run wrote stay. The caller flushes the store. Returns what could not be stored.
+QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists);
+
+// The start folder of the file dialogs when none is stored: the program's own folder where the
+// user may write there, else the user's documents folder (XDG), else the home folder; with its
+// separator at the end.
+QString defaultProjectDir(const QString& programFolder);
 
 // Section "Config" of the same file; a value that is missing or out of range gives the default.
 Config loadConfig(const SettingsStore& settings);

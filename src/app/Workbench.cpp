@@ -53,10 +53,12 @@ void Workbench::unload()
         lists.logins << m_ctx.state.HmiLogins[i];
     }
     lists.projectDir = m_ctx.state.paths.ProjectDir;
-    saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
-    const QString problem = m_ctx.services.settings.flush();
-    if (!problem.isEmpty())
-        qWarning("%s", qPrintable(problem));
+    QStringList problems = saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
+    problems.append(m_ctx.services.settings.flush());
+    for (const QString& problem : std::as_const(problems)) {
+        if (!problem.isEmpty())
+            qWarning("%s", qPrintable(problem));
+    }
 }
 
 void Workbench::ImgDloadClick()

@@ -6,10 +6,10 @@
 #include "cli/CliDialogs.h"
 #include "cli/Console.h"
 #include "cli/TerminalView.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
-#include "platform/QtSettingsStore.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
 
@@ -66,7 +66,7 @@ struct Outcome {
 
 // What every terminal's service shares: the settings file (read only) and what it holds.
 struct Shared {
-    QtSettingsStore settings{defaultSettingsPath()};
+    IniSettingsStore settings{defaultSettingsPath()};
     SodiumPasswordProtector passwords{defaultKeyPath()};
     Config config;
     StoredLists stored;

@@ -198,7 +198,8 @@ struct Bench {
         QByteArray ini = "[General]\nIdxHMI=" + QByteArray::number(terminals.size()) + '\n';
         for (int i = 0; i < terminals.size(); ++i) {
             const StoredTerminal& t = terminals[i];
-            const QString stored = t.protect ? protector.protect(t.password) : t.password;
+            const QString stored =
+                t.protect ? protector.protect(t.password).value_or("<not protected>") : t.password;
             const QByteArray n = QByteArray::number(i);
             ini += "Hmi" + n + '=' + t.address.toUtf8() + "\nLogin" + n + '=' + t.login.toUtf8() + "\nPW" +
                    n + '=' + stored.toUtf8() + '\n';
