@@ -92,13 +92,15 @@ bool Download::readCleaningListing(QStringList& names)
     return false;
 }
 
-bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
+void Download::send(const QString& localPath, const QString& remoteName, TransferType type)
 {
-    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type))
-        return false;
+    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type)) {
+        ++m_summary.counts.notTransferred;
+        return;
+    }
+    ++m_summary.counts.transferred;
     m_ctx.view.AddReport(remoteName);
     progressStep(m_ctx.view, caption::Downloading);
-    return true;
 }
 
 void Download::DownloadProject()
@@ -127,11 +129,19 @@ void Download::DownloadProject()
         return;
     }
 
+    TransferCounts& counts = m_summary.counts;
     for (const QString& name : remoteNames) {
-        if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
-            view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name)) {
+            ++counts.deleted;
+        } else {
+            ++counts.notDeleted;
+            if (ftp.lastError() == err::ExtendedError)
+                view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+        }
         progressStep(view, caption::Cleaning);
     }
+    if (counts.notDeleted > 0)
+        view.AddReport(failureLine(counts.notDeleted, QStringLiteral("deleted")));
 
     QStringList companionFiles;
     QStringList iniFiles;
@@ -141,26 +151,20 @@ void Download::DownloadProject()
         (isIniFileName(name) ? iniFiles : companionFiles) << name;
     }
 
-    int failed = 0;
     view.setProgressText(caption::Downloading);
-    if (!send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
-        ++failed;
+    send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary);
     for (const QString& name : companionFiles) {
         view.repaintWindow();
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
-            ++failed;
+        send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary);
     }
     ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
-    for (const QString& name : iniFiles) {
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
-            ++failed;
-    }
-    m_summary.failed = failed;
-    if (failed > 0)
-        view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
+    for (const QString& name : iniFiles)
+        send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii);
+    if (counts.notTransferred > 0)
+        view.AddReport(failureLine(counts.notTransferred, QStringLiteral("sent")));
 
     m_link.closeConnection();
-    m_restart.RestartHmi();
+    m_restart.RestartHmi(counts);
     m_summary.completed = m_restart.completed();
 }
 

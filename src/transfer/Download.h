@@ -26,8 +26,8 @@ private:
     bool projectReady() const;
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
-    // Sends one file and reports it; false when it did not arrive.
-    bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Sends one file, reports it and counts it.
+    void send(const QString& localPath, const QString& remoteName, TransferType type);
 
     Context& m_ctx;
     FtpLink& m_link;

@@ -40,7 +40,8 @@ public:
         enterBusyForUpload(m_view);
         m_summary.ran = true;
         const Outcome outcome = receive();
-        m_summary.failed = m_missed;
+        m_summary.counts.notTransferred = m_missed;
+        m_summary.counts.transferred = m_received;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing)
             return;
@@ -119,6 +120,7 @@ private:
                                    ? m_paths.ProjectFile
                                    : m_paths.ProjectFolder + u'/' + *name;
         if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+            ++m_received;
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
         } else {
@@ -131,7 +133,7 @@ private:
     bool complete()
     {
         if (m_missed > 0)
-            m_view.AddReport(QStringLiteral("%1 file(s) could not be received").arg(m_missed));
+            m_view.AddReport(failureLine(m_missed, QStringLiteral("received")));
         m_view.AddReport(QStringLiteral("Upload Completed"));
         m_view.setHourglass(false);
         MessageRequest box;
@@ -173,6 +175,7 @@ private:
     bool m_leftStartDirectory = false;
     bool m_errorReported = false;
     int m_missed = 0;
+    int m_received = 0;
 };
 
 } // namespace

@@ -429,7 +429,8 @@ private slots:
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
             << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
-                           "Restart left out (--no-restart)", "Result: failed: 1 file(s) could not be sent"}
+                           "Restart left out (--no-restart)",
+                           "Result: download completed with errors: 1 file(s) could not be sent"}
             << true;
     }
 

@@ -239,7 +239,8 @@ private slots:
         QTest::newRow("data connection dropped in STOR")
             << Transfer::Download << QStringList{"--drop-data", "a.bin"} << Fault::None << 5000
             << QStringList{"Line1.ipp", "c.dat", "B.Ini"}
-            << QStringList{"1 file(s) could not be sent", "Download Completed", kConnected} << QStringList{};
+            << QStringList{"1 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"Download Completed"};
         QTest::newRow("data connection dropped in RETR")
             << Transfer::Upload << QStringList{"--drop-data", "A.DAT"} << Fault::None << 5000
             << QStringList{"B.DAT", "LINE1.IPP", "A.INI", "B.INI"}
@@ -252,7 +253,8 @@ private slots:
             << QStringList{kConnected, "12002"} << QStringList{completed};
         QTest::newRow("file transfer never answered")
             << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << 1000 << QStringList{}
-            << QStringList{"4 file(s) could not be sent", "Download Completed", kConnected} << QStringList{};
+            << QStringList{"4 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"Download Completed"};
         QTest::newRow("disk full") << Transfer::Upload << none << Fault::FullDisk << 5000
                                    << QStringList{"B.DAT", "A.INI", "B.INI"}
                                    << QStringList{"2 file(s) could not be received", completed}
