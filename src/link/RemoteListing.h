@@ -23,7 +23,7 @@ std::optional<QString> entryName(const FindData& entry);
 
 // Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
 // in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
-// and are skipped. `deliver` returns false to stop early. The find handle is closed in every case in
+// and are skipped; so is every later entry whose line starts with "d" (a folder). `deliver` returns false to stop early. The find handle is closed in every case in
 // which it was opened.
 ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                                 int consumed,

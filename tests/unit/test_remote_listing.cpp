@@ -164,6 +164,18 @@ private slots:
         QTest::newRow("entry ending at 57 characters: empty name")
             << "*.INI" << 1 << QList<QByteArray>{total, fileLine("X.INI"), fileLine("")}
             << Names{"X.INI", QString()};
+        QTest::newRow("folders: not delivered, files around them are")
+            << "*.*" << 3 << QList<QByteArray>{total,
+                                               dot,
+                                               dotdot,
+                                               listLine('d', "SUB"),
+                                               fileLine("A.DAT"),
+                                               listLine('d', "X.INI"),
+                                               fileLine("B.DAT")}
+            << Names{"A.DAT", "B.DAT"};
+        // Only the line's first character tells a folder; a name starting with "d" is a file.
+        QTest::newRow("file named d...")
+            << "*.INI" << 1 << QList<QByteArray>{total, fileLine("d.INI"), "dshort"} << Names{"d.INI"};
         QTest::newRow("line over 259 characters: cut")
             << "*.*" << 3 << QList<QByteArray>{total, dot, dotdot, fileLine(QByteArray(300, 'N'))}
             << Names{QString(202, u'N')};
