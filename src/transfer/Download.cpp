@@ -6,6 +6,7 @@
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFiles.h"
+#include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 
 #include <QFile>
@@ -47,6 +48,12 @@ void Download::BtHmi_DownloadClick()
         return;
     m_projects.SplitProjectPath();
     DownloadProject();
+}
+
+QString Download::terminalPassword() const
+{
+    const int index = m_ctx.view.terminalIndex();
+    return index >= 0 && index < kHmiCapacity ? m_ctx.state.HmiLogins[index].PW : QString();
 }
 
 bool Download::projectReady() const
@@ -136,7 +143,8 @@ void Download::DownloadProject()
         } else {
             ++counts.notDeleted;
             if (ftp.lastError() == err::ExtendedError)
-                view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+                view.AddReport(PasswordMask::masked(
+                    terminalPassword(), ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1)));
         }
         progressStep(view, caption::Cleaning);
     }

@@ -24,6 +24,8 @@ public:
 private:
     // The project file can be sent: a derived path that names a readable file.
     bool projectReady() const;
+    // The selected terminal's password, which the terminal's replies may quote.
+    QString terminalPassword() const;
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
     // Sends one file, reports it and counts it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Context.h"
+#include "transfer/PasswordMask.h"
 #include "transfer/TransferSummary.h"
 
 #include <functional>
@@ -39,7 +40,10 @@ private:
 
     Context& m_ctx;
     FtpLink& m_link;
-    QString m_password; // of the terminal being restarted, kept out of the report
+    // Reports what the mask still holds back of the Telnet text: at the end of the dialogue.
+    void flushTelnetText();
+
+    PasswordMask m_mask; // the password of the terminal being restarted, kept out of the report
     bool m_completed = false;
 };
 
