@@ -1,6 +1,7 @@
 #include "transfer/Upload.h"
 
 #include "app/ProgressLine.h"
+#include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
@@ -25,8 +26,9 @@ class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
 
-    UploadRun(Context& ctx, TransferSummary& summary)
+    UploadRun(Context& ctx, FtpLink& link, TransferSummary& summary)
         : m_ctx(ctx)
+        , m_link(link)
         , m_summary(summary)
         , m_view(ctx.view)
         , m_ftp(ctx.services.ftp)
@@ -148,23 +150,26 @@ private:
     }
 
     // A later download cleans the connection's current directory, so it must not stay "/fr0/ETC".
-    // Where the way back fails, the connection is given up rather than left there.
+    // Where the start directory is unknown, or the way back fails, the connection is opened anew:
+    // a new login starts there, and OpenConnection shows on the indicators whether it worked.
     void returnToStartDirectory()
     {
         if (!m_leftStartDirectory)
             return;
         const QString start = m_ftp.startDirectory(m_connection);
-        if (!start.isEmpty() && m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
-            return;
-        // A connection that a listing already reported lost is not reported a second time.
-        if (!m_errorReported)
-            m_view.AddReport(QString::number(m_ftp.lastError()));
-        m_ftp.InternetCloseHandle(m_connection);
-        if (m_ctx.state.FtpConnection == m_connection)
-            m_ctx.state.FtpConnection = kNoHandle;
+        if (!start.isEmpty()) {
+            if (m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
+                return;
+            // The change's own error; a connection that a listing already reported lost is not
+            // reported a second time.
+            if (!m_errorReported)
+                m_view.AddReport(QString::number(m_ftp.lastError()));
+        }
+        m_link.OpenConnection();
     }
 
     Context& m_ctx;
+    FtpLink& m_link;
     TransferSummary& m_summary;
     MainView& m_view;
     FtpService& m_ftp;
@@ -180,8 +185,9 @@ private:
 
 } // namespace
 
-Upload::Upload(Context& ctx, ProjectList& projects)
+Upload::Upload(Context& ctx, FtpLink& link, ProjectList& projects)
     : m_ctx(ctx)
+    , m_link(link)
     , m_projects(projects)
 {
 }
@@ -231,7 +237,7 @@ void Upload::BtHmi_UploadClick()
 void Upload::UploadProject()
 {
     m_summary = {};
-    UploadRun(m_ctx, m_summary).run();
+    UploadRun(m_ctx, m_link, m_summary).run();
 }
 
 } // namespace tav
