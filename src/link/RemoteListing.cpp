@@ -59,6 +59,11 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
     return result;
 }
 
+QString listingFailureLine(std::uint32_t error)
+{
+    return error == err::NotEnoughMemory ? QStringLiteral("Listing too long") : QString::number(error);
+}
+
 bool isSafeRemoteName(const QString& name)
 {
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\');

@@ -90,10 +90,10 @@ bool Download::readCleaningListing(QStringList& names)
     case ListingEnd::Stopped:
         return true;
     case ListingEnd::NotStarted:
-        view.AddReport(QString::number(ftp.lastError()));
+        view.AddReport(listingFailureLine(ftp.lastError()));
         return false;
     case ListingEnd::Failed:
-        view.AddReport(QString::number(listing.error));
+        view.AddReport(listingFailureLine(listing.error));
         return false;
     }
     return false;
