@@ -442,6 +442,86 @@ private slots:
         QVERIFY2(clicks > 1, "the terminal was back at the first click: the restart was not slow enough");
         QCOMPARE(bench.dialogs().unscripted, 0);
     }
+
+    // Through the window: a file the terminal refuses, and a terminal that does not name its login
+    // directory. The report says what happened, the indicators tell the truth, and the next
+    // download works.
+    void terminalFaultsInTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<Transfer>("transfer");
+        QTest::addColumn<QStringList>("lines"); // the report's lines of the transfer, in order
+
+        QTest::newRow("refused STOR") << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
+                                      << QStringList{"Line1.ipp", "B.Ini", "1 file(s) could not be sent",
+                                                     "Download completed with errors", kConnected};
+        QTest::newRow("unquoted PWD reply")
+            << QStringList{"--pwd-unquoted"} << Transfer::Upload
+            << QStringList{"OLD.IPP", "A.INI", "Upload Completed", kConnected};
+    }
+
+    void terminalFaultsInTheWindow()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(Transfer, transfer);
+        QFETCH(QStringList, lines);
+
+        // setup
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments + QStringList{"--restart-seconds", "0"}}),
+                 qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/OLD.IPP", "old");
+        sim.putFile("/fr0/ETC/A.INI", "[A]\r\n");
+        QTemporaryDir local;
+        QVERIFY(writeTree(local.path(),
+                          {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}, {"Line1/B.Ini", "[B]"}}));
+        PocoFtpService ftp(FtpOptions{2000, 5000});
+        AnsweringIcmp icmp;
+        QtTcpClient ws;
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.telnetPort = sim.telnetPort();
+        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
+        bench.window->startUp();
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        const QString project = local.filePath(transfer == Transfer::Download ? "Line1.ipp" : "Up.ipp");
+        bench.window->setProjectText(project);
+        bench.dialogs().messageAnswers = {transfer == Transfer::Download ? MsgAnswer::Ok : MsgAnswer::Yes,
+                                          MsgAnswer::Ok};
+
+        // action
+        QTest::mouseClick(bench.find(transfer == Transfer::Download ? "BtHmi_Download" : "BtHmi_Upload"),
+                          Qt::LeftButton);
+
+        // verify: the report, then indicators and buttons as for a connection that is open
+        QStringList report = bench.window->reportText().split("\r\n");
+        report.removeLast();
+        QVERIFY2(inOrder(report, lines), qPrintable(report.join(" | ")));
+        QCOMPARE(report.last(), lines.last());
+        for (const QString& stale :
+             {QStringLiteral("0"), QStringLiteral("6"), QStringLiteral("Download Completed")})
+            QVERIFY2(!report.contains(stale), qPrintable(report.join(" | ")));
+        QVERIFY(!bench.find("PingOk")->isHidden());
+        QVERIFY(bench.find("PingNG")->isHidden());
+        for (const char* name : {"BtHmi_Download", "BtHmi_Upload", "FrameZR", "FramePC"})
+            QVERIFY2(bench.find(name)->isEnabled(), name);
+        QCOMPARE(bench.find<QLabel>("Progress")->text(), QString());
+
+        // action: the next download, of a project the terminal takes whole
+        QVERIFY(writeTree(local.path(), {{"Next.ipp", "next"}, {"Next/c.dat", "c"}}));
+        bench.window->setProjectText(local.filePath("Next.ipp"));
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok, MsgAnswer::Ok};
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+
+        // verify: the login directory holds the new project alone, and the window is connected
+        QCOMPARE(sim.filesIn("/fr0/APP"), (QStringList{"Next.ipp", "c.dat"}));
+        QVERIFY2(bench.window->reportText().endsWith("Download Completed\r\nConnected to 127.0.0.1\r\n"),
+                 qPrintable(bench.window->reportText()));
+        QVERIFY(!bench.find("PingOk")->isHidden());
+        QCOMPARE(bench.dialogs().unscripted, 0);
+    }
 };
 
 QTEST_MAIN(FaultsTest)
