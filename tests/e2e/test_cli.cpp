@@ -18,11 +18,6 @@
 
 #include <memory>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 namespace {
 
 const QString kCli = QStringLiteral(TAVORLIN_CLI);
@@ -138,44 +133,32 @@ struct PeakRun {
     long peakKiB = 0; // the child's peak resident memory
 };
 
-// Runs the program with standard output into `outPath` and reaps it with wait4, which gives that
-// one child's peak resident memory (ru_maxrss).
+// Runs the program with standard output into `outPath` and gives its peak resident memory. The
+// program is started from a small Python process: a child's peak counts the memory of the process
+// it was forked from, which for this test process would be far more than the program's own.
 PeakRun runMeasured(const QStringList& arguments, const QProcessEnvironment& environment,
                     const QString& outPath)
 {
-    std::vector<QByteArray> argv{QFile::encodeName(kCli)};
-    for (const QString& argument : arguments)
-        argv.push_back(argument.toUtf8());
-    std::vector<QByteArray> envp;
-    for (const QString& entry : environment.toStringList())
-        envp.push_back(entry.toUtf8());
-    const auto pointers = [](std::vector<QByteArray>& list) {
-        std::vector<char*> result;
-        for (QByteArray& item : list)
-            result.push_back(item.data());
-        result.push_back(nullptr);
-        return result;
-    };
-    std::vector<char*> argvPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(envp);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(outPath).constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    static const QString script = QStringLiteral(
+        "import os, resource, sys\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    os.dup2(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)\n"
+        "    os.execv(sys.argv[2], sys.argv[2:])\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status), resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n");
+    QProcess python;
+    python.setProcessEnvironment(environment);
+    python.setStandardInputFile(QProcess::nullDevice());
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", script, outPath, kCli} + arguments);
     PeakRun run;
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (!python.waitForFinished(120000))
         return run;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKiB = usage.ru_maxrss;
+    const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() == 2) {
+        run.exitCode = fields[0].toInt();
+        run.peakKiB = fields[1].toLong();
+    }
     return run;
 }
 
