@@ -210,6 +210,25 @@ void verifyLocalAfterUpload(const QString& root, const FileMap& before, const Fi
     QCOMPARE(treeOf(root), expected);
 }
 
+// The real window over the real FTP layer and TCP client, started up with the simulated terminal
+// as its one terminal, selected and connected.
+struct LiveWindow {
+    PocoFtpService ftp{FtpOptions{2000, 5000}};
+    AnsweringIcmp icmp;
+    QtTcpClient ws;
+    std::unique_ptr<WindowBench> bench;
+
+    explicit LiveWindow(const SimTerminal& sim)
+    {
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.telnetPort = sim.telnetPort();
+        bench = std::make_unique<WindowBench>(&ftp, &icmp, nullptr, &ws, config);
+        bench->window->startUp();
+        bench->window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+    }
+};
+
 } // namespace
 
 class FaultsTest : public QObject {
@@ -385,15 +404,8 @@ private slots:
         QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
         QTemporaryDir local;
         QVERIFY(writeTree(local.path(), {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
-        PocoFtpService ftp(FtpOptions{2000, 5000});
-        AnsweringIcmp icmp;
-        QtTcpClient ws;
-        Config config;
-        config.ftpPort = sim.ftpPort();
-        config.telnetPort = sim.telnetPort();
-        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
-        bench.window->startUp();
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        LiveWindow live(sim);
+        WindowBench& bench = *live.bench;
         QVERIFY(bench.window->reportText().endsWith(kConnected + "\r\n"));
         bench.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
@@ -475,15 +487,8 @@ private slots:
         QTemporaryDir local;
         QVERIFY(writeTree(local.path(),
                           {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}, {"Line1/B.Ini", "[B]"}}));
-        PocoFtpService ftp(FtpOptions{2000, 5000});
-        AnsweringIcmp icmp;
-        QtTcpClient ws;
-        Config config;
-        config.ftpPort = sim.ftpPort();
-        config.telnetPort = sim.telnetPort();
-        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
-        bench.window->startUp();
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        LiveWindow live(sim);
+        WindowBench& bench = *live.bench;
         bench.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
         const QString project = local.filePath(transfer == Transfer::Download ? "Line1.ipp" : "Up.ipp");
