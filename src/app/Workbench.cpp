@@ -12,7 +12,7 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     , m_projects(m_ctx)
     , m_restart(m_ctx, m_link)
     , m_download(m_ctx, m_link, m_projects, m_restart)
-    , m_upload(m_ctx, m_projects)
+    , m_upload(m_ctx, m_link, m_projects)
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
     m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {

@@ -94,10 +94,20 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (!summary.ran)
         return {exitcode::Failed, download ? QStringLiteral("failed: the download did not start")
                                            : QStringLiteral("failed: the upload did not start")};
-    if (summary.failed > 0)
-        return {exitcode::Failed, QStringLiteral("failed: %1 file(s) could not be %2")
-                                      .arg(summary.failed)
-                                      .arg(download ? QStringLiteral("sent") : QStringLiteral("received"))};
+    const TransferCounts& counts = summary.counts;
+    QStringList failures;
+    if (counts.notDeleted > 0)
+        failures << failureLine(counts.notDeleted, QStringLiteral("deleted"));
+    if (counts.notTransferred > 0)
+        failures << failureLine(counts.notTransferred,
+                                download ? QStringLiteral("sent") : QStringLiteral("received"));
+    if (!failures.isEmpty()) {
+        // The report's own end line said so; the result repeats it with the counts.
+        const bool endedWithErrors = download && summary.completed;
+        return {exitcode::Failed, (endedWithErrors ? QStringLiteral("download completed with errors: ")
+                                                   : QStringLiteral("failed: ")) +
+                                      failures.join(QStringLiteral(", "))};
+    }
     if (!summary.completed)
         return {exitcode::Failed, download ? QStringLiteral("failed: the download did not run to its end")
                                            : QStringLiteral("failed: the upload did not run to its end")};
