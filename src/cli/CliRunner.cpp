@@ -1,7 +1,5 @@
 #include "cli/CliRunner.h"
 
-#include "app/StoredSettings.h"
-#include "app/Workbench.h"
 #include "cli/CliCommand.h"
 #include "cli/CliDialogs.h"
 #include "cli/Console.h"
@@ -12,6 +10,8 @@
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "workbench/StoredSettings.h"
+#include "workbench/Workbench.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,12 +1,12 @@
 #include "transfer/Download.h"
 
-#include "app/ProgressLine.h"
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
+#include "shared/ProgressLine.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 

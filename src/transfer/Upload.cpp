@@ -1,6 +1,5 @@
 #include "transfer/Upload.h"
 
-#include "app/ProgressLine.h"
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
@@ -8,6 +7,7 @@
 #include "platform/LocalFolder.h"
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
+#include "shared/ProgressLine.h"
 
 namespace tav {
 

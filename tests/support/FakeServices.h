@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ScriptedDialogs.h"
-#include "app/Context.h"
-#include "app/HeadlessView.h"
 #include "platform/ErrorCodes.h"
+#include "shared/Context.h"
+#include "workbench/HeadlessView.h"
 
 #include <QMap>
 

@@ -1,7 +1,7 @@
-#include "app/StoredSettings.h"
 #include "platform/IniSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/TestFiles.h"
+#include "workbench/StoredSettings.h"
 
 #include <QDir>
 #include <QFile>

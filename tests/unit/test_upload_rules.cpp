@@ -1,11 +1,11 @@
 // The upload's endings and the local folder step, over a scripted FTP service: the cases a real
 // terminal does not produce on demand (a listing that finds nothing, a failing fetch, a way back that
 // fails) and the exact order of the end step.
-#include "app/ProgressLine.h"
 #include "link/FtpLink.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFolder.h"
+#include "shared/ProgressLine.h"
 #include "support/FakeServices.h"
 #include "transfer/Upload.h"
 

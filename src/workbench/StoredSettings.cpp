@@ -1,4 +1,4 @@
-#include "app/StoredSettings.h"
+#include "workbench/StoredSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/Workbench.h"
+#include "workbench/Workbench.h"
 
-#include "app/StoredSettings.h"
+#include "workbench/StoredSettings.h"
 
 namespace tav {
 

@@ -1,13 +1,13 @@
-#include "app/Look.h"
-#include "app/MainWindow.h"
-#include "app/QtDialogs.h"
-#include "app/StoredSettings.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/QtDialogs.h"
 #include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "workbench/StoredSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/MainView.h"
 #include "platform/AdapterService.h"
 #include "platform/Dialogs.h"
 #include "platform/FtpService.h"
@@ -8,6 +7,7 @@
 #include "platform/PasswordProtector.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpClient.h"
+#include "shared/MainView.h"
 
 #include <QString>
 
