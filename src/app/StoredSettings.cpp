@@ -131,6 +131,14 @@ void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, cons
     put(QStringLiteral("ProjectPath"), lists.projectDir);
 }
 
+QString defaultBackupRoot()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Tavorlin/backups");
+}
+
 Config loadConfig(const SettingsStore& settings)
 {
     const auto get = [&settings](const char* key) {
@@ -145,6 +153,10 @@ Config loadConfig(const SettingsStore& settings)
     config.ftpConnectTimeoutSeconds =
         numberInRange(get("FtpConnectTimeout"), 1, 3600, config.ftpConnectTimeoutSeconds);
     config.ftpTimeoutSeconds = numberInRange(get("FtpTimeout"), 1, 3600, config.ftpTimeoutSeconds);
+    config.verifyTransfers = numberInRange(get("VerifyTransfers"), 0, 1, 1) == 1;
+    config.backupBeforeDownload = numberInRange(get("BackupBeforeDownload"), 0, 1, 1) == 1;
+    config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
+    config.backupRoot = defaultBackupRoot();
     return config;
 }
 

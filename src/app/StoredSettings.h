@@ -33,6 +33,8 @@ void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, cons
 
 // Section "Config" of the same file; a value that is missing or out of range gives the default.
 Config loadConfig(const SettingsStore& settings);
+// $XDG_DATA_HOME/Tavorlin/backups (by default ~/.local/share/Tavorlin/backups).
+QString defaultBackupRoot();
 
 // A stored count: its leading decimal digits ("3x" is 3; "-3", " 3" and "" are 0), at most INT_MAX.
 int leadingCount(const QString& text);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace tav {
 
@@ -18,6 +19,14 @@ struct FindData {
 };
 
 enum class TransferType : std::uint32_t { Ascii = 1, Binary = 2 };
+
+// What a received file holds, seen before it takes the place of the destination.
+struct ReceivedFile {
+    qint64 size = 0;
+    qint64 carriageReturns = 0; // counted in ASCII transfers only
+};
+// Whether a received file may take its place; false leaves the destination as it was.
+using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
 
 // The FTP client operations the program relies on. Every call sets lastError();
 // a successful call sets it to 0. Texts are converted to ISO 8859-1 inside the layer;
@@ -46,6 +55,10 @@ public:
     // file has arrived, so a failed transfer leaves an existing local file as it was.
     virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
                              TransferType type) = 0;
+    // The same, with `check` deciding before the replacement; a refused file fails with error 13
+    // (invalid data) and leaves localPath as it was.
+    virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                             TransferType type, const ReceiveCheck& check) = 0;
     // On failure the current directory stays where it was.
     virtual bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) = 0;
 

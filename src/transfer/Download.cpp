@@ -7,14 +7,20 @@
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFiles.h"
 #include "transfer/Restart.h"
+#include "transfer/Verify.h"
 
 #include <QFile>
+
 #include <QFileInfo>
+#include <algorithm>
 
 namespace tav {
 
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
+// The terminal's listings open with lines that name no file: "total N", then "." and ".." for "*.*".
+constexpr int kProjectLeadingEntries = 3;
+constexpr int kIniLeadingEntries = 1;
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
@@ -67,17 +73,18 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const ListingResult listing = ReadRemoteListing(
-        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), 3, [&](const std::optional<QString>& name) {
-            if (!name)
-                return true;
-            // A name such as "../x" would delete a file outside the login directory.
-            if (!isSafeRemoteName(*name))
-                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
-            else
-                names << *name;
-            return true;
-        });
+    const ListingResult listing =
+        ReadRemoteListing(ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), kProjectLeadingEntries,
+                          [&](const std::optional<QString>& name) {
+                              if (!name)
+                                  return true;
+                              // A name such as "../x" would delete a file outside the login directory.
+                              if (!isSafeRemoteName(*name))
+                                  view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+                              else
+                                  names << *name;
+                              return true;
+                          });
     switch (listing.end) {
     case ListingEnd::Complete:
     case ListingEnd::Stopped:
@@ -103,21 +110,39 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
 
 void Download::DownloadProject()
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
-    const ProjectPaths& paths = m_ctx.state.paths;
     m_summary = {};
-
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
         m_ctx.services.dialogs.messageBox(
-            MessageRequest{QStringLiteral("Project file not found: ") + view.projectText(),
+            MessageRequest{QStringLiteral("Project file not found: ") + m_ctx.view.projectText(),
                            QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return;
     }
+    const ProjectPaths paths = m_ctx.state.paths;
+    DownloadFiles([this, paths]() -> std::optional<SendPlan> {
+        SendPlan plan{{paths.ProjectFile, paths.RemoteProjectName, false}};
+        SendPlan settings;
+        for (const QString& name : localFileNames(paths.ProjectFolder)) {
+            if (!m_ctx.view.letEventsRun())
+                return std::nullopt;
+            const bool ini = isIniFileName(name);
+            (ini ? settings : plan) << SendItem{paths.ProjectFolder + u'/' + name, name, ini};
+        }
+        return plan + settings;
+    });
+}
+
+void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    m_summary = {};
 
     enterBusyForDownload(view);
     m_summary.ran = true;
+    const std::optional<SendPlan> plan = makePlan();
+    if (!plan)
+        return;
 
     // A listing that could not be read to its end may have hidden files: nothing is deleted, and
     // nothing is sent into a directory that still holds the old project.
@@ -126,42 +151,128 @@ void Download::DownloadProject()
         m_restart.closingSteps();
         return;
     }
+    if (m_ctx.config.dryRun) {
+        preview(remoteNames, *plan);
+        return;
+    }
 
     for (const QString& name : remoteNames) {
-        if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
-            view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name))
+            ++m_summary.deleted;
+        else if (ftp.lastError() == err::ExtendedError)
+            reportFailure(view, m_summary,
+                          ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
         progressStep(view, caption::Cleaning);
     }
 
-    QStringList companionFiles;
-    QStringList iniFiles;
-    for (const QString& name : localFileNames(paths.ProjectFolder)) {
-        if (!view.letEventsRun())
-            return;
-        (isIniFileName(name) ? iniFiles : companionFiles) << name;
-    }
-
     int failed = 0;
+    QList<SentFile> sentToLogin;
+    QList<SentFile> sentToSettings;
+    const auto sendAll = [&](bool settingsFiles, QList<SentFile>& sent) {
+        for (const SendItem& item : *plan) {
+            if (item.settingsFile != settingsFiles)
+                continue;
+            // The window is repainted before each companion file: the project file leads the plan.
+            if (!settingsFiles && &item != &plan->front())
+                view.repaintWindow();
+            const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
+            // Measured before the file leaves: what the terminal then holds is compared with this.
+            const std::optional<SentFile> described =
+                m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type)
+                                             : std::nullopt;
+            if (!send(item.localPath, item.remoteName, type)) {
+                ++failed;
+                continue;
+            }
+            ++m_summary.sent;
+            if (described)
+                sent << *described;
+        }
+    };
     view.setProgressText(caption::Downloading);
-    if (!send(paths.ProjectFile, paths.RemoteProjectName, TransferType::Binary))
-        ++failed;
-    for (const QString& name : companionFiles) {
-        view.repaintWindow();
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Binary))
-            ++failed;
-    }
-    ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
-    for (const QString& name : iniFiles) {
-        if (!send(paths.ProjectFolder + u'/' + name, name, TransferType::Ascii))
-            ++failed;
-    }
+    sendAll(false, sentToLogin);
+    // Unchecked: when the change fails, the INI files go where the connection stands.
+    const bool inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    sendAll(true, inSettingsDirectory ? sentToSettings : sentToLogin);
+    // A file that the terminal lists with another size, or not at all, counts as not sent; one
+    // whose listing could not be read is only not verified.
+    VerifyOutcome verified;
+    if (m_ctx.config.verifyTransfers)
+        verified = verify(sentToLogin, sentToSettings, inSettingsDirectory);
+    failed += verified.wrong;
     m_summary.failed = failed;
     if (failed > 0)
-        view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
+        reportFailure(view, m_summary,
+                      QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
 
     m_link.closeConnection();
-    m_restart.RestartHmi();
+    m_restart.RestartHmi(verified.wrong + verified.unknown > 0);
     m_summary.completed = m_restart.completed();
+}
+
+Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QList<SentFile>& settings,
+                                         bool inSettingsDirectory)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.FtpConnection;
+    VerifyOutcome outcome;
+    const auto check = [&](const QList<SentFile>& sent, const QString& pattern, int consumed) {
+        if (sent.isEmpty())
+            return;
+        const SizeListing listing = listSizes(ftp, connection, pattern, consumed);
+        if (!listing.ok) {
+            reportFailure(view, m_summary, QString::number(listing.error));
+            outcome.unknown += int(sent.size());
+            return;
+        }
+        outcome.wrong += checkSent(view, m_summary, sent, listing);
+    };
+    const int verifiedBefore = m_summary.verified;
+    // A settings file whose name ends in "INI" without the dot ("xini") is not in the "*.INI"
+    // listing; such a file needs the whole directory's.
+    const bool allIni = std::all_of(settings.begin(), settings.end(), [](const SentFile& file) {
+        return file.name.endsWith(QStringLiteral(".INI"), Qt::CaseInsensitive);
+    });
+    if (allIni)
+        check(settings, QStringLiteral("*.INI"), kIniLeadingEntries);
+    else
+        check(settings, QStringLiteral("*.*"), kProjectLeadingEntries);
+    if (!login.isEmpty()) {
+        const QString start = ftp.startDirectory(connection);
+        if (inSettingsDirectory && (start.isEmpty() || !ftp.FtpSetCurrentDirectoryA(connection, start))) {
+            reportFailure(view, m_summary,
+                          QString::number(start.isEmpty() ? err::InvalidHandle : ftp.lastError()));
+            outcome.unknown += int(login.size());
+        } else {
+            check(login, QStringLiteral("*.*"), kProjectLeadingEntries);
+        }
+    }
+    if (outcome.wrong + outcome.unknown == 0 && m_summary.verified > verifiedBefore)
+        view.AddReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.verified - verifiedBefore));
+    return outcome;
+}
+
+void Download::preview(const QStringList& remoteNames, const SendPlan& plan)
+{
+    MainView& view = m_ctx.view;
+    for (const QString& name : remoteNames)
+        view.AddReport(QStringLiteral("delete ") + name);
+    int failed = 0;
+    for (const SendItem& item : plan) {
+        QFile probe(item.localPath);
+        if (!QFileInfo(item.localPath).isFile() || !probe.open(QIODevice::ReadOnly)) {
+            reportFailure(view, m_summary, QStringLiteral("Cannot read ") + item.localPath);
+            ++failed;
+            continue;
+        }
+        view.AddReport(QStringLiteral("send ") + item.remoteName +
+                       (item.settingsFile ? QStringLiteral(" to ") + kEtcDirectory : QString()));
+    }
+    m_summary.failed = failed;
+    m_summary.completed = true;
+    leaveBusyAfterDownloadFirstStage(view);
+    leaveBusyAfterDownloadLastStage(view);
 }
 
 } // namespace tav

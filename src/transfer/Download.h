@@ -3,11 +3,24 @@
 #include "app/Context.h"
 #include "transfer/TransferSummary.h"
 
+#include <QList>
+
+#include <functional>
+#include <optional>
+
 namespace tav {
 
 class FtpLink;
 class ProjectList;
 class Restart;
+
+// One file that a download puts on the terminal.
+struct SendItem {
+    QString localPath;
+    QString remoteName;
+    bool settingsFile = false; // an INI file: sent to "/fr0/ETC" with the ASCII transfer type
+};
+using SendPlan = QList<SendItem>;
 
 // The Download command: confirmation, then DownloadProject (cleaning, sending, INI files), which
 // goes on with the terminal restart.
@@ -17,6 +30,10 @@ public:
 
     void BtHmi_DownloadClick();
     void DownloadProject();
+    // The download of any set of files: busy state, cleaning, sending, verification and restart.
+    // `makePlan` runs once the busy state is entered; nullopt ends the download at once (the
+    // program is closing).
+    void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan);
 
     // The outcome of the last BtHmi_DownloadClick or DownloadProject.
     const TransferSummary& summary() const { return m_summary; }
@@ -28,6 +45,15 @@ private:
     bool readCleaningListing(QStringList& names);
     // Sends one file and reports it; false when it did not arrive.
     bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Lists what the download would do, and whether every file could be sent.
+    void preview(const QStringList& remoteNames, const SendPlan& plan);
+    struct VerifyOutcome {
+        int wrong = 0;   // listed with another size, or missing
+        int unknown = 0; // in a listing that could not be read
+    };
+    // Compares the sent files with the terminal's listings.
+    VerifyOutcome verify(const QList<struct SentFile>& login, const QList<struct SentFile>& settings,
+                         bool inSettingsDirectory);
 
     Context& m_ctx;
     FtpLink& m_link;

@@ -84,7 +84,7 @@ std::optional<bool> Restart::dialogueStep(const QString& expected, const QString
     return state.ReplyReceived;
 }
 
-void Restart::RestartHmi()
+void Restart::RestartHmi(bool withErrors)
 {
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
@@ -148,7 +148,8 @@ void Restart::RestartHmi()
         ws.Close();
         return;
     }
-    view.AddReport(QStringLiteral("Download Completed"));
+    view.AddReport(withErrors ? QStringLiteral("Download completed with errors")
+                              : QStringLiteral("Download Completed"));
     m_completed = true;
     closingSteps();
 }

@@ -18,7 +18,8 @@ public:
     Restart& operator=(const Restart&) = delete;
 
     // Logs in over Telnet, sends "reset", reports the outcome, then runs the closing steps.
-    void RestartHmi();
+    // withErrors: files were not sent, not deleted or not verified, which the last line says.
+    void RestartHmi(bool withErrors = false);
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
     // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
     void closingSteps();

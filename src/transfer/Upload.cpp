@@ -5,6 +5,7 @@
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFolder.h"
+#include "transfer/Verify.h"
 
 namespace tav {
 
@@ -71,8 +72,10 @@ private:
     {
         m_stop = Outcome::Completed;
         const ListingResult result =
-            ReadRemoteListing(m_ftp, m_connection, pattern, leadingEntries,
-                              [&](const std::optional<QString>& name) { return receiveEntry(name, type); });
+            ReadRemoteEntries(m_ftp, m_connection, pattern, leadingEntries,
+                              [&](const std::optional<QString>& name, const FindData& entry) {
+                                  return receiveEntry(name, entry, type);
+                              });
         switch (result.end) {
         case ListingEnd::Complete:
             return Outcome::Completed;
@@ -99,7 +102,7 @@ private:
         return error == err::Success || error == err::NoMoreFiles ? err::InvalidHandle : error;
     }
 
-    bool receiveEntry(const std::optional<QString>& name, TransferType type)
+    bool receiveEntry(const std::optional<QString>& name, const FindData& entry, TransferType type)
     {
         if (!name) {
             m_stop = Outcome::Ended;
@@ -118,20 +121,45 @@ private:
         const QString target = type == TransferType::Binary && isProjectFileName(*name)
                                    ? m_paths.ProjectFile
                                    : m_paths.ProjectFolder + u'/' + *name;
-        if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+        if (receive(*name, entry, target, type)) {
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
+            ++m_summary.received;
         } else {
             ++m_missed;
         }
         return true;
     }
 
+    // With verification the file must arrive with the size that its listing line gives before it
+    // takes the place of the local one.
+    bool receive(const QString& name, const FindData& entry, const QString& target, TransferType type)
+    {
+        if (!m_ctx.config.verifyTransfers)
+            return m_ftp.FtpGetFileA(m_connection, name, target, type);
+        const std::optional<qint64> listed = entrySize(entry);
+        ReceivedFile arrived;
+        const bool ok = m_ftp.FtpGetFileA(m_connection, name, target, type, [&](const ReceivedFile& file) {
+            arrived = file;
+            return listed && receivedSizeMatches(file, *listed, type);
+        });
+        if (ok)
+            ++m_summary.verified;
+        else if (m_ftp.lastError() == err::InvalidData)
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                              .arg(name)
+                              .arg(arrived.size)
+                              .arg(listed ? QString::number(*listed) : QStringLiteral("no size")));
+        return ok;
+    }
+
     // False when the program began closing while the box was open.
     bool complete()
     {
         if (m_missed > 0)
-            m_view.AddReport(QStringLiteral("%1 file(s) could not be received").arg(m_missed));
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("%1 file(s) could not be received").arg(m_missed));
         m_view.AddReport(QStringLiteral("Upload Completed"));
         m_view.setHourglass(false);
         MessageRequest box;
