@@ -11,7 +11,8 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     , m_terminals(m_ctx, [this](const QString& address) { m_reachability.PingHmi(address); })
     , m_projects(m_ctx)
     , m_restart(m_ctx, m_link)
-    , m_download(m_ctx, m_link, m_projects, m_restart)
+    , m_backup(m_ctx)
+    , m_download(m_ctx, m_link, m_projects, m_restart, m_backup)
     , m_upload(m_ctx, m_projects)
 {
 }

@@ -5,6 +5,7 @@
 #include "link/Reachability.h"
 #include "lists/ProjectList.h"
 #include "lists/TerminalList.h"
+#include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
 #include "transfer/Upload.h"
@@ -54,6 +55,7 @@ private:
     TerminalList m_terminals;
     ProjectList m_projects;
     Restart m_restart;
+    Backup m_backup;
     Download m_download;
     Upload m_upload;
 };

@@ -29,6 +29,7 @@ const QString kPasswordFile = QStringLiteral("password-file");
 const QString kPassword = QStringLiteral("password");
 const QString kYes = QStringLiteral("yes");
 const QString kNoRestart = QStringLiteral("no-restart");
+const QString kNoBackup = QStringLiteral("no-backup");
 const QString kTimestamps = QStringLiteral("timestamps");
 const QString kJobs = QStringLiteral("jobs");
 const QString kHelp = QStringLiteral("help");
@@ -47,7 +48,7 @@ const QList<ActionSpec>& actionSpecs()
         {"check", Action::Check, {kLogin, kPasswordFile, kTimestamps}},
         {"download",
          Action::Download,
-         {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kTimestamps, kJobs}},
+         {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kTimestamps, kJobs}},
         {"upload", Action::Upload, {kProject, kTerminal, kLogin, kPasswordFile, kYes, kTimestamps}},
     };
     return specs;
@@ -95,12 +96,13 @@ ParseResult parseCommandLine(const QStringList& arguments)
     password.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption yes(QStringList{QStringLiteral("y"), kYes});
     const QCommandLineOption noRestart(kNoRestart);
+    const QCommandLineOption noBackup(kNoBackup);
     const QCommandLineOption timestamps(kTimestamps);
     const QCommandLineOption jobs(QStringList{QStringLiteral("j"), kJobs}, QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), kHelp});
     const QCommandLineOption version(kVersion);
-    parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, timestamps,
-                       jobs, help, version});
+    parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, noBackup,
+                       timestamps, jobs, help, version});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -173,6 +175,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
     command.all = parser.isSet(all);
     command.yes = parser.isSet(yes);
     command.noRestart = parser.isSet(noRestart);
+    command.noBackup = parser.isSet(noBackup);
     command.timestamps = parser.isSet(timestamps);
     if (parser.isSet(jobs)) {
         QString text;
@@ -257,6 +260,7 @@ Options:
   --password-file FILE           the password is the first line of FILE ("-": standard input)
   -y, --yes                      answer the confirmations with yes (needed without a TTY)
   --no-restart                   send the files but leave out the Telnet restart and its waits
+  --no-backup                    leave out the backup of the terminal's files before a download
   --timestamps                   put the elapsed seconds before each line
   -j, --jobs N                   serve up to N terminals at once, each with its own connection
                                  (download; default 1: one after another)

@@ -40,6 +40,7 @@ struct Command {
     QString passwordFile; // --password-file; kStandardInput for standard input
     bool yes = false;
     bool noRestart = false;
+    bool noBackup = false;
     bool timestamps = false;
     int jobs = 1;
 };

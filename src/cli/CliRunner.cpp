@@ -112,6 +112,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
 {
     Config config = shared.config;
     config.restartAfterDownload = !command.noRestart;
+    if (command.noBackup)
+        config.backupBeforeDownload = false;
     TerminalView view(console, prefix, interrupted);
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
@@ -235,6 +237,8 @@ private:
                               QStringLiteral("--yes")};
         if (m_command.noRestart)
             arguments << QStringLiteral("--no-restart");
+        if (m_command.noBackup)
+            arguments << QStringLiteral("--no-backup");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QLatin1StringView(kPasswordVariable));
 

@@ -6,6 +6,7 @@
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFiles.h"
+#include "transfer/Backup.h"
 #include "transfer/Restart.h"
 #include "transfer/Verify.h"
 
@@ -30,11 +31,12 @@ bool isIniFileName(const QString& name)
     return name.right(3).toUpper() == QLatin1String("INI");
 }
 
-Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart)
+Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup)
     : m_ctx(ctx)
     , m_link(link)
     , m_projects(projects)
     , m_restart(restart)
+    , m_backup(backup)
 {
 }
 
@@ -142,6 +144,11 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
     m_summary.ran = true;
     const std::optional<SendPlan> plan = makePlan();
     if (!plan)
+        return;
+    const bool backupFirst = m_ctx.config.backupBeforeDownload;
+    if (backupFirst && m_ctx.config.dryRun)
+        view.AddReport(QStringLiteral("backup to ") + m_backup.nextFolder());
+    else if (backupFirst && !backUp())
         return;
 
     // A listing that could not be read to its end may have hidden files: nothing is deleted, and
@@ -251,6 +258,27 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     if (outcome.wrong + outcome.unknown == 0 && m_summary.verified > verifiedBefore)
         view.AddReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.verified - verifiedBefore));
     return outcome;
+}
+
+bool Download::backUp()
+{
+    MainView& view = m_ctx.view;
+    const std::optional<QString> folder = m_backup.take(m_summary);
+    if (folder) {
+        m_summary.backupFolder = *folder;
+        view.setProgressText(caption::Cleaning);
+        view.repaintProgress();
+        return true;
+    }
+    // Nothing has been deleted yet, and nothing will be: the terminal keeps its only project.
+    m_summary.failed = 0;
+    leaveBusyAfterDownloadFirstStage(view);
+    m_ctx.services.dialogs.messageBox(MessageRequest{
+        QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
+                       "was changed."),
+        QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+    leaveBusyAfterDownloadLastStage(view);
+    return false;
 }
 
 void Download::preview(const QStringList& remoteNames, const SendPlan& plan)

@@ -13,6 +13,7 @@ namespace tav {
 class FtpLink;
 class ProjectList;
 class Restart;
+class Backup;
 
 // One file that a download puts on the terminal.
 struct SendItem {
@@ -26,7 +27,7 @@ using SendPlan = QList<SendItem>;
 // goes on with the terminal restart.
 class Download {
 public:
-    Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart);
+    Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup);
 
     void BtHmi_DownloadClick();
     void DownloadProject();
@@ -45,6 +46,8 @@ private:
     bool readCleaningListing(QStringList& names);
     // Sends one file and reports it; false when it did not arrive.
     bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // The backup before the cleaning; false when it failed and the download has been ended.
+    bool backUp();
     // Lists what the download would do, and whether every file could be sent.
     void preview(const QStringList& remoteNames, const SendPlan& plan);
     struct VerifyOutcome {
@@ -59,6 +62,7 @@ private:
     FtpLink& m_link;
     ProjectList& m_projects;
     Restart& m_restart;
+    Backup& m_backup;
     TransferSummary m_summary;
 };
 

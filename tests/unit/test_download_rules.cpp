@@ -6,6 +6,7 @@
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/LocalFiles.h"
+#include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
 #include "transfer/Verify.h"
@@ -253,7 +254,10 @@ private slots:
         FtpLink link(t.context);
         ProjectList projects(t.context);
         Restart restart(t.context, link);
-        Download download(t.context, link, projects, restart);
+        // The backup reads the same listing; here the cleaning's own reading is under test.
+        t.context.config.backupBeforeDownload = false;
+        Backup backup(t.context);
+        Download download(t.context, link, projects, restart, backup);
         link.openSession();
         t.view.insertTerminal(0, "127.0.0.1");
         t.view.setTerminalIndex(0);
