@@ -13,6 +13,7 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     , m_restart(m_ctx, m_link)
     , m_backup(m_ctx)
     , m_download(m_ctx, m_link, m_projects, m_restart, m_backup)
+    , m_restore(m_ctx, m_download, m_backup)
     , m_upload(m_ctx, m_projects)
 {
 }

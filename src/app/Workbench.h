@@ -8,6 +8,7 @@
 #include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
+#include "transfer/Restore.h"
 #include "transfer/Upload.h"
 
 namespace tav {
@@ -24,6 +25,8 @@ public:
     ProjectList& projects() { return m_projects; }
     const Download& download() const { return m_download; }
     const Upload& upload() const { return m_upload; }
+    Backup& backup() { return m_backup; }
+    Restore& restore() { return m_restore; }
 
     // Start-up: the internet session, the project list, the terminal list (with the check of the
     // first terminal) and the stored start folder.
@@ -57,6 +60,7 @@ private:
     Restart m_restart;
     Backup m_backup;
     Download m_download;
+    Restore m_restore;
     Upload m_upload;
 };
 

@@ -279,7 +279,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QStringList names =
         terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed).filter(ours);
     for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i)
-        QDir(terminal.filePath(names[i])).removeRecursively();
+        if (QFileInfo(terminal.filePath(names[i])) != QFileInfo(m_inUse))
+            QDir(terminal.filePath(names[i])).removeRecursively();
     return folder;
 }
 

@@ -56,9 +56,13 @@ public:
     // backups beyond BackupKeep. nullopt on failure, the partial folder removed.
     std::optional<QString> take(TransferSummary& summary);
 
+    // A backup being restored is never removed by the keep limit of the backup taken first.
+    void setInUse(const QString& folder) { m_inUse = folder; }
+
 private:
     QString root() const;
     Context& m_ctx;
+    QString m_inUse;
 };
 
 } // namespace tav

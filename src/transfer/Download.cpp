@@ -47,6 +47,12 @@ void Download::BtHmi_DownloadClick()
     if (view.projectText().isEmpty())
         m_projects.BtOpenClick();
 
+    // A preview changes nothing, so there is nothing to confirm.
+    if (m_ctx.config.dryRun) {
+        m_projects.SplitProjectPath();
+        DownloadProject();
+        return;
+    }
     const MessageRequest confirmation{
         QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") + view.terminalText() +
             QStringLiteral(" ?"),
@@ -134,7 +140,7 @@ void Download::DownloadProject()
     });
 }
 
-void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan)
+void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
@@ -200,6 +206,8 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
     sendAll(false, sentToLogin);
     // Unchecked: when the change fails, the INI files go where the connection stands.
     const bool inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    if (replaceSettings && inSettingsDirectory)
+        removeOtherSettings(*plan);
     sendAll(true, inSettingsDirectory ? sentToSettings : sentToLogin);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.
@@ -258,6 +266,31 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     if (outcome.wrong + outcome.unknown == 0 && m_summary.verified > verifiedBefore)
         view.AddReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.verified - verifiedBefore));
     return outcome;
+}
+
+void Download::removeOtherSettings(const SendPlan& plan)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    QStringList keep;
+    for (const SendItem& item : plan)
+        if (item.settingsFile)
+            keep << item.remoteName;
+    QStringList others;
+    const ListingResult listing = ReadRemoteEntries(
+        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.INI"), kIniLeadingEntries,
+        [&](const std::optional<QString>& name, const FindData& entry) {
+            if (name && !isFolderEntry(entry) && isSafeRemoteName(*name) && !keep.contains(*name))
+                others << *name;
+            return true;
+        });
+    if (listing.end == ListingEnd::Failed)
+        reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
+    for (const QString& name : others) {
+        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name))
+            ++m_summary.deleted;
+        else
+            reportFailure(m_ctx.view, m_summary, QString::number(ftp.lastError()));
+    }
 }
 
 bool Download::backUp()

@@ -34,7 +34,10 @@ public:
     // The download of any set of files: busy state, cleaning, sending, verification and restart.
     // `makePlan` runs once the busy state is entered; nullopt ends the download at once (the
     // program is closing).
-    void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan);
+    // replaceSettings: the INI files of "/fr0/ETC" that the plan does not hold are deleted, so the
+    // directory ends as the plan has it (a restore).
+    void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
+                       bool replaceSettings = false);
 
     // The outcome of the last BtHmi_DownloadClick or DownloadProject.
     const TransferSummary& summary() const { return m_summary; }
@@ -46,6 +49,8 @@ private:
     bool readCleaningListing(QStringList& names);
     // Sends one file and reports it; false when it did not arrive.
     bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Deletes the INI files of the current directory that `plan` does not send.
+    void removeOtherSettings(const SendPlan& plan);
     // The backup before the cleaning; false when it failed and the download has been ended.
     bool backUp();
     // Lists what the download would do, and whether every file could be sent.
