@@ -2,6 +2,8 @@
 
 #include "app/StoredSettings.h"
 
+#include <QDir>
+
 namespace tav {
 
 Workbench::Workbench(MainView& view, Services services, Config config, QString programFolder)
@@ -49,6 +51,16 @@ void Workbench::unload()
     const QString problem = m_ctx.services.settings.flush();
     if (!problem.isEmpty())
         qWarning("%s", qPrintable(problem));
+}
+
+QString Workbench::backupFolderOfSelected()
+{
+    const QString address = m_ctx.view.terminalText();
+    if (address.isEmpty())
+        return QString();
+    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), address);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void Workbench::ImgDloadClick()

@@ -43,6 +43,9 @@ public:
     void DeleteProgClick() { m_projects.DeleteProgClick(); }
     void BtHmi_DownloadClick() { m_download.BtHmi_DownloadClick(); }
     void BtHmi_UploadClick() { m_upload.BtHmi_UploadClick(); }
+    void RestoreBackupClick() { m_restore.RestoreBackupClick(); }
+    // The folder of the selected terminal's backups (made when missing); empty without a terminal.
+    QString backupFolderOfSelected();
     // The large pictures act only while their button is enabled.
     void ImgDloadClick();
     void ImgUloadClick();

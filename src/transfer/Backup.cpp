@@ -240,9 +240,14 @@ Backup::Backup(Context& ctx)
 {
 }
 
+QString backupRoot(const Config& config)
+{
+    return config.backupRoot.isEmpty() ? defaultBackupRoot() : config.backupRoot;
+}
+
 QString Backup::root() const
 {
-    return m_ctx.config.backupRoot.isEmpty() ? defaultBackupRoot() : m_ctx.config.backupRoot;
+    return backupRoot(m_ctx.config);
 }
 
 QString Backup::nextFolder() const

@@ -34,6 +34,8 @@ struct BackupManifest {
 std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
                                                     TransferSummary& summary);
 
+// The folder of every terminal's backups: BackupRoot of the configuration, or the default.
+QString backupRoot(const Config& config);
 // The folder that holds the backups of one terminal.
 QString terminalBackupFolder(const QString& root, const QString& address);
 // The backups of a terminal whose manifest can be read, newest first.

@@ -15,10 +15,46 @@ Restore::Restore(Context& ctx, Download& download, Backup& backup)
 {
 }
 
-bool Restore::RestoreBackup(const BackupManifest& backup)
+void Restore::RestoreBackupClick()
+{
+    MainView& view = m_ctx.view;
+    Dialogs& dialogs = m_ctx.services.dialogs;
+    const QString address = view.terminalText();
+    if (address.isEmpty())
+        return;
+    const QString root = backupRoot(m_ctx.config);
+    const QList<BackupManifest> backups = listBackups(root, address);
+    if (backups.isEmpty()) {
+        dialogs.messageBox(MessageRequest{
+            QStringLiteral("No backup of %1 in %2").arg(address, terminalBackupFolder(root, address)), kTitle,
+            MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Information});
+        return;
+    }
+    // Without the connection the download's steps would only wait for a restart that never comes.
+    if (m_ctx.state.FtpConnection == kNoHandle || !view.controlEnabled(Control::BtHmi_Download)) {
+        dialogs.messageBox(MessageRequest{QStringLiteral("Not connected to ") + address, kTitle,
+                                          MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        return;
+    }
+    ChoiceRequest choice{
+        kTitle,
+        QStringLiteral("Backups of %1, newest first:").arg(address),
+        {QStringLiteral("Time"), QStringLiteral("Files"), QStringLiteral("Bytes"), QStringLiteral("Folder")},
+        {}};
+    for (const BackupManifest& backup : backups)
+        choice.rows << QStringList{backup.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                   QString::number(backup.files.size()), QString::number(backup.bytes()),
+                                   backup.folder};
+    const std::optional<int> chosen = dialogs.choiceDialog(choice);
+    if (!chosen || *chosen < 0 || *chosen >= backups.size() || view.closing())
+        return;
+    RestoreBackup(backups[*chosen], false);
+}
+
+bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
 {
     Dialogs& dialogs = m_ctx.services.dialogs;
-    if (!m_ctx.config.dryRun) {
+    if (ask && !m_ctx.config.dryRun) {
         const MessageRequest question{QStringLiteral("Restore ") + backup.folder + QStringLiteral(" into ") +
                                           m_ctx.view.terminalText() + QStringLiteral(" ?"),
                                       kTitle, MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};

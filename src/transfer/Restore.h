@@ -15,7 +15,10 @@ public:
 
     // Asks first, then checks that the backup is whole (every file with its manifest's size and
     // hash) before anything on the terminal is touched. False when it did not start.
-    bool RestoreBackup(const BackupManifest& backup);
+    bool RestoreBackup(const BackupManifest& backup, bool ask = true);
+    // "Restore backup..." of the terminal list: the selected terminal's backups, newest first, to
+    // choose from; OK restores the chosen one.
+    void RestoreBackupClick();
 
 private:
     Context& m_ctx;
