@@ -328,12 +328,16 @@ def tavorlin_command(bench, run, direction):
     os.makedirs(os.path.join(config_home, "Tavorlin"))
     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
         f.write("[Config]\nFtpPort=%d\nTelnetPort=%d\n" % (run.sim.ftp_port, run.sim.telnet_port))
-    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+    env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=os.path.join(run.work, "data"),
+               TAVORLIN_PASSWORD=PASSWORD)
     env.pop("DISPLAY", None)
     command = [bench.cli, direction, "--project", run.local_file, "--terminal", HOST,
                "--login", LOGIN, "--yes"]
     if direction == "download":
         command.append("--no-restart")
+        # The other clients take no backup: like is compared with like unless --backup asks.
+        if not bench.args.backup:
+            command.append("--no-backup")
     return command, env
 
 
@@ -770,8 +774,8 @@ class Bench:
             "%d small files, a %d MB file"
             % (datetime.date.today().isoformat(), os.cpu_count(), self.args.runs, self.args.files,
                self.args.big_mb))
-        log("clients: %s --no-restart; %s; %s (active mode: PORT, one process for all files)"
-            % (self.cli, versions[0], versions[1]))
+        log("clients: %s --no-restart%s; %s; %s (active mode: PORT, one process for all files)"
+            % (self.cli, "" if self.args.backup else " --no-backup", versions[0], versions[1]))
         if self.use_netns:
             log("each run in a network namespace of its own, on its loopback 127.0.0.1")
         else:
@@ -821,6 +825,9 @@ def main():
                    choices=("send-small", "fetch-small", "send-big", "fetch-big"),
                    help="run only this case (repeatable)")
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
+    p.add_argument("--backup", action="store_true",
+                   help="Tavorlin's downloads take their backup of the terminal first (the default of "
+                        "the program; left out otherwise, as the other clients take none)")
     p.add_argument("--shared-network", action="store_true",
                    help="run every client in this network namespace rather than one of its own per "
                         "run (the default for root)")
