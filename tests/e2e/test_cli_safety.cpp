@@ -1,6 +1,6 @@
 // The safety net through tavorlin-cli against the simulated terminal: verified downloads, the
 // backup and restore, the preview, the comparison, and the JSON result of each command.
-#include "platform/LinuxIcmpService.h"
+#include "support/EchoCheck.h"
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"
 
@@ -95,15 +95,7 @@ const QStringList kDownload{"download", "--project", "PROJECT", "--terminal", "1
 class CliSafetyTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        tav::LinuxIcmpService icmp;
-        const tav::IcmpHandle handle = icmp.IcmpCreateFile();
-        if (handle == tav::kInvalidIcmpHandle)
-            m_noEcho = icmp.lastFailureText();
-        else
-            icmp.IcmpCloseHandle(handle);
-    }
+    void initTestCase() { m_noEcho = echoUnavailable(); }
     void init()
     {
         if (!m_noEcho.isEmpty())
