@@ -163,8 +163,13 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     TransferSummary own; // of the commands that are no download or upload
     const auto finish = [&](const Outcome& outcome, const TransferSummary& summary) {
         console.report(prefix, QStringLiteral("Result: ") + outcome.text);
-        if (command.json)
-            printJson(command, target.address, outcome, double(clock.elapsed()) / 1000.0, summary);
+        if (command.json) {
+            // A failure that no report line told of (a restart that failed, say) is named by its result.
+            TransferSummary shown = summary;
+            if (outcome.code != exitcode::Served && shown.errors.isEmpty())
+                shown.errors << outcome.text;
+            printJson(command, target.address, outcome, double(clock.elapsed()) / 1000.0, shown);
+        }
         return outcome.code;
     };
 

@@ -98,10 +98,10 @@ bool Download::readCleaningListing(QStringList& names)
     case ListingEnd::Stopped:
         return true;
     case ListingEnd::NotStarted:
-        view.AddReport(QString::number(ftp.lastError()));
+        reportFailure(view, m_summary, QString::number(ftp.lastError()));
         return false;
     case ListingEnd::Failed:
-        view.AddReport(QString::number(listing.error));
+        reportFailure(view, m_summary, QString::number(listing.error));
         return false;
     }
     return false;
@@ -165,7 +165,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
     if (m_ctx.config.dryRun) {
-        preview(remoteNames, *plan);
+        preview(remoteNames, *plan, replaceSettings);
         return;
     }
 
@@ -268,7 +268,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     return outcome;
 }
 
-void Download::removeOtherSettings(const SendPlan& plan)
+QStringList Download::otherSettings(const SendPlan& plan)
 {
     FtpService& ftp = m_ctx.services.ftp;
     QStringList keep;
@@ -285,7 +285,13 @@ void Download::removeOtherSettings(const SendPlan& plan)
         });
     if (listing.end == ListingEnd::Failed)
         reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
-    for (const QString& name : others) {
+    return others;
+}
+
+void Download::removeOtherSettings(const SendPlan& plan)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    for (const QString& name : otherSettings(plan)) {
         if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name))
             ++m_summary.deleted;
         else
@@ -305,6 +311,8 @@ bool Download::backUp()
     }
     // Nothing has been deleted yet, and nothing will be: the terminal keeps its only project.
     m_summary.failed = 0;
+    if (view.closing())
+        return false;
     leaveBusyAfterDownloadFirstStage(view);
     m_ctx.services.dialogs.messageBox(MessageRequest{
         QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
@@ -314,11 +322,21 @@ bool Download::backUp()
     return false;
 }
 
-void Download::preview(const QStringList& remoteNames, const SendPlan& plan)
+void Download::preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings)
 {
     MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.FtpConnection;
     for (const QString& name : remoteNames)
         view.AddReport(QStringLiteral("delete ") + name);
+    if (replaceSettings && ftp.FtpSetCurrentDirectoryA(connection, kEtcDirectory)) {
+        for (const QString& name : otherSettings(plan))
+            view.AddReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory);
+        const QString start = ftp.startDirectory(connection);
+        if (start.isEmpty() || !ftp.FtpSetCurrentDirectoryA(connection, start))
+            reportFailure(view, m_summary,
+                          QString::number(start.isEmpty() ? err::InvalidHandle : ftp.lastError()));
+    }
     int failed = 0;
     for (const SendItem& item : plan) {
         QFile probe(item.localPath);

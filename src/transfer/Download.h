@@ -49,12 +49,13 @@ private:
     bool readCleaningListing(QStringList& names);
     // Sends one file and reports it; false when it did not arrive.
     bool send(const QString& localPath, const QString& remoteName, TransferType type);
-    // Deletes the INI files of the current directory that `plan` does not send.
+    // The INI files of the current directory that `plan` does not send; deleted by the second.
+    QStringList otherSettings(const SendPlan& plan);
     void removeOtherSettings(const SendPlan& plan);
     // The backup before the cleaning; false when it failed and the download has been ended.
     bool backUp();
     // Lists what the download would do, and whether every file could be sent.
-    void preview(const QStringList& remoteNames, const SendPlan& plan);
+    void preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings);
     struct VerifyOutcome {
         int wrong = 0;   // listed with another size, or missing
         int unknown = 0; // in a listing that could not be read

@@ -82,11 +82,11 @@ private:
         case ListingEnd::Stopped:
             return m_stop;
         case ListingEnd::Failed:
-            m_view.AddReport(QString::number(result.error));
+            reportFailure(m_view, m_summary, QString::number(result.error));
             m_errorReported = true;
             return Outcome::Ended;
         case ListingEnd::NotStarted:
-            m_view.AddReport(QString::number(openingError()));
+            reportFailure(m_view, m_summary, QString::number(openingError()));
             m_errorReported = true;
             return Outcome::Ended;
         }

@@ -49,9 +49,8 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString&
     SizeListing listing;
     const ListingResult result = ReadRemoteEntries(
         ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
-            const std::optional<qint64> size = entrySize(entry);
-            if (name && size && !isFolderEntry(entry))
-                listing.sizes.insert(*name, *size);
+            if (name && !isFolderEntry(entry))
+                listing.sizes.insert(*name, entrySize(entry).value_or(kNoSize));
             return true;
         });
     switch (result.end) {
@@ -79,6 +78,12 @@ int checkSent(MainView& view, TransferSummary& summary, const QList<SentFile>& s
         const auto listed = listing.sizes.constFind(file.name);
         if (listed == listing.sizes.cend()) {
             reportFailure(view, summary, QStringLiteral("Missing on the terminal: ") + file.name);
+            ++failed;
+        } else if (*listed == kNoSize) {
+            reportFailure(view, summary,
+                          QStringLiteral("Size mismatch: %1 (sent %2 bytes, the terminal lists no size)")
+                              .arg(file.name)
+                              .arg(file.size));
             ++failed;
         } else if (!sentSizeMatches(file, *listed)) {
             reportFailure(view, summary,

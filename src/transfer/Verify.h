@@ -31,8 +31,9 @@ bool sentSizeMatches(const SentFile& sent, qint64 listed);
 // A file received in ASCII from a terminal that stores LF arrives with a CR before every LF.
 bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferType type);
 
-// The sizes that a listing of the connection's current directory gives, by name. Folders and
-// lines without a readable size are left out.
+// The sizes that a listing of the connection's current directory gives, by name (kNoSize for a
+// line without a readable size). Folders are left out.
+constexpr qint64 kNoSize = -1;
 struct SizeListing {
     bool ok = false;
     std::uint32_t error = 0; // when not ok

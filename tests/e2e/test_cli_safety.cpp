@@ -293,6 +293,15 @@ private slots:
                  qPrintable(list.out.first()));
         const QString folder = list.out.first().section("  ", 0, 0);
 
+        // The preview first: what the restore would do, and nothing done.
+        const FileMap downloaded = treeOf(rig.sim.root());
+        const Run preview = rig.cli({"restore", "--terminal", "127.0.0.1", "--backup", folder, "--dry-run"});
+        QCOMPARE(preview.exitCode, 0);
+        QCOMPARE(preview.out.filter(QRegularExpression("^(delete|send) ")),
+                 (QStringList{"delete Line1.ipp", "delete a.bin", "delete B.INI in /fr0/ETC", "send OLD.IPP",
+                              "send old.bmp", "send OLD.INI to /fr0/ETC"}));
+        QCOMPARE(treeOf(rig.sim.root()), downloaded);
+
         const Run restore =
             rig.cli({"restore", "--terminal", "127.0.0.1", "--backup", folder, "--yes", "--json"});
 
