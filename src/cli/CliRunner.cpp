@@ -99,6 +99,10 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         return {exitcode::Failed, QStringLiteral("cancelled")};
     if (!summary.ran)
         return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
+    if (summary.backupFailed)
+        return {exitcode::Failed,
+                QStringLiteral("failed: the terminal's files could not be backed up; nothing "
+                               "on the terminal was changed")};
     if (summary.failed > 0)
         return {exitcode::Failed, QStringLiteral("failed: %1 file(s) could not be %2")
                                       .arg(summary.failed)

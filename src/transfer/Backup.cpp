@@ -282,7 +282,9 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
     const QDir terminal(terminalBackupFolder(root(), address));
     const QStringList names =
-        terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed).filter(ours);
+        // A link is never followed: removing it recursively would empty whatever it points to.
+        terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
+            .filter(ours);
     for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i)
         if (QFileInfo(terminal.filePath(names[i])) != QFileInfo(m_inUse))
             QDir(terminal.filePath(names[i])).removeRecursively();

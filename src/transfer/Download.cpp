@@ -311,6 +311,7 @@ bool Download::backUp()
     }
     // Nothing has been deleted yet, and nothing will be: the terminal keeps its only project.
     m_summary.failed = 0;
+    m_summary.backupFailed = true;
     if (view.closing())
         return false;
     leaveBusyAfterDownloadFirstStage(view);

@@ -15,8 +15,9 @@ struct TransferSummary {
     int received = 0;
     int deleted = 0;
     int verified = 0;
-    QString backupFolder; // the backup taken before the download, if any
-    QStringList errors;   // the report lines that tell of a failure
+    QString backupFolder;      // the backup taken before the download, if any
+    bool backupFailed = false; // the download ended before the cleaning: nothing was changed
+    QStringList errors;        // the report lines that tell of a failure
 };
 
 } // namespace tav

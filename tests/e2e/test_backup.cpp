@@ -181,8 +181,12 @@ private slots:
         Rig rig;
         QVERIFY(rig.start());
         rig.bench->ctx().config.backupKeep = 2;
-        // Someone's own folder beside the backups is never taken for one.
+        // Someone's own folder beside the backups is never taken for one, nor is a link that looks
+        // like the oldest backup followed.
         QVERIFY(QDir().mkpath(rig.backups() + "/mine"));
+        QTemporaryDir elsewhere;
+        QVERIFY(writeTree(elsewhere.path(), {{"precious.txt", "keep me"}}));
+        QVERIFY(QFile::link(elsewhere.path(), rig.backups() + "/20000101-000000"));
         QStringList taken;
         for (int i = 0; i < 3; ++i) {
             rig.download();
@@ -190,7 +194,9 @@ private slots:
             QVERIFY(!taken.last().isEmpty());
         }
         QCOMPARE(QDir(rig.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
-                 (QStringList{QFileInfo(taken[1]).fileName(), QFileInfo(taken[2]).fileName(), "mine"}));
+                 (QStringList{"20000101-000000", QFileInfo(taken[1]).fileName(),
+                              QFileInfo(taken[2]).fileName(), "mine"}));
+        QCOMPARE(treeOf(elsewhere.path()), (FileMap{{"precious.txt", "keep me"}}));
         const QList<BackupManifest> listed = listBackups(rig.bench->ctx().config.backupRoot, "127.0.0.1");
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].folder, taken[2]);

@@ -132,7 +132,8 @@ private slots:
             << QStringList{"--fail-retr", "old.bmp"} << kDownload << 1
             << QStringList{"550 Cannot read old.bmp.", "The terminal's project could not be backed up; "
                                                        "nothing on the terminal was changed."}
-            << "failed: the download did not run to its end" << QList<int>{0, 0, 0, 0, 0} << false;
+            << "failed: the terminal's files could not be backed up; nothing on the terminal was changed"
+            << QList<int>{0, 0, 0, 0, 0} << false;
         QTest::newRow("download --dry-run")
             << QStringList{} << kDownload + QStringList{"--dry-run"} << 0
             << QStringList{"delete OLD.IPP", "send B.INI to /fr0/ETC"} << "dry run, nothing was changed"
