@@ -1,5 +1,6 @@
-// The window's "Restore backup..." over the real main window, FTP layer and TCP client against
-// the simulated terminal: the choice of backups, then the restore with the download's steps.
+// The safety net in the real main window, FTP layer and TCP client against the simulated terminal:
+// a download whose file the terminal keeps short, and "Restore backup..." (the choice of backups,
+// then the restore with the download's steps).
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 #include "support/WindowBench.h"
@@ -11,39 +12,80 @@
 
 using namespace tav;
 
-class WindowRestoreTest : public QObject {
-    Q_OBJECT
-private slots:
-    void restoreFromTheMenu()
+namespace {
+
+// A terminal with an old project, a new project on the PC, and the window connected to the terminal.
+struct Rig {
+    SimTerminal sim;
+    QTemporaryDir local;
+    QTemporaryDir backups;
+    AnsweringIcmp icmp;
+    std::unique_ptr<PocoFtpService> ftp;
+    QtTcpClient ws;
+    std::unique_ptr<WindowBench> bench;
+
+    bool start(const QStringList& simArguments)
     {
-        SimTerminal sim;
         SimTerminal::Options options;
-        options.extraArguments = {"--restart-seconds", "0"};
-        QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
+        options.extraArguments = simArguments + QStringList{"--restart-seconds", "0"};
+        if (!sim.start(options))
+            return false;
         sim.putFile("/fr0/APP/OLD.IPP", binaryContent("old"));
         sim.putFile("/fr0/APP/old.dat", binaryContent("old data"));
         sim.putFile("/fr0/ETC/OLD.INI", "[old]\r\n");
-        QTemporaryDir local;
-        QTemporaryDir backups;
-        QVERIFY(writeTree(local.path(), {{"Line1.ipp", binaryContent("new")}, {"Line1/N.INI", "[new]\r\n"}}));
-        const FileMap original = treeOf(sim.root());
-
-        AnsweringIcmp icmp;
-        PocoFtpService ftp(FtpOptions{5000, 5000});
-        QtTcpClient ws;
+        if (!writeTree(local.path(), {{"Line1.ipp", binaryContent("new")}, {"Line1/N.INI", "[new]\r\n"}}))
+            return false;
+        ftp = std::make_unique<PocoFtpService>(FtpOptions{5000, 5000});
         Config config;
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
         config.backupRoot = backups.path();
-        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
-        bench.window->startUp();
-        bench.window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
-        QVERIFY(bench.ctx().state.FtpConnection != kNoHandle);
+        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &ws, config);
+        bench->window->startUp();
+        bench->window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
+        return bench->ctx().state.FtpConnection != kNoHandle;
+    }
+    void download()
+    {
+        bench->window->setProjectText(local.filePath("Line1.ipp"));
+        bench->dialogs().messageAnswers = {MsgAnswer::Ok};
+        QTest::mouseClick(bench->find("BtHmi_Download"), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class WindowRestoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shortStoreInTheWindow()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--short-stor", "Line1.ipp"}));
+        rig.download();
+        const QString report = rig.bench->window->reportText();
+        QVERIFY2(report.contains(
+                     QStringLiteral("\r\nSize mismatch: Line1.ipp (sent %1 bytes, the terminal holds %2)\r\n"
+                                    "1 file(s) could not be sent\r\n")
+                         .arg(binaryContent("new").size())
+                         .arg(binaryContent("new").size() / 2)),
+                 qPrintable(report));
+        QVERIFY(report.contains("\r\nDownload completed with errors\r\n"));
+        QVERIFY(!report.contains("Download Completed"));
+        QVERIFY(report.endsWith("\r\nConnected to 127.0.0.1\r\n"));
+    }
+
+    void restoreFromTheMenu()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({}), qPrintable(rig.sim.errorText()));
+        SimTerminal& sim = rig.sim;
+        QTemporaryDir& backups = rig.backups;
+        WindowBench& bench = *rig.bench;
+        const FileMap original = treeOf(sim.root());
 
         // A download of another project, with its backup first.
-        bench.window->setProjectText(local.filePath("Line1.ipp"));
-        bench.dialogs().messageAnswers = {MsgAnswer::Ok};
-        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+        rig.download();
         QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"Line1.ipp"});
         const QString taken = bench.window->workbench().download().summary().backupFolder;
         QVERIFY(!taken.isEmpty());
