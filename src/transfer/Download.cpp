@@ -11,8 +11,8 @@
 #include "transfer/Verify.h"
 
 #include <QFile>
-
 #include <QFileInfo>
+
 #include <algorithm>
 
 namespace tav {
@@ -81,18 +81,17 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const ListingResult listing =
-        ReadRemoteListing(ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), kProjectLeadingEntries,
-                          [&](const std::optional<QString>& name) {
-                              if (!name)
-                                  return true;
-                              // A name such as "../x" would delete a file outside the login directory.
-                              if (!isSafeRemoteName(*name))
-                                  view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
-                              else
-                                  names << *name;
-                              return true;
-                          });
+    const ListingResult listing = ReadRemoteListing(
+        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), 3, [&](const std::optional<QString>& name) {
+            if (!name)
+                return true;
+            // A name such as "../x" would delete a file outside the login directory.
+            if (!isSafeRemoteName(*name))
+                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+            else
+                names << *name;
+            return true;
+        });
     switch (listing.end) {
     case ListingEnd::Complete:
     case ListingEnd::Stopped:
@@ -221,6 +220,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
                       QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
 
     m_link.closeConnection();
+    // A sent file that could not be verified makes the outcome "with errors".
     m_restart.RestartHmi(verified.wrong + verified.unknown > 0);
     m_summary.completed = m_restart.completed();
 }
