@@ -329,12 +329,16 @@ def tavorlin_command(bench, run, direction):
     os.makedirs(os.path.join(config_home, "Tavorlin"))
     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
         f.write("[Config]\nFtpPort=%d\nTelnetPort=%d\n" % (run.sim.ftp_port, run.sim.telnet_port))
-    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+    env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=os.path.join(run.work, "data"),
+               TAVORLIN_PASSWORD=PASSWORD)
     env.pop("DISPLAY", None)
     command = [bench.cli, direction, "--project", run.local_file, "--terminal", HOST,
                "--login", LOGIN, "--yes"]
     if direction == "download":
         command.append("--no-restart")
+        # The other clients take no backup: like is compared with like unless --backup asks.
+        if not bench.args.backup:
+            command.append("--no-backup")
     return command, env
 
 
@@ -527,7 +531,7 @@ class Bench:
         self.args = args
         self.repo = os.path.realpath(args.repo)
         self.cli = os.path.join(os.path.realpath(args.build), "src", "cli", "tavorlin-cli")
-        self.gui = os.path.join(os.path.realpath(args.build), "src", "tavorlin")
+        self.gui = os.path.join(os.path.realpath(args.build), "src", "gui", "tavorlin")
         self.tmp = tempfile.mkdtemp(prefix="tavorlin-bench-", dir=args.tmp)
         # The terminal's file system is the simulator's, not the PC's: kept in memory where there is
         # room, so that its writes do not queue with the PC's on the same disk.
@@ -901,8 +905,8 @@ class Bench:
             "%d small files, a %d MB file"
             % (datetime.date.today().isoformat(), os.cpu_count(), self.args.runs, self.args.files,
                self.args.big_mb))
-        log("clients: %s --no-restart; %s; %s (active mode: PORT, one process for all files)"
-            % (self.cli, versions[0], versions[1]))
+        log("clients: %s --no-restart%s; %s; %s (active mode: PORT, one process for all files)"
+            % (self.cli, "" if self.args.backup else " --no-backup", versions[0], versions[1]))
         if self.use_netns:
             log("each run in a network namespace of its own, on its loopback 127.0.0.1")
         else:
@@ -970,6 +974,9 @@ def main():
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
     p.add_argument("--no-window", action="store_true",
                    help="leave out the window's download beside tavorlin-cli's")
+    p.add_argument("--backup", action="store_true",
+                   help="Tavorlin's downloads take their backup of the terminal first (the default of "
+                        "the program; left out otherwise, as the other clients take none)")
     p.add_argument("--shared-network", action="store_true",
                    help="run every client in this network namespace rather than one of its own per "
                         "run (the default for root)")

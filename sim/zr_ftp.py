@@ -289,6 +289,17 @@ class SimFtpHandler(FTPHandler):
             self.drop_transfer = True
         return result
 
+    def on_file_received(self, file):
+        # Called once the data connection has closed and before the next command is read, so a
+        # listing that follows the 226 already sees what the terminal kept.
+        name = os.path.basename(file).lower()
+        if name in self.terminal.short_stor:
+            size = os.path.getsize(file)
+            with open(file, "r+b") as f:
+                f.truncate(size // 2)
+        elif name in self.terminal.lose_stor:
+            os.remove(file)
+
     def ftp_RETR(self, file):
         if self._failing(self.terminal.fail_retr):
             self.respond("550 Cannot read %s." % self._raw_arg)
@@ -309,6 +320,9 @@ class SimFtpHandler(FTPHandler):
                 self.drop_transfer = True
             elif self.terminal.trickle:
                 producer = TrickleProducer(fd.read, self.terminal.trickle)
+            elif self._failing(self.terminal.short_retr):
+                size = os.fstat(fd.fileno()).st_size
+                producer = HalfFileProducer(fd, (size - rest_pos) // 2)
             else:
                 producer = FileProducer(fd, "i")
             self.push_dtp_data(producer, isproducer=True, file=fd, cmd="RETR")

@@ -93,6 +93,12 @@ def parse_args(argv):
                    help="answer RETR of NAME with 550 (repeatable)")
     f.add_argument("--drop-data", action="append", default=[], metavar="NAME",
                    help="break off RETR/STOR of NAME half-way and answer 426 (repeatable)")
+    f.add_argument("--short-stor", action="append", default=[], metavar="NAME",
+                   help="answer STOR of NAME with 226 but keep only half of it (repeatable)")
+    f.add_argument("--lose-stor", action="append", default=[], metavar="NAME",
+                   help="answer STOR of NAME with 226 but keep nothing of it (repeatable)")
+    f.add_argument("--short-retr", action="append", default=[], metavar="NAME",
+                   help="send only the first half of NAME on RETR, then 226 (repeatable)")
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
@@ -164,6 +170,9 @@ class Terminal:
         self.fail_stor = {n.lower() for n in args.fail_stor}
         self.fail_retr = {n.lower() for n in args.fail_retr}
         self.drop_data = {n.lower() for n in args.drop_data}
+        self.short_stor = {n.lower() for n in args.short_stor}
+        self.lose_stor = {n.lower() for n in args.lose_stor}
+        self.short_retr = {n.lower() for n in args.short_retr}
         self.extra_lines = list(args.extra_line)
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo

@@ -29,6 +29,10 @@ const QString kPasswordFile = QStringLiteral("password-file");
 const QString kPassword = QStringLiteral("password");
 const QString kYes = QStringLiteral("yes");
 const QString kNoRestart = QStringLiteral("no-restart");
+const QString kNoBackup = QStringLiteral("no-backup");
+const QString kDryRun = QStringLiteral("dry-run");
+const QString kJson = QStringLiteral("json");
+const QString kBackup = QStringLiteral("backup");
 const QString kTimestamps = QStringLiteral("timestamps");
 const QString kJobs = QStringLiteral("jobs");
 const QString kHelp = QStringLiteral("help");
@@ -43,12 +47,20 @@ struct ActionSpec {
 const QList<ActionSpec>& actionSpecs()
 {
     static const QList<ActionSpec> specs{
-        {"terminals", Action::Terminals, {}},
-        {"check", Action::Check, {kLogin, kPasswordFile, kTimestamps}},
+        {"terminals", Action::Terminals, {kJson}},
+        {"check", Action::Check, {kLogin, kPasswordFile, kTimestamps, kJson}},
         {"download",
          Action::Download,
-         {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kTimestamps, kJobs}},
-        {"upload", Action::Upload, {kProject, kTerminal, kLogin, kPasswordFile, kYes, kTimestamps}},
+         {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps,
+          kJobs, kJson}},
+        {"upload", Action::Upload, {kProject, kTerminal, kLogin, kPasswordFile, kYes, kTimestamps, kJson}},
+        {"restore",
+         Action::Restore,
+         {kTerminal, kBackup, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps,
+          kJson}},
+        {"backup", Action::Backup, {kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
+        {"backups", Action::Backups, {kTerminal, kJson}},
+        {"diff", Action::Diff, {kProject, kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
     };
     return specs;
 }
@@ -81,6 +93,14 @@ private:
 
 } // namespace
 
+QString actionName(Action action)
+{
+    for (const ActionSpec& spec : actionSpecs())
+        if (spec.action == action)
+            return QLatin1StringView(spec.name);
+    return QString();
+}
+
 ParseResult parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -95,12 +115,16 @@ ParseResult parseCommandLine(const QStringList& arguments)
     password.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption yes(QStringList{QStringLiteral("y"), kYes});
     const QCommandLineOption noRestart(kNoRestart);
+    const QCommandLineOption noBackup(kNoBackup);
+    const QCommandLineOption dryRun(kDryRun);
+    const QCommandLineOption json(kJson);
+    const QCommandLineOption backup(kBackup, QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption timestamps(kTimestamps);
     const QCommandLineOption jobs(QStringList{QStringLiteral("j"), kJobs}, QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), kHelp});
     const QCommandLineOption version(kVersion);
-    parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, timestamps,
-                       jobs, help, version});
+    parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, noBackup,
+                       dryRun, json, backup, timestamps, jobs, help, version});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -163,7 +187,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return true;
     };
     if (!single(project, command.project) || !single(login, command.login) ||
-        !single(passwordFile, command.passwordFile))
+        !single(passwordFile, command.passwordFile) || !single(backup, command.backupFolder))
         return result;
     command.terminals = parser.values(terminal);
     // Served twice, a terminal would be cleaned and sent to by two transfers at once.
@@ -175,6 +199,9 @@ ParseResult parseCommandLine(const QStringList& arguments)
     command.all = parser.isSet(all);
     command.yes = parser.isSet(yes);
     command.noRestart = parser.isSet(noRestart);
+    command.noBackup = parser.isSet(noBackup);
+    command.dryRun = parser.isSet(dryRun);
+    command.json = parser.isSet(json);
     command.timestamps = parser.isSet(timestamps);
     if (parser.isSet(jobs)) {
         QString text;
@@ -213,12 +240,26 @@ ParseResult parseCommandLine(const QStringList& arguments)
         }
         break;
     case Action::Upload:
+    case Action::Diff:
         if (command.project.isEmpty()) {
-            result.error = QStringLiteral("upload needs --project FILE.ipp");
+            result.error = QStringLiteral("%1 needs --project FILE.ipp").arg(name);
             return result;
         }
         if (command.terminals.size() != 1) {
-            result.error = QStringLiteral("upload takes exactly one --terminal ADDRESS");
+            result.error = QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name);
+            return result;
+        }
+        break;
+    case Action::Restore:
+    case Action::Backup:
+        if (command.terminals.size() != 1) {
+            result.error = QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name);
+            return result;
+        }
+        break;
+    case Action::Backups:
+        if (command.terminals.size() > 1) {
+            result.error = QStringLiteral("backups takes at most one --terminal ADDRESS");
             return result;
         }
         break;
@@ -249,6 +290,13 @@ Commands:
                                  send the project to each terminal, then restart it over Telnet
   upload --project FILE.ipp --terminal ADDRESS
                                  fetch the terminal's project into FILE.ipp and its folder FILE/
+  restore --terminal ADDRESS [--backup FOLDER]
+                                 put a backup back on the terminal (the newest by default), as a
+                                 download does: backup first, cleaning, sending, restart
+  backup --terminal ADDRESS      back up the terminal's files now
+  backups [--terminal ADDRESS]   list the backups: folder, time, files, bytes
+  diff --project FILE.ipp --terminal ADDRESS
+                                 compare the project with the terminal's files, byte by byte
 
 Options:
   --project FILE.ipp             the project file; its folder (FILE without .ipp) lies beside it
@@ -259,6 +307,12 @@ Options:
   --password-file FILE           the password is the first line of FILE ("-": standard input)
   -y, --yes                      answer the confirmations with yes (needed without a TTY)
   --no-restart                   send the files but leave out the Telnet restart and its waits
+  --no-backup                    leave out the backup of the terminal's files before a download
+  --dry-run                      connect and list, print what would be deleted, sent and backed
+                                 up, and change nothing (download, restore)
+  --backup FOLDER                the backup folder to restore (restore)
+  --json                         one JSON object per terminal on standard output when it ends;
+                                 the report lines go to standard error
   --timestamps                   put the elapsed seconds before each line
   -j, --jobs N                   serve up to N terminals at once, each with its own connection
                                  (download; default 1: one after another)
@@ -273,8 +327,8 @@ Credentials: the stored terminal with the same address (its first entry), or --l
 password from --password-file or $%2. A password is never taken from the command line.
 
 Exit status:
-  0  every terminal served and every file transferred
-  1  a terminal failed or a file was not transferred
+  0  every terminal served and every file transferred (diff: the same)
+  1  a terminal failed or a file was not transferred (diff: different)
   2  usage error (nothing was done)
   3  no terminal could be reached (none answered the echo)
 
@@ -397,7 +451,7 @@ ProjectResult projectPath(const Command& command)
     const QString path = QDir::cleanPath(given.absoluteFilePath());
     const QFileInfo file(path);
     const QFileInfo folder(path.left(path.size() - 4));
-    if (command.action == Action::Download) {
+    if (command.action == Action::Download || command.action == Action::Diff) {
         if (!file.isFile()) {
             result.error = QStringLiteral("project file not found: %1").arg(path);
             return result;

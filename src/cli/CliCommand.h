@@ -29,7 +29,10 @@ constexpr int Usage = 2;      // the command line (or the stored list it relies 
 constexpr int NotReached = 3; // no terminal answered the reachability check
 } // namespace exitcode
 
-enum class Action { Help, Version, Terminals, Check, Download, Upload };
+enum class Action { Help, Version, Terminals, Check, Download, Upload, Restore, Backup, Backups, Diff };
+
+// The command's name as typed ("download", "restore", ...).
+QString actionName(Action action);
 
 struct Command {
     Action action = Action::Help;
@@ -40,6 +43,10 @@ struct Command {
     QString passwordFile; // --password-file; kStandardInput for standard input
     bool yes = false;
     bool noRestart = false;
+    bool noBackup = false;
+    bool dryRun = false;
+    bool json = false;    // one JSON object per terminal on standard output, report lines on standard error
+    QString backupFolder; // restore --backup; empty: the newest backup of the terminal
     bool timestamps = false;
     int jobs = 1;
 };

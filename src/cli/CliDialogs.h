@@ -19,6 +19,8 @@ public:
     QString inputBox(const InputRequest& request) override;
     std::optional<QString> fileDialog(const FileRequest& request) override;
     void adapterWindow(const QStringList& lines) override;
+    // The command line names its backup with --backup: nothing to choose.
+    std::optional<int> choiceDialog(const ChoiceRequest&) override { return std::nullopt; }
 
     // A confirmation was needed with neither --yes nor a TTY to ask on.
     bool refused() const { return m_refused; }

@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliDialogs.h"
 #include "cli/Console.h"
+#include "cli/JsonResult.h"
 #include "cli/TerminalView.h"
 #include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
@@ -10,11 +11,17 @@
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "transfer/Backup.h"
+#include "transfer/Compare.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 
@@ -82,7 +89,8 @@ QString terminalsText(const QList<Target>& targets)
 
 Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs)
 {
-    const bool download = command.action == Action::Download;
+    const bool download = command.action != Action::Upload;
+    const QString name = actionName(command.action);
     if (interrupted())
         return {exitcode::Failed, summary.halfDone.isEmpty()
                                       ? QStringLiteral("interrupted")
@@ -92,8 +100,11 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (dialogs.declined())
         return {exitcode::Failed, QStringLiteral("cancelled")};
     if (!summary.ran)
-        return {exitcode::Failed, download ? QStringLiteral("failed: the download did not start")
-                                           : QStringLiteral("failed: the upload did not start")};
+        return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
+    if (summary.backupFailed)
+        return {exitcode::Failed,
+                QStringLiteral("failed: the terminal's files could not be backed up; nothing "
+                               "on the terminal was changed")};
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)
@@ -101,20 +112,58 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (counts.notTransferred > 0)
         failures << failureLine(counts.notTransferred,
                                 download ? QStringLiteral("sent") : QStringLiteral("received"));
+    if (counts.notVerified > 0)
+        failures << failureLine(counts.notVerified, QStringLiteral("verified"));
     if (!failures.isEmpty()) {
         // The report's own end line said so; the result repeats it with the counts.
-        const bool endedWithErrors = download && summary.completed;
-        return {exitcode::Failed, (endedWithErrors ? QStringLiteral("download completed with errors: ")
+        const bool endedWithErrors = download && summary.completed && !command.dryRun;
+        return {exitcode::Failed, (endedWithErrors ? name + QStringLiteral(" completed with errors: ")
                                                    : QStringLiteral("failed: ")) +
                                       failures.join(QStringLiteral(", "))};
     }
     if (!summary.completed)
-        return {exitcode::Failed, download ? QStringLiteral("failed: the download did not run to its end")
-                                           : QStringLiteral("failed: the upload did not run to its end")};
+        return {exitcode::Failed, QStringLiteral("failed: the %1 did not run to its end").arg(name)};
+    if (command.dryRun)
+        return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)
         return {exitcode::Served, QStringLiteral("upload completed")};
-    return {exitcode::Served, command.noRestart ? QStringLiteral("download completed, restart left out")
-                                                : QStringLiteral("download completed")};
+    return {exitcode::Served, command.noRestart ? QStringLiteral("%1 completed, restart left out").arg(name)
+                                                : QStringLiteral("%1 completed").arg(name)};
+}
+
+void writeJson(const QJsonObject& object)
+{
+    const QByteArray line = jsonLine(object);
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printJson(const Command& command, const QString& address, const Outcome& outcome, double seconds,
+               const TransferSummary& summary)
+{
+    writeJson(toJson(
+        JsonResult{address, actionName(command.action), outcome.text, outcome.code, seconds, summary}));
+}
+
+// The backup that restore puts back: the one named, or the terminal's newest.
+std::optional<BackupManifest> chosenBackup(const Command& command, const Config& config,
+                                           const QString& address, QString& error)
+{
+    if (!command.backupFolder.isEmpty()) {
+        const QString folder = QDir::cleanPath(QFileInfo(command.backupFolder).absoluteFilePath());
+        std::optional<BackupManifest> manifest = readManifest(folder);
+        if (!manifest)
+            error =
+                QStringLiteral("no backup in %1 (its manifest.json is missing or unreadable)").arg(folder);
+        return manifest;
+    }
+    const QList<BackupManifest> backups = listBackups(config.backupRoot, address);
+    if (backups.isEmpty()) {
+        error = QStringLiteral("no backup of %1 in %2")
+                    .arg(address, terminalBackupFolder(config.backupRoot, address));
+        return std::nullopt;
+    }
+    return backups.first();
 }
 
 // One terminal served in this process, through the window's own routines: the selection runs the
@@ -122,8 +171,37 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
 int serveTerminal(const Command& command, const QString& project, const Target& target, const QString& prefix,
                   Shared& shared, Console& console)
 {
+    QElapsedTimer clock;
+    clock.start();
     Config config = shared.config;
     config.restartAfterDownload = !command.noRestart;
+    if (command.noBackup)
+        config.backupBeforeDownload = false;
+    config.dryRun = command.dryRun;
+    TransferSummary own; // of the commands that are no download or upload
+    const auto finish = [&](const Outcome& outcome, const TransferSummary& summary) {
+        console.report(prefix, QStringLiteral("Result: ") + outcome.text);
+        if (command.json) {
+            // A failure that no report line told of (a restart that failed, say) is named by its result.
+            TransferSummary shown = summary;
+            if (outcome.code != exitcode::Served && shown.errors.isEmpty())
+                shown.errors << outcome.text;
+            printJson(command, target.address, outcome, double(clock.elapsed()) / 1000.0, shown);
+        }
+        return outcome.code;
+    };
+
+    std::optional<BackupManifest> backup;
+    if (command.action == Action::Restore) {
+        QString error;
+        backup = chosenBackup(command, config, target.address, error);
+        if (!backup) {
+            own.errors << error;
+            console.report(prefix, error);
+            return finish({exitcode::Failed, QStringLiteral("failed: ") + error}, own);
+        }
+    }
+
     TerminalView view(console, prefix, interrupted);
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
@@ -141,6 +219,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     const bool reached = view.controlEnabled(Control::BtHmi_Download);
     const bool connected = bench.context().state.FtpConnection != kNoHandle;
 
+    const TransferSummary* summary = &own;
     Outcome outcome{exitcode::Served, QString()};
     if (interrupted()) {
         outcome = {exitcode::Failed, QStringLiteral("interrupted")};
@@ -156,16 +235,45 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         outcome = {exitcode::Failed, QStringLiteral("failed: no FTP connection")};
     } else if (command.action == Action::Download) {
         bench.BtHmi_DownloadClick();
-        outcome = transferOutcome(command, bench.download().summary(), dialogs);
+        summary = &bench.download().summary();
+        outcome = transferOutcome(command, *summary, dialogs);
+    } else if (command.action == Action::Restore) {
+        const bool started = bench.restore().RestoreBackup(*backup);
+        summary = &bench.download().summary();
+        outcome = transferOutcome(command, started ? *summary : own, dialogs);
+        if (!started && !dialogs.refused() && !dialogs.declined())
+            outcome = {exitcode::Failed, QStringLiteral("failed: the backup is damaged")};
+    } else if (command.action == Action::Backup) {
+        const std::optional<QString> folder = bench.backup().take(own);
+        own.ran = true;
+        own.completed = folder.has_value();
+        own.backupFolder = folder.value_or(QString());
+        outcome = folder ? Outcome{exitcode::Served, QStringLiteral("backup saved in ") + *folder}
+                         : Outcome{exitcode::Failed, QStringLiteral("failed: the backup could not be taken")};
+    } else if (command.action == Action::Diff) {
+        const std::optional<QStringList> differences = compareWithTerminal(bench.context(), own);
+        own.ran = true;
+        own.completed = differences.has_value();
+        if (!differences) {
+            outcome = {exitcode::Failed, QStringLiteral("failed: the terminal's files could not be fetched")};
+        } else {
+            for (const QString& line : *differences)
+                view.AddReport(line);
+            if (differences->isEmpty())
+                view.AddReport(QStringLiteral("same"));
+            own.errors << *differences;
+            outcome = differences->isEmpty() ? Outcome{exitcode::Served, QStringLiteral("same")}
+                                             : Outcome{exitcode::Failed, QStringLiteral("different")};
+        }
     } else {
         bench.BtHmi_UploadClick();
-        outcome = transferOutcome(command, bench.upload().summary(), dialogs);
+        summary = &bench.upload().summary();
+        outcome = transferOutcome(command, *summary, dialogs);
     }
 
     bench.link().closeConnection();
     bench.link().closeSession();
-    console.report(prefix, QStringLiteral("Result: ") + outcome.text);
-    return outcome.code;
+    return finish(outcome, *summary);
 }
 
 // Serves the terminals at once, each in a process of its own (this program for one terminal);
@@ -247,6 +355,12 @@ private:
                               QStringLiteral("--yes")};
         if (m_command.noRestart)
             arguments << QStringLiteral("--no-restart");
+        if (m_command.noBackup)
+            arguments << QStringLiteral("--no-backup");
+        if (m_command.dryRun)
+            arguments << QStringLiteral("--dry-run");
+        if (m_command.json)
+            arguments << QStringLiteral("--json");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QLatin1StringView(kPasswordVariable));
 
@@ -271,12 +385,15 @@ private:
                                    (exitCode == exitcode::Served || exitCode == exitcode::Failed ||
                                     exitCode == exitcode::NotReached);
                 job.code = known ? exitCode : exitcode::Failed;
-                if (!known || !job.resultSeen)
-                    m_console.report(job.target.address,
-                                     QStringLiteral("Result: failed: its process ended with %1 %2")
-                                         .arg(status == QProcess::NormalExit ? QStringLiteral("status")
-                                                                             : QStringLiteral("signal"))
-                                         .arg(exitCode));
+                if (!known || !job.resultSeen) {
+                    const QString text = QStringLiteral("failed: its process ended with %1 %2")
+                                             .arg(status == QProcess::NormalExit ? QStringLiteral("status")
+                                                                                 : QStringLiteral("signal"))
+                                             .arg(exitCode);
+                    m_console.report(job.target.address, QStringLiteral("Result: ") + text);
+                    if (m_command.json && !job.resultSeen)
+                        printJson(m_command, job.target.address, {job.code, text}, 0.0, TransferSummary());
+                }
                 finish();
             });
         QObject::connect(process, &QProcess::errorOccurred, [this, &job](QProcess::ProcessError error) {
@@ -312,7 +429,13 @@ private:
             const qsizetype length = end >= 0 ? end : buffer.size();
             const QString line = QString::fromLocal8Bit(buffer.left(length));
             buffer.remove(0, end >= 0 ? end + 1 : length);
-            if (toErr) {
+            if (m_command.json && !toErr) {
+                // The child's JSON object, passed on as it is: it names its terminal itself.
+                job.resultSeen = true;
+                const QByteArray bytes = line.toUtf8() + '\n';
+                std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+                std::fflush(stdout);
+            } else if (toErr) {
                 m_console.error(job.target.address, line);
             } else {
                 if (line.startsWith(QLatin1StringView("Result: ")))
@@ -345,6 +468,29 @@ int combined(const QList<int>& codes)
     return exitcode::Served;
 }
 
+// "FOLDER  TIME  N files  M bytes" per backup, newest first, of one terminal or of all.
+void listStoredBackups(const Command& command, const QString& root, Console& console)
+{
+    QStringList terminals = command.terminals;
+    if (terminals.isEmpty())
+        terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& terminal : terminals) {
+        for (const BackupManifest& backup : listBackups(root, terminal)) {
+            const QString time = backup.time.toUTC().toString(Qt::ISODate);
+            console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
+                                          .arg(backup.folder, time)
+                                          .arg(backup.files.size())
+                                          .arg(backup.bytes()));
+            if (command.json)
+                writeJson(QJsonObject{{"terminal", backup.terminal},
+                                      {"folder", backup.folder},
+                                      {"time", time},
+                                      {"files", backup.files.size()},
+                                      {"bytes", backup.bytes()}});
+        }
+    }
+}
+
 int usageError(const QString& text)
 {
     const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
@@ -356,22 +502,24 @@ int usageError(const QString& text)
 
 int runCommand(const Command& command)
 {
-    const bool transfer = command.action == Action::Download || command.action == Action::Upload;
+    const Action action = command.action;
     QString project;
-    if (transfer) {
+    if (action == Action::Download || action == Action::Upload || action == Action::Diff) {
         const ProjectResult checked = projectPath(command);
         if (!checked.error.isEmpty())
             return usageError(checked.error);
         project = checked.path;
-        // Asked now rather than half-way: nothing is touched when it cannot be answered.
-        if (!command.yes && !stdinIsTty())
-            return usageError(QStringLiteral("%1 asks for a confirmation, but standard input is no TTY: "
-                                             "confirm with --yes")
-                                  .arg(command.action == Action::Download ? QStringLiteral("download")
-                                                                          : QStringLiteral("upload")));
     }
+    const bool asks = (action == Action::Download || action == Action::Upload || action == Action::Restore) &&
+                      !command.dryRun;
+    // Asked now rather than half-way: nothing is touched when it cannot be answered.
+    if (asks && !command.yes && !stdinIsTty())
+        return usageError(
+            QStringLiteral("%1 asks for a confirmation, but standard input is no TTY: confirm with --yes")
+                .arg(actionName(action)));
 
-    Console console(stdout, stderr, command.timestamps, isatty(STDERR_FILENO) == 1);
+    // With --json standard output carries the JSON objects alone.
+    Console console(command.json ? stderr : stdout, stderr, command.timestamps, isatty(STDERR_FILENO) == 1);
     Shared shared;
     shared.config = loadConfig(shared.settings);
     shared.stored =
@@ -379,10 +527,18 @@ int runCommand(const Command& command)
     for (const QString& line : shared.stored.reportLines)
         console.error(QString(), line);
 
-    if (command.action == Action::Terminals) {
-        for (qsizetype i = 0; i < shared.stored.terminals.size(); ++i)
-            console.report(QString(),
-                           shared.stored.terminals[i] + u' ' + shared.stored.logins.value(i).Login);
+    if (action == Action::Terminals) {
+        for (qsizetype i = 0; i < shared.stored.terminals.size(); ++i) {
+            const QString& address = shared.stored.terminals[i];
+            const QString login = shared.stored.logins.value(i).Login;
+            console.report(QString(), address + u' ' + login);
+            if (command.json)
+                writeJson(QJsonObject{{"terminal", address}, {"login", login}});
+        }
+        return exitcode::Served;
+    }
+    if (action == Action::Backups) {
+        listStoredBackups(command, shared.config.backupRoot, console);
         return exitcode::Served;
     }
 

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -287,6 +288,29 @@ void MainWindow::wireEvents()
     connect(clickOf(Control::ImgUload), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.ImgUloadClick(); }); });
     m_labInternet->installEventFilter(this);
+    m_listHmi->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listHmi, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { terminalMenu()->popup(m_listHmi->mapToGlobal(at)); });
+}
+
+QMenu* MainWindow::terminalMenu()
+{
+    if (m_terminalMenu)
+        return m_terminalMenu;
+    Workbench& b = *m_bench;
+    m_terminalMenu = new QMenu(this);
+    m_terminalMenu->setObjectName(QStringLiteral("TerminalMenu"));
+    QAction* restore = m_terminalMenu->addAction(QStringLiteral("Restore backup..."));
+    restore->setObjectName(QStringLiteral("RestoreBackup"));
+    connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.RestoreBackupClick(); }); });
+    QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
+    open->setObjectName(QStringLiteral("OpenBackupFolder"));
+    connect(open, &QAction::triggered, this, [&b] {
+        const QString folder = b.backupFolderOfSelected();
+        if (!folder.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    return m_terminalMenu;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

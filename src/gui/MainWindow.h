@@ -11,6 +11,7 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -33,6 +34,8 @@ public:
     bool shutDown() const { return m_shutDown; }
     // Runs an event handler; a close accepted while it ran takes effect once it has returned.
     void run(const std::function<void()>& handler);
+    // The context menu of the terminal list: "Restore backup..." and "Open backup folder".
+    QMenu* terminalMenu();
 
     // MainView
     void AddReport(const QString& text) override;
@@ -91,6 +94,7 @@ private:
     ProgressLabel* m_progress = nullptr;
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;
+    QMenu* m_terminalMenu = nullptr;
     int m_handlerDepth = 0;
     bool m_closing = false;
     bool m_shutDown = false;

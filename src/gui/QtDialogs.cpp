@@ -1,6 +1,7 @@
 #include "gui/QtDialogs.h"
 
 #include "gui/AdapterWindow.h"
+#include "gui/ChoiceDialog.h"
 #include "shared/Context.h"
 
 #include <QFileDialog>
@@ -117,6 +118,13 @@ std::optional<QString> QtDialogs::fileDialog(const FileRequest& request)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
+}
+
+std::optional<int> QtDialogs::choiceDialog(const ChoiceRequest& request)
+{
+    ChoiceDialog dialog(request, m_parent);
+    const int row = dialog.exec() == QDialog::Accepted ? dialog.chosen() : -1;
+    return row < 0 ? std::nullopt : std::optional<int>(row);
 }
 
 void QtDialogs::adapterWindow(const QStringList& lines)

@@ -15,6 +15,7 @@ public:
     QString inputBox(const InputRequest& request) override;
     std::optional<QString> fileDialog(const FileRequest& request) override;
     void adapterWindow(const QStringList& lines) override;
+    std::optional<int> choiceDialog(const ChoiceRequest& request) override;
 
 private:
     QWidget* m_parent = nullptr;

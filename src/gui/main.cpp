@@ -39,6 +39,10 @@ public:
         return m_dialogs.fileDialog(request);
     }
     void adapterWindow(const QStringList& lines) override { m_dialogs.adapterWindow(lines); }
+    std::optional<int> choiceDialog(const tav::ChoiceRequest& request) override
+    {
+        return m_dialogs.choiceDialog(request);
+    }
 
 private:
     tav::Dialogs& m_dialogs;

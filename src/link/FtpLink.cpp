@@ -62,6 +62,21 @@ void FtpLink::closeConnection()
     }
 }
 
+bool FtpLink::returnToStartDirectory(bool reportFailure)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.FtpConnection;
+    const QString start = ftp.startDirectory(connection);
+    if (!start.isEmpty()) {
+        if (ftp.FtpSetCurrentDirectoryA(connection, start))
+            return true;
+        if (reportFailure)
+            m_ctx.view.AddReport(QString::number(ftp.lastError()));
+    }
+    OpenConnection();
+    return m_ctx.state.FtpConnection != kNoHandle;
+}
+
 void FtpLink::closeSession()
 {
     if (m_ctx.state.InternetSession != kNoHandle) {

@@ -15,6 +15,11 @@ public:
     // and shows the outcome in the report and on PingOk / PingNG.
     void OpenConnection();
     void closeConnection();
+    // Takes the connection back to the directory it started in, where the next cleaning works.
+    // Where that directory is unknown, or the change fails (its own number reported when
+    // `reportFailure`), the connection is opened anew, since a new login starts there. False when
+    // no connection is left.
+    bool returnToStartDirectory(bool reportFailure = true);
     void closeSession();
 
 private:

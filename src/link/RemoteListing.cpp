@@ -2,6 +2,9 @@
 
 #include "platform/ErrorCodes.h"
 
+#include <QByteArray>
+#include <QList>
+
 #include <algorithm>
 
 namespace tav {
@@ -27,6 +30,15 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
                                 int consumed,
                                 const std::function<bool(const std::optional<QString>& name)>& deliver)
 {
+    return ReadRemoteEntries(
+        ftp, connection, pattern, consumed,
+        [&](const std::optional<QString>& name, const FindData&) { return deliver(name); });
+}
+
+ListingResult ReadRemoteEntries(
+    FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
+    const std::function<bool(const std::optional<QString>& name, const FindData& entry)>& deliver)
+{
     FindData entry;
     entry.cFileName.fill('\0');
     const InternetHandle find = ftp.FtpFindFirstFileA(connection, pattern, entry);
@@ -48,9 +60,9 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
             break;
         }
         // A folder is no file of the project: neither deleted nor fetched, nor missed.
-        if (entry.cFileName[0] == kFolderMark)
+        if (isFolderEntry(entry))
             continue;
-        if (!deliver(entryName(entry))) {
+        if (!deliver(entryName(entry), entry)) {
             result = {ListingEnd::Stopped};
             break;
         }
@@ -62,6 +74,28 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
 QString listingFailureLine(std::uint32_t error)
 {
     return error == err::NotEnoughMemory ? QStringLiteral("Listing too long") : QString::number(error);
+}
+
+std::optional<qint64> entrySize(const FindData& entry)
+{
+    const auto& field = entry.cFileName;
+    const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
+    const QByteArray head(field.data(), qsizetype(std::min(nul, kNameColumn - 1)));
+    const QList<QByteArray> words = head.simplified().split(' ');
+    // permissions, links, owner, group, size, month, day, time: at least the size and the date.
+    constexpr qsizetype kDateWords = 3;
+    if (words.size() < kDateWords + 2)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 size = words[words.size() - kDateWords - 1].toLongLong(&ok);
+    if (!ok || size < 0)
+        return std::nullopt;
+    return size;
+}
+
+bool isFolderEntry(const FindData& entry)
+{
+    return entry.cFileName[0] == kFolderMark;
 }
 
 bool isSafeRemoteName(const QString& name)

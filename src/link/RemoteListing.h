@@ -32,6 +32,16 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
 // The report line of a listing that failed or was not started with `error`: "Listing too long" for
 // a listing longer than the FTP layer holds, else the number.
 QString listingFailureLine(std::uint32_t error);
+// The same, handing each entry's raw line over beside its name.
+ListingResult ReadRemoteEntries(
+    FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
+    const std::function<bool(const std::optional<QString>& name, const FindData& entry)>& deliver);
+
+// The size field of an entry: the number before the date (month, day, time or year), which stand
+// before the name's column; nullopt when there is no such number.
+std::optional<qint64> entrySize(const FindData& entry);
+// A folder's line starts with "d".
+bool isFolderEntry(const FindData& entry);
 
 // A name from a listing that stays inside the directory it was listed in, here and on the PC: not
 // empty, not "." or "..", and without "/" or "\".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,14 @@ struct FileRequest {
     QString filter; // "Description|pattern"
 };
 
+// A choice of one row of a table.
+struct ChoiceRequest {
+    QString title;
+    QString prompt;
+    QStringList columns;
+    QList<QStringList> rows;
+};
+
 // Every modal question the program asks goes through this interface, so tests can script the
 // answers and check what was asked.
 class Dialogs {
@@ -50,6 +59,8 @@ public:
     virtual std::optional<QString> fileDialog(const FileRequest& request) = 0;
     // The modal adapter window "Ethernet adaptor list" with these lines; returns once it has closed.
     virtual void adapterWindow(const QStringList& lines) = 0;
+    // The chosen row, first selected; nullopt for Cancel.
+    virtual std::optional<int> choiceDialog(const ChoiceRequest& request) = 0;
 };
 
 constexpr int kOverwritePrompt = 2;

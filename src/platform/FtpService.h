@@ -32,6 +32,13 @@ struct FtpActivity {
 // Runs while a call blocks (pending events, progress); false stops the call, which then fails
 // with error 12017 and drops its connection.
 using FtpActivityHandler = std::function<bool(const FtpActivity&)>;
+// What a received file holds, seen before it takes the place of the destination.
+struct ReceivedFile {
+    qint64 size = 0;
+    qint64 carriageReturns = 0; // counted in ASCII transfers only
+};
+// Whether a received file may take its place; false leaves the destination as it was.
+using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
 
 // The FTP client operations the program relies on. Every call sets lastError();
 // a successful call sets it to 0. Texts are converted to ISO 8859-1 inside the layer;
@@ -60,6 +67,10 @@ public:
     // file has arrived, so a failed transfer leaves an existing local file as it was.
     virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
                              TransferType type) = 0;
+    // The same, with `check` deciding before the replacement; a refused file fails with error 13
+    // (invalid data) and leaves localPath as it was.
+    virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                             TransferType type, const ReceiveCheck& check) = 0;
     // On failure the current directory stays where it was.
     virtual bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) = 0;
 

@@ -804,6 +804,12 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
 bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
                                  const QString& localPath, TransferType type)
 {
+    return FtpGetFileA(connection, remoteName, localPath, type, ReceiveCheck());
+}
+
+bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
+                                 const QString& localPath, TransferType type, const ReceiveCheck& check)
+{
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
         // The file arrives beside the destination and replaces it only once complete; until then
@@ -813,10 +819,17 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
             throw FtpFailure{err::AccessDenied, false};
         channel.setType(type);
         const FileReport report(*m_pump, remoteName, false, -1);
+        ReceivedFile received;
+        const bool countReturns = check && type == TransferType::Ascii;
         channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
             if (!file.write(bytes, size))
                 throw FtpFailure{err::AccessDenied, false};
+            received.size += qint64(size);
+            if (countReturns)
+                received.carriageReturns += qint64(std::count(bytes, bytes + size, '\r'));
         });
+        if (check && !check(received))
+            throw FtpFailure{err::InvalidData, false};
         if (!file.commit())
             throw FtpFailure{err::AccessDenied, false};
     });

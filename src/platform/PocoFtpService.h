@@ -47,6 +47,8 @@ public:
                      TransferType type) override;
     bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
                      TransferType type) override;
+    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                     TransferType type, const ReceiveCheck& check) override;
     bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) override;
 
     // These two only report; they leave lastError() as it was.

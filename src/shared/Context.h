@@ -27,6 +27,14 @@ struct Config {
     int ftpTimeoutSeconds = 30;
     // False: a download sends the files and leaves out the Telnet restart and its waits.
     bool restartAfterDownload = true;
+    // Every sent or received file is checked against the size that the terminal then lists.
+    bool verifyTransfers = true;
+    // A download first fetches the terminal's files into a backup folder of their own.
+    bool backupBeforeDownload = true;
+    int backupKeep = 20; // backups kept per terminal
+    QString backupRoot;  // the folder of every terminal's backups
+    // A download or restore lists and prints what it would do and changes nothing.
+    bool dryRun = false;
 };
 
 struct HmiLogin {

@@ -13,6 +13,7 @@ namespace caption {
 inline const QString Cleaning = QStringLiteral("Cleaning ");
 inline const QString Downloading = QStringLiteral("Downloading ");
 inline const QString Uploading = QStringLiteral("Uploading ");
+inline const QString BackingUp = QStringLiteral("Backing up ");
 } // namespace caption
 
 constexpr int kProgressMaxLength = 25;

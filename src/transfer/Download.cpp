@@ -7,15 +7,23 @@
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
+#include "transfer/Backup.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
+#include "transfer/Verify.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace tav {
 
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
+// The terminal's listings open with lines that name no file: "total N", then "." and ".." for "*.*".
+constexpr int kProjectLeadingEntries = 3;
+constexpr int kIniLeadingEntries = 1;
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
@@ -25,11 +33,12 @@ bool isIniFileName(const QString& name)
     return name.right(3).toUpper() == QLatin1String("INI");
 }
 
-Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart)
+Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup)
     : m_ctx(ctx)
     , m_link(link)
     , m_projects(projects)
     , m_restart(restart)
+    , m_backup(backup)
 {
 }
 
@@ -40,6 +49,12 @@ void Download::BtHmi_DownloadClick()
     if (view.projectText().isEmpty())
         m_projects.BtOpenClick();
 
+    // A preview changes nothing, so there is nothing to confirm.
+    if (m_ctx.config.dryRun) {
+        m_projects.SplitProjectPath();
+        DownloadProject();
+        return;
+    }
     const MessageRequest confirmation{
         QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") + view.terminalText() +
             QStringLiteral(" ?"),
@@ -48,12 +63,6 @@ void Download::BtHmi_DownloadClick()
         return;
     m_projects.SplitProjectPath();
     DownloadProject();
-}
-
-QString Download::terminalPassword() const
-{
-    const int index = m_ctx.view.terminalIndex();
-    return index >= 0 && index < kHmiCapacity ? m_ctx.state.HmiLogins[index].PW : QString();
 }
 
 bool Download::projectReady() const
@@ -93,36 +102,35 @@ bool Download::readCleaningListing(QStringList& names)
     case ListingEnd::Stopped:
         return true;
     case ListingEnd::NotStarted:
-        view.AddReport(listingFailureLine(ftp.lastError()));
+        reportFailure(view, m_summary, listingFailureLine(ftp.lastError()));
         return false;
     case ListingEnd::Failed:
-        view.AddReport(listingFailureLine(listing.error));
+        reportFailure(view, m_summary, listingFailureLine(listing.error));
         return false;
     }
     return false;
 }
 
-void Download::send(const QString& localPath, const QString& remoteName, TransferType type)
+bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
 {
     if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type)) {
         ++m_summary.counts.notTransferred;
-        return;
+        return false;
     }
     ++m_summary.counts.transferred;
     m_ctx.view.AddReport(remoteName);
     progressStep(m_ctx.view, caption::Downloading);
+    return true;
 }
 
 void Download::DownloadProject()
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
-    const ProjectPaths& paths = m_ctx.state.paths;
+    const ProjectPaths paths = m_ctx.state.paths;
     m_summary = {};
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
-        refuse(QStringLiteral("Project file not found: ") + view.projectText());
+        refuse(QStringLiteral("Project file not found: ") + m_ctx.view.projectText());
         return;
     }
     const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Shared);
@@ -130,26 +138,58 @@ void Download::DownloadProject()
         refuse(ProjectLock::busyText(paths.ProjectFile));
         return;
     }
-    LocalProjectFiles local;
     if (const QString link = foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder); !link.isEmpty()) {
         refuse(link);
         return;
     }
+    // Every file is open before the terminal is touched, and is sent from what was opened.
+    LocalProjectFiles local;
     if (!local.open(paths.ProjectFile, paths.ProjectFolder)) {
         refuse(local.refusal());
         return;
     }
+    DownloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
+        for (const QString& name : local.skipped())
+            m_ctx.view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
+                                 name);
+        SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
+        SendPlan settings;
+        for (const LocalProjectFiles::Source& file : local.folderFiles()) {
+            if (!m_ctx.view.letEventsRun())
+                return std::nullopt;
+            const bool ini = isIniFileName(file.name);
+            (ini ? settings : plan) << SendItem{file.path, file.name, ini};
+        }
+        return plan + settings;
+    });
+}
+
+void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    m_summary = {};
 
     enterBusyForDownload(view);
     m_summary.ran = true;
-    for (const QString& name : local.skipped())
-        view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
+    const std::optional<SendPlan> plan = makePlan();
+    if (!plan)
+        return;
+    const bool backupFirst = m_ctx.config.backupBeforeDownload;
+    if (backupFirst && m_ctx.config.dryRun)
+        view.AddReport(QStringLiteral("backup to ") + m_backup.nextFolder());
+    else if (backupFirst && !backUp())
+        return;
 
     // A listing that could not be read to its end may have hidden files: nothing is deleted, and
     // nothing is sent into a directory that still holds the old project.
     QStringList remoteNames;
     if (!readCleaningListing(remoteNames)) {
         m_restart.closingSteps();
+        return;
+    }
+    if (m_ctx.config.dryRun) {
+        preview(remoteNames, *plan, replaceSettings);
         return;
     }
 
@@ -168,58 +208,195 @@ void Download::DownloadProject()
         } else {
             ++counts.notDeleted;
             if (ftp.lastError() == err::ExtendedError)
-                view.AddReport(PasswordMask::masked(
-                    terminalPassword(), ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1)));
+                reportFailure(
+                    view, m_summary,
+                    PasswordMask::masked(selectedTerminalPassword(m_ctx),
+                                         ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1)));
         }
         progressStep(view, caption::Cleaning);
     }
     if (counts.notDeleted > 0)
-        view.AddReport(failureLine(counts.notDeleted, QStringLiteral("deleted")));
+        reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
 
-    QList<LocalProjectFiles::Source> companionFiles;
-    QList<LocalProjectFiles::Source> iniFiles;
-    for (const LocalProjectFiles::Source& file : local.folderFiles()) {
-        if (!view.letEventsRun())
-            return;
-        (isIniFileName(file.name) ? iniFiles : companionFiles) << file;
-    }
-
-    const qsizetype files = 1 + companionFiles.size() + iniFiles.size();
+    QList<SentFile> sentToLogin;
+    QList<SentFile> sentToSettings;
     // False when the program is closing: the routine stops there and says what it left.
-    const auto sendOne = [&](const QString& localPath, const QString& remoteName, TransferType type) {
-        if (!view.closing())
-            send(localPath, remoteName, type);
-        if (!view.closing())
-            return true;
-        m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
-                                            "partly sent) and was not restarted")
-                                 .arg(counts.transferred)
-                                 .arg(files)
-                                 .arg(remoteName);
-        return false;
+    const auto sendAll = [&](bool settingsFiles, QList<SentFile>& sent) {
+        for (const SendItem& item : *plan) {
+            if (item.settingsFile != settingsFiles)
+                continue;
+            // The window is repainted before each companion file: the project file leads the plan.
+            if (!settingsFiles && &item != &plan->front())
+                view.repaintWindow();
+            const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
+            // Measured before the file leaves: what the terminal then holds is compared with this.
+            const std::optional<SentFile> described =
+                m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type)
+                                             : std::nullopt;
+            const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type);
+            if (view.closing()) {
+                m_summary.halfDone =
+                    QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                   "partly sent) and was not restarted")
+                        .arg(counts.transferred)
+                        .arg(plan->size())
+                        .arg(item.remoteName);
+                return false;
+            }
+            if (arrived && described)
+                sent << *described;
+        }
+        return true;
     };
     view.setProgressText(caption::Downloading);
-    if (!sendOne(local.projectPath(), paths.RemoteProjectName, TransferType::Binary))
+    if (!sendAll(false, sentToLogin))
         return;
-    for (const LocalProjectFiles::Source& file : companionFiles) {
-        view.repaintWindow();
-        if (!sendOne(file.path, file.name, TransferType::Binary))
-            return;
-    }
-    ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
-    for (const LocalProjectFiles::Source& file : iniFiles) {
-        if (!sendOne(file.path, file.name, TransferType::Ascii))
-            return;
-    }
-    local.close();
+    // Unchecked: when the change fails, the INI files go where the connection stands.
+    const bool inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    if (replaceSettings && inSettingsDirectory)
+        removeOtherSettings(*plan);
+    if (!sendAll(true, inSettingsDirectory ? sentToSettings : sentToLogin))
+        return;
+    // A file that the terminal lists with another size, or not at all, counts as not sent; one
+    // whose listing could not be read is only not verified.
+    VerifyOutcome verified;
+    if (m_ctx.config.verifyTransfers)
+        verified = verify(sentToLogin, sentToSettings, inSettingsDirectory);
+    counts.notTransferred += verified.wrong;
+    counts.notVerified = verified.unknown;
     if (counts.notTransferred > 0)
-        view.AddReport(failureLine(counts.notTransferred, QStringLiteral("sent")));
+        reportFailure(view, m_summary, failureLine(counts.notTransferred, QStringLiteral("sent")));
 
     m_link.closeConnection();
     m_restart.RestartHmi(counts);
     m_summary.completed = m_restart.completed();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
+}
+
+Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QList<SentFile>& settings,
+                                         bool inSettingsDirectory)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    VerifyOutcome outcome;
+    const auto check = [&](const QList<SentFile>& sent, const QString& pattern, int consumed) {
+        if (sent.isEmpty())
+            return;
+        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, pattern, consumed);
+        if (!listing.ok) {
+            reportFailure(view, m_summary, listingFailureLine(listing.error));
+            outcome.unknown += int(sent.size());
+            return;
+        }
+        outcome.wrong += checkSent(view, m_summary, sent, listing);
+    };
+    const int verifiedBefore = m_summary.counts.verified;
+    // A settings file whose name ends in "INI" without the dot ("xini") is not in the "*.INI"
+    // listing; such a file needs the whole directory's.
+    const bool allIni = std::all_of(settings.begin(), settings.end(), [](const SentFile& file) {
+        return file.name.endsWith(QStringLiteral(".INI"), Qt::CaseInsensitive);
+    });
+    if (allIni)
+        check(settings, QStringLiteral("*.INI"), kIniLeadingEntries);
+    else
+        check(settings, QStringLiteral("*.*"), kProjectLeadingEntries);
+    if (!login.isEmpty()) {
+        if (inSettingsDirectory && !m_link.returnToStartDirectory()) {
+            outcome.unknown += int(login.size());
+        } else {
+            check(login, QStringLiteral("*.*"), kProjectLeadingEntries);
+        }
+    }
+    if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)
+        view.AddReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.counts.verified - verifiedBefore));
+    return outcome;
+}
+
+QStringList Download::otherSettings(const SendPlan& plan)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    QStringList keep;
+    for (const SendItem& item : plan)
+        if (item.settingsFile)
+            keep << item.remoteName;
+    QStringList others;
+    const ListingResult listing = ReadRemoteEntries(
+        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.INI"), kIniLeadingEntries,
+        [&](const std::optional<QString>& name, const FindData& entry) {
+            if (name && !isFolderEntry(entry) && isSafeRemoteName(*name) && !keep.contains(*name))
+                others << *name;
+            return true;
+        });
+    if (listing.end == ListingEnd::Failed)
+        reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
+    return others;
+}
+
+void Download::removeOtherSettings(const SendPlan& plan)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    for (const QString& name : otherSettings(plan)) {
+        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name)) {
+            ++m_summary.counts.deleted;
+        } else {
+            ++m_summary.counts.notDeleted;
+            reportFailure(m_ctx.view, m_summary, QString::number(ftp.lastError()));
+        }
+    }
+}
+
+bool Download::backUp()
+{
+    MainView& view = m_ctx.view;
+    const std::optional<QString> folder = m_backup.take(m_summary);
+    if (folder) {
+        m_summary.backupFolder = *folder;
+        view.setProgressText(caption::Cleaning);
+        view.repaintProgress();
+        return true;
+    }
+    // Nothing has been deleted yet, and nothing will be: the terminal keeps its only project.
+    m_summary.counts = {};
+    m_summary.backupFailed = true;
+    if (view.closing())
+        return false;
+    leaveBusyAfterDownloadFirstStage(view);
+    m_ctx.services.dialogs.messageBox(MessageRequest{
+        QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
+                       "was changed."),
+        QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+    leaveBusyAfterDownloadLastStage(view);
+    return false;
+}
+
+void Download::preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.FtpConnection;
+    for (const QString& name : remoteNames)
+        view.AddReport(QStringLiteral("delete ") + name);
+    if (replaceSettings && ftp.FtpSetCurrentDirectoryA(connection, kEtcDirectory)) {
+        for (const QString& name : otherSettings(plan))
+            view.AddReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory);
+        m_link.returnToStartDirectory();
+    }
+    int failed = 0;
+    for (const SendItem& item : plan) {
+        QFile probe(item.localPath);
+        if (!QFileInfo(item.localPath).isFile() || !probe.open(QIODevice::ReadOnly)) {
+            reportFailure(view, m_summary, QStringLiteral("Cannot read ") + item.localPath);
+            ++failed;
+            continue;
+        }
+        view.AddReport(QStringLiteral("send ") + item.remoteName +
+                       (item.settingsFile ? QStringLiteral(" to ") + kEtcDirectory : QString()));
+    }
+    m_summary.counts.notTransferred = failed;
+    m_summary.completed = true;
+    leaveBusyAfterDownloadFirstStage(view);
+    leaveBusyAfterDownloadLastStage(view);
 }
 
 } // namespace tav

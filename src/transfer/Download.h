@@ -3,20 +3,41 @@
 #include "shared/Context.h"
 #include "transfer/TransferSummary.h"
 
+#include <QList>
+
+#include <functional>
+#include <optional>
+
 namespace tav {
 
 class FtpLink;
 class ProjectList;
 class Restart;
+class Backup;
+
+// One file that a download puts on the terminal.
+struct SendItem {
+    QString localPath;
+    QString remoteName;
+    bool settingsFile = false; // an INI file: sent to "/fr0/ETC" with the ASCII transfer type
+};
+using SendPlan = QList<SendItem>;
 
 // The Download command: confirmation, then DownloadProject (cleaning, sending, INI files), which
 // goes on with the terminal restart.
 class Download {
 public:
-    Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart);
+    Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup);
 
     void BtHmi_DownloadClick();
     void DownloadProject();
+    // The download of any set of files: busy state, cleaning, sending, verification and restart.
+    // `makePlan` runs once the busy state is entered; nullopt ends the download at once (the
+    // program is closing).
+    // replaceSettings: the INI files of "/fr0/ETC" that the plan does not hold are deleted, so the
+    // directory ends as the plan has it (a restore).
+    void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
+                       bool replaceSettings = false);
 
     // The outcome of the last BtHmi_DownloadClick or DownloadProject.
     const TransferSummary& summary() const { return m_summary; }
@@ -25,17 +46,30 @@ private:
     // The project file can be sent: a derived path that names a file.
     bool projectReady() const;
     void refuse(const QString& text);
-    // The selected terminal's password, which the terminal's replies may quote.
-    QString terminalPassword() const;
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
-    // Sends one file, reports it and counts it.
-    void send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Sends one file and reports it; false when it did not arrive.
+    bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // The INI files of the current directory that `plan` does not send; deleted by the second.
+    QStringList otherSettings(const SendPlan& plan);
+    void removeOtherSettings(const SendPlan& plan);
+    // The backup before the cleaning; false when it failed and the download has been ended.
+    bool backUp();
+    // Lists what the download would do, and whether every file could be sent.
+    void preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings);
+    struct VerifyOutcome {
+        int wrong = 0;   // listed with another size, or missing
+        int unknown = 0; // in a listing that could not be read
+    };
+    // Compares the sent files with the terminal's listings.
+    VerifyOutcome verify(const QList<struct SentFile>& login, const QList<struct SentFile>& settings,
+                         bool inSettingsDirectory);
 
     Context& m_ctx;
     FtpLink& m_link;
     ProjectList& m_projects;
     Restart& m_restart;
+    Backup& m_backup;
     TransferSummary m_summary;
 };
 

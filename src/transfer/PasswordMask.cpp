@@ -1,5 +1,7 @@
 #include "transfer/PasswordMask.h"
 
+#include "shared/Context.h"
+
 #include <utility>
 
 namespace tav {
@@ -65,6 +67,12 @@ QString PasswordMask::masked(const QString& password, const QString& text)
 {
     PasswordMask mask(password);
     return mask.feed(text) + mask.flush();
+}
+
+QString selectedTerminalPassword(const Context& ctx)
+{
+    const int index = ctx.view.terminalIndex();
+    return index >= 0 && index < kHmiCapacity ? ctx.state.HmiLogins[index].PW : QString();
 }
 
 } // namespace tav

@@ -4,6 +4,8 @@
 
 namespace tav {
 
+struct Context;
+
 // Keeps a terminal's password out of the text that the terminal sends back, however that text is
 // cut into pieces on the way.
 //
@@ -35,5 +37,8 @@ private:
     QString m_held;           // a tail that may be the password's beginning
     bool m_afterWord = false; // the last character shown was a letter or a digit
 };
+
+// The password of the selected terminal, which its replies may quote; empty where none is selected.
+QString selectedTerminalPassword(const Context& ctx);
 
 } // namespace tav

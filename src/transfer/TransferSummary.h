@@ -1,28 +1,36 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tav {
 
-// The files a transfer moved and those it could not, counted as it goes. Every count that is not
-// zero makes the outcome "with errors"; a later check (a verification, say) adds a field here and
-// to the two functions below.
+// The files a transfer moved and those it could not, counted as it goes. Every "not" count that is
+// not zero makes the outcome "with errors".
 struct TransferCounts {
     int transferred = 0;    // files sent (download) or received (upload)
-    int notTransferred = 0; // files that could not be sent or received
+    int notTransferred = 0; // files that could not be sent or received, or that the terminal then
+                            // listed with another size or not at all
     int deleted = 0;        // old files deleted on the terminal by the cleaning
     int notDeleted = 0;     // listed files the cleaning could not delete
+    int verified = 0;       // files whose size the terminal's listing confirmed
+    int notVerified = 0;    // sent files whose listing could not be read
 
-    bool withErrors() const { return notTransferred > 0 || notDeleted > 0; }
+    bool withErrors() const { return notTransferred > 0 || notDeleted > 0 || notVerified > 0; }
+    // Every file that did not end as it should.
+    int failed() const { return notTransferred + notDeleted + notVerified; }
 };
 
 // What the last download or upload did, for callers that act on the outcome rather than on the
-// report lines (the command-line front end's exit status).
+// report lines (the command-line front end's exit status and its machine-readable result).
 struct TransferSummary {
     bool ran = false; // got past the confirmation and the checks and began to transfer
     TransferCounts counts;
-    bool completed = false; // ran to its end: a download with its restart (or with it left out)
-    QString halfDone;       // stopped half-way because the program is closing: what it left so
+    bool completed = false;    // ran to its end: a download with its restart (or with it left out)
+    QString halfDone;          // stopped half-way because the program is closing: what it left so
+    QString backupFolder;      // the backup taken before the download, if any
+    bool backupFailed = false; // the download ended before the cleaning: nothing was changed
+    QStringList errors;        // the report lines that tell of a failure
 };
 
 // "N file(s) could not be " + verb ("deleted", "sent", "received").

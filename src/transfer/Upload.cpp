@@ -8,6 +8,7 @@
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
+#include "transfer/Verify.h"
 
 namespace tav {
 
@@ -82,19 +83,21 @@ private:
     {
         m_stop = Outcome::Completed;
         const ListingResult result =
-            ReadRemoteListing(m_ftp, m_connection, pattern, leadingEntries,
-                              [&](const std::optional<QString>& name) { return receiveEntry(name, type); });
+            ReadRemoteEntries(m_ftp, m_connection, pattern, leadingEntries,
+                              [&](const std::optional<QString>& name, const FindData& entry) {
+                                  return receiveEntry(name, entry, type);
+                              });
         switch (result.end) {
         case ListingEnd::Complete:
             return Outcome::Completed;
         case ListingEnd::Stopped:
             return m_stop;
         case ListingEnd::Failed:
-            m_view.AddReport(listingFailureLine(result.error));
+            reportFailure(m_view, m_summary, listingFailureLine(result.error));
             m_errorReported = true;
             return Outcome::Ended;
         case ListingEnd::NotStarted:
-            m_view.AddReport(listingFailureLine(openingError()));
+            reportFailure(m_view, m_summary, listingFailureLine(openingError()));
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -110,7 +113,7 @@ private:
         return error == err::Success || error == err::NoMoreFiles ? err::InvalidHandle : error;
     }
 
-    bool receiveEntry(const std::optional<QString>& name, TransferType type)
+    bool receiveEntry(const std::optional<QString>& name, const FindData& entry, TransferType type)
     {
         if (!name) {
             m_stop = Outcome::Ended;
@@ -135,7 +138,7 @@ private:
             ++m_missed;
             return true;
         }
-        if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+        if (receive(*name, entry, target, type)) {
             ++m_received;
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
@@ -148,11 +151,34 @@ private:
         return true;
     }
 
+    // With verification the file must arrive with the size that its listing line gives before it
+    // takes the place of the local one.
+    bool receive(const QString& name, const FindData& entry, const QString& target, TransferType type)
+    {
+        if (!m_ctx.config.verifyTransfers)
+            return m_ftp.FtpGetFileA(m_connection, name, target, type);
+        const std::optional<qint64> listed = entrySize(entry);
+        ReceivedFile arrived;
+        const bool ok = m_ftp.FtpGetFileA(m_connection, name, target, type, [&](const ReceivedFile& file) {
+            arrived = file;
+            return listed && receivedSizeMatches(file, *listed, type);
+        });
+        if (ok)
+            ++m_summary.counts.verified;
+        else if (m_ftp.lastError() == err::InvalidData)
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                              .arg(name)
+                              .arg(arrived.size)
+                              .arg(listed ? QString::number(*listed) : QStringLiteral("no size")));
+        return ok;
+    }
+
     // False when the program began closing while the box was open.
     bool complete()
     {
         if (m_missed > 0)
-            m_view.AddReport(failureLine(m_missed, QStringLiteral("received")));
+            reportFailure(m_view, m_summary, failureLine(m_missed, QStringLiteral("received")));
         m_view.AddReport(QStringLiteral("Upload Completed"));
         m_view.setHourglass(false);
         MessageRequest box;
@@ -171,18 +197,9 @@ private:
     // a new login starts there, and OpenConnection shows on the indicators whether it worked.
     void returnToStartDirectory()
     {
-        if (!m_leftStartDirectory)
-            return;
-        const QString start = m_ftp.startDirectory(m_connection);
-        if (!start.isEmpty()) {
-            if (m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
-                return;
-            // The change's own error; a connection that a listing already reported lost is not
-            // reported a second time.
-            if (!m_errorReported)
-                m_view.AddReport(QString::number(m_ftp.lastError()));
-        }
-        m_link.OpenConnection();
+        // A connection that a listing already reported lost is not reported a second time.
+        if (m_leftStartDirectory)
+            m_link.returnToStartDirectory(!m_errorReported);
     }
 
     Context& m_ctx;

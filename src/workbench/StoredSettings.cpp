@@ -1,5 +1,7 @@
 #include "workbench/StoredSettings.h"
 
+#include "transfer/Backup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -193,6 +195,10 @@ Config loadConfig(const SettingsStore& settings)
     config.ftpConnectTimeoutSeconds =
         numberInRange(get("FtpConnectTimeout"), 1, 3600, config.ftpConnectTimeoutSeconds);
     config.ftpTimeoutSeconds = numberInRange(get("FtpTimeout"), 1, 3600, config.ftpTimeoutSeconds);
+    config.verifyTransfers = numberInRange(get("VerifyTransfers"), 0, 1, 1) == 1;
+    config.backupBeforeDownload = numberInRange(get("BackupBeforeDownload"), 0, 1, 1) == 1;
+    config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
+    config.backupRoot = defaultBackupRoot();
     return config;
 }
 

@@ -2,6 +2,8 @@
 
 #include "workbench/StoredSettings.h"
 
+#include <QDir>
+
 namespace tav {
 
 Workbench::Workbench(MainView& view, Services services, Config config, QString programFolder)
@@ -11,7 +13,9 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     , m_terminals(m_ctx, [this](const QString& address) { m_reachability.PingHmi(address); })
     , m_projects(m_ctx)
     , m_restart(m_ctx, m_link)
-    , m_download(m_ctx, m_link, m_projects, m_restart)
+    , m_backup(m_ctx)
+    , m_download(m_ctx, m_link, m_projects, m_restart, m_backup)
+    , m_restore(m_ctx, m_download, m_backup)
     , m_upload(m_ctx, m_link, m_projects)
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
@@ -59,6 +63,16 @@ void Workbench::unload()
         if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
     }
+}
+
+QString Workbench::backupFolderOfSelected()
+{
+    const QString address = m_ctx.view.terminalText();
+    if (address.isEmpty())
+        return QString();
+    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), address);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void Workbench::ImgDloadClick()

@@ -5,8 +5,10 @@
 #include "lists/ProjectList.h"
 #include "lists/TerminalList.h"
 #include "shared/Context.h"
+#include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
+#include "transfer/Restore.h"
 #include "transfer/Upload.h"
 
 namespace tav {
@@ -26,6 +28,8 @@ public:
     ProjectList& projects() { return m_projects; }
     const Download& download() const { return m_download; }
     const Upload& upload() const { return m_upload; }
+    Backup& backup() { return m_backup; }
+    Restore& restore() { return m_restore; }
 
     // Start-up: the internet session, the project list, the terminal list (with the check of the
     // first terminal) and the stored start folder.
@@ -42,6 +46,9 @@ public:
     void DeleteProgClick() { m_projects.DeleteProgClick(); }
     void BtHmi_DownloadClick() { m_download.BtHmi_DownloadClick(); }
     void BtHmi_UploadClick() { m_upload.BtHmi_UploadClick(); }
+    void RestoreBackupClick() { m_restore.RestoreBackupClick(); }
+    // The folder of the selected terminal's backups (made when missing); empty without a terminal.
+    QString backupFolderOfSelected();
     // The large pictures act only while their button is enabled.
     void ImgDloadClick();
     void ImgUloadClick();
@@ -57,7 +64,9 @@ private:
     TerminalList m_terminals;
     ProjectList m_projects;
     Restart m_restart;
+    Backup m_backup;
     Download m_download;
+    Restore m_restore;
     Upload m_upload;
 };
 

@@ -162,7 +162,8 @@ private slots:
         rig.bench->bench->BtHmi_DownloadClick();
 
         // verify: each line's outcome, then the files that could be sent
-        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "1 file(s) could not be sent"};
+        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)",
+                               "1 file(s) could not be sent"};
         QCOMPARE(reports.mid(0, cleaningReport.size()), cleaningReport);
         QCOMPARE(reports.mid(cleaningReport.size(), sent.size()), sent);
         QCOMPARE(logged(rig.sim, "FTP DELE "), deleted);

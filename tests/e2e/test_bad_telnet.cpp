@@ -98,6 +98,7 @@ private slots:
         Config config;
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
+        config.backupBeforeDownload = false; // only the restart's report is looked at here
         WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
         bench.window->startUp();
         bench.window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});

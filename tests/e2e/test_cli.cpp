@@ -1,8 +1,8 @@
 // tavorlin-cli, the built binary, against simulated terminals on loopback addresses of their own:
 // the lines of each terminal, the exit status, the files on each terminal, and where passwords
 // must never show.
-#include "platform/LinuxIcmpService.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "support/EchoCheck.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
 
@@ -292,12 +292,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFileInfo(kCli).isExecutable(), qPrintable(kCli));
-        tav::LinuxIcmpService icmp;
-        const tav::IcmpHandle handle = icmp.IcmpCreateFile();
-        if (handle == tav::kInvalidIcmpHandle)
-            m_noEcho = icmp.lastFailureText();
-        else
-            icmp.IcmpCloseHandle(handle);
+        m_noEcho = echoUnavailable();
     }
 
     // Three terminals at once, one per process: one served, one refusing the stored password, one
@@ -669,9 +664,9 @@ private slots:
         const QString out = bench.config.filePath(QStringLiteral("out"));
 
         // action: the child's own peak memory, from the kernel as it is reaped
-        const PeakRun run = runMeasured(
-            {"download", "--project", bench.project(), "--terminal", sim.host(), "--yes", "--no-restart"},
-            bench.environment(), out);
+        const PeakRun run = runMeasured({"download", "--project", bench.project(), "--terminal", sim.host(),
+                                         "--yes", "--no-restart", "--no-backup"},
+                                        bench.environment(), out);
 
         // verify
         QCOMPARE(run.exitCode, 1);

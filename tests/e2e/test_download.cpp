@@ -195,7 +195,9 @@ private slots:
              << "xini";
         expectedSends << "CWD /fr0/ETC"
                       << "STOR A B.Ini"
-                      << "STOR A xini";
+                      << "STOR A xini"
+                      // the way back to the login directory, for its verification listing
+                      << "CWD /fr0/APP";
         QCOMPARE(sendSequence(rig.sim), expectedSends);
         QVERIFY(logged(rig.sim, "FTP PORT ").size() > 0);
         QVERIFY(logged(rig.sim, "FTP EPRT").isEmpty());
@@ -215,7 +217,9 @@ private slots:
         QCOMPARE(rig.sim.fileContent("/fr0/ETC/xini"), project["Line1/xini"]);
         QCOMPARE(rig.sim.fileContent("/fr0/ETC/KEEP.INI"), ini("keep"));
 
-        // verify: the report is the sent names, the terminal's replies, the outcome, the reconnection
+        // verify: the report is the sent names, their verification, the terminal's replies, the
+        // outcome, the reconnection
+        sent << "Verified 16 file(s)";
         const qsizetype done = rig.reports.indexOf("Download Completed");
         QVERIFY2(done > sent.size(), qPrintable(rig.reports.join(" | ")));
         QCOMPARE(rig.reports.mid(0, sent.size()), sent);
@@ -336,6 +340,7 @@ private slots:
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
         expected << "B.Ini"
+                 << "Verified 14 file(s)"
                  << "2 file(s) could not be sent";
         QCOMPARE(rig.reports.mid(0, expected.size()), expected);
         // The failures do not keep the terminal from restarting, but the end line tells of them.

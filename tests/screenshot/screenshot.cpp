@@ -1,6 +1,7 @@
 // Renders the main window (as a technician sees it after choosing a project and a terminal) and
 // the adapter window to PNG files, for looking at them without a display.
 #include "gui/AdapterWindow.h"
+#include "gui/ChoiceDialog.h"
 #include "link/AdapterChoice.h"
 #include "support/gui/WindowBench.h"
 
@@ -71,6 +72,17 @@ int main(int argc, char** argv)
         lines << tav::adapterListLine(i, found[i]);
     tav::AdapterWindow adapters(lines);
     ok = save(adapters, folder + QStringLiteral("/adapter-window.png")) && ok;
+
+    // The terminal list's "Restore backup..." as it lists three backups of the first terminal.
+    const QString backups = QStringLiteral("/home/tech/.local/share/Tavorlin/backups/192.168.0.10/");
+    tav::ChoiceDialog restore(tav::ChoiceRequest{
+        QStringLiteral("Restore backup"),
+        QStringLiteral("Backups of 192.168.0.10, newest first:"),
+        {QStringLiteral("Time"), QStringLiteral("Files"), QStringLiteral("Bytes"), QStringLiteral("Folder")},
+        {{"2026-12-22 09:14:02", "1017", "1048576", backups + "20261222-081402"},
+         {"2026-12-21 16:40:55", "1017", "1047552", backups + "20261221-154055"},
+         {"2026-12-19 07:02:31", "12", "204800", backups + "20261219-060231"}}});
+    ok = save(restore, folder + QStringLiteral("/restore-backup.png")) && ok;
     bench.window->close();
     return ok ? 0 : 1;
 }

@@ -36,6 +36,11 @@ public:
     {
         return fail(false);
     }
+    bool FtpGetFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType,
+                     const tav::ReceiveCheck&) override
+    {
+        return fail(false);
+    }
     bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString&) override { return fail(false); }
     QString InternetGetLastResponseInfoA() const override { return {}; }
     QString startDirectory(tav::InternetHandle) const override { return {}; }

@@ -8,6 +8,8 @@
 #include "workbench/HeadlessView.h"
 #include "workbench/Workbench.h"
 
+#include <QTemporaryDir>
+
 #include <memory>
 
 // An ICMP service whose every echo is answered, so that selecting a terminal goes straight on to
@@ -31,6 +33,9 @@ struct LiveBench {
         tav::Config config;
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
+        // The backup before a download has tests of its own; here it would only add lines.
+        config.backupBeforeDownload = false;
+        config.backupRoot = backups.path();
         bench = std::make_unique<tav::Workbench>(
             view,
             tav::Services{ftp, icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
@@ -48,6 +53,7 @@ struct LiveBench {
     ScriptedDialogs& dialogs() { return fakes.dialogs; }
     tav::Context& ctx() { return bench->context(); }
 
+    QTemporaryDir backups;
     FakeServices fakes;
     AnsweringIcmp icmp;
     tav::PocoFtpService ftp;

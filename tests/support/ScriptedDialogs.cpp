@@ -2,7 +2,7 @@
 
 tav::MsgAnswer ScriptedDialogs::messageBox(const tav::MessageRequest& request)
 {
-    asked.append({Kind::Message, request, {}, {}, {}});
+    asked.append({Kind::Message, request, {}, {}, {}, {}});
     if (onMessage)
         onMessage(request);
     if (messageAnswers.isEmpty()) {
@@ -17,7 +17,7 @@ tav::MsgAnswer ScriptedDialogs::messageBox(const tav::MessageRequest& request)
 
 QString ScriptedDialogs::inputBox(const tav::InputRequest& request)
 {
-    asked.append({Kind::Input, {}, request, {}, {}});
+    asked.append({Kind::Input, {}, request, {}, {}, {}});
     if (inputAnswers.isEmpty()) {
         ++unscripted;
         return {};
@@ -27,7 +27,7 @@ QString ScriptedDialogs::inputBox(const tav::InputRequest& request)
 
 std::optional<QString> ScriptedDialogs::fileDialog(const tav::FileRequest& request)
 {
-    asked.append({Kind::File, {}, {}, request, {}});
+    asked.append({Kind::File, {}, {}, request, {}, {}});
     if (fileAnswers.isEmpty()) {
         ++unscripted;
         return std::nullopt;
@@ -37,9 +37,19 @@ std::optional<QString> ScriptedDialogs::fileDialog(const tav::FileRequest& reque
 
 void ScriptedDialogs::adapterWindow(const QStringList& lines)
 {
-    asked.append({Kind::AdapterWindow, {}, {}, {}, lines});
+    asked.append({Kind::AdapterWindow, {}, {}, {}, lines, {}});
     if (onAdapterWindow)
         onAdapterWindow(lines);
+}
+
+std::optional<int> ScriptedDialogs::choiceDialog(const tav::ChoiceRequest& request)
+{
+    asked.append({Kind::Choice, {}, {}, {}, {}, request});
+    if (choiceAnswers.isEmpty()) {
+        ++unscripted;
+        return std::nullopt;
+    }
+    return choiceAnswers.takeFirst();
 }
 
 QStringList ScriptedDialogs::messageTexts() const

@@ -5,8 +5,10 @@
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
+#include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
+#include "transfer/Verify.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,11 @@ public:
     {
         return fail(false, err::InvalidHandle);
     }
+    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType,
+                     const ReceiveCheck&) override
+    {
+        return fail(false, err::InvalidHandle);
+    }
     QString InternetGetLastResponseInfoA() const override { return {}; }
     QString startDirectory(InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
     std::uint32_t lastError() const override { return m_error; }
@@ -111,6 +118,36 @@ QString entryLine(const QString& name)
 class DownloadRulesTest : public QObject {
     Q_OBJECT
 private slots:
+    // What the terminal may list for a sent file: its size, or for an ASCII file also its size
+    // less its CRs (a terminal that stores LF); received files the other way round.
+    void sizeRules_data()
+    {
+        QTest::addColumn<bool>("ascii");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("returns");
+        QTest::addColumn<qint64>("listed");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("binary, same size") << false << qint64(10) << qint64(2) << qint64(10) << true;
+        QTest::newRow("binary, less its CRs") << false << qint64(10) << qint64(2) << qint64(8) << false;
+        QTest::newRow("ASCII, same size") << true << qint64(10) << qint64(2) << qint64(10) << true;
+        QTest::newRow("ASCII, stored with LF") << true << qint64(10) << qint64(2) << qint64(8) << true;
+        QTest::newRow("ASCII, one byte short") << true << qint64(10) << qint64(2) << qint64(7) << false;
+        QTest::newRow("empty file, listed empty") << false << qint64(0) << qint64(0) << qint64(0) << true;
+        QTest::newRow("longer on the terminal") << true << qint64(10) << qint64(0) << qint64(11) << false;
+    }
+    void sizeRules()
+    {
+        QFETCH(bool, ascii);
+        QFETCH(qint64, size);
+        QFETCH(qint64, returns);
+        QFETCH(qint64, listed);
+        QFETCH(bool, matches);
+        QCOMPARE(sentSizeMatches(SentFile{"X", size, returns, ascii}, listed), matches);
+        const TransferType type = ascii ? TransferType::Ascii : TransferType::Binary;
+        // Received: the terminal lists what it stores, the file arrives with CR LF in ASCII.
+        QCOMPARE(receivedSizeMatches(ReceivedFile{size, returns}, listed, type), matches);
+    }
+
     void iniFileName_data()
     {
         QTest::addColumn<QString>("name");
@@ -195,7 +232,10 @@ private slots:
         FtpLink link(t.context);
         ProjectList projects(t.context);
         Restart restart(t.context, link);
-        Download download(t.context, link, projects, restart);
+        // The backup reads the same listing; here the cleaning's own reading is under test.
+        t.context.config.backupBeforeDownload = false;
+        Backup backup(t.context);
+        Download download(t.context, link, projects, restart, backup);
         link.openSession();
         t.view.insertTerminal(0, "127.0.0.1");
         t.view.setTerminalIndex(0);

@@ -94,6 +94,11 @@ public:
     bool FtpDeleteFileA(InternetHandle, const QString&) override { return false; }
     bool FtpPutFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
     bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
+    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType,
+                     const ReceiveCheck&) override
+    {
+        return false;
+    }
     bool FtpSetCurrentDirectoryA(InternetHandle, const QString&) override { return false; }
     QString InternetGetLastResponseInfoA() const override { return {}; }
     QString startDirectory(InternetHandle) const override { return {}; }
@@ -136,6 +141,36 @@ private slots:
         QFETCH(QByteArray, field);
         QFETCH(std::optional<QString>, name);
         QCOMPARE(entryName(recordOf(field)), name);
+    }
+
+    // The size field that verification compares: the number before the date, in the columns
+    // before the name, whatever the name holds.
+    void entrySizeRule_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<std::optional<qint64>>("size");
+        QTest::newRow("the terminal's line")
+            << QByteArray("-rw-rw-rw-   1 root     root           1234 Jan 01 00:00 A.BIN")
+            << std::optional<qint64>(1234);
+        QTest::newRow("ten digits") << QByteArray(
+                                           "-rw-rw-rw-   1 root     root     9999999999 Dec 31 23:59 B")
+                                    << std::optional<qint64>(9999999999);
+        QTest::newRow("a name of digits and dates is not read")
+            << QByteArray("-rw-rw-rw-   1 root     root              0 Jan 01 00:00 77 Jan 01 00:00")
+            << std::optional<qint64>(0);
+        QTest::newRow("no number before the date")
+            << QByteArray("-rw-rw-rw-   1 root     root        abc Jan 01 00:00 X.BIN")
+            << std::optional<qint64>();
+        QTest::newRow("a short line") << QByteArray("total 3") << std::optional<qint64>();
+        QTest::newRow("negative") << QByteArray("-rw-rw-rw-   1 root     root             -5 Jan 01 00:00 X")
+                                  << std::optional<qint64>();
+    }
+
+    void entrySizeRule()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(std::optional<qint64>, size);
+        QCOMPARE(entrySize(recordOf(field)), size);
     }
 
     void listings_data()

@@ -77,6 +77,12 @@ public:
         m_error = 0;
         return true;
     }
+    // The check sees no bytes here: the listings of these tests carry names, not sizes.
+    bool FtpGetFileA(tav::InternetHandle connection, const QString& name, const QString& path,
+                     tav::TransferType type, const tav::ReceiveCheck&) override
+    {
+        return FtpGetFileA(connection, name, path, type);
+    }
     bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString& directory) override
     {
         record(QStringLiteral("CWD ") + directory);

@@ -1,0 +1,33 @@
+#include "cli/JsonResult.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tav::cli {
+
+QJsonObject toJson(const JsonResult& result)
+{
+    const TransferSummary& s = result.summary;
+    const bool upload = result.command == QLatin1String("upload");
+    return QJsonObject{
+        {"terminal", result.terminal},
+        {"command", result.command},
+        {"result", result.result},
+        {"exitStatus", result.exitStatus},
+        {"files", QJsonObject{{"sent", upload ? 0 : s.counts.transferred},
+                              {"received", upload ? s.counts.transferred : 0},
+                              {"deleted", s.counts.deleted},
+                              {"failed", s.counts.failed()},
+                              {"verified", s.counts.verified}}},
+        {"backupFolder", s.backupFolder.isEmpty() ? QJsonValue() : QJsonValue(s.backupFolder)},
+        {"seconds", result.seconds},
+        {"errors", QJsonArray::fromStringList(s.errors)},
+    };
+}
+
+QByteArray jsonLine(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace tav::cli

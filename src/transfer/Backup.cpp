@@ -1,0 +1,302 @@
+#include "transfer/Backup.h"
+
+#include "link/FtpLink.h"
+#include "link/RemoteListing.h"
+#include "platform/ErrorCodes.h"
+#include "shared/ProgressLine.h"
+#include "transfer/PasswordMask.h"
+#include "transfer/Verify.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace tav {
+
+namespace {
+
+const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
+const QString kManifest = QStringLiteral("manifest.json");
+const QString kFolderTime = QStringLiteral("yyyyMMdd-HHmmss");
+constexpr int kProjectLeadingEntries = 3;
+constexpr int kIniLeadingEntries = 1;
+
+// The error of the call that failed, with the terminal's own words where it answered with an error
+// (which may quote the password).
+QString failureText(const Context& ctx, std::uint32_t error)
+{
+    if (error == err::ExtendedError)
+        return PasswordMask::masked(selectedTerminalPassword(ctx),
+                                    ctx.services.ftp.InternetGetLastResponseInfoA().trimmed());
+    return listingFailureLine(error);
+}
+
+// Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
+bool fetchListing(Context& ctx, const QString& pattern, int consumed, TransferType type, const QString& into,
+                  const QString& prefix, QList<BackupFile>& files, TransferSummary& summary)
+{
+    FtpService& ftp = ctx.services.ftp;
+    MainView& view = ctx.view;
+    const InternetHandle connection = ctx.state.FtpConnection;
+    bool fetched = true;
+    const ListingResult listing = ReadRemoteEntries(
+        ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
+            if (!name || isFolderEntry(entry))
+                return true;
+            // Such a name is never deleted either: it stays on the terminal.
+            if (!isSafeRemoteName(*name)) {
+                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+                return true;
+            }
+            const std::optional<qint64> listed = entrySize(entry);
+            const QString target = into + u'/' + *name;
+            ReceiveCheck check;
+            if (ctx.config.verifyTransfers)
+                check = [&](const ReceivedFile& file) {
+                    return listed && receivedSizeMatches(file, *listed, type);
+                };
+            if (!ftp.FtpGetFileA(connection, *name, target, type, check)) {
+                const QString reason = ftp.lastError() == err::InvalidData
+                                           ? QStringLiteral("Size mismatch: ") + *name
+                                           : failureText(ctx, ftp.lastError());
+                reportFailure(view, summary, reason);
+                fetched = false;
+                return false;
+            }
+            const QString sha = fileSha256(target);
+            if (sha.isEmpty()) {
+                reportFailure(view, summary, QString::number(err::AccessDenied));
+                fetched = false;
+                return false;
+            }
+            files << BackupFile{prefix + *name, QFileInfo(target).size(), sha};
+            progressStep(view, caption::BackingUp);
+            return view.letEventsRun();
+        });
+    switch (listing.end) {
+    case ListingEnd::Complete:
+        return fetched;
+    case ListingEnd::Stopped:
+        return false;
+    case ListingEnd::NotStarted:
+        if (ftp.lastError() == err::NoMoreFiles)
+            return true;
+        reportFailure(view, summary, failureText(ctx, ftp.lastError()));
+        return false;
+    case ListingEnd::Failed:
+        reportFailure(view, summary, listingFailureLine(listing.error));
+        return false;
+    }
+    return false;
+}
+
+bool writeManifest(const QString& folder, const QString& terminal, const QDateTime& time,
+                   const QList<BackupFile>& files)
+{
+    QJsonArray list;
+    for (const BackupFile& file : files)
+        list.append(QJsonObject{{"name", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+    const QJsonObject manifest{
+        {"terminal", terminal}, {"time", time.toUTC().toString(Qt::ISODate)}, {"files", list}};
+    QSaveFile out(folder + u'/' + kManifest);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(manifest).toJson()) >= 0 && out.commit();
+}
+
+} // namespace
+
+qint64 BackupManifest::bytes() const
+{
+    qint64 total = 0;
+    for (const BackupFile& file : files)
+        total += file.size;
+    return total;
+}
+
+QString fileSha256(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
+                                                    TransferSummary& summary)
+{
+    FtpService& ftp = ctx.services.ftp;
+    MainView& view = ctx.view;
+    const InternetHandle connection = ctx.state.FtpConnection;
+    const QString app = folder + QStringLiteral("/APP");
+    const QString etc = folder + QStringLiteral("/ETC");
+    if (!QDir().mkpath(app) || !QDir().mkpath(etc)) {
+        reportFailure(view, summary, QStringLiteral("Cannot create ") + folder);
+        return std::nullopt;
+    }
+    view.setProgressText(caption::BackingUp);
+    view.repaintProgress();
+    QList<BackupFile> files;
+    bool fetched = fetchListing(ctx, QStringLiteral("*.*"), kProjectLeadingEntries, TransferType::Binary, app,
+                                "APP/", files, summary);
+    if (fetched) {
+        if (!ftp.FtpSetCurrentDirectoryA(connection, kSettingsDirectory)) {
+            // The INI files are not where they should be looked for: a backup without them is no backup.
+            reportFailure(view, summary, failureText(ctx, ftp.lastError()));
+            fetched = false;
+        } else {
+            fetched = fetchListing(ctx, QStringLiteral("*.INI"), kIniLeadingEntries, TransferType::Ascii, etc,
+                                   "ETC/", files, summary);
+        }
+    }
+    // Whatever happened, the download that follows (or the next one) cleans the start directory.
+    if (!FtpLink(ctx).returnToStartDirectory())
+        fetched = false;
+    if (!fetched)
+        return std::nullopt;
+    return files;
+}
+
+QString terminalBackupFolder(const QString& root, const QString& address)
+{
+    QString safe = address;
+    for (QChar& c : safe)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u':')
+            c = u'_';
+    if (safe.isEmpty() || safe == u"." || safe == u"..")
+        safe = QStringLiteral("_");
+    return root + u'/' + safe;
+}
+
+std::optional<BackupManifest> readManifest(const QString& folder)
+{
+    QFile file(folder + u'/' + kManifest);
+    // A manifest is small; a file far beyond what any terminal's list of files needs is not one.
+    constexpr qint64 kMaxManifestBytes = 64 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestBytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    BackupManifest manifest;
+    manifest.folder = folder;
+    manifest.terminal = object.value("terminal").toString();
+    manifest.time = QDateTime::fromString(object.value("time").toString(), Qt::ISODate);
+    if (!manifest.time.isValid())
+        return std::nullopt;
+    for (const QJsonValue& value : object.value("files").toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString path = entry.value("name").toString();
+        // Only the two folders' own files: a manifest must not lead a restore anywhere else.
+        const QString name = path.mid(4);
+        if (!(path.startsWith(u"APP/") || path.startsWith(u"ETC/")) || !isSafeRemoteName(name))
+            return std::nullopt;
+        manifest.files << BackupFile{path, qint64(entry.value("size").toDouble(-1)),
+                                     entry.value("sha256").toString()};
+    }
+    return manifest;
+}
+
+bool backupIntact(const BackupManifest& manifest, QString& problem)
+{
+    QStringList listed;
+    for (const BackupFile& file : manifest.files) {
+        const QString path = manifest.folder + u'/' + file.path;
+        listed << file.path;
+        if (QFileInfo(path).size() != file.size || fileSha256(path) != file.sha256) {
+            problem = QStringLiteral("Backup damaged: ") + file.path;
+            return false;
+        }
+    }
+    for (const QString& sub : {QStringLiteral("APP"), QStringLiteral("ETC")})
+        for (const QString& name : QDir(manifest.folder + u'/' + sub).entryList(QDir::Files | QDir::Hidden))
+            if (!listed.contains(sub + u'/' + name)) {
+                problem = QStringLiteral("Backup damaged: ") + sub + u'/' + name +
+                          QStringLiteral(" is not in its manifest");
+                return false;
+            }
+    return true;
+}
+
+QList<BackupManifest> listBackups(const QString& root, const QString& address)
+{
+    QList<BackupManifest> found;
+    const QDir dir(terminalBackupFolder(root, address));
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed))
+        if (const std::optional<BackupManifest> manifest = readManifest(dir.filePath(name)))
+            found << *manifest;
+    return found;
+}
+
+Backup::Backup(Context& ctx)
+    : m_ctx(ctx)
+{
+}
+
+QString defaultBackupRoot()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Tavorlin/backups");
+}
+
+QString backupRoot(const Config& config)
+{
+    return config.backupRoot.isEmpty() ? defaultBackupRoot() : config.backupRoot;
+}
+
+QString Backup::root() const
+{
+    return backupRoot(m_ctx.config);
+}
+
+QString Backup::nextFolder() const
+{
+    const QString base = terminalBackupFolder(root(), m_ctx.view.terminalText()) + u'/' +
+                         QDateTime::currentDateTimeUtc().toString(kFolderTime);
+    // Two backups within a second: the later one sorts after the first.
+    QString folder = base;
+    for (int n = 1; QFileInfo::exists(folder); ++n)
+        folder = base + QStringLiteral("-%1").arg(n, 2, 10, QChar(u'0'));
+    return folder;
+}
+
+std::optional<QString> Backup::take(TransferSummary& summary)
+{
+    MainView& view = m_ctx.view;
+    const QString folder = nextFolder();
+    const QString address = view.terminalText();
+    const QDateTime time = QDateTime::currentDateTimeUtc();
+    const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
+    if (!files || !writeManifest(folder, address, time, *files)) {
+        if (files)
+            reportFailure(view, summary, QStringLiteral("Cannot write ") + folder + u'/' + kManifest);
+        // Half a backup must never be taken for the newest one.
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
+    view.AddReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
+
+    // Only after a good new one: the old backups are all that is left when a backup fails.
+    // Only folders named as this program names them are ever removed.
+    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
+    const QDir terminal(terminalBackupFolder(root(), address));
+    const QStringList names =
+        // A link is never followed: removing it recursively would empty whatever it points to.
+        terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
+            .filter(ours);
+    for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i)
+        if (QFileInfo(terminal.filePath(names[i])) != QFileInfo(m_inUse))
+            QDir(terminal.filePath(names[i])).removeRecursively();
+    return folder;
+}
+
+} // namespace tav

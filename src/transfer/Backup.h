@@ -1,0 +1,72 @@
+#pragma once
+
+#include "shared/Context.h"
+#include "transfer/TransferSummary.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tav {
+
+// One file of a backup, by its place in the backup folder ("APP/NAME" or "ETC/NAME").
+struct BackupFile {
+    QString path;
+    qint64 size = 0;
+    QString sha256; // lower-case hex
+};
+
+// What a backup folder's manifest.json says.
+struct BackupManifest {
+    QString folder;
+    QString terminal;
+    QDateTime time; // UTC
+    QList<BackupFile> files;
+    qint64 bytes() const;
+};
+
+// Fetches the files of the connected terminal by the listing rules (the login directory into
+// `folder`/APP, the INI files of "/fr0/ETC" into `folder`/ETC), each checked against its listed size
+// when verification is on, and brings the connection back to its start directory. The progress
+// line gains a dot per file. nullopt when a file could not be fetched (the reason reported).
+std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
+                                                    TransferSummary& summary);
+
+// The folder of every terminal's backups: BackupRoot of the configuration, or the default.
+QString backupRoot(const Config& config);
+// $XDG_DATA_HOME/Tavorlin/backups (by default ~/.local/share/Tavorlin/backups).
+QString defaultBackupRoot();
+// The folder that holds the backups of one terminal.
+QString terminalBackupFolder(const QString& root, const QString& address);
+// The backups of a terminal whose manifest can be read, newest first.
+QList<BackupManifest> listBackups(const QString& root, const QString& address);
+// The manifest of one backup folder; nullopt when it is missing or unreadable.
+std::optional<BackupManifest> readManifest(const QString& folder);
+// Whether every file of the manifest is in the folder with its size and SHA-256 (and no other).
+bool backupIntact(const BackupManifest& manifest, QString& problem);
+// SHA-256 of a file, read in pieces; empty when it cannot be read.
+QString fileSha256(const QString& path);
+
+// The backup before a download, and the one the command line takes on its own.
+class Backup {
+public:
+    explicit Backup(Context& ctx);
+
+    // The folder the next backup of the selected terminal would go to.
+    QString nextFolder() const;
+    // Takes the backup, writes its manifest, reports "Backup saved in ..." and removes the oldest
+    // backups beyond BackupKeep. nullopt on failure, the partial folder removed.
+    std::optional<QString> take(TransferSummary& summary);
+
+    // A backup being restored is never removed by the keep limit of the backup taken first.
+    void setInUse(const QString& folder) { m_inUse = folder; }
+
+private:
+    QString root() const;
+    Context& m_ctx;
+    QString m_inUse;
+};
+
+} // namespace tav

@@ -1,0 +1,83 @@
+#include "transfer/Restore.h"
+
+#include "transfer/Download.h"
+
+namespace tav {
+
+namespace {
+const QString kTitle = QStringLiteral("Restore backup");
+} // namespace
+
+Restore::Restore(Context& ctx, Download& download, Backup& backup)
+    : m_ctx(ctx)
+    , m_download(download)
+    , m_backup(backup)
+{
+}
+
+void Restore::RestoreBackupClick()
+{
+    MainView& view = m_ctx.view;
+    Dialogs& dialogs = m_ctx.services.dialogs;
+    const QString address = view.terminalText();
+    if (address.isEmpty())
+        return;
+    const QString root = backupRoot(m_ctx.config);
+    const QList<BackupManifest> backups = listBackups(root, address);
+    if (backups.isEmpty()) {
+        dialogs.messageBox(MessageRequest{
+            QStringLiteral("No backup of %1 in %2").arg(address, terminalBackupFolder(root, address)), kTitle,
+            MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Information});
+        return;
+    }
+    // Without the connection the download's steps would only wait for a restart that never comes.
+    if (m_ctx.state.FtpConnection == kNoHandle || !view.controlEnabled(Control::BtHmi_Download)) {
+        dialogs.messageBox(MessageRequest{QStringLiteral("Not connected to ") + address, kTitle,
+                                          MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        return;
+    }
+    ChoiceRequest choice{
+        kTitle,
+        QStringLiteral("Backups of %1, newest first:").arg(address),
+        {QStringLiteral("Time"), QStringLiteral("Files"), QStringLiteral("Bytes"), QStringLiteral("Folder")},
+        {}};
+    for (const BackupManifest& backup : backups)
+        choice.rows << QStringList{backup.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                   QString::number(backup.files.size()), QString::number(backup.bytes()),
+                                   backup.folder};
+    const std::optional<int> chosen = dialogs.choiceDialog(choice);
+    if (!chosen || *chosen < 0 || *chosen >= backups.size() || view.closing())
+        return;
+    RestoreBackup(backups[*chosen], false);
+}
+
+bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
+{
+    Dialogs& dialogs = m_ctx.services.dialogs;
+    if (ask && !m_ctx.config.dryRun) {
+        const MessageRequest question{QStringLiteral("Restore ") + backup.folder + QStringLiteral(" into ") +
+                                          m_ctx.view.terminalText() + QStringLiteral(" ?"),
+                                      kTitle, MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
+        if (dialogs.messageBox(question) != MsgAnswer::Ok)
+            return false;
+    }
+    // A damaged backup would empty the terminal and put the damage in its place.
+    QString problem;
+    if (!backupIntact(backup, problem)) {
+        dialogs.messageBox(MessageRequest{problem, kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        return false;
+    }
+    SendPlan plan;
+    SendPlan settings;
+    for (const BackupFile& file : backup.files) {
+        const bool ini = file.path.startsWith(u"ETC/");
+        (ini ? settings : plan) << SendItem{backup.folder + u'/' + file.path, file.path.mid(4), ini};
+    }
+    m_backup.setInUse(backup.folder);
+    m_download.DownloadFiles([&plan, &settings]() -> std::optional<SendPlan> { return plan + settings; },
+                             true);
+    m_backup.setInUse(QString());
+    return true;
+}
+
+} // namespace tav

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "shared/Context.h"
+#include "transfer/Backup.h"
+
+namespace tav {
+
+class Download;
+
+// Puts a backup back on the terminal through the download's own steps: its backup first, the
+// cleaning, APP/ in TYPE I, ETC/ to "/fr0/ETC" in TYPE A, the verification, restart and reconnection.
+class Restore {
+public:
+    Restore(Context& ctx, Download& download, Backup& backup);
+
+    // Asks first, then checks that the backup is whole (every file with its manifest's size and
+    // hash) before anything on the terminal is touched. False when it did not start.
+    bool RestoreBackup(const BackupManifest& backup, bool ask = true);
+    // "Restore backup..." of the terminal list: the selected terminal's backups, newest first, to
+    // choose from; OK restores the chosen one.
+    void RestoreBackupClick();
+
+private:
+    Context& m_ctx;
+    Download& m_download;
+    Backup& m_backup;
+};
+
+} // namespace tav

@@ -1,0 +1,102 @@
+#include "transfer/Verify.h"
+
+#include "link/RemoteListing.h"
+#include "platform/ErrorCodes.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+
+namespace tav {
+
+void reportFailure(MainView& view, TransferSummary& summary, const QString& text)
+{
+    view.AddReport(text);
+    summary.errors << text;
+}
+
+std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    SentFile sent{remoteName, file.size(), 0, type == TransferType::Ascii};
+    if (!sent.ascii)
+        return sent;
+    std::array<char, 64 * 1024> buffer{};
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), qint64(buffer.size()))) > 0)
+        sent.carriageReturns += std::count(buffer.data(), buffer.data() + read, '\r');
+    if (read < 0)
+        return std::nullopt;
+    return sent;
+}
+
+bool sentSizeMatches(const SentFile& sent, qint64 listed)
+{
+    return listed == sent.size || (sent.ascii && listed == sent.size - sent.carriageReturns);
+}
+
+bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferType type)
+{
+    return received.size == listed ||
+           (type == TransferType::Ascii && received.size - received.carriageReturns == listed);
+}
+
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
+{
+    SizeListing listing;
+    const ListingResult result = ReadRemoteEntries(
+        ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
+            if (name && !isFolderEntry(entry))
+                listing.sizes.insert(*name, entrySize(entry).value_or(kNoSize));
+            return true;
+        });
+    switch (result.end) {
+    case ListingEnd::Complete:
+    case ListingEnd::Stopped:
+        listing.ok = true;
+        break;
+    case ListingEnd::NotStarted:
+        // A terminal may answer an empty listing with no entry at all.
+        listing.error = ftp.lastError();
+        listing.ok = listing.error == err::NoMoreFiles;
+        break;
+    case ListingEnd::Failed:
+        listing.error = result.error;
+        break;
+    }
+    return listing;
+}
+
+int checkSent(MainView& view, TransferSummary& summary, const QList<SentFile>& sent,
+              const SizeListing& listing)
+{
+    int failed = 0;
+    for (const SentFile& file : sent) {
+        const auto listed = listing.sizes.constFind(file.name);
+        if (listed == listing.sizes.cend()) {
+            reportFailure(view, summary, QStringLiteral("Missing on the terminal: ") + file.name);
+            ++failed;
+        } else if (*listed == kNoSize) {
+            reportFailure(view, summary,
+                          QStringLiteral("Size mismatch: %1 (sent %2 bytes, the terminal lists no size)")
+                              .arg(file.name)
+                              .arg(file.size));
+            ++failed;
+        } else if (!sentSizeMatches(file, *listed)) {
+            reportFailure(view, summary,
+                          QStringLiteral("Size mismatch: %1 (sent %2 bytes, the terminal holds %3)")
+                              .arg(file.name)
+                              .arg(file.size)
+                              .arg(*listed));
+            ++failed;
+        } else {
+            ++summary.counts.verified;
+        }
+    }
+    return failed;
+}
+
+} // namespace tav

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/FtpService.h"
+#include "shared/MainView.h"
+#include "transfer/TransferSummary.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tav {
+
+// A report line that tells of a failure: written to the report and kept in the summary.
+void reportFailure(MainView& view, TransferSummary& summary, const QString& text);
+
+// A file as it left the PC, for the comparison with the terminal's listing afterwards.
+struct SentFile {
+    QString name;
+    qint64 size = 0;
+    // Of a file sent in ASCII: a terminal that stores LF line ends holds the size less these.
+    qint64 carriageReturns = 0;
+    bool ascii = false;
+};
+
+// The local file's size (and CR count for ASCII), read in pieces; nullopt when it cannot be read.
+std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type);
+
+bool sentSizeMatches(const SentFile& sent, qint64 listed);
+// A file received in ASCII from a terminal that stores LF arrives with a CR before every LF.
+bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferType type);
+
+// The sizes that a listing of the connection's current directory gives, by name (kNoSize for a
+// line without a readable size). Folders are left out.
+constexpr qint64 kNoSize = -1;
+struct SizeListing {
+    bool ok = false;
+    std::uint32_t error = 0; // when not ok
+    QHash<QString, qint64> sizes;
+};
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed);
+
+// Compares each sent file with the listing and reports every mismatch and missing file; the
+// number of files that could not be verified.
+int checkSent(MainView& view, TransferSummary& summary, const QList<SentFile>& sent,
+              const SizeListing& listing);
+
+} // namespace tav

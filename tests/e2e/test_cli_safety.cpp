@@ -1,0 +1,326 @@
+// The safety net through tavorlin-cli against the simulated terminal: verified downloads, the
+// backup and restore, the preview, the comparison, and the JSON result of each command.
+#include "support/EchoCheck.h"
+#include "support/SimTerminal.h"
+#include "support/TestFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kCli = QStringLiteral(TAVORLIN_CLI);
+const QString kHost = QStringLiteral("127.0.0.1");
+
+struct Run {
+    int exitCode = -1;
+    QStringList out;
+    QStringList err;
+    QString all() const { return out.join(u'\n') + u'\n' + err.join(u'\n'); }
+    // The one JSON object that --json writes per terminal.
+    QJsonObject json() const
+    {
+        return out.size() == 1 ? QJsonDocument::fromJson(out.first().toUtf8()).object() : QJsonObject();
+    }
+};
+
+QStringList linesOf(const QByteArray& bytes)
+{
+    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A settings folder and a backup folder of its own, a project Line1.ipp, and a terminal.
+struct Rig {
+    SimTerminal sim;
+    QTemporaryDir config;
+    QTemporaryDir data;
+    QTemporaryDir local;
+
+    bool start(const QStringList& simArguments)
+    {
+        SimTerminal::Options options;
+        options.extraArguments = simArguments + QStringList{"--restart-seconds", "0"};
+        if (!sim.start(options))
+            return false;
+        sim.putFile("/fr0/APP/OLD.IPP", binaryContent("old"));
+        sim.putFile("/fr0/APP/old.bmp", binaryContent("old picture"));
+        sim.putFile("/fr0/ETC/OLD.INI", "[old]\r\n");
+        sim.putFile("/fr0/ETC/KEEP.TXT", "not an INI file");
+        const QByteArray ini =
+            "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
+            QByteArray::number(sim.ftpPort()) + "\nTelnetPort=" + QByteArray::number(sim.telnetPort()) +
+            "\nFtpTimeout=5\n";
+        return writeTree(config.path(), {{"Tavorlin/Tavorlin.ini", ini}}) &&
+               writeTree(local.path(), {{"Line1.ipp", binaryContent("project")},
+                                        {"Line1/a.bin", binaryContent("a")},
+                                        {"Line1/B.INI", "[B]\r\nKey=1\r\n"}});
+    }
+    QString project() const { return local.filePath("Line1.ipp"); }
+    QString backups() const { return data.filePath("Tavorlin/backups/127.0.0.1"); }
+
+    Run cli(QStringList arguments)
+    {
+        arguments.replaceInStrings("PROJECT", project());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config.path());
+        environment.insert("XDG_DATA_HOME", data.path());
+        process.setProcessEnvironment(environment);
+        process.start(kCli, arguments);
+        process.closeWriteChannel();
+        Run run;
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = linesOf(process.readAllStandardOutput());
+        run.err = linesOf(process.readAllStandardError());
+        return run;
+    }
+};
+
+const QStringList kDownload{"download", "--project", "PROJECT", "--terminal", "127.0.0.1", "--yes"};
+
+} // namespace
+
+class CliSafetyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { m_noEcho = echoUnavailable(); }
+    void init()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+    }
+
+    // Every command's JSON object: report lines on standard error, one object on standard output.
+    void jsonResults_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("reportLines");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QList<int>>("files"); // sent, received, deleted, failed, verified
+        QTest::addColumn<bool>("backupFolder");
+
+        const QString mismatch = QStringLiteral("Size mismatch: a.bin (sent %1 bytes, the terminal holds %2)")
+                                     .arg(binaryContent("a").size())
+                                     .arg(binaryContent("a").size() / 2);
+        QTest::newRow("download, all verified")
+            << QStringList{} << kDownload << 0
+            << QStringList{"Backup saved in", "Verified 3 file(s)", "Download Completed"}
+            << "download completed" << QList<int>{3, 0, 2, 0, 3} << true;
+        QTest::newRow("download, a STOR kept short")
+            << QStringList{"--short-stor", "a.bin"} << kDownload << 1
+            << QStringList{mismatch, "1 file(s) could not be sent", "Download completed with errors"}
+            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{3, 0, 2, 1, 2}
+            << true;
+        QTest::newRow("download, a file missing after its STOR")
+            << QStringList{"--lose-stor", "B.INI"} << kDownload + QStringList{"--no-backup"} << 1
+            << QStringList{"Missing on the terminal: B.INI", "Download completed with errors"}
+            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{3, 0, 2, 1, 2}
+            << false;
+        QTest::newRow("download, backup refused")
+            << QStringList{"--fail-retr", "old.bmp"} << kDownload << 1
+            << QStringList{"550 Cannot read old.bmp.", "The terminal's project could not be backed up; "
+                                                       "nothing on the terminal was changed."}
+            << "failed: the terminal's files could not be backed up; nothing on the terminal was changed"
+            << QList<int>{0, 0, 0, 0, 0} << false;
+        QTest::newRow("download --dry-run")
+            << QStringList{} << kDownload + QStringList{"--dry-run"} << 0
+            << QStringList{"delete OLD.IPP", "send B.INI to /fr0/ETC"} << "dry run, nothing was changed"
+            << QList<int>{0, 0, 0, 0, 0} << false;
+        QTest::newRow("upload") << QStringList{} << QStringList{"upload",     "--project", "PROJECT",
+                                                                "--terminal", "127.0.0.1", "--yes"}
+                                << 0 << QStringList{"OLD.IPP", "Upload Completed"} << "upload completed"
+                                << QList<int>{0, 3, 0, 0, 3} << false;
+        QTest::newRow("upload, a file cut short")
+            << QStringList{"--short-retr", "old.bmp"}
+            << QStringList{"upload", "--project", "PROJECT", "--terminal", "127.0.0.1", "--yes"} << 1
+            << QStringList{"1 file(s) could not be received"} << "failed: 1 file(s) could not be received"
+            << QList<int>{0, 2, 0, 1, 2} << false;
+        QTest::newRow("check") << QStringList{} << QStringList{"check", "127.0.0.1"} << 0
+                               << QStringList{"Connected to 127.0.0.1"} << "connected"
+                               << QList<int>{0, 0, 0, 0, 0} << false;
+        QTest::newRow("backup") << QStringList{} << QStringList{"backup", "--terminal", "127.0.0.1"} << 0
+                                << QStringList{"Backup saved in"} << "backup saved in"
+                                << QList<int>{0, 0, 0, 0, 0} << true;
+        QTest::newRow("diff, different")
+            << QStringList{} << QStringList{"diff", "--project", "PROJECT", "--terminal", "127.0.0.1"} << 1
+            << QStringList{"only on the PC: Line1.ipp"} << "different" << QList<int>{0, 0, 0, 0, 0} << false;
+        QTest::newRow("restore without a backup")
+            << QStringList{} << QStringList{"restore", "--terminal", "127.0.0.1", "--yes"} << 1
+            << QStringList{"no backup of 127.0.0.1"} << "failed: no backup of 127.0.0.1"
+            << QList<int>{0, 0, 0, 0, 0} << false;
+    }
+    void jsonResults()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, reportLines);
+        QFETCH(QString, result);
+        QFETCH(QList<int>, files);
+        QFETCH(bool, backupFolder);
+        Rig rig;
+        QVERIFY(rig.start(simArguments));
+
+        const Run run = rig.cli(command + QStringList{"--json"});
+
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.size(), 1);
+        const QJsonObject json = run.json();
+        QVERIFY2(!json.isEmpty(), qPrintable(run.all()));
+        QCOMPARE(json.value("terminal").toString(), kHost);
+        QCOMPARE(json.value("command").toString(), command.first());
+        QVERIFY2(json.value("result").toString().startsWith(result),
+                 qPrintable(json.value("result").toString()));
+        QCOMPARE(json.value("exitStatus").toInt(), exitCode);
+        const QJsonObject counts = json.value("files").toObject();
+        const QList<int> actual{counts.value("sent").toInt(-1), counts.value("received").toInt(-1),
+                                counts.value("deleted").toInt(-1), counts.value("failed").toInt(-1),
+                                counts.value("verified").toInt(-1)};
+        QCOMPARE(actual, files);
+        QCOMPARE(json.value("backupFolder").isString(), backupFolder);
+        if (backupFolder)
+            QVERIFY(QFileInfo(json.value("backupFolder").toString() + "/manifest.json").isFile());
+        QVERIFY(json.value("seconds").toDouble(-1) >= 0);
+        // Each report line went to standard error; the failures are the object's error lines too.
+        qsizetype at = 0;
+        for (const QString& line : reportLines) {
+            const auto found = std::find_if(run.err.begin() + at, run.err.end(),
+                                            [&](const QString& l) { return l.startsWith(line); });
+            QVERIFY2(found != run.err.end(), qPrintable(line + " in\n" + run.all()));
+            at = found - run.err.begin();
+        }
+        const QStringList errors = json.value("errors").toVariant().toStringList();
+        QCOMPARE(errors.isEmpty(), exitCode == 0);
+        for (const QString& line : errors)
+            QVERIFY2(run.err.contains(line), qPrintable(line));
+        QVERIFY(!run.all().contains("secret"));
+    }
+
+    // The preview lists and changes nothing: no DELE, STOR, RETR, nor any Telnet.
+    void dryRunChangesNothing()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const FileMap before = treeOf(rig.sim.root());
+
+        const Run run = rig.cli(kDownload + QStringList{"--dry-run"});
+
+        QCOMPARE(run.exitCode, 0);
+        const QStringList actions = run.out.filter(QRegularExpression("^(delete|send|backup to) "));
+        QCOMPARE(actions.mid(1), (QStringList{"delete OLD.IPP", "delete old.bmp", "send Line1.ipp",
+                                              "send a.bin", "send B.INI to /fr0/ETC"}));
+        QVERIFY2(actions.value(0).startsWith("backup to " + rig.backups() + "/"), qPrintable(run.all()));
+        QCOMPARE(rig.sim.log().filter(QRegularExpression("^(FTP (DELE|STOR|RETR)|TELNET)")), QStringList{});
+        QCOMPARE(treeOf(rig.sim.root()), before);
+        QVERIFY(!QFileInfo::exists(rig.backups()));
+    }
+
+    // A file that could not be sent: exit 1, and still nothing changed.
+    void dryRunWithAnUnreadableFile()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const FileMap before = treeOf(rig.sim.root());
+        QVERIFY(QFile::setPermissions(rig.local.filePath("Line1/a.bin"), QFileDevice::Permissions()));
+        if (QFile(rig.local.filePath("Line1/a.bin")).open(QIODevice::ReadOnly))
+            QSKIP("root reads every file: the unreadable case needs an unprivileged user");
+        const Run refused = rig.cli(kDownload + QStringList{"--dry-run"});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.out.contains("Cannot read " + rig.local.filePath("Line1/a.bin")));
+        QCOMPARE(treeOf(rig.sim.root()), before);
+    }
+
+    // Each kind of difference by name; "same" after a download; the temporary copy is gone.
+    void diff()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        rig.sim.putFile("/fr0/APP/Line1.ipp", binaryContent("project"));
+        rig.sim.putFile("/fr0/APP/a.bin", binaryContent("a, another version"));
+        rig.sim.putFile("/fr0/ETC/B.INI", "[B]\r\nKey=2\r\n");
+        const QStringList diffCommand{"diff", "--project", "PROJECT", "--terminal", "127.0.0.1"};
+        const QStringList tempBefore = QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        const Run different = rig.cli(diffCommand);
+        QCOMPARE(different.exitCode, 1);
+        QCOMPARE(different.out.filter(QRegularExpression("^(differs|only on)")),
+                 (QStringList{"differs: a.bin", "only on the terminal: OLD.IPP",
+                              "only on the terminal: old.bmp", "differs: B.INI"}));
+        // OLD.INI in /fr0/ETC is not the project's and is no difference.
+        QVERIFY(different.out.filter("OLD.INI").isEmpty());
+        QCOMPARE(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
+
+        rig.sim.putFile("/fr0/APP/Line1.ipp", "");
+        QVERIFY(QFile::remove(rig.sim.pathOf("/fr0/ETC/B.INI")));
+        const Run missing = rig.cli(diffCommand);
+        QVERIFY(missing.out.contains("differs: Line1.ipp"));
+        QVERIFY(missing.out.contains("only on the PC: B.INI"));
+
+        QCOMPARE(rig.cli(kDownload + QStringList{"--no-restart", "--no-backup"}).exitCode, 0);
+        const Run same = rig.cli(diffCommand);
+        QCOMPARE(same.exitCode, 0);
+        QVERIFY2(same.out.contains("same"), qPrintable(same.all()));
+    }
+
+    // A download of another project, then restore: the terminal holds exactly what it held before.
+    void restoreAfterADownload()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const FileMap original = treeOf(rig.sim.root());
+        QCOMPARE(rig.cli(kDownload).exitCode, 0);
+        QVERIFY(treeOf(rig.sim.root()) != original);
+
+        const Run list = rig.cli({"backups", "--terminal", "127.0.0.1"});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.out.size(), 1);
+        QVERIFY2(QRegularExpression(
+                     "^" + QRegularExpression::escape(rig.backups()) +
+                     "/\\d{8}-\\d{6}  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  3 files  \\d+ bytes$")
+                     .match(list.out.first())
+                     .hasMatch(),
+                 qPrintable(list.out.first()));
+        const QString folder = list.out.first().section("  ", 0, 0);
+
+        // The preview first: what the restore would do, and nothing done.
+        const FileMap downloaded = treeOf(rig.sim.root());
+        const Run preview = rig.cli({"restore", "--terminal", "127.0.0.1", "--backup", folder, "--dry-run"});
+        QCOMPARE(preview.exitCode, 0);
+        QCOMPARE(preview.out.filter(QRegularExpression("^(delete|send) ")),
+                 (QStringList{"delete Line1.ipp", "delete a.bin", "delete B.INI in /fr0/ETC", "send OLD.IPP",
+                              "send old.bmp", "send OLD.INI to /fr0/ETC"}));
+        QCOMPARE(treeOf(rig.sim.root()), downloaded);
+
+        const Run restore =
+            rig.cli({"restore", "--terminal", "127.0.0.1", "--backup", folder, "--yes", "--json"});
+
+        QCOMPARE(restore.exitCode, 0);
+        QCOMPARE(treeOf(rig.sim.root()), original);
+        QVERIFY2(restore.err.contains("Verified 3 file(s)"), qPrintable(restore.all()));
+        QVERIFY(restore.err.contains("Download Completed"));
+        QCOMPARE(restore.json().value("result").toString(), QStringLiteral("restore completed"));
+        // The restore took a backup of its own first, of the project it replaced.
+        QCOMPARE(rig.cli({"backups"}).out.size(), 2);
+        QVERIFY(restore.json().value("backupFolder").toString() != folder);
+    }
+
+private:
+    QString m_noEcho;
+};
+
+QTEST_GUILESS_MAIN(CliSafetyTest)
+#include "test_cli_safety.moc"

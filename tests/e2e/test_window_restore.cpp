@@ -1,0 +1,124 @@
+// The safety net in the real main window, FTP layer and TCP client against the simulated terminal:
+// a download whose file the terminal keeps short, and "Restore backup..." (the choice of backups,
+// then the restore with the download's steps).
+#include "support/LiveBench.h"
+#include "support/TestFiles.h"
+#include "support/gui/WindowBench.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tav;
+
+namespace {
+
+// A terminal with an old project, a new project on the PC, and the window connected to the terminal.
+struct Rig {
+    SimTerminal sim;
+    QTemporaryDir local;
+    QTemporaryDir backups;
+    AnsweringIcmp icmp;
+    std::unique_ptr<PocoFtpService> ftp;
+    QtTcpClient ws;
+    std::unique_ptr<WindowBench> bench;
+
+    bool start(const QStringList& simArguments)
+    {
+        SimTerminal::Options options;
+        options.extraArguments = simArguments + QStringList{"--restart-seconds", "0"};
+        if (!sim.start(options))
+            return false;
+        sim.putFile("/fr0/APP/OLD.IPP", binaryContent("old"));
+        sim.putFile("/fr0/APP/old.dat", binaryContent("old data"));
+        sim.putFile("/fr0/ETC/OLD.INI", "[old]\r\n");
+        if (!writeTree(local.path(), {{"Line1.ipp", binaryContent("new")}, {"Line1/N.INI", "[new]\r\n"}}))
+            return false;
+        ftp = std::make_unique<PocoFtpService>(FtpOptions{5000, 5000});
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.telnetPort = sim.telnetPort();
+        config.backupRoot = backups.path();
+        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &ws, config);
+        bench->window->startUp();
+        bench->window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
+        return bench->ctx().state.FtpConnection != kNoHandle;
+    }
+    void download()
+    {
+        bench->window->setProjectText(local.filePath("Line1.ipp"));
+        bench->dialogs().messageAnswers = {MsgAnswer::Ok};
+        QTest::mouseClick(bench->find("BtHmi_Download"), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class WindowRestoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shortStoreInTheWindow()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--short-stor", "Line1.ipp"}));
+        rig.download();
+        const QString report = rig.bench->window->reportText();
+        QVERIFY2(report.contains(
+                     QStringLiteral("\r\nSize mismatch: Line1.ipp (sent %1 bytes, the terminal holds %2)\r\n"
+                                    "1 file(s) could not be sent\r\n")
+                         .arg(binaryContent("new").size())
+                         .arg(binaryContent("new").size() / 2)),
+                 qPrintable(report));
+        QVERIFY(report.contains("\r\nDownload completed with errors\r\n"));
+        QVERIFY(!report.contains("Download Completed"));
+        QVERIFY(report.endsWith("\r\nConnected to 127.0.0.1\r\n"));
+    }
+
+    void restoreFromTheMenu()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({}), qPrintable(rig.sim.errorText()));
+        SimTerminal& sim = rig.sim;
+        QTemporaryDir& backups = rig.backups;
+        WindowBench& bench = *rig.bench;
+        const FileMap original = treeOf(sim.root());
+
+        // A download of another project, with its backup first.
+        rig.download();
+        QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"Line1.ipp"});
+        const QString taken = bench.window->workbench().download().summary().backupFolder;
+        QVERIFY(!taken.isEmpty());
+
+        // action: the terminal list's menu, the newest backup chosen
+        QMenu* menu = bench.window->terminalMenu();
+        QStringList entries;
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        QCOMPARE(entries, (QStringList{"Restore backup...", "Open backup folder"}));
+        bench.dialogs().asked.clear();
+        bench.dialogs().choiceAnswers = {0};
+        menu->findChild<QAction*>("RestoreBackup")->trigger();
+
+        // verify: what the dialog offered, then the terminal exactly as it was
+        QCOMPARE(bench.dialogs().asked.value(0).kind, ScriptedDialogs::Kind::Choice);
+        const ChoiceRequest choice = bench.dialogs().asked.value(0).choice;
+        QCOMPARE(choice.title, QStringLiteral("Restore backup"));
+        QCOMPARE(choice.columns, (QStringList{"Time", "Files", "Bytes", "Folder"}));
+        QCOMPARE(choice.rows.size(), 1);
+        const qsizetype bytes = binaryContent("old").size() + binaryContent("old data").size() + 7;
+        QCOMPARE(choice.rows[0].mid(1), (QStringList{"3", QString::number(bytes), taken}));
+        QCOMPARE(treeOf(sim.root()), original);
+        const QString report = bench.window->reportText();
+        QVERIFY2(report.contains("\r\nVerified 3 file(s)\r\n"), qPrintable(report));
+        QVERIFY(report.contains("\r\nDownload Completed\r\n"));
+        QVERIFY(report.endsWith("\r\nConnected to 127.0.0.1\r\n"));
+        QVERIFY(bench.dialogs().messageTexts().contains("ZR restarting ...."));
+        // The restore's own backup first: now two, the newest holding the project it replaced.
+        QCOMPARE(listBackups(backups.path(), "127.0.0.1").size(), 2);
+        QCOMPARE(bench.window->workbench().backupFolderOfSelected(), backups.path() + "/127.0.0.1");
+    }
+};
+
+QTEST_MAIN(WindowRestoreTest)
+#include "test_window_restore.moc"

@@ -1,0 +1,13 @@
+#include "EchoCheck.h"
+
+#include "platform/LinuxIcmpService.h"
+
+QString echoUnavailable()
+{
+    tav::LinuxIcmpService icmp;
+    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    if (handle == tav::kInvalidIcmpHandle)
+        return icmp.lastFailureText();
+    icmp.IcmpCloseHandle(handle);
+    return QString();
+}
