@@ -1,6 +1,8 @@
 #include "platform/LocalFiles.h"
 
-#include <QDir>
+#include <QDirIterator>
+
+#include <algorithm>
 
 namespace tav {
 
@@ -8,7 +10,16 @@ QStringList localFileNames(const QString& folder)
 {
     if (folder.isEmpty())
         return {};
-    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    // Names only, sorted afterwards as QDir::Name sorts them: QDir::entryList keeps a file info
+    // with its cached status for every entry until it has sorted them all, about 1 KB a file.
+    QStringList names;
+    QDirIterator entries(folder, QDir::Files | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        names.append(entries.fileName());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace tav

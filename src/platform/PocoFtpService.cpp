@@ -321,7 +321,12 @@ protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
                                                     const std::string& arg) override
     {
-        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(m_socket.address().host(), 0), 1);
+        // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets: with them Linux looks
+        // for a free port 0 in half its range only, and every sent file leaves its port in TIME_WAIT
+        // here (we close first), so after some thousand files each bind searched thousands of ports.
+        Poco::Net::ServerSocket listener;
+        listener.bind(Poco::Net::SocketAddress(m_socket.address().host(), 0), false, false);
+        listener.listen(1);
         expect(exchange("PORT", portArgument(listener.address())), 2);
         expect(exchange(command, arg), 1);
         const Deadline deadline(m_options.timeoutMs);
