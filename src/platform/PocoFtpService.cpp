@@ -321,9 +321,11 @@ protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
                                                     const std::string& arg) override
     {
-        // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets: with them Linux looks
-        // for a free port 0 in half its range only, and every sent file leaves its port in TIME_WAIT
-        // here (we close first), so after some thousand files each bind searched thousands of ports.
+        // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
+        // another socket of this user could listen on the same port and take the connection. With
+        // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
+        // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
+        // searched thousands of ports.
         Poco::Net::ServerSocket listener;
         listener.bind(Poco::Net::SocketAddress(m_socket.address().host(), 0), false, false);
         listener.listen(1);
