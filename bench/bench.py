@@ -454,12 +454,13 @@ def tavorlin_command(bench, run, direction):
 
 def lftp_command(bench, run, direction):
     p = run.project
-    # The work of the others only: no FEAT, no time stamps read (MDTM) or set (SITE UTIME; MFMT it
-    # sends only to a server whose FEAT offers it) per file, no SIZE before a transfer (ALLO is
-    # off by default). What it still sends is counted in the output.
+    # The work of the others only: no FEAT, no AUTH TLS, no time stamps read (MDTM) or set (SITE
+    # UTIME; MFMT it sends only to a server whose FEAT offers it) per file, no SIZE before a
+    # transfer (ALLO is off by default). What it still sends is counted in the output.
     lines = ["set ftp:passive-mode off", "set cmd:fail-exit yes", "set net:max-retries 1",
              "set net:timeout 30", "set ftp:use-feat off", "set ftp:use-mdtm off",
              "set ftp:use-site-utime off", "set ftp:use-site-utime2 off", "set ftp:use-size off",
+             "set ftp:ssl-allow off",
              "open -u %s,%s -p %d %s" % (LOGIN, PASSWORD, run.sim.ftp_port, run.host)]
     if direction == "download":
         if run.case.old_files:
@@ -982,7 +983,7 @@ class Bench:
             versions.append("%s %s" % (command[0], match.group(1) if match else "?"))
         log("Tavorlin benchmark, %s, %d cores (nproc), load %s, %d timed runs per client and case"
             % (datetime.date.today().isoformat(), os.cpu_count(), load_average(), self.args.runs))
-        log("clients: %s --no-restart; %s (no FEAT, MDTM, MFMT, SITE UTIME, SIZE); %s "
+        log("clients: %s --no-restart; %s (no FEAT, AUTH, MDTM, MFMT, SITE UTIME, SIZE); %s "
             "(no SIZE before RETR); all in active mode (PORT), one process for all files"
             % (self.cli, versions[0], versions[1]))
         if self.use_netns:
@@ -1043,7 +1044,8 @@ class Bench:
             counts = []
             for client in CLIENTS:
                 walls = [statistics.median(results[client].walls) for _, results in pair]
-                counts.append("%s %.2f" % (client, (walls[1] - walls[0]) / files / extra_rtt))
+                trips = (walls[1] - walls[0]) / extra_rtt
+                counts.append("%s %.2f (%.0f in all)" % (client, trips / files, trips))
             rows.append("  %s: %s   (the least for a client that waits for each reply: %d)"
                         % (verb, ", ".join(counts), minimum))
         if rows:
