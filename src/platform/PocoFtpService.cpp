@@ -272,7 +272,7 @@ public:
         Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
         try {
-            std::vector<char> buffer(kChunk);
+            std::vector<char>& buffer = m_buffer;
             for (;;) {
                 waitFor(data, Poco::Net::Socket::SELECT_READ, Deadline(m_options.timeoutMs));
                 const int received = data.receiveBytes(buffer.data(), int(buffer.size()));
@@ -298,7 +298,7 @@ public:
         Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
         try {
-            std::vector<char> buffer(kChunk);
+            std::vector<char>& buffer = m_buffer;
             for (;;) {
                 const std::size_t size = source(buffer.data(), buffer.size());
                 if (size == 0)
@@ -405,6 +405,9 @@ private:
     std::string& m_lastReply;
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
+    // One for every transfer of the connection: a new one per file cost more than a small file's
+    // whole transfer in clearing its 64 KB.
+    std::vector<char> m_buffer = std::vector<char>(kChunk);
 };
 
 PocoFtpService::PocoFtpService(FtpOptions options)
