@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Transfer speed and memory of tavorlin-cli against lftp and curl on the simulated terminal.
 
-Every run gets a fresh simulated terminal (sim/zr_sim.py on 127.0.0.1, free ports) on a fresh copy
-of the terminal's file system; the clients take turns run by run (tavorlin, lftp, curl, tavorlin,
-...), each run is checked for the right files with the right bytes, and each case prints the
-median wall times, the ratios and Tavorlin's peak resident memory. Started by scripts/bench, which
-builds the Release binaries first.
+Every run gets a fresh simulated terminal (sim/zr_sim.py, free ports) on a fresh copy of the
+terminal's file system, in network namespaces of its own: on their loopback, or for the cases with
+a link delay two namespaces joined by a delayed link. The clients take turns run by run (tavorlin,
+lftp, curl, tavorlin, ...), each run is checked for the right files with the right bytes, and each
+case prints the median wall times, the ratios of each round's runs with their targets, the FTP
+commands that each client sent and Tavorlin's peak resident memory; the delayed cases give the
+round trips per file. Started by scripts/bench, which builds the Release binaries first.
 """
 
 import argparse
@@ -31,9 +33,16 @@ KB = 1024
 MB = 1024 * 1024
 SIM_START_TIMEOUT = 20.0
 RUN_TIMEOUT = 300.0
-RSS_TARGET_MB = 64
 CLIENTS = ("tavorlin", "lftp", "curl")
 SETTINGS_COUNTS = (0, 1000, 10000)
+DELAYS_MS = (1, 5)  # the link delays each way of the delayed cases
+CASES = ("send-small", "fetch-small", "send-many", "fetch-many", "send-big", "fetch-big") + tuple(
+    "%s-delay%d" % (verb, d) for d in DELAYS_MS for verb in ("send", "fetch"))
+# Per file, for a client that sends each command only after the reply to the one before, against a
+# terminal that opens the data connection on PORT before it replies: PORT costs two round trips
+# (PORT out, the terminal's connection in, its accept back, the reply in), STOR one to its 150 and
+# one for the data and 226; RETR's 150, data and 226 arrive together after one.
+MIN_ROUND_TRIPS = {"download": 4, "upload": 3}
 
 
 def log(text=""):
@@ -239,14 +248,119 @@ class NetNs:
     def delete(self):
         subprocess.run(["ip", "netns", "delete", self.name], stderr=subprocess.DEVNULL)
 
+    def ip(self, *args):
+        subprocess.run(["ip", "-n", self.name] + list(args), check=True)
+
+
+class SharedNetwork:
+    """Simulator and client in this process's own network stack, on its loopback."""
+
+    host = HOST
+    server = None
+    client = None
+
+    def close(self):
+        pass
+
+
+class LoopbackNetwork(SharedNetwork):
+    """Simulator and client in one fresh namespace, on its loopback."""
+
+    def __init__(self):
+        self.server = self.client = NetNs()
+
+    def close(self):
+        self.server.delete()
+
+
+class DelayedLink:
+    """Simulator and client in namespaces of their own, joined by a link with a delay each way.
+
+    The kernel here has no netem, so the link is in user space: a tap device in each namespace,
+    each on a VDE switch of its own, and wirefilter between the two switches holding every frame
+    for `delay_ms` in either direction. Every process ends when its stdin closes.
+    """
+
+    SERVER = "10.250.0.1"
+    CLIENT = "10.250.0.2"
+    host = SERVER
+
+    def __init__(self, folder, delay_ms):
+        self.folder = folder
+        self.processes = []
+        self.server = NetNs()
+        self.client = None
+        try:
+            self.client = NetNs()
+            os.makedirs(folder)
+            switches = []
+            for side, netns, address in (("s", self.server, self.SERVER), ("c", self.client, self.CLIENT)):
+                sock = os.path.join(folder, "switch-" + side)
+                tap = "tav%s%d" % (side, NetNs._count)
+                self._start(["vde_switch", "--sock", sock, "--tap", tap], netns)
+                switches.append((sock, tap, netns, address))
+            for sock, _, _, _ in switches:
+                self._wait_for(os.path.join(sock, "ctl"))
+            self._start(["wirefilter", "--vde-plug", "%s:%s" % (switches[0][0], switches[1][0]),
+                         "--delay", str(delay_ms)], None)
+            for _, tap, netns, address in switches:
+                self._wait_for_tap(netns, tap)
+                netns.ip("addr", "add", address + "/24", "dev", tap)
+                netns.ip("link", "set", tap, "up")
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, command, netns):
+        log_file = open(os.path.join(self.folder, os.path.basename(command[0]) + ".log"), "ab")
+        with log_file:
+            self.processes.append(subprocess.Popen(
+                command, stdin=subprocess.PIPE, stdout=log_file, stderr=subprocess.STDOUT,
+                preexec_fn=netns.enter() if netns else None))
+
+    def _wait_for(self, path):
+        deadline = time.monotonic() + SIM_START_TIMEOUT
+        while not os.path.exists(path):
+            if time.monotonic() > deadline or any(p.poll() is not None for p in self.processes):
+                raise RuntimeError("the delayed link did not start (see %s)" % self.folder)
+            time.sleep(0.01)
+
+    def _wait_for_tap(self, netns, tap):
+        deadline = time.monotonic() + SIM_START_TIMEOUT
+        while subprocess.run(["ip", "-n", netns.name, "link", "show", tap], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the delayed link's tap %s did not appear" % tap)
+            time.sleep(0.01)
+
+    @staticmethod
+    def available():
+        return NetNs.available() and all(shutil.which(p) for p in ("vde_switch", "wirefilter"))
+
+    def close(self):
+        for process in reversed(self.processes):
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+        for netns in (self.server, self.client):
+            if netns:
+                netns.delete()
+
 
 # --- the simulated terminal -----------------------------------------------------------------
 
 
 class Sim:
-    def __init__(self, repo, root, err_path, log_path=None, netns=None, extra=()):
+    def __init__(self, repo, root, err_path, log_path=None, netns=None, host=HOST, extra=()):
         command = ["/usr/bin/python3", os.path.join(repo, "sim", "zr_sim.py"), "--root", root,
-                   "--host", HOST, "--login", LOGIN, "--password", PASSWORD] + list(extra)
+                   "--host", host, "--login", LOGIN, "--password", PASSWORD] + list(extra)
         if log_path:
             command += ["--log", log_path]
         # Ends by itself when its stdin closes, so a bench that dies leaves no simulator behind.
@@ -303,8 +417,8 @@ class Sim:
 # --- clients --------------------------------------------------------------------------------
 
 
-def ftp_url(port, path=""):
-    return "ftp://%s:%d/%s" % (HOST, port, path)
+def ftp_url(host, port, path=""):
+    return "ftp://%s:%d/%s" % (host, port, path)
 
 
 def quote(text):
@@ -314,10 +428,11 @@ def quote(text):
 class Run:
     """One client's run of one case: its folders and the simulator it talks to."""
 
-    def __init__(self, work, terminal, sim, case):
+    def __init__(self, work, terminal, sim, case, host):
         self.work = work  # the PC side
         self.terminal = terminal  # the terminal's file system
         self.sim = sim
+        self.host = host  # the simulated terminal's address
         self.case = case
         self.project = case.project
         self.local_file = case.local_file(work)
@@ -332,7 +447,7 @@ def tavorlin_command(bench, run, direction):
     env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=os.path.join(run.work, "data"),
                TAVORLIN_PASSWORD=PASSWORD)
     env.pop("DISPLAY", None)
-    command = [bench.cli, direction, "--project", run.local_file, "--terminal", HOST,
+    command = [bench.cli, direction, "--project", run.local_file, "--terminal", run.host,
                "--login", LOGIN, "--yes"]
     if direction == "download":
         command.append("--no-restart")
@@ -344,9 +459,14 @@ def tavorlin_command(bench, run, direction):
 
 def lftp_command(bench, run, direction):
     p = run.project
+    # The work of the others only: no FEAT, no AUTH TLS, no time stamps read (MDTM) or set (SITE
+    # UTIME; MFMT it sends only to a server whose FEAT offers it) per file, no SIZE before a
+    # transfer (ALLO is off by default). What it still sends is counted in the output.
     lines = ["set ftp:passive-mode off", "set cmd:fail-exit yes", "set net:max-retries 1",
-             "set net:timeout 30",
-             "open -u %s,%s -p %d %s" % (LOGIN, PASSWORD, run.sim.ftp_port, HOST)]
+             "set net:timeout 30", "set ftp:use-feat off", "set ftp:use-mdtm off",
+             "set ftp:use-site-utime off", "set ftp:use-site-utime2 off", "set ftp:use-size off",
+             "set ftp:ssl-allow off",
+             "open -u %s,%s -p %d %s" % (LOGIN, PASSWORD, run.sim.ftp_port, run.host)]
     if direction == "download":
         if run.case.old_files:
             lines += ["cd /fr0/APP", "mrm *"]
@@ -371,9 +491,11 @@ def curl_command(bench, run, direction):
     """One curl process for the whole case: every transfer in one --config file.
 
     The INI files go in binary, as lftp sends them: in ASCII mode curl rewrites their line ends.
+    Fetches skip the SIZE before each RETR (ignore-content-length), which the others do not send.
     """
     p = run.project
     port = run.sim.ftp_port
+    host = run.host
     # `next` starts a fresh set of options, so each part repeats the common ones. Active mode with
     # PORT, like the others.
     common = ['user = %s' % quote(LOGIN + ":" + PASSWORD), 'ftp-port = "-"', "disable-eprt",
@@ -381,36 +503,37 @@ def curl_command(bench, run, direction):
     parts = []
     if direction == "download":
         # The listing, then the old files deleted by quote commands before it.
-        listing = common + ["url = %s" % quote(ftp_url(port)), "list-only", 'output = "/dev/null"']
+        listing = common + ["url = %s" % quote(ftp_url(host, port)), "list-only", 'output = "/dev/null"']
         listing += ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
         parts.append(listing)
         sends = common + ["upload-file = %s" % quote(p.file),
-                          "url = %s" % quote(ftp_url(port, p.remote_name))]
+                          "url = %s" % quote(ftp_url(host, port, p.remote_name))]
         for name in p.companions:
             sends += ["upload-file = %s" % quote(os.path.join(p.folder, name)),
-                      "url = %s" % quote(ftp_url(port, name))]
+                      "url = %s" % quote(ftp_url(host, port, name))]
         parts.append(sends)
         if p.inis:
             inis = common + ["ftp-method = singlecwd"]
             for name in p.inis:
                 inis += ["upload-file = %s" % quote(os.path.join(p.folder, name)),
-                         "url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/" + name))]
+                         "url = %s" % quote(ftp_url(host, port, "%2Ffr0/ETC/" + name))]
             parts.append(inis)
     else:
         os.makedirs(run.local_folder)
-        fetches = common + ["url = %s" % quote(ftp_url(port)), 'output = "/dev/null"',
-                            "url = %s" % quote(ftp_url(port, p.remote_name)),
+        common.append("ignore-content-length")
+        fetches = common + ["url = %s" % quote(ftp_url(host, port)), 'output = "/dev/null"',
+                            "url = %s" % quote(ftp_url(host, port, p.remote_name)),
                             "output = %s" % quote(run.local_file)]
         for name in p.companions:
-            fetches += ["url = %s" % quote(ftp_url(port, name)),
+            fetches += ["url = %s" % quote(ftp_url(host, port, name)),
                         "output = %s" % quote(os.path.join(run.local_folder, name))]
         parts.append(fetches)
         if p.inis:
             inis = common + ["ftp-method = singlecwd",
-                             "url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/")),
+                             "url = %s" % quote(ftp_url(host, port, "%2Ffr0/ETC/")),
                              'output = "/dev/null"']
             for name in p.inis:
-                inis += ["url = %s" % quote(ftp_url(port, "%2Ffr0/ETC/" + name)),
+                inis += ["url = %s" % quote(ftp_url(host, port, "%2Ffr0/ETC/" + name)),
                          "output = %s" % quote(os.path.join(run.local_folder, name))]
             parts.append(inis)
     config = os.path.join(run.work, "transfers.curl")
@@ -456,14 +579,25 @@ def run_bounded(command, stdout, env, cwd, netns):
 
 
 class Case:
-    def __init__(self, key, title, direction, project, template, big, old_files=()):
+    """One transfer measured for every client: its data, its link and the targets of Tavorlin.
+
+    `ratio_targets` holds the highest Tavorlin / other ratio per client; `rss_target_mb` the
+    highest peak resident memory of Tavorlin, if the case has one; `delay_ms` the delay of the
+    link each way, None for the loopback.
+    """
+
+    def __init__(self, key, title, direction, project, template, big=False, old_files=(),
+                 delay_ms=None, ratio_targets=None, rss_target_mb=None):
         self.key = key
-        self.big = big  # the case of the memory target
+        self.big = big  # one big file: its PC side is removed after each run
         self.title = title
         self.direction = direction  # "download" (PC to terminal) or "upload"
         self.project = project
         self.template = template  # the terminal's file system before each run
         self.old_files = list(old_files)
+        self.delay_ms = delay_ms
+        self.ratio_targets = ratio_targets or {"lftp": 1.0, "curl": 1.0}
+        self.rss_target_mb = rss_target_mb
 
     def local_file(self, work):
         if self.direction == "download":
@@ -504,6 +638,23 @@ class Result:
         self.exchange = None
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
+def ratio_of_runs(results, other):
+    """Tavorlin's time over the other's, the median of the rounds: each from one round of runs."""
+    return statistics.median(t / o for t, o in zip(results["tavorlin"].walls, results[other].walls))
+
+
+def verdict(ratio, target):
+    return "%.2f   (target <= %.1f: %s)" % (ratio, target, "met" if ratio <= target else "MISSED")
+
+
 def parse_time_v(path):
     values = {}
     with open(path, errors="replace") as f:
@@ -538,22 +689,23 @@ class Bench:
         self.terminal_tmp = tempfile.mkdtemp(prefix="tavorlin-bench-terminal-", dir=args.terminal_tmp)
         self.sims = []
         self.leftovers = []
-        self.namespaces = []
+        self.networks = []
         self.use_netns = not args.shared_network and NetNs.available()
+        self.delayed_links = self.use_netns and DelayedLink.available()
 
     def cleanup(self):
         for sim in self.sims:
             sim.stop()
-        for netns in list(self.namespaces):
-            self.drop_netns(netns)
+        for network in list(self.networks):
+            self.close_network(network)
         for folder in (self.tmp, self.terminal_tmp):
             if self.args.keep:
                 log("kept %s" % folder)
             else:
                 shutil.rmtree(folder, ignore_errors=True)
 
-    def start_sim(self, root, log_path=None, netns=None, extra=()):
-        sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns, extra)
+    def start_sim(self, root, log_path=None, netns=None, host=HOST, extra=()):
+        sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns, host, extra)
         self.sims.append(sim)
         return sim
 
@@ -561,10 +713,19 @@ class Bench:
         sim.stop()
         self.sims.remove(sim)
 
-    def drop_netns(self, netns):
-        if netns:
-            netns.delete()
-            self.namespaces.remove(netns)
+    def open_network(self, case, folder):
+        if case.delay_ms is not None:
+            network = DelayedLink(folder, case.delay_ms)
+        elif self.use_netns:
+            network = LoopbackNetwork()
+        else:
+            network = SharedNetwork()
+        self.networks.append(network)
+        return network
+
+    def close_network(self, network):
+        network.close()
+        self.networks.remove(network)
 
     def one_run(self, case, client, index, exchange=False):
         """Runs one client once on a fresh terminal and checks what it transferred.
@@ -579,16 +740,14 @@ class Bench:
         os.makedirs(os.path.join(work, "pc"))
         copy_tree(case.template, terminal, link=case.direction == "upload")
         exchange_log = os.path.join(work, "exchange.log") if exchange else None
-        netns = NetNs() if self.use_netns else None
-        if netns:
-            self.namespaces.append(netns)
+        network = self.open_network(case, os.path.join(self.tmp, name + "-link"))
         try:
-            sim = self.start_sim(terminal, exchange_log, netns)
+            sim = self.start_sim(terminal, exchange_log, network.server, network.host)
         except BaseException:
-            self.drop_netns(netns)
+            self.close_network(network)
             raise
         try:
-            run = Run(work, terminal, sim, case)
+            run = Run(work, terminal, sim, case, network.host)
             command, env = COMMANDS[client](self, run, case.direction)
             time_file = os.path.join(work, "time.txt")
             out_path = os.path.join(work, "output.txt")
@@ -598,12 +757,12 @@ class Bench:
             with open(out_path, "wb") as out:
                 start = time.monotonic()
                 code, timed_out = run_bounded(["/usr/bin/time", "-v", "-o", time_file] + command,
-                                              stdout=out, env=env, cwd=work, netns=netns)
+                                              stdout=out, env=env, cwd=work, netns=network.client)
                 wall = time.monotonic() - start
             sim_cpu = sim.cpu_seconds() - cpu_before
         finally:
             self.stop_sim(sim)
-            self.drop_netns(netns)
+            self.close_network(network)
         if code != 0:
             with open(out_path, errors="replace") as f:
                 tail = f.read()[-2000:]
@@ -641,7 +800,7 @@ class Bench:
                 r.cpu.append(cpu)
                 r.sim_cpu.append(sim_cpu)
                 walls.append("%s %.3f s" % (client, wall))
-            log("  run %d/%d: %s" % (i, self.args.runs, ", ".join(walls)))
+            log("  run %d/%d: %s   (load %s)" % (i, self.args.runs, ", ".join(walls), load_average()))
         self.print_case(case, results)
         for folder in self.leftovers:
             shutil.rmtree(folder, ignore_errors=True)
@@ -651,26 +810,25 @@ class Bench:
     def print_case(self, case, results):
         files = case.files()
         log("  %-9s %9s %9s %9s %9s %9s %9s %10s  %s" % ("client", "median", "min", "max", "ms/file",
-                                                       "cpu", "sim cpu", "peak RSS", "FTP commands"))
+                                                       "cpu", "sim cpu", "peak RSS",
+                                                       "FTP commands: all, per file, by verb"))
         for client in CLIENTS:
             r = results[client]
             med = statistics.median(r.walls)
             commands, counts = r.exchange
-            detail = "%d (%s)" % (commands, ", ".join(
-                "%s %d" % (k, counts.get(k, 0)) for k in ("USER", "TYPE", "PORT", "EPRT", "CWD", "LIST",
-                                                          "NLST", "DELE", "STOR", "RETR")
-                if counts.get(k, 0)))
+            detail = "%d, %.2f (%s)" % (commands, commands / files, ", ".join(
+                "%s %d" % (k, v) for k, v in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))
+                if k not in ("LOGIN", "DISCONNECT")))
             log("  %-9s %8.3fs %8.3fs %8.3fs %9.3f %8.3fs %8.3fs %7.1f MB  %s" % (
                 client, med, min(r.walls), max(r.walls), med * 1000 / files,
                 statistics.median(r.cpu), statistics.median(r.sim_cpu), max(r.rss_kb) / 1024, detail))
-        t = statistics.median(results["tavorlin"].walls)
         for other in ("lftp", "curl"):
-            ratio = t / statistics.median(results[other].walls)
-            log("  Tavorlin / %-4s = %.2f   (target <= 1.0: %s)" % (other, ratio, "met" if ratio <= 1.0 else "MISSED"))
+            log("  Tavorlin / %-4s = %s" % (other, verdict(ratio_of_runs(results, other),
+                                                          case.ratio_targets[other])))
         rss_mb = max(results["tavorlin"].rss_kb) / 1024
-        if case.big:
-            log("  Tavorlin peak RSS = %.1f MB   (target < %d MB: %s)"
-                % (rss_mb, RSS_TARGET_MB, "met" if rss_mb < RSS_TARGET_MB else "MISSED"))
+        if case.rss_target_mb:
+            log("  Tavorlin peak RSS = %.1f MB   (target <= %d MB: %s)"
+                % (rss_mb, case.rss_target_mb, "met" if rss_mb <= case.rss_target_mb else "MISSED"))
         else:
             log("  Tavorlin peak RSS = %.1f MB" % rss_mb)
 
@@ -763,7 +921,7 @@ class Bench:
                 if netns:
                     self.namespaces.append(netns)
                 try:
-                    sim = self.start_sim(terminal, log_path, netns,
+                    sim = self.start_sim(terminal, log_path, netns, extra=
                                          ["--log-times", "--restart-seconds", "0"])
                 except BaseException:
                     self.drop_netns(netns)
@@ -867,32 +1025,91 @@ class Bench:
 
     def prepare(self):
         log("preparing data: PC side in %s, terminal side in %s" % (self.tmp, self.terminal_tmp))
-        self.small = make_small_project(os.path.join(self.tmp, "data", "pc-small"), self.args.files, 16)
-        self.big = make_big_project(os.path.join(self.tmp, "data", "pc-big"), self.args.big_mb * MB)
+        a = self.args
+        made = {}
+
+        def once(key, make):  # each data set made only when a chosen case needs it
+            if key not in made:
+                made[key] = make()
+            return made[key]
+
         data = os.path.join(self.terminal_tmp, "data")
-        old_root = os.path.join(data, "terminal-old")
-        old_names = make_old_terminal(old_root, self.args.files)
-        self.old_root = old_root
-        small_root = os.path.join(data, "terminal-small")
-        place_project_on_terminal(self.small, small_root)
-        empty_root = os.path.join(data, "terminal-empty")
-        os.makedirs(os.path.join(empty_root, "fr0", "APP"))
-        os.makedirs(os.path.join(empty_root, "fr0", "ETC"))
-        big_root = os.path.join(data, "terminal-big")
-        place_project_on_terminal(self.big, big_root)
-        os.sync()
-        n = self.args.files
-        cases = [
-            Case("send-small", "send %d files of 1 KB + 16 INI files (terminal holds %d old files)" % (n, n),
-                 "download", self.small, old_root, False, old_names),
-            Case("fetch-small", "fetch %d files of 1 KB + 16 INI files" % n, "upload", self.small,
-                 small_root, False),
-            Case("send-big", "send one companion file of %d MB" % self.args.big_mb, "download", self.big,
-                 empty_root, True),
-            Case("fetch-big", "fetch one companion file of %d MB" % self.args.big_mb, "upload", self.big,
-                 big_root, True),
+
+        def small(n):
+            return once(("pc", n), lambda: make_small_project(
+                os.path.join(self.tmp, "data", "pc-%d" % n), n, 16))
+
+        def old_terminal(n):
+            root = os.path.join(data, "terminal-old-%d" % n)
+            return root, once(("old", n), lambda: make_old_terminal(root, n))
+
+        def holding(project, key):
+            root = os.path.join(data, "terminal-" + key)
+            once(("holding", key), lambda: place_project_on_terminal(project, root))
+            return root
+
+        def empty_terminal():
+            root = os.path.join(data, "terminal-empty")
+            once("empty", lambda: [os.makedirs(os.path.join(root, "fr0", d)) for d in ("APP", "ETC")])
+            return root
+
+        def big():
+            return once("big", lambda: make_big_project(os.path.join(self.tmp, "data", "pc-big"),
+                                                        a.big_mb * MB))
+
+        def send_with_old(key, n, **targets):
+            root, names = old_terminal(n)
+            return Case(key, "send %d files of 1 KB + 16 INI files (terminal holds %d old files)" % (n, n),
+                        "download", small(n), root, old_files=names, **targets)
+
+        def fetch(key, n, **targets):
+            project = small(n)
+            return Case(key, "fetch %d files of 1 KB + 16 INI files" % n, "upload", project,
+                        holding(project, "small-%d" % n), **targets)
+
+        def delayed(key, direction, delay_ms):
+            n = a.delay_files
+            project = small(n)
+            if direction == "download":
+                title, template = "send %d files of 1 KB + 16 INI files" % n, empty_terminal()
+            else:
+                title, template = "fetch %d files of 1 KB + 16 INI files" % n, holding(project, "small-%d" % n)
+            return Case(key, "%s, link delay %d ms each way" % (title, delay_ms), direction, project,
+                        template, delay_ms=delay_ms)
+
+        many = {"ratio_targets": {"lftp": 0.8, "curl": 1.0}, "rss_target_mb": 20}
+        # One entry per case, in the order they run: (key, how its case is made).
+        makers = [
+            ("send-small", lambda: send_with_old("send-small", a.files)),
+            ("fetch-small", lambda: fetch("fetch-small", a.files)),
+            ("send-many", lambda: send_with_old("send-many", a.many_files, **many)),
+            ("fetch-many", lambda: fetch("fetch-many", a.many_files, **many)),
+            ("send-big", lambda: Case("send-big", "send one companion file of %d MB" % a.big_mb,
+                                      "download", big(), empty_terminal(), big=True, rss_target_mb=64)),
+            ("fetch-big", lambda: Case("fetch-big", "fetch one companion file of %d MB" % a.big_mb,
+                                       "upload", big(), holding(big(), "big"), big=True, rss_target_mb=64)),
         ]
-        return [c for c in cases if not self.args.cases or c.key in self.args.cases]
+        for delay in DELAYS_MS:
+            for direction, verb in (("download", "send"), ("upload", "fetch")):
+                key = "%s-delay%d" % (verb, delay)
+                makers.append((key, lambda key=key, direction=direction, delay=delay:
+                               delayed(key, direction, delay)))
+        assert [k for k, _ in makers] == list(CASES)
+        chosen = [(k, m) for k, m in makers if not a.cases or k in a.cases]
+        if not self.delayed_links:
+            skipped = [k for k, _ in chosen if "delay" in k]
+            if skipped:
+                log("leaving out %s: the delayed link needs root, ip, vde_switch and wirefilter"
+                    % ", ".join(skipped))
+            chosen = [(k, m) for k, m in chosen if "delay" not in k]
+        cases = [make() for _, make in chosen]
+        # The start-up figure and the window's download use the small project; the window's
+        # download sends it onto the terminal of old files.
+        self.small = small(a.files)
+        if not a.no_window:
+            self.old_root = old_terminal(a.files)[0]
+        os.sync()
+        return cases
 
     def run(self):
         started = time.monotonic()
@@ -901,17 +1118,18 @@ class Bench:
             out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
             match = re.search(r"(\d+\.\d+(\.\d+)?)", out.decode(errors="replace").splitlines()[0])
             versions.append("%s %s" % (command[0], match.group(1) if match else "?"))
-        log("Tavorlin benchmark, %s, %d cores (nproc), %d timed runs per client and case, "
-            "%d small files, a %d MB file"
-            % (datetime.date.today().isoformat(), os.cpu_count(), self.args.runs, self.args.files,
-               self.args.big_mb))
-        log("clients: %s --no-restart%s; %s; %s (active mode: PORT, one process for all files)"
+        log("Tavorlin benchmark, %s, %d cores (nproc), load %s, %d timed runs per client and case"
+            % (datetime.date.today().isoformat(), os.cpu_count(), load_average(), self.args.runs))
+        log("clients: %s --no-restart%s; %s (no FEAT, AUTH, MDTM, MFMT, SITE UTIME, SIZE); %s "
+            "(no SIZE before RETR); all in active mode (PORT), one process for all files"
             % (self.cli, "" if self.args.backup else " --no-backup", versions[0], versions[1]))
         if self.use_netns:
-            log("each run in a network namespace of its own, on its loopback 127.0.0.1")
+            log("each run in network namespaces of its own: on their loopback 127.0.0.1, or for a "
+                "link delay two namespaces joined by vde_switch and wirefilter")
         else:
             log("all runs share one network stack (not root, or --shared-network): closed data "
                 "connections pile up in TIME_WAIT and later runs may be slower")
+        log("ratios: the median of the ratios of the rounds, each round one run of every client")
         transfers = not self.args.cases or any(c != "settings" for c in self.args.cases)
         summary = []
         startup = window = None
@@ -924,23 +1142,29 @@ class Bench:
         settings = self.settings() if not self.args.cases or "settings" in self.args.cases else None
         self.print_summary(summary, startup, window, settings)
         log()
-        log("bench took %.0f s" % (time.monotonic() - started))
+        log("bench took %.0f s, load at the end %s" % (time.monotonic() - started, load_average()))
 
     def print_summary(self, summary, startup, window=None, settings=None):
         log()
-        log("== summary (medians of %d runs; targets: ratios <= 1.0, peak RSS < %d MB for the %d MB file) =="
-            % (self.args.runs, RSS_TARGET_MB, self.args.big_mb))
-        if summary:
-            log()
-            log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
-            log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        log("== summary (medians of %d runs; the target beside each figure) ==" % self.args.runs)
+        log()
+        log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
+        log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for case, results in summary:
             med = {c: statistics.median(results[c].walls) for c in CLIENTS}
             rss = max(results["tavorlin"].rss_kb) / 1024
-            log("| %s | %d | %.3f s | %.3f s | %.3f s | %.2f | %.2f | %.2f | %.1f MB |" % (
-                case.title, case.files(), med["tavorlin"], med["lftp"], med["curl"],
-                med["tavorlin"] / med["lftp"], med["tavorlin"] / med["curl"],
-                med["tavorlin"] * 1000 / case.files(), rss))
+            ratios = ["%.2f (<= %.1f%s)" % (ratio_of_runs(results, other), case.ratio_targets[other],
+                                            "" if ratio_of_runs(results, other) <= case.ratio_targets[other]
+                                            else ", MISSED")
+                      for other in ("lftp", "curl")]
+            rss_text = "%.1f MB" % rss
+            if case.rss_target_mb:
+                rss_text += " (<= %d MB%s)" % (case.rss_target_mb,
+                                               "" if rss <= case.rss_target_mb else ", MISSED")
+            log("| %s | %d | %.3f s | %.3f s | %.3f s | %s | %s | %.2f | %s |" % (
+                case.title, case.files(), med["tavorlin"], med["lftp"], med["curl"], ratios[0],
+                ratios[1], med["tavorlin"] * 1000 / case.files(), rss_text))
+        self.print_round_trips(summary)
         if startup:
             log()
             log("Start-up, launch to window shown (11 stored terminals, the first reachable): "
@@ -957,6 +1181,33 @@ class Bench:
             for count, read, save in settings:
                 log("| %s | %.0f ms | %.0f ms |" % ("{:,}".format(count), read * 1000, save * 1000))
 
+    def print_round_trips(self, summary):
+        """Round trips per file from the two link delays: the extra time over the extra delay."""
+        by_key = {case.key: (case, results) for case, results in summary}
+        low, high = DELAYS_MS
+        rows = []
+        for verb, minimum in (("send", MIN_ROUND_TRIPS["download"]), ("fetch", MIN_ROUND_TRIPS["upload"])):
+            pair = [by_key.get("%s-delay%d" % (verb, d)) for d in DELAYS_MS]
+            if None in pair:
+                continue
+            files = pair[0][0].files()
+            # Each direction is delayed, so a round trip grows by twice the difference.
+            extra_rtt = 2 * (high - low) / 1000
+            counts = []
+            for client in CLIENTS:
+                walls = [statistics.median(results[client].walls) for _, results in pair]
+                trips = (walls[1] - walls[0]) / extra_rtt
+                counts.append("%s %.2f (%.0f in all)" % (client, trips / files, trips))
+            rows.append("  %s: %s   (the least for a client that waits for each reply: %d)"
+                        % (verb, ", ".join(counts), minimum))
+        if rows:
+            log()
+            log("Round trips per file, from the link delays %d ms and %d ms each way: the extra time "
+                "of the run over its files and the extra round-trip time (the run's logins, listings "
+                "and closing included):" % (low, high))
+            for row in rows:
+                log(row)
+
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -965,11 +1216,17 @@ def main():
     p.add_argument("--build", default=os.path.join(os.path.dirname(here), "build", "bench"),
                    help="the Release build folder")
     p.add_argument("--runs", type=int, default=9, help="timed runs per client and case (default 9)")
-    p.add_argument("--quick", action="store_true", help="3 runs, a 64 MB file and 300 small files")
-    p.add_argument("--files", type=int, default=1000, help="small files of the project (default 1000)")
+    p.add_argument("--quick", action="store_true",
+                   help="3 runs, a 64 MB file, 300 small files, 3000 many, 30 with a delay")
+    p.add_argument("--files", type=int, default=1000,
+                   help="small files of the project of send-small and fetch-small (default 1000)")
+    p.add_argument("--many-files", type=int, default=10000,
+                   help="small files of send-many and fetch-many (default 10000)")
+    p.add_argument("--delay-files", type=int, default=100,
+                   help="small files of the cases with a link delay (default 100)")
     p.add_argument("--big-mb", type=int, default=256, help="size of the companion file (default 256)")
     p.add_argument("--case", dest="cases", action="append", default=[],
-                   choices=("send-small", "fetch-small", "send-big", "fetch-big", "settings"),
+                   choices=CASES + ("settings",),
                    help="run only this case (repeatable)")
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
     p.add_argument("--no-window", action="store_true",
@@ -991,8 +1248,10 @@ def main():
         args.runs = min(args.runs, 3)
         args.big_mb = min(args.big_mb, 64)
         args.files = min(args.files, 300)
-    if args.runs < 1 or args.files < 1 or args.big_mb < 1:
-        p.error("--runs, --files and --big-mb must be at least 1")
+        args.many_files = min(args.many_files, 3000)
+        args.delay_files = min(args.delay_files, 30)
+    if min(args.runs, args.files, args.many_files, args.delay_files, args.big_mb) < 1:
+        p.error("--runs, --files, --many-files, --delay-files and --big-mb must be at least 1")
 
     if args.terminal_tmp is None:
         args.terminal_tmp = args.tmp

@@ -1,7 +1,10 @@
 #include "platform/LocalProjectFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
+
 #include <QFile>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -135,9 +138,15 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
     if (dir < 0)
         return true; // no folder: only the project file goes
     const QByteArray inside = folder + '/';
-    const QStringList entries =
-        QDir(QFile::decodeName(folder))
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Names only, sorted afterwards as QDir::Name sorts them: QDir::entryList keeps a file info
+    // with its cached status for every entry until it has sorted them all, about 1 KB a file.
+    QStringList entries;
+    QDirIterator listing(QFile::decodeName(folder), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    while (listing.hasNext()) {
+        listing.next();
+        entries.append(listing.fileName());
+    }
+    std::sort(entries.begin(), entries.end());
     for (const QString& name : entries) {
         const QByteArray encoded = QFile::encodeName(name);
         struct stat info {};

@@ -415,7 +415,7 @@ public:
         m_pump.setTotal(sizeInReply(m_lastReply));
         std::optional<FtpFailure> broken;
         try {
-            std::vector<char> buffer(kChunk);
+            std::vector<char>& buffer = m_buffer;
             StallGuard stall(m_options.timeoutMs);
             for (;;) {
                 waitFor(data, Poco::Net::Socket::SELECT_READ, stall.deadline(), m_pump);
@@ -444,7 +444,7 @@ public:
         Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
         try {
-            std::vector<char> buffer(kChunk);
+            std::vector<char>& buffer = m_buffer;
             StallGuard stall(m_options.timeoutMs);
             for (;;) {
                 const std::size_t size = source(buffer.data(), buffer.size());
@@ -469,7 +469,22 @@ protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
                                                     const std::string& arg) override
     {
-        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(m_socket.address().host(), 0), 1);
+        // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
+        // another socket of this user could listen on the same port and take the connection. With
+        // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
+        // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
+        // searched thousands of ports.
+        const Poco::Net::SocketAddress local(m_socket.address().host(), 0);
+        Poco::Net::ServerSocket listener;
+        try {
+            listener.bind(local, false, false);
+        } catch (const Poco::Exception&) {
+            // Every port of the range is taken or in TIME_WAIT (tens of thousands of files within a
+            // minute): SO_REUSEADDR alone lets a port in TIME_WAIT serve again.
+            listener = Poco::Net::ServerSocket();
+            listener.bind(local, true, false);
+        }
+        listener.listen(1);
         expect(exchange("PORT", portArgument(listener.address())), 2);
         expect(exchange(command, arg), 1);
         const Deadline deadline(m_options.timeoutMs);
@@ -547,6 +562,9 @@ private:
     ActivityPump& m_pump;
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
+    // One for every transfer of the connection: a new one per file cost more than a small file's
+    // whole transfer in clearing its 64 KB.
+    std::vector<char> m_buffer = std::vector<char>(kChunk);
 };
 
 PocoFtpService::PocoFtpService(FtpOptions options)

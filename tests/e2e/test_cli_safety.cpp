@@ -42,6 +42,7 @@ struct Rig {
     QTemporaryDir config;
     QTemporaryDir data;
     QTemporaryDir local;
+    QTemporaryDir temp; // the program's TMPDIR: what it leaves there is its own
 
     bool start(const QStringList& simArguments)
     {
@@ -72,6 +73,7 @@ struct Rig {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", config.path());
         environment.insert("XDG_DATA_HOME", data.path());
+        environment.insert("TMPDIR", temp.path());
         process.setProcessEnvironment(environment);
         process.start(kCli, arguments);
         process.closeWriteChannel();
@@ -253,7 +255,7 @@ private slots:
         rig.sim.putFile("/fr0/APP/a.bin", binaryContent("a, another version"));
         rig.sim.putFile("/fr0/ETC/B.INI", "[B]\r\nKey=2\r\n");
         const QStringList diffCommand{"diff", "--project", "PROJECT", "--terminal", "127.0.0.1"};
-        const QStringList tempBefore = QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QDir temp(rig.temp.path());
 
         const Run different = rig.cli(diffCommand);
         QCOMPARE(different.exitCode, 1);
@@ -262,7 +264,7 @@ private slots:
                               "only on the terminal: old.bmp", "differs: B.INI"}));
         // OLD.INI in /fr0/ETC is not the project's and is no difference.
         QVERIFY(different.out.filter("OLD.INI").isEmpty());
-        QCOMPARE(QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
+        QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
         rig.sim.putFile("/fr0/APP/Line1.ipp", "");
         QVERIFY(QFile::remove(rig.sim.pathOf("/fr0/ETC/B.INI")));

@@ -136,6 +136,9 @@ public:
             ::close(m_listener);
     }
     quint16 port() const { return m_port; }
+    // Whether another socket of this user could listen on the port of the last PORT while the
+    // client waited there (-1 before any PORT): the connection could then go to that socket.
+    int portShared() const { return m_portShared; }
 
 private:
     static sockaddr_in loopback(const char* host, quint16 port)
@@ -170,6 +173,22 @@ private:
             return -1;
         }
         return fd;
+    }
+    static bool canShare(const QByteArray& port)
+    {
+        const QList<QByteArray> parts = port.split(',');
+        if (parts.size() != 6)
+            return false;
+        const sockaddr_in at = loopback("127.0.0.1", quint16(parts[4].toInt() * 256 + parts[5].toInt()));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        const bool shared = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+                            ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                            ::listen(fd, 1) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return shared;
     }
     void sendData(int peer, const QByteArray& port, int& silentData)
     {
@@ -212,8 +231,10 @@ private:
             while (!closing && (end = pending.indexOf("\r\n")) >= 0) {
                 const QList<QByteArray> words = pending.left(end).split(' ');
                 pending.remove(0, end + 2);
-                if (words.first() == "PORT")
+                if (words.first() == "PORT") {
                     port = words.value(1);
+                    m_portShared = canShare(port) ? 1 : 0;
+                }
                 const QByteArray reply = m_replies.value(words.first(), "502 Not implemented.\r\n");
                 closing = reply.isEmpty();
                 ::send(peer, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
@@ -234,6 +255,7 @@ private:
     DataPlan m_data;
     int m_listener = -1;
     quint16 m_port = 0;
+    std::atomic<int> m_portShared{-1};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -974,6 +996,8 @@ private slots:
             QVERIFY2(elapsed >= kBoundMs - 100, qPrintable(QString::number(elapsed)));
         QCOMPARE(readFile(target), content);
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"A.BIN"});
+        // The port offered belongs to this transfer alone: no other socket may listen on it.
+        QCOMPARE(server.portShared(), 0);
     }
 };
 
