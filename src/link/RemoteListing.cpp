@@ -2,6 +2,8 @@
 
 #include "platform/ErrorCodes.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace tav {
@@ -21,9 +23,28 @@ std::optional<QString> entryName(const FindData& entry)
     return QString::fromLatin1(start, qsizetype(nul - (kNameColumn - 1)));
 }
 
+std::int64_t entrySize(const FindData& entry)
+{
+    static const QStringList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto& field = entry.cFileName;
+    const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
+    const QStringList words = QString::fromLatin1(field.data(), qsizetype(std::min(nul, kNameColumn - 1)))
+                                  .split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        if (!months.contains(words[i]))
+            continue;
+        bool number = false;
+        const qlonglong size = words[i - 1].toLongLong(&number);
+        return number && size >= 0 ? size : -1;
+    }
+    return -1;
+}
+
 ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                                 int consumed,
-                                const std::function<bool(const std::optional<QString>& name)>& deliver)
+                                const std::function<bool(const std::optional<QString>& name)>& deliver,
+                                std::int64_t* listedSize)
 {
     FindData entry;
     entry.cFileName.fill('\0');
@@ -45,6 +66,8 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
                                                : ListingResult{ListingEnd::Failed, error};
             break;
         }
+        if (listedSize)
+            *listedSize = entrySize(entry);
         if (!deliver(entryName(entry))) {
             result = {ListingEnd::Stopped};
             break;

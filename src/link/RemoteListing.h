@@ -21,13 +21,19 @@ struct ListingResult {
 // nullopt when the first NUL stands before character 58.
 std::optional<QString> entryName(const FindData& entry);
 
+// The size that an entry's line states before its date ("... 1234 Jan 01 00:00 NAME"); -1 where
+// the line states none.
+std::int64_t entrySize(const FindData& entry);
+
 // Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
 // in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
 // and are skipped. `deliver` returns false to stop early. The find handle is closed in every case in
-// which it was opened.
+// which it was opened. Where `listedSize` is given, it holds the entry's entrySize while `deliver`
+// runs.
 ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                                 int consumed,
-                                const std::function<bool(const std::optional<QString>& name)>& deliver);
+                                const std::function<bool(const std::optional<QString>& name)>& deliver,
+                                std::int64_t* listedSize = nullptr);
 
 // A name from a listing that stays inside the directory it was listed in, here and on the PC: not
 // empty, not "." or "..", and without "/" or "\".

@@ -78,9 +78,9 @@ private:
     Outcome readListing(const QString& pattern, int leadingEntries, TransferType type)
     {
         m_stop = Outcome::Completed;
-        const ListingResult result =
-            ReadRemoteListing(m_ftp, m_connection, pattern, leadingEntries,
-                              [&](const std::optional<QString>& name) { return receiveEntry(name, type); });
+        const ListingResult result = ReadRemoteListing(
+            m_ftp, m_connection, pattern, leadingEntries,
+            [&](const std::optional<QString>& name) { return receiveEntry(name, type); }, &m_listedSize);
         switch (result.end) {
         case ListingEnd::Complete:
             return Outcome::Completed;
@@ -132,7 +132,12 @@ private:
             ++m_missed;
             return true;
         }
-        if (m_ftp.FtpGetFileA(m_connection, *name, target, type)) {
+        m_ctx.state.ListedFile = *name;
+        m_ctx.state.ListedSize = m_listedSize;
+        const bool received = m_ftp.FtpGetFileA(m_connection, *name, target, type);
+        m_ctx.state.ListedFile.clear();
+        m_ctx.state.ListedSize = -1;
+        if (received) {
             ++m_received;
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
@@ -192,6 +197,7 @@ private:
     bool m_errorReported = false;
     int m_missed = 0;
     int m_received = 0;
+    std::int64_t m_listedSize = -1; // of the entry in hand
 };
 
 } // namespace

@@ -137,6 +137,29 @@ private slots:
         QCOMPARE(entryName(recordOf(field)), name);
     }
 
+    void entrySizeBeforeTheDate_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("the terminal's line") << fileLine("BIG.BIN") << qint64(123);
+        QTest::newRow("ten digits") << QByteArray(
+                                           "-rw-rw-rw-   1 root     root     4294967296 Jan 01 00:00 BIG.BIN")
+                                    << qint64(4294967296);
+        QTest::newRow("numeric owners, other month")
+            << QByteArray("-rw-r--r--    1 0        0         1048576 Sep 30  2023 A.DAT") << qint64(1048576);
+        QTest::newRow("total line") << QByteArray("total 3") << qint64(-1);
+        QTest::newRow("no number before the date")
+            << QByteArray("-rw-rw-rw-   1 root     root     many Jan 01 00:00 X.DAT") << qint64(-1);
+        QTest::newRow("a month in the name only") << QByteArray(57, 'x') + " 12 Jan" << qint64(-1);
+    }
+
+    void entrySizeBeforeTheDate()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(qint64, size);
+        QCOMPARE(entrySize(recordOf(field)), size);
+    }
+
     void listings_data()
     {
         QTest::addColumn<QString>("pattern");
