@@ -33,6 +33,7 @@ SIM_START_TIMEOUT = 20.0
 RUN_TIMEOUT = 300.0
 RSS_TARGET_MB = 64
 CLIENTS = ("tavorlin", "lftp", "curl")
+SETTINGS_COUNTS = (0, 1000, 10000)
 
 
 def log(text=""):
@@ -671,6 +672,28 @@ class Bench:
 
     # --- start-up -------------------------------------------------------------------------
 
+    def launch_window(self, config_home, timeout):
+        """Runs the window with TAVORLIN_EXIT_WHEN_SHOWN=1 on a settings folder: the seconds from the
+        launch until it says it is shown ("shown", None if it never does), the time inside main()
+        that it reports ("own"), from the launch until it has ended ("closed"), and its status."""
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
+                   TAVORLIN_EXIT_WHEN_SHOWN="1")
+        env.pop("DISPLAY", None)
+        start = time.monotonic()
+        process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env)
+        result = {"shown": None, "own": None}
+        for raw in process.stdout:
+            match = re.match(rb"shown after (\d+(?:\.\d+)?) ms", raw)
+            if match:
+                result["shown"] = time.monotonic() - start
+                result["own"] = float(match.group(1)) / 1000
+                break
+        process.stdout.close()
+        result["code"] = process.wait(timeout)
+        result["closed"] = time.monotonic() - start
+        return result
+
     def startup(self):
         log()
         log("== start-up: window with 11 stored terminals, the first the simulated terminal ==")
@@ -695,22 +718,8 @@ class Bench:
                           "[Config]", "FtpPort=%d" % sim.ftp_port, "TelnetPort=%d" % sim.telnet_port]
                 with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
                     f.write("\n".join(lines) + "\n")
-                env = dict(os.environ, XDG_CONFIG_HOME=config_home, QT_QPA_PLATFORM="offscreen",
-                           TAVORLIN_EXIT_WHEN_SHOWN="1")
-                env.pop("DISPLAY", None)
-                start = time.monotonic()
-                process = subprocess.Popen([self.gui], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL, env=env)
-                shown = None
-                own = None
-                for raw in process.stdout:
-                    match = re.match(rb"shown after (\d+(?:\.\d+)?) ms", raw)
-                    if match:
-                        shown = time.monotonic() - start
-                        own = float(match.group(1)) / 1000
-                        break
-                process.stdout.close()
-                code = process.wait(30)
+                window = self.launch_window(config_home, 30)
+                shown, own, code = window["shown"], window["own"], window["code"]
             finally:
                 self.stop_sim(sim)
             if shown is None or code != 0:
@@ -806,6 +815,50 @@ class Bench:
             % (window, cli, ratio, "met" if ratio <= 1.3 else "MISSED"))
         return window, cli
 
+    # --- settings -------------------------------------------------------------------------
+
+    def settings(self):
+        """Start-up and normal close of the window with long project lists: the settings file read,
+        the list filled, and at the close the lists saved; checked afterwards line by line."""
+        log()
+        log("== settings: window start-up and close with long project lists (no terminals) ==")
+        results = []
+        for count in SETTINGS_COUNTS:
+            # Values as a user would keep them, with the characters that need no quoting here.
+            projects = ["/home/op/Projekte/Linie %05d; Halle=3 \u00fc/L%05d.ipp" % (n, n) for n in range(count)]
+            lines = ["[General]", "IdxProgHMI=%d" % count]
+            lines += ["ProgHmi%d=%s" % (n, p) for n, p in enumerate(projects)]
+            lines += ["IdxHMI=0", "ProjectPath=/home/op/Projekte/", "", "[Config]", "FtpPort=2121"]
+            expected = "\n".join(lines) + "\n"
+            reads, saves = [], []
+            for i in range(self.args.runs + 1):
+                config_home = os.path.join(self.tmp, "settings-%d-%d" % (count, i))
+                path = os.path.join(config_home, "Tavorlin", "Tavorlin.ini")
+                os.makedirs(os.path.dirname(path))
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(expected)
+                os.chmod(path, 0o600)
+                window = self.launch_window(config_home, 120)
+                shown, code = window["shown"], window["code"]
+                if shown is None or code != 0:
+                    raise RuntimeError("settings run with %d projects: the window did not start and close "
+                                       "(status %s)" % (count, code))
+                with open(path, encoding="utf-8") as f:
+                    saved = f.read()
+                if saved != expected:
+                    raise RuntimeError("settings run with %d projects: the saved file differs from the one "
+                                       "read" % count)
+                shutil.rmtree(config_home)
+                if i == 0:
+                    continue  # warm-up
+                reads.append(shown)
+                saves.append(window["closed"] - shown)
+            read, save = statistics.median(reads), statistics.median(saves)
+            log("  %6d projects: launch to window shown %.0f ms, shown to closed (saved) %.0f ms; "
+                "the file saved is the file read, byte for byte" % (count, read * 1000, save * 1000))
+            results.append((count, read, save))
+        return results
+
     # --- all ------------------------------------------------------------------------------
 
     def prepare(self):
@@ -855,24 +908,28 @@ class Bench:
         else:
             log("all runs share one network stack (not root, or --shared-network): closed data "
                 "connections pile up in TIME_WAIT and later runs may be slower")
-        cases = self.prepare()
+        transfers = not self.args.cases or any(c != "settings" for c in self.args.cases)
         summary = []
-        for case in cases:
-            results = self.run_case(case)
-            summary.append((case, results))
-        startup = None if self.args.no_startup else self.startup()
-        window = None if self.args.no_window else self.window_download()
-        self.print_summary(summary, startup, window)
+        startup = window = None
+        if transfers:
+            for case in self.prepare():
+                results = self.run_case(case)
+                summary.append((case, results))
+            startup = None if self.args.no_startup else self.startup()
+            window = None if self.args.no_window else self.window_download()
+        settings = self.settings() if not self.args.cases or "settings" in self.args.cases else None
+        self.print_summary(summary, startup, window, settings)
         log()
         log("bench took %.0f s" % (time.monotonic() - started))
 
-    def print_summary(self, summary, startup, window=None):
+    def print_summary(self, summary, startup, window=None, settings=None):
         log()
         log("== summary (medians of %d runs; targets: ratios <= 1.0, peak RSS < %d MB for the %d MB file) =="
             % (self.args.runs, RSS_TARGET_MB, self.args.big_mb))
-        log()
-        log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
-        log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        if summary:
+            log()
+            log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
+            log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for case, results in summary:
             med = {c: statistics.median(results[c].walls) for c in CLIENTS}
             rss = max(results["tavorlin"].rss_kb) / 1024
@@ -889,6 +946,12 @@ class Bench:
             log("Window download of %d files, first LIST to reset: %.3f s against tavorlin-cli's %.3f s, "
                 "window / tavorlin-cli = %.2f (target <= 1.3)"
                 % (self.args.files, window[0], window[1], window[0] / window[1]))
+        if settings:
+            log()
+            log("| projects in the settings | launch to window shown | shown to closed (lists saved) |")
+            log("|---:|---:|---:|")
+            for count, read, save in settings:
+                log("| %s | %.0f ms | %.0f ms |" % ("{:,}".format(count), read * 1000, save * 1000))
 
 
 def main():
@@ -902,7 +965,7 @@ def main():
     p.add_argument("--files", type=int, default=1000, help="small files of the project (default 1000)")
     p.add_argument("--big-mb", type=int, default=256, help="size of the companion file (default 256)")
     p.add_argument("--case", dest="cases", action="append", default=[],
-                   choices=("send-small", "fetch-small", "send-big", "fetch-big"),
+                   choices=("send-small", "fetch-small", "send-big", "fetch-big", "settings"),
                    help="run only this case (repeatable)")
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
     p.add_argument("--no-window", action="store_true",

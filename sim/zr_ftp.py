@@ -58,6 +58,52 @@ class HalfFileProducer(FileProducer):
         return data
 
 
+class FloodProducer:
+    """The listing, then `size` bytes of bare line ends: a terminal whose LIST runs away."""
+
+    CHUNK = b"\r\n" * 32768
+
+    def __init__(self, listing, size):
+        self._listing = listing
+        self._left = size
+
+    def more(self):
+        if self._listing:
+            data, self._listing = self._listing, b""
+            return data
+        if self._left <= 0:
+            return b""
+        data = self.CHUNK[:self._left]
+        self._left -= len(data)
+        return data
+
+
+class TrickleProducer:
+    """One byte every `seconds`: data that never stops coming and never gets anywhere.
+
+    The pause blocks the whole FTP side, which is what a terminal this slow amounts to anyway."""
+
+    def __init__(self, read, seconds):
+        self._read = read  # returns up to n bytes, b"" at the end
+        self._seconds = seconds
+
+    def more(self):
+        data = self._read(1)
+        if data:
+            time.sleep(self._seconds)
+        return data
+
+
+def bytes_reader(data):
+    view = {"at": 0}
+
+    def read(n):
+        start = view["at"]
+        view["at"] = start + n
+        return data[start:start + n]
+    return read
+
+
 class SimDtpHandler(DTPHandler):
     """Data connection that stores and sends bytes unchanged, can break off half-way, and keeps
     to the terminal's data rate limit when one is set."""
@@ -222,6 +268,12 @@ class SimFtpHandler(FTPHandler):
         name = self._raw_arg.rstrip("/").split("/")[-1]
         return name.lower() in names
 
+    def ftp_PWD(self, line):
+        if self.terminal.pwd_unquoted:
+            self.respond("257 %s is the current directory." % self.fs.cwd)
+            return None
+        return FTPHandler.ftp_PWD(self, line)
+
     def ftp_DELE(self, path):
         if self._failing(self.terminal.fail_dele):
             self.respond("550 Cannot delete %s." % self._raw_arg)
@@ -255,6 +307,8 @@ class SimFtpHandler(FTPHandler):
                 size = os.fstat(fd.fileno()).st_size
                 producer = HalfFileProducer(fd, max(1, (size - rest_pos) // 2))
                 self.drop_transfer = True
+            elif self.terminal.trickle:
+                producer = TrickleProducer(fd.read, self.terminal.trickle)
             else:
                 producer = FileProducer(fd, "i")
             self.push_dtp_data(producer, isproducer=True, file=fd, cmd="RETR")
@@ -265,10 +319,20 @@ class SimFtpHandler(FTPHandler):
 
     def ftp_LIST(self, path):
         data = self._listing(details=True)
-        if data is not None:
+        if data is None:
+            return None
+        t = self.terminal
+        if t.trickle:
+            self.push_dtp_data(TrickleProducer(bytes_reader(data), t.trickle), isproducer=True, cmd="LIST")
+        elif t.flood_listing and self._in_login_directory():
+            self.push_dtp_data(FloodProducer(data, t.flood_listing), isproducer=True, cmd="LIST")
+        else:
             self.push_dtp_data(data, cmd="LIST")
-            return path
-        return None
+        return path
+
+    def _in_login_directory(self):
+        return os.path.realpath(self.fs.ftp2fs(self.fs.cwd)) == \
+            os.path.realpath(self.fs.ftp2fs(LOGIN_DIR))
 
     def ftp_NLST(self, path):
         data = self._listing(details=False)

@@ -35,12 +35,24 @@ def decode_escapes(line):
     return re.sub(r"\\x([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), line)
 
 
+def byte_count(text):
+    units = {"K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
+    factor = units.get(text[-1:].upper(), 1)
+    number = text[:-1] if factor > 1 else text
+    try:
+        value = int(number) * factor
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a size: %r" % text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("a size must not be negative: %r" % text)
+    return value
+
+
 def parse_rate(text):
-    factor = {"K": 1024, "M": 1024 * 1024}.get(text[-1:].upper(), 1)
-    digits = text[:-1] if factor > 1 else text
-    if not digits.isdigit() or int(digits) * factor < 1024:
+    value = byte_count(text)
+    if value < 1024:
         raise argparse.ArgumentTypeError("a rate of at least 1K, e.g. 512K or 10M: %r" % text)
-    return int(digits) * factor
+    return value
 
 
 def parse_args(argv):
@@ -84,6 +96,15 @@ def parse_args(argv):
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
+    f.add_argument("--folder", action="append", default=[], metavar="NAME",
+                   help="a folder NAME in the login directory, made at start (repeatable)")
+    f.add_argument("--pwd-unquoted", action="store_true",
+                   help="answer PWD with the directory not in quotes")
+    f.add_argument("--flood-listing", type=byte_count, default=0, metavar="SIZE",
+                   help="the login directory's LIST data goes on with SIZE bytes of bare CR LF "
+                        "(a number, or with K, M or G)")
+    f.add_argument("--trickle", type=float, default=0, metavar="SECONDS",
+                   help="RETR and LIST data go out one byte every SECONDS")
     f.add_argument("--telnet-refuse", action="store_true", help="no Telnet listener (port closed)")
     f.add_argument("--telnet-no-echo", action="store_true", help="Telnet does not echo lines")
     f.add_argument("--echo-password", action="store_true",
@@ -93,6 +114,9 @@ def parse_args(argv):
                         "iac = option negotiation (IAC DO/WILL) before the banner and IAC GA after "
                         "each echo, flood = %d MiB of text after Welcome! (repeatable)"
                         % (FLOOD_BYTES // (1024 * 1024)))
+    f.add_argument("--echo-password-split", choices=("halves", "bytes"),
+                   help="Telnet echoes the password line in two segments, or one byte per "
+                        "segment, 20 ms apart (implies --echo-password)")
     f.add_argument("--welcome-case", action="store_true", help="Telnet greets with WELCOME!")
     f.add_argument("--welcome-split", action="store_true",
                    help="Telnet sends 'Wel' and 'come!' 300 ms apart")
@@ -103,6 +127,11 @@ def parse_args(argv):
             p.error("--%s must be between 0 and 65535" % name.replace("_", "-"))
     if args.restart_seconds < 0:
         p.error("--restart-seconds must not be negative")
+    if args.trickle < 0:
+        p.error("--trickle must not be negative")
+    for name in args.folder:
+        if not name or name in (".", "..") or "/" in name or "\\" in name:
+            p.error("--folder takes a plain name: %r" % name)
     for line in args.extra_line:
         if "\r" in line or "\n" in line:
             p.error("--extra-line must not hold CR or LF (write \\x0d or \\x0a): %r" % line)
@@ -138,7 +167,11 @@ class Terminal:
         self.extra_lines = list(args.extra_line)
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo
-        self.echo_password = args.echo_password
+        self.echo_password = args.echo_password or args.echo_password_split is not None
+        self.echo_password_split = args.echo_password_split
+        self.pwd_unquoted = args.pwd_unquoted
+        self.flood_listing = args.flood_listing
+        self.trickle = args.trickle
         self.telnet_junk = set(args.telnet_junk)
         self.welcome_case = args.welcome_case
         self.welcome_split = args.welcome_split
@@ -169,7 +202,7 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     config_logging(level=logging.WARNING)
     try:
-        for d in (LOGIN_DIR, ETC_DIR):
+        for d in (LOGIN_DIR, ETC_DIR) + tuple(LOGIN_DIR + "/" + n for n in args.folder):
             os.makedirs(os.path.join(args.root, d.lstrip("/")), exist_ok=True)
     except OSError as err:
         print("zr_sim.py: cannot create the terminal's folders in %s: %s" % (args.root, err),

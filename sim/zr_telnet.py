@@ -109,7 +109,10 @@ class Dialogue:
         self._t.log.write("TELNET " + text)
         # Like a real console, the password line is not echoed (unless told to, for tests).
         if not self._t.telnet_no_echo and (self._state != "password" or self._t.echo_password):
-            self._echo(raw)
+            if self._state == "password" and self._t.echo_password_split:
+                self._echo_in_pieces(raw)
+            else:
+                self._echo(raw)
 
         if self._state == "login":
             self._user = text
@@ -130,6 +133,17 @@ class Dialogue:
         else:
             self._conn.sendall(PROMPT)
         return True
+
+    def _echo_in_pieces(self, raw):
+        """Each piece its own TCP segment: the pause lets the client read them one by one."""
+        if self._t.echo_password_split == "halves":
+            pieces = [raw[:len(raw) // 2], raw[len(raw) // 2:]]
+        else:
+            pieces = [raw[i:i + 1] for i in range(len(raw))]
+        for piece in pieces[:-1]:
+            self._conn.sendall(piece)
+            time.sleep(0.02)
+        self._echo(pieces[-1])
 
     def _welcome(self):
         if self._t.welcome_split:

@@ -1,6 +1,6 @@
 #include "cli/CliCommand.h"
 
-#include "app/StoredSettings.h"
+#include "workbench/StoredSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,17 +1,17 @@
 #include "cli/CliRunner.h"
 
-#include "app/StoredSettings.h"
-#include "app/Workbench.h"
 #include "cli/CliCommand.h"
 #include "cli/CliDialogs.h"
 #include "cli/Console.h"
 #include "cli/TerminalView.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
-#include "platform/QtSettingsStore.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "workbench/StoredSettings.h"
+#include "workbench/Workbench.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -66,7 +66,7 @@ struct Outcome {
 
 // What every terminal's service shares: the settings file (read only) and what it holds.
 struct Shared {
-    QtSettingsStore settings{defaultSettingsPath()};
+    IniSettingsStore settings{defaultSettingsPath()};
     SodiumPasswordProtector passwords{defaultKeyPath()};
     Config config;
     StoredLists stored;
@@ -94,10 +94,20 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (!summary.ran)
         return {exitcode::Failed, download ? QStringLiteral("failed: the download did not start")
                                            : QStringLiteral("failed: the upload did not start")};
-    if (summary.failed > 0)
-        return {exitcode::Failed, QStringLiteral("failed: %1 file(s) could not be %2")
-                                      .arg(summary.failed)
-                                      .arg(download ? QStringLiteral("sent") : QStringLiteral("received"))};
+    const TransferCounts& counts = summary.counts;
+    QStringList failures;
+    if (counts.notDeleted > 0)
+        failures << failureLine(counts.notDeleted, QStringLiteral("deleted"));
+    if (counts.notTransferred > 0)
+        failures << failureLine(counts.notTransferred,
+                                download ? QStringLiteral("sent") : QStringLiteral("received"));
+    if (!failures.isEmpty()) {
+        // The report's own end line said so; the result repeats it with the counts.
+        const bool endedWithErrors = download && summary.completed;
+        return {exitcode::Failed, (endedWithErrors ? QStringLiteral("download completed with errors: ")
+                                                   : QStringLiteral("failed: ")) +
+                                      failures.join(QStringLiteral(", "))};
+    }
     if (!summary.completed)
         return {exitcode::Failed, download ? QStringLiteral("failed: the download did not run to its end")
                                            : QStringLiteral("failed: the upload did not run to its end")};

@@ -1,7 +1,7 @@
 #include "cli/TerminalView.h"
 
-#include "app/ProgressLine.h"
 #include "cli/Console.h"
+#include "shared/ProgressLine.h"
 
 #include <QCoreApplication>
 

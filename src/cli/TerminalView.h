@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HeadlessView.h"
+#include "workbench/HeadlessView.h"
 
 #include <QElapsedTimer>
 

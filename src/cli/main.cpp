@@ -1,5 +1,5 @@
-#include "app/Context.h"
 #include "cli/CliRunner.h"
+#include "shared/Context.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Context.h"
 #include "platform/AdapterService.h"
+#include "shared/Context.h"
 
 #include <QList>
 #include <QString>

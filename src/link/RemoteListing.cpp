@@ -11,6 +11,8 @@ namespace tav {
 namespace {
 // The terminal's listing lines carry the file name from this column on.
 constexpr std::size_t kNameColumn = 58;
+// The first character of a listing line that names a folder.
+constexpr char kFolderMark = 'd';
 } // namespace
 
 std::optional<QString> entryName(const FindData& entry)
@@ -66,6 +68,9 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
                                                : ListingResult{ListingEnd::Failed, error};
             break;
         }
+        // A folder is no file of the project: neither deleted nor fetched, nor missed.
+        if (entry.cFileName[0] == kFolderMark)
+            continue;
         if (listedSize)
             *listedSize = entrySize(entry);
         if (!deliver(entryName(entry))) {
@@ -75,6 +80,11 @@ ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, cons
     }
     ftp.InternetCloseHandle(find);
     return result;
+}
+
+QString listingFailureLine(std::uint32_t error)
+{
+    return error == err::NotEnoughMemory ? QStringLiteral("Listing too long") : QString::number(error);
 }
 
 bool isSafeRemoteName(const QString& name)

@@ -27,13 +27,17 @@ std::int64_t entrySize(const FindData& entry);
 
 // Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
 // in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
-// and are skipped. `deliver` returns false to stop early. The find handle is closed in every case in
-// which it was opened. Where `listedSize` is given, it holds the entry's entrySize while `deliver`
-// runs.
+// and are skipped; so is every later entry whose line starts with "d" (a folder). `deliver` returns false to
+// stop early. The find handle is closed in every case in which it was opened. Where `listedSize` is
+// given, it holds the entry's entrySize while `deliver` runs.
 ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                                 int consumed,
                                 const std::function<bool(const std::optional<QString>& name)>& deliver,
                                 std::int64_t* listedSize = nullptr);
+
+// The report line of a listing that failed or was not started with `error`: "Listing too long" for
+// a listing longer than the FTP layer holds, else the number.
+QString listingFailureLine(std::uint32_t error);
 
 // A name from a listing that stays inside the directory it was listed in, here and on the PC: not
 // empty, not "." or "..", and without "/" or "\".

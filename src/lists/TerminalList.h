@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Context.h"
+#include "shared/Context.h"
 
 #include <functional>
 

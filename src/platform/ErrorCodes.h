@@ -8,6 +8,7 @@ constexpr std::uint32_t Success = 0;
 constexpr std::uint32_t FileNotFound = 2;
 constexpr std::uint32_t AccessDenied = 5;
 constexpr std::uint32_t InvalidHandle = 6;
+constexpr std::uint32_t NotEnoughMemory = 8; // a listing longer than the program holds
 constexpr std::uint32_t NoMoreFiles = 18;
 constexpr std::uint32_t InvalidParameter = 87;
 constexpr std::uint32_t BufferOverflow = 111;

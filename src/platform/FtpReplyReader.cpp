@@ -89,9 +89,28 @@ std::string quotedPath(const std::string& reply)
     return path;
 }
 
-void ListingLineSplitter::feed(const char* data, std::size_t size)
+std::string_view ListingLines::operator[](std::size_t index) const
 {
-    for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
+    return std::string_view(m_text).substr(begin, m_ends[index] - begin);
+}
+
+void ListingLines::append(std::string_view line)
+{
+    m_text.append(line);
+    m_ends.push_back(std::uint32_t(m_text.size()));
+}
+
+bool ListingLineSplitter::feed(const char* data, std::size_t size)
+{
+    if (m_tooLong)
+        return false;
+    m_received += size;
+    if (m_received > kMaxListingBytes) {
+        m_tooLong = true;
+        return false;
+    }
+    for (std::size_t i = 0; i < size && !m_tooLong; ++i) {
         if (data[i] == '\n') {
             endLine();
         } else {
@@ -100,26 +119,32 @@ void ListingLineSplitter::feed(const char* data, std::size_t size)
             ++m_length;
         }
     }
+    return !m_tooLong;
 }
 
-void ListingLineSplitter::finish()
+bool ListingLineSplitter::finish()
 {
-    if (m_length > 0)
+    if (m_length > 0 && !m_tooLong)
         endLine();
+    return !m_tooLong;
 }
 
 void ListingLineSplitter::endLine()
 {
+    if (m_lines.size() >= kMaxListingEntries) {
+        m_tooLong = true;
+        return;
+    }
     if (m_length == m_current.size() && !m_current.empty() && m_current.back() == '\r')
         m_current.pop_back();
     if (m_current.size() > kListingLineLength)
         m_current.resize(kListingLineLength);
-    m_lines.push_back(std::move(m_current));
+    m_lines.append(m_current);
     m_current.clear();
     m_length = 0;
 }
 
-void fillEntry(FindData& entry, const std::string& line)
+void fillEntry(FindData& entry, std::string_view line)
 {
     entry.cFileName.fill('\0');
     std::memcpy(entry.cFileName.data(), line.data(), std::min(line.size(), kListingLineLength));

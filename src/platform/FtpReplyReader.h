@@ -3,7 +3,9 @@
 #include "platform/FtpService.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tav {
@@ -50,26 +52,50 @@ private:
 // The quoted path of a 257 reply ("PWD"); a quote inside it is doubled. Empty without a quote.
 std::string quotedPath(const std::string& reply);
 
+// A LIST reply is held whole until its listing has been read, so it is bounded: past this many
+// entries or bytes it is refused ("Listing too long") rather than grown without end.
+constexpr std::size_t kMaxListingEntries = 100000;
+constexpr std::size_t kMaxListingBytes = 16 * 1024 * 1024;
+
+// The lines of one LIST reply packed into one buffer: a string per line would cost more for its
+// own bookkeeping than the short lines of a terminal hold.
+class ListingLines {
+public:
+    std::size_t size() const { return m_ends.size(); }
+    bool empty() const { return m_ends.empty(); }
+    std::string_view operator[](std::size_t index) const;
+    void append(std::string_view line);
+
+private:
+    std::string m_text;
+    std::vector<std::uint32_t> m_ends; // where each line ends in m_text
+};
+
 // Splits a LIST reply into its raw lines without CR LF, each cut to kListingLineLength bytes. A last
-// line without a line end counts as a line.
+// line without a line end counts as a line. Past kMaxListingBytes received or kMaxListingEntries
+// lines it stops taking lines and says so.
 class ListingLineSplitter {
 public:
-    explicit ListingLineSplitter(std::vector<std::string>& lines)
+    explicit ListingLineSplitter(ListingLines& lines)
         : m_lines(lines)
     {
     }
-    void feed(const char* data, std::size_t size);
-    void finish();
+    // False once the reply is too long; nothing more is taken after that.
+    bool feed(const char* data, std::size_t size);
+    bool finish();
+    bool tooLong() const { return m_tooLong; }
 
 private:
     void endLine();
 
-    std::vector<std::string>& m_lines;
+    ListingLines& m_lines;
     std::string m_current;
     std::size_t m_length = 0;
+    std::size_t m_received = 0;
+    bool m_tooLong = false;
 };
 
 // Puts one LIST line into an entry's name field, NUL-padded; a longer line is cut.
-void fillEntry(FindData& entry, const std::string& line);
+void fillEntry(FindData& entry, std::string_view line);
 
 } // namespace tav

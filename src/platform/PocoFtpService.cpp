@@ -189,13 +189,41 @@ void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline
     }
 }
 
+// The stall rule: fewer than kStallBytes moved within any timeout span is a timeout. A bound on
+// each wait alone would let a terminal that sends a byte now and then hold a transfer open for
+// ever; here the span restarts only once another kStallBytes have moved.
+class StallGuard {
+public:
+    static constexpr std::size_t kStallBytes = 1024;
+
+    explicit StallGuard(int timeoutMs)
+        : m_timeoutMs(timeoutMs)
+        , m_deadline(timeoutMs)
+    {
+    }
+    const Deadline& deadline() const { return m_deadline; }
+    void moved(std::size_t bytes)
+    {
+        m_bytes += bytes;
+        if (m_bytes >= kStallBytes) {
+            m_bytes = 0;
+            m_deadline = Deadline(m_timeoutMs);
+        }
+    }
+
+private:
+    int m_timeoutMs;
+    Deadline m_deadline;
+    std::size_t m_bytes = 0; // moved since the span began
+};
+
 // Without waiting inside send(2): a slow link takes a chunk bit by bit, and the handler keeps
 // running between the bits.
-void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, const Deadline& deadline,
+void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size, StallGuard& stall,
              ActivityPump& pump)
 {
     while (size > 0) {
-        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, deadline, pump);
+        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, stall.deadline(), pump);
         const ssize_t sent =
             ::send(socket.impl()->sockfd(), data, std::min(size, kChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -205,6 +233,7 @@ void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size
                 errno == ECONNRESET || errno == EPIPE ? err::ConnectionReset : err::ConnectionAborted, true};
         if (sent == 0)
             throw FtpFailure{err::ConnectionAborted, true};
+        stall.moved(std::size_t(sent));
         data += sent;
         size -= std::size_t(sent);
     }
@@ -357,7 +386,8 @@ public:
         if (!argument.empty())
             line += ' ' + argument;
         line += "\r\n";
-        sendAll(m_socket, line.data(), line.size(), Deadline(m_options.timeoutMs), m_pump);
+        StallGuard command(m_options.timeoutMs); // a command line is shorter than the rule's bytes
+        sendAll(m_socket, line.data(), line.size(), command, m_pump);
         return readReply();
     }
 
@@ -386,11 +416,13 @@ public:
         std::optional<FtpFailure> broken;
         try {
             std::vector<char> buffer(kChunk);
+            StallGuard stall(m_options.timeoutMs);
             for (;;) {
-                waitFor(data, Poco::Net::Socket::SELECT_READ, Deadline(m_options.timeoutMs), m_pump);
+                waitFor(data, Poco::Net::Socket::SELECT_READ, stall.deadline(), m_pump);
                 const int received = data.receiveBytes(buffer.data(), int(buffer.size()));
                 if (received <= 0)
                     break;
+                stall.moved(std::size_t(received));
                 sink(buffer.data(), std::size_t(received));
                 m_pump.moved(std::size_t(received));
             }
@@ -413,11 +445,12 @@ public:
         std::optional<FtpFailure> broken;
         try {
             std::vector<char> buffer(kChunk);
+            StallGuard stall(m_options.timeoutMs);
             for (;;) {
                 const std::size_t size = source(buffer.data(), buffer.size());
                 if (size == 0)
                     break;
-                sendAll(data, buffer.data(), size, Deadline(m_options.timeoutMs), m_pump);
+                sendAll(data, buffer.data(), size, stall, m_pump);
                 m_pump.moved(size);
             }
         } catch (const FtpFailure& failure) {
@@ -478,7 +511,7 @@ private:
     void finishTransfer(const std::optional<FtpFailure>& broken)
     {
         const Reply reply = readReply();
-        if (broken && broken->error == err::AccessDenied)
+        if (broken && (broken->error == err::AccessDenied || broken->error == err::NotEnoughMemory))
             throw *broken;
         expect(reply, 2);
         if (broken)
@@ -697,20 +730,23 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
 InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
                                                  FindData& data)
 {
-    std::vector<std::string> lines;
+    ListingLines lines;
     const bool listed = onConnection(connection, [&](Channel& channel) {
         const std::string argument = wireArgument(pattern);
         ListingLineSplitter splitter(lines);
-        channel.receive("LIST", argument,
-                        [&](const char* bytes, std::size_t size) { splitter.feed(bytes, size); });
-        splitter.finish();
+        channel.receive("LIST", argument, [&](const char* bytes, std::size_t size) {
+            if (!splitter.feed(bytes, size))
+                throw FtpFailure{err::NotEnoughMemory, false};
+        });
+        if (!splitter.finish())
+            throw FtpFailure{err::NotEnoughMemory, false};
         if (lines.empty())
             throw FtpFailure{err::NoMoreFiles, false};
     });
     if (!listed)
         return kNoHandle;
 
-    fillEntry(data, lines.front());
+    fillEntry(data, lines[0]);
     const InternetHandle handle = m_nextHandle++;
     m_finds.emplace(handle, Find{connection, std::move(lines), 1});
     m_connections.at(connection).finds.insert(handle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FtpReplyReader.h"
 #include "platform/FtpService.h"
 
 #include <map>
@@ -70,7 +71,7 @@ private:
     };
     struct Find {
         InternetHandle connection = kNoHandle;
-        std::vector<std::string> lines;
+        ListingLines lines;
         std::size_t next = 0;
     };
 

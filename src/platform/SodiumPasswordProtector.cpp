@@ -1,6 +1,7 @@
 #include "platform/SodiumPasswordProtector.h"
 
-#include "platform/QtSettingsStore.h"
+#include "platform/IniSettingsStore.h"
+#include "platform/OwnFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -72,6 +73,13 @@ SodiumPasswordProtector::SodiumPasswordProtector(const QString& keyPath)
     : m_keyPath(QFileInfo(keyPath).absoluteFilePath())
     , m_ready(sodium_init() >= 0)
 {
+    // What is wrong with a key file that is there shows at start-up, before any password is stored.
+    // A missing key file is no problem yet: the first password to protect makes it.
+    Key key;
+    struct stat info {};
+    if (!loadKey(key, false) && m_ready && ::lstat(QFile::encodeName(m_keyPath).constData(), &info) != 0 &&
+        errno == ENOENT)
+        m_problem.clear();
 }
 
 bool SodiumPasswordProtector::isProtected(const QString& stored) const
@@ -79,11 +87,13 @@ bool SodiumPasswordProtector::isProtected(const QString& stored) const
     return stored.startsWith(QLatin1StringView(kPrefix));
 }
 
-QString SodiumPasswordProtector::protect(const QString& password)
+std::optional<QString> SodiumPasswordProtector::protect(const QString& password)
 {
+    if (!password.isValidUtf16())
+        return std::nullopt;
     Key key;
     if (!loadKey(key, true))
-        return {};
+        return std::nullopt;
     QByteArray plain = password.toUtf8();
     QByteArray box(kNonceSize + kMacSize + plain.size(), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(box.data());
@@ -128,30 +138,33 @@ bool SodiumPasswordProtector::loadKey(Key& key, bool createMissing)
                                    "stored nor read.");
         return false;
     }
-    const QByteArray path = QFile::encodeName(m_keyPath);
-    // Non-blocking, so that a pipe in the key file's place cannot hang the program.
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT && createMissing) {
+    OwnFile file = openOwnFile(m_keyPath, FileAccess::OwnerOnly);
+    if (file.fd < 0 && file.refusal.isEmpty() && file.error == ENOENT && createMissing) {
         if (!createKey())
             return false;
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        file = openOwnFile(m_keyPath, FileAccess::OwnerOnly);
     }
-    if (fd < 0) {
+    const QString shownPath = QDir::toNativeSeparators(m_keyPath);
+    if (!file.refusal.isEmpty()) {
         m_problem =
-            errno == ENOENT
-                ? QStringLiteral("There is no key file %1, so stored passwords cannot be read.")
-                      .arg(QDir::toNativeSeparators(m_keyPath))
-                : QStringLiteral("The key file %1 could not be read (%2), so passwords can neither be "
-                                 "stored nor read.")
-                      .arg(QDir::toNativeSeparators(m_keyPath), errnoText());
+            QStringLiteral("The key file %1 is not used because %2, so passwords can neither be stored "
+                           "nor read.")
+                .arg(shownPath, file.refusal);
         return false;
     }
-    struct stat info {};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    info.st_size == off_t(sizeof key.bytes) && readFully(fd, key.bytes, sizeof key.bytes);
-    if (ok && (info.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
-    ::close(fd);
+    if (file.fd < 0) {
+        m_problem =
+            file.error == ENOENT
+                ? QStringLiteral("There is no key file %1, so stored passwords cannot be read.")
+                      .arg(shownPath)
+                : QStringLiteral("The key file %1 could not be read (%2), so passwords can neither be "
+                                 "stored nor read.")
+                      .arg(shownPath, QString::fromLocal8Bit(std::strerror(file.error)));
+        return false;
+    }
+    const bool ok =
+        file.info.st_size == off_t(sizeof key.bytes) && readFully(file.fd, key.bytes, sizeof key.bytes);
+    ::close(file.fd);
     if (!ok) {
         m_problem = QStringLiteral("The key file %1 is damaged, so passwords can neither be stored nor read; "
                                    "remove it to store passwords anew.")

@@ -1,12 +1,13 @@
 #include "transfer/Download.h"
 
-#include "app/ProgressLine.h"
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
+#include "shared/ProgressLine.h"
+#include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 
 #include <QFileInfo>
@@ -49,6 +50,12 @@ void Download::BtHmi_DownloadClick()
     DownloadProject();
 }
 
+QString Download::terminalPassword() const
+{
+    const int index = m_ctx.view.terminalIndex();
+    return index >= 0 && index < kHmiCapacity ? m_ctx.state.HmiLogins[index].PW : QString();
+}
+
 bool Download::projectReady() const
 {
     // A text too short to derive from, or one without a folder, leaves paths of an earlier project
@@ -86,22 +93,24 @@ bool Download::readCleaningListing(QStringList& names)
     case ListingEnd::Stopped:
         return true;
     case ListingEnd::NotStarted:
-        view.AddReport(QString::number(ftp.lastError()));
+        view.AddReport(listingFailureLine(ftp.lastError()));
         return false;
     case ListingEnd::Failed:
-        view.AddReport(QString::number(listing.error));
+        view.AddReport(listingFailureLine(listing.error));
         return false;
     }
     return false;
 }
 
-bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
+void Download::send(const QString& localPath, const QString& remoteName, TransferType type)
 {
-    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type))
-        return false;
+    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type)) {
+        ++m_summary.counts.notTransferred;
+        return;
+    }
+    ++m_summary.counts.transferred;
     m_ctx.view.AddReport(remoteName);
     progressStep(m_ctx.view, caption::Downloading);
-    return true;
 }
 
 void Download::DownloadProject()
@@ -145,20 +154,27 @@ void Download::DownloadProject()
     }
 
     // A close stops the routine between two files, or inside one (its FTP call then fails).
-    int deleted = 0;
+    TransferCounts& counts = m_summary.counts;
     for (const QString& name : remoteNames) {
         if (view.closing()) {
             m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
                                                 "files deleted) and holds no new project")
-                                     .arg(deleted)
+                                     .arg(counts.deleted)
                                      .arg(remoteNames.size());
             return;
         }
-        ++deleted;
-        if (!ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name) && ftp.lastError() == err::ExtendedError)
-            view.AddReport(ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1));
+        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name)) {
+            ++counts.deleted;
+        } else {
+            ++counts.notDeleted;
+            if (ftp.lastError() == err::ExtendedError)
+                view.AddReport(PasswordMask::masked(
+                    terminalPassword(), ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1)));
+        }
         progressStep(view, caption::Cleaning);
     }
+    if (counts.notDeleted > 0)
+        view.AddReport(failureLine(counts.notDeleted, QStringLiteral("deleted")));
 
     QList<LocalProjectFiles::Source> companionFiles;
     QList<LocalProjectFiles::Source> iniFiles;
@@ -168,24 +184,19 @@ void Download::DownloadProject()
         (isIniFileName(file.name) ? iniFiles : companionFiles) << file;
     }
 
-    int failed = 0;
-    int sent = 0;
     const qsizetype files = 1 + companionFiles.size() + iniFiles.size();
+    // False when the program is closing: the routine stops there and says what it left.
     const auto sendOne = [&](const QString& localPath, const QString& remoteName, TransferType type) {
-        if (!view.closing() && send(localPath, remoteName, type)) {
-            ++sent;
+        if (!view.closing())
+            send(localPath, remoteName, type);
+        if (!view.closing())
             return true;
-        }
-        if (view.closing()) {
-            m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
-                                                "partly sent) and was not restarted")
-                                     .arg(sent)
-                                     .arg(files)
-                                     .arg(remoteName);
-            return false;
-        }
-        ++failed;
-        return true;
+        m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                            "partly sent) and was not restarted")
+                                 .arg(counts.transferred)
+                                 .arg(files)
+                                 .arg(remoteName);
+        return false;
     };
     view.setProgressText(caption::Downloading);
     if (!sendOne(local.projectPath(), paths.RemoteProjectName, TransferType::Binary))
@@ -201,12 +212,11 @@ void Download::DownloadProject()
             return;
     }
     local.close();
-    m_summary.failed = failed;
-    if (failed > 0)
-        view.AddReport(QString::number(failed) + QStringLiteral(" file(s) could not be sent"));
+    if (counts.notTransferred > 0)
+        view.AddReport(failureLine(counts.notTransferred, QStringLiteral("sent")));
 
     m_link.closeConnection();
-    m_restart.RestartHmi();
+    m_restart.RestartHmi(counts);
     m_summary.completed = m_restart.completed();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Context.h"
+#include "shared/Context.h"
 #include "transfer/TransferSummary.h"
 
 namespace tav {
@@ -25,10 +25,12 @@ private:
     // The project file can be sent: a derived path that names a file.
     bool projectReady() const;
     void refuse(const QString& text);
+    // The selected terminal's password, which the terminal's replies may quote.
+    QString terminalPassword() const;
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
-    // Sends one file and reports it; false when it did not arrive.
-    bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Sends one file, reports it and counts it.
+    void send(const QString& localPath, const QString& remoteName, TransferType type);
 
     Context& m_ctx;
     FtpLink& m_link;

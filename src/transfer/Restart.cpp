@@ -1,7 +1,7 @@
 #include "transfer/Restart.h"
 
-#include "app/ProgressLine.h"
 #include "link/FtpLink.h"
+#include "shared/ProgressLine.h"
 
 #include <chrono>
 #include <thread>
@@ -42,14 +42,22 @@ void Restart::WSDataArrival()
     const QByteArray bytes = m_ctx.services.ws.GetData();
     if (bytes.isEmpty() || m_ctx.view.closing())
         return;
-    QString text = QString::fromLatin1(bytes);
+    const QString text = QString::fromLatin1(bytes);
     // Each chunk is searched on its own: a reply split over two chunks is not recognised.
     if (text.contains(m_ctx.state.ExpectedReply, Qt::CaseSensitive))
         m_ctx.state.ReplyReceived = true;
-    // A terminal that echoes the password line would otherwise put it into the report.
-    if (!m_password.isEmpty())
-        text.replace(m_password, QStringLiteral("********"));
-    m_ctx.view.AddReport(text);
+    // A terminal that echoes the password line, in one piece or several, would otherwise put it
+    // into the report.
+    const QString shown = m_mask.feed(text);
+    if (!shown.isEmpty())
+        m_ctx.view.AddReport(shown);
+}
+
+void Restart::flushTelnetText()
+{
+    const QString rest = m_mask.flush();
+    if (!rest.isEmpty())
+        m_ctx.view.AddReport(rest);
 }
 
 void Restart::WSError(const QString& description)
@@ -84,7 +92,7 @@ std::optional<bool> Restart::dialogueStep(const QString& expected, const QString
     return state.ReplyReceived;
 }
 
-void Restart::RestartHmi()
+void Restart::RestartHmi(const TransferCounts& counts)
 {
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
@@ -107,7 +115,7 @@ void Restart::RestartHmi()
         return;
     }
     const HmiLogin login = state.HmiLogins[index];
-    m_password = login.PW;
+    m_mask = PasswordMask(login.PW);
 
     state.WaitStart = monotonicSeconds();
     ws.Connect(view.terminalText(), m_ctx.config.telnetPort);
@@ -134,6 +142,7 @@ void Restart::RestartHmi()
             return;
         }
         if (!*answered) {
+            flushTelnetText();
             view.AddReport(QStringLiteral("Reset failed"));
             closingSteps();
             return;
@@ -148,7 +157,8 @@ void Restart::RestartHmi()
         ws.Close();
         return;
     }
-    view.AddReport(QStringLiteral("Download Completed"));
+    flushTelnetText();
+    view.AddReport(downloadEndLine(counts));
     m_completed = true;
     closingSteps();
 }
@@ -159,6 +169,7 @@ void Restart::closingSteps()
     State& state = m_ctx.state;
     const auto replied = [&state] { return state.ReplyReceived; };
 
+    flushTelnetText();
     leaveBusyAfterDownloadFirstStage(view);
     if (!m_ctx.config.restartAfterDownload) {
         // Nothing restarts, so there is nothing to wait for: the connection opens again at once.

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/Context.h"
+#include "shared/Context.h"
+#include "transfer/PasswordMask.h"
+#include "transfer/TransferSummary.h"
 
 #include <functional>
 #include <optional>
@@ -17,12 +19,13 @@ public:
     Restart(const Restart&) = delete;
     Restart& operator=(const Restart&) = delete;
 
-    // Logs in over Telnet, sends "reset", reports the outcome, then runs the closing steps.
-    void RestartHmi();
+    // Logs in over Telnet, sends "reset", reports the outcome (which the download's counts decide),
+    // then runs the closing steps.
+    void RestartHmi(const TransferCounts& counts);
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
     // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
     void closingSteps();
-    // Whether the last RestartHmi got to "Download Completed" (or left the restart out as told).
+    // Whether the last RestartHmi got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }
 
 private:
@@ -37,7 +40,10 @@ private:
 
     Context& m_ctx;
     FtpLink& m_link;
-    QString m_password; // of the terminal being restarted, kept out of the report
+    // Reports what the mask still holds back of the Telnet text: at the end of the dialogue.
+    void flushTelnetText();
+
+    PasswordMask m_mask; // the password of the terminal being restarted, kept out of the report
     bool m_completed = false;
 };
 

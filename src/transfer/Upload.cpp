@@ -1,12 +1,13 @@
 #include "transfer/Upload.h"
 
-#include "app/ProgressLine.h"
+#include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFolder.h"
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
+#include "shared/ProgressLine.h"
 
 namespace tav {
 
@@ -27,8 +28,9 @@ class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
 
-    UploadRun(Context& ctx, TransferSummary& summary)
+    UploadRun(Context& ctx, FtpLink& link, TransferSummary& summary)
         : m_ctx(ctx)
+        , m_link(link)
         , m_summary(summary)
         , m_view(ctx.view)
         , m_ftp(ctx.services.ftp)
@@ -42,7 +44,8 @@ public:
         enterBusyForUpload(m_view);
         m_summary.ran = true;
         const Outcome outcome = receive();
-        m_summary.failed = m_missed;
+        m_summary.counts.notTransferred = m_missed;
+        m_summary.counts.transferred = m_received;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing) {
             // A file cut off half-way is never written; the ones before it are whole.
@@ -87,11 +90,11 @@ private:
         case ListingEnd::Stopped:
             return m_stop;
         case ListingEnd::Failed:
-            m_view.AddReport(QString::number(result.error));
+            m_view.AddReport(listingFailureLine(result.error));
             m_errorReported = true;
             return Outcome::Ended;
         case ListingEnd::NotStarted:
-            m_view.AddReport(QString::number(openingError()));
+            m_view.AddReport(listingFailureLine(openingError()));
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -154,7 +157,7 @@ private:
     bool complete()
     {
         if (m_missed > 0)
-            m_view.AddReport(QStringLiteral("%1 file(s) could not be received").arg(m_missed));
+            m_view.AddReport(failureLine(m_missed, QStringLiteral("received")));
         m_view.AddReport(QStringLiteral("Upload Completed"));
         m_view.setHourglass(false);
         MessageRequest box;
@@ -169,23 +172,26 @@ private:
     }
 
     // A later download cleans the connection's current directory, so it must not stay "/fr0/ETC".
-    // Where the way back fails, the connection is given up rather than left there.
+    // Where the start directory is unknown, or the way back fails, the connection is opened anew:
+    // a new login starts there, and OpenConnection shows on the indicators whether it worked.
     void returnToStartDirectory()
     {
         if (!m_leftStartDirectory)
             return;
         const QString start = m_ftp.startDirectory(m_connection);
-        if (!start.isEmpty() && m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
-            return;
-        // A connection that a listing already reported lost is not reported a second time.
-        if (!m_errorReported)
-            m_view.AddReport(QString::number(m_ftp.lastError()));
-        m_ftp.InternetCloseHandle(m_connection);
-        if (m_ctx.state.FtpConnection == m_connection)
-            m_ctx.state.FtpConnection = kNoHandle;
+        if (!start.isEmpty()) {
+            if (m_ftp.FtpSetCurrentDirectoryA(m_connection, start))
+                return;
+            // The change's own error; a connection that a listing already reported lost is not
+            // reported a second time.
+            if (!m_errorReported)
+                m_view.AddReport(QString::number(m_ftp.lastError()));
+        }
+        m_link.OpenConnection();
     }
 
     Context& m_ctx;
+    FtpLink& m_link;
     TransferSummary& m_summary;
     MainView& m_view;
     FtpService& m_ftp;
@@ -202,8 +208,9 @@ private:
 
 } // namespace
 
-Upload::Upload(Context& ctx, ProjectList& projects)
+Upload::Upload(Context& ctx, FtpLink& link, ProjectList& projects)
     : m_ctx(ctx)
+    , m_link(link)
     , m_projects(projects)
 {
 }
@@ -266,7 +273,7 @@ void Upload::UploadProject()
         m_ctx.services.dialogs.messageBox(box);
         return;
     }
-    UploadRun(m_ctx, m_summary).run();
+    UploadRun(m_ctx, m_link, m_summary).run();
 }
 
 } // namespace tav

@@ -1,17 +1,18 @@
 #pragma once
 
-#include "app/Context.h"
+#include "shared/Context.h"
 #include "transfer/TransferSummary.h"
 
 namespace tav {
 
+class FtpLink;
 class ProjectList;
 
 // The Upload action: confirmation (or Save As), then UploadProject, which fetches the terminal's
 // project files and its INI files into the project file and folder.
 class Upload {
 public:
-    Upload(Context& ctx, ProjectList& projects);
+    Upload(Context& ctx, FtpLink& link, ProjectList& projects);
 
     void BtHmi_UploadClick();
     void UploadProject();
@@ -21,6 +22,7 @@ public:
 
 private:
     Context& m_ctx;
+    FtpLink& m_link;
     ProjectList& m_projects;
     TransferSummary m_summary;
 };

@@ -4,7 +4,7 @@
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
 #include "support/SimTerminal.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QNetworkInterface>

@@ -140,6 +140,8 @@ private slots:
         // The deletions follow the listing; the terminal refuses each name that it does not hold.
         for (qsizetype i = 1; i < deleted.size(); ++i)
             cleaningReport << kNoSuchFile;
+        // Those, and the two names with a CR that the FTP layer never sends.
+        cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2);
         Rig rig;
         QVERIFY(rig.start(arguments));
         const FileMap project{{"Line1.ipp", "project"},
@@ -166,7 +168,7 @@ private slots:
         QCOMPARE(logged(rig.sim, "FTP DELE "), deleted);
         QVERIFY(logged(rig.sim, QString::fromUtf8("FTP STOR Ωmega")).isEmpty());
         QVERIFY(logged(rig.sim, "FTP STOR ?mega").isEmpty());
-        QVERIFY(reports.contains("Download Completed"));
+        QVERIFY(reports.contains("Download completed with errors"));
         QCOMPARE(reports.last(), QStringLiteral("Connected to 127.0.0.1"));
         verifyBusyStateLeft(rig.view());
 

@@ -3,7 +3,7 @@
 // restart has its right outcome, the report keeps what arrived without growing beyond it, and the
 // window is usable afterwards.
 #include "support/LiveBench.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -140,6 +140,40 @@ CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environme
     return run;
 }
 
+struct PeakRun {
+    int exitCode = -1;
+    long peakKiB = 0; // the child's peak resident memory
+};
+
+// Runs the program with standard output into `outPath` and gives its peak resident memory. The
+// program is started from a small Python process: a child's peak counts the memory of the process
+// it was forked from, which for this test process would be far more than the program's own.
+PeakRun runMeasured(const QStringList& arguments, const QProcessEnvironment& environment,
+                    const QString& outPath)
+{
+    static const QString script = QStringLiteral(
+        "import os, resource, sys\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    os.dup2(os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)\n"
+        "    os.execv(sys.argv[2], sys.argv[2:])\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status), resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n");
+    QProcess python;
+    python.setProcessEnvironment(environment);
+    python.setStandardInputFile(QProcess::nullDevice());
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", script, outPath, kCli} + arguments);
+    PeakRun run;
+    if (!python.waitForFinished(120000))
+        return run;
+    const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() == 2) {
+        run.exitCode = fields[0].toInt();
+        run.peakKiB = fields[1].toLong();
+    }
+    return run;
+}
+
 // Whether `expected` appears in `lines` in this order (other lines may come between).
 bool inOrder(const QStringList& lines, const QStringList& expected)
 {
@@ -198,7 +232,8 @@ struct Bench {
         QByteArray ini = "[General]\nIdxHMI=" + QByteArray::number(terminals.size()) + '\n';
         for (int i = 0; i < terminals.size(); ++i) {
             const StoredTerminal& t = terminals[i];
-            const QString stored = t.protect ? protector.protect(t.password) : t.password;
+            const QString stored =
+                t.protect ? protector.protect(t.password).value_or("<not protected>") : t.password;
             const QByteArray n = QByteArray::number(i);
             ini += "Hmi" + n + '=' + t.address.toUtf8() + "\nLogin" + n + '=' + t.login.toUtf8() + "\nPW" +
                    n + '=' + stored.toUtf8() + '\n';
@@ -453,7 +488,8 @@ private slots:
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
             << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
-                           "Restart left out (--no-restart)", "Result: failed: 1 file(s) could not be sent"}
+                           "Restart left out (--no-restart)",
+                           "Result: download completed with errors: 1 file(s) could not be sent"}
             << true;
     }
 
@@ -484,6 +520,170 @@ private slots:
         QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^Result: "))).size(), 1);
         QCOMPARE(!logged(sim, QStringLiteral("FTP STOR")).isEmpty(), sends);
         QVERIFY(!run.all().contains(storedPassword));
+    }
+
+    // Terminals that refuse, split, flood or trickle: the lines, the exit status, the terminal's
+    // files afterwards, and the password nowhere in the output however the terminal echoes it.
+    void terminalFaults_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("action"); // download (with its restart) or upload
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines");  // in this order, others between
+        QTest::addColumn<QStringList>("absent"); // lines that must not show
+        QTest::addColumn<QStringList>("appAfter");
+
+        const QString pw = QStringLiteral("Sup3rS3cret");
+        const QStringList sent{"Line1.ipp", "a.bin"};
+        const QStringList kept{"Old.ipp", "keep.dat"};
+        const QString restarting = QStringLiteral("ZR restarting ....");
+        const QString connected = QStringLiteral("Connected to 127.0.0.1");
+        QTest::newRow("refused DELE")
+            << QStringList{"--fail-dele", "keep.dat"} << pw << "download" << 1
+            << QStringList{"550 Cannot delete keep.dat.",
+                           "1 file(s) could not be deleted",
+                           "Line1.ipp",
+                           "Download completed with errors",
+                           restarting,
+                           connected,
+                           "Result: download completed with errors: 1 file(s) could not be deleted"}
+            << QStringList{"Download Completed"} << QStringList{"Line1.ipp", "a.bin", "keep.dat"};
+        QTest::newRow("refused STOR")
+            << QStringList{"--fail-stor", "a.bin"} << pw << "download" << 1
+            << QStringList{"Line1.ipp",
+                           "B.INI",
+                           "1 file(s) could not be sent",
+                           "Download completed with errors",
+                           restarting,
+                           connected,
+                           "Result: download completed with errors: 1 file(s) could not be sent"}
+            << QStringList{"Download Completed"} << QStringList{"Line1.ipp"};
+        QTest::newRow("a folder in the login directory")
+            << QStringList{"--folder", "SUB"} << pw << "download" << 0
+            << QStringList{"Line1.ipp",
+                           "a.bin",
+                           "B.INI",
+                           "Download Completed",
+                           restarting,
+                           connected,
+                           "Result: download completed"}
+            << QStringList{"1 file(s) could not be deleted"} << sent;
+        QTest::newRow("a folder in the login directory, upload")
+            << QStringList{"--folder", "SUB"} << pw << "upload" << 0
+            << QStringList{"Old.ipp", "keep.dat", "Upload Completed", "Result: upload completed"}
+            << QStringList{"SUB"} << kept;
+        QTest::newRow("password echo in two halves")
+            << QStringList{"--echo-password-split", "halves"} << pw << "download" << 0
+            << QStringList{"Password: ", "********", "Welcome!", "Download Completed",
+                           "Result: download completed"}
+            << QStringList{} << sent;
+        QTest::newRow("password echo one byte per segment")
+            << QStringList{"--echo-password-split", "bytes"} << pw << "download" << 0
+            << QStringList{"********", "Download Completed", "Result: download completed"} << QStringList{}
+            << sent;
+        // With a one-letter password the banner keeps its letters.
+        QTest::newRow("one-letter password, echoed")
+            << QStringList{"--echo-password"} << "e"
+            << "download" << 0
+            << QStringList{"Operator terminal, remote console", "********", "Download Completed"}
+            << QStringList{} << sent;
+        QTest::newRow("a reply text quoting the password")
+            << QStringList{"--fail-dele", pw} << pw << "download" << 1
+            << QStringList{"550 Cannot delete ********.", "1 file(s) could not be deleted"} << QStringList{}
+            << QStringList{"Line1.ipp", pw, "a.bin"};
+        QTest::newRow("unquoted PWD reply")
+            << QStringList{"--pwd-unquoted"} << pw << "upload" << 0
+            << QStringList{connected, "Upload Completed", connected, "Result: upload completed"}
+            << QStringList{"0", "6"} << kept;
+        QTest::newRow("a trickle") << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
+                                   << QStringList{connected, "12002",
+                                                  "Result: failed: the upload did not run to its end"}
+                                   << QStringList{"Upload Completed"} << kept;
+    }
+
+    void terminalFaults()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, password);
+        QFETCH(QString, action);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, absent);
+        QFETCH(QStringList, appAfter);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+
+        // setup: a terminal with an older project, one of its files named like the password
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), password,
+                         simArguments + QStringList{"--restart-seconds", "0"}));
+        sim.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
+        sim.putFile(QStringLiteral("/fr0/APP/keep.dat"), "keep");
+        sim.putFile(QStringLiteral("/fr0/ETC/A.INI"), "[A]\r\n");
+        if (simArguments.contains(password))
+            sim.putFile(QStringLiteral("/fr0/APP/") + password, "named like the password");
+        Bench bench;
+        QVERIFY(bench.writeProject());
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), password, true}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+        const QString project =
+            action == u"download" ? bench.project() : bench.path(QStringLiteral("Fetched.ipp"));
+
+        // action
+        const CliRun run = runCli({action, QStringLiteral("--project"), project, QStringLiteral("--terminal"),
+                                   sim.host(), QStringLiteral("--yes")},
+                                  bench.environment());
+
+        // verify
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(inOrder(run.out, lines), qPrintable(run.all()));
+        QCOMPARE(run.out.last(), lines.last().startsWith(u"Result: ") ? lines.last() : run.out.last());
+        for (const QString& line : absent)
+            QVERIFY2(!run.out.contains(line), qPrintable(line + " in\n" + run.all()));
+        QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), appAfter);
+        if (simArguments.contains(QStringLiteral("--folder")))
+            QVERIFY(QFileInfo(sim.pathOf(QStringLiteral("/fr0/APP/SUB"))).isDir());
+        // The password reached the terminal (in the log), and no output at all.
+        QVERIFY(sim.log().contains(QStringLiteral("TELNET ") + password) || action == u"upload");
+        if (password.size() > 1)
+            QVERIFY2(!run.all().contains(password), qPrintable(run.all()));
+        else
+            QVERIFY2(!run.out.contains(password), qPrintable(run.all()));
+    }
+
+    // A listing that runs away: 300 MB of bare line ends after the listing. The cleaning stops at
+    // the bound, deletes and sends nothing, and the program's peak memory stays small.
+    void floodOfLineEnds()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        // setup
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, {"--flood-listing", "300M"}));
+        sim.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
+        Bench bench;
+        QVERIFY(bench.writeProject());
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+        const QString out = bench.config.filePath(QStringLiteral("out"));
+
+        // action: the child's own peak memory, from the kernel as it is reaped
+        const PeakRun run = runMeasured(
+            {"download", "--project", bench.project(), "--terminal", sim.host(), "--yes", "--no-restart"},
+            bench.environment(), out);
+
+        // verify
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = splitLines(readAll(out));
+        QVERIFY2(inOrder(lines, {"Listing too long", "Connected to 127.0.0.1",
+                                 "Result: failed: the download did not run to its end"}),
+                 qPrintable(lines.join(u'\n')));
+        QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
+        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
+        qInfo("peak RSS of tavorlin-cli: %.1f MB", double(run.peakKiB) / 1024);
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 64 * 1024, qPrintable(QString::number(run.peakKiB)));
     }
 
     // Upload into a project that does not exist yet, with the password from a file.

@@ -331,14 +331,16 @@ private slots:
         // verify: the refused deletion gives the terminal's reply, the others go on
         QCOMPARE(logged(rig.sim, "FTP DELE "), (QStringList{"OLD1.BIN", "OLD2.BIN"}));
         QCOMPARE(rig.sim.fileContent("/fr0/x"), QByteArray("outside"));
-        QStringList expected{"Skipped unsafe file name: ../x", "550 Cannot delete OLD1.BIN.", "Line1.ipp"};
+        QStringList expected{"Skipped unsafe file name: ../x", "550 Cannot delete OLD1.BIN.",
+                             "1 file(s) could not be deleted", "Line1.ipp"};
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
         expected << "B.Ini"
                  << "2 file(s) could not be sent";
         QCOMPARE(rig.reports.mid(0, expected.size()), expected);
-        // The failures do not keep the terminal from restarting.
-        QVERIFY(rig.reports.contains("Download Completed"));
+        // The failures do not keep the terminal from restarting, but the end line tells of them.
+        QVERIFY(rig.reports.contains("Download completed with errors"));
+        QVERIFY(!rig.reports.contains("Download Completed"));
         QVERIFY(!rig.reports.contains("Reset failed"));
         QCOMPARE(rig.reports.last(), kConnected);
         QCOMPARE(rig.sim.filesIn("/fr0/ETC"), QStringList{"B.Ini"});

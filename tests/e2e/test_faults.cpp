@@ -2,10 +2,10 @@
 // terminal that dies, data connections that break, replies that never come, a full disk and a
 // terminal that restarts slowly. After each one the program must have reported it, left the local
 // project whole, left its busy state and be able to run the next transfer.
-#include "app/ProgressLine.h"
+#include "shared/ProgressLine.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -210,6 +210,25 @@ void verifyLocalAfterUpload(const QString& root, const FileMap& before, const Fi
     QCOMPARE(treeOf(root), expected);
 }
 
+// The real window over the real FTP layer and TCP client, started up with the simulated terminal
+// as its one terminal, selected and connected.
+struct LiveWindow {
+    PocoFtpService ftp{FtpOptions{2000, 5000}};
+    AnsweringIcmp icmp;
+    QtTcpClient ws;
+    std::unique_ptr<WindowBench> bench;
+
+    explicit LiveWindow(const SimTerminal& sim)
+    {
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.telnetPort = sim.telnetPort();
+        bench = std::make_unique<WindowBench>(&ftp, &icmp, nullptr, &ws, config);
+        bench->window->startUp();
+        bench->window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+    }
+};
+
 } // namespace
 
 class FaultsTest : public QObject {
@@ -242,7 +261,8 @@ private slots:
         QTest::newRow("data connection dropped in STOR")
             << Transfer::Download << QStringList{"--drop-data", "a.bin"} << Fault::None << 5000
             << QStringList{"Line1.ipp", "c.dat", "B.Ini"}
-            << QStringList{"1 file(s) could not be sent", "Download Completed", kConnected} << QStringList{};
+            << QStringList{"1 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"Download Completed"};
         QTest::newRow("data connection dropped in RETR")
             << Transfer::Upload << QStringList{"--drop-data", "A.DAT"} << Fault::None << 5000
             << QStringList{"B.DAT", "LINE1.IPP", "A.INI", "B.INI"}
@@ -255,7 +275,8 @@ private slots:
             << QStringList{kConnected, "12002"} << QStringList{completed};
         QTest::newRow("file transfer never answered")
             << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << kHangMs << QStringList{}
-            << QStringList{"4 file(s) could not be sent", "Download Completed", kConnected} << QStringList{};
+            << QStringList{"4 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"Download Completed"};
         QTest::newRow("disk full") << Transfer::Upload << none << Fault::FullDisk << 5000
                                    << QStringList{"B.DAT", "A.INI", "B.INI"}
                                    << QStringList{"2 file(s) could not be received", completed}
@@ -386,15 +407,8 @@ private slots:
         QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
         QTemporaryDir local;
         QVERIFY(writeTree(local.path(), {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
-        PocoFtpService ftp(FtpOptions{2000, 5000});
-        AnsweringIcmp icmp;
-        QtTcpClient ws;
-        Config config;
-        config.ftpPort = sim.ftpPort();
-        config.telnetPort = sim.telnetPort();
-        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
-        bench.window->startUp();
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        LiveWindow live(sim);
+        WindowBench& bench = *live.bench;
         QVERIFY(bench.window->reportText().endsWith(kConnected + "\r\n"));
         bench.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
@@ -441,6 +455,79 @@ private slots:
         const QStringList log = sim.log();
         QVERIFY(log.lastIndexOf("FTP LOGIN default") > log.indexOf("TELNET reset"));
         QVERIFY2(clicks > 1, "the terminal was back at the first click: the restart was not slow enough");
+        QCOMPARE(bench.dialogs().unscripted, 0);
+    }
+
+    // Through the window: a file the terminal refuses, and a terminal that does not name its login
+    // directory. The report says what happened, the indicators tell the truth, and the next
+    // download works.
+    void terminalFaultsInTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<Transfer>("transfer");
+        QTest::addColumn<QStringList>("lines"); // the report's lines of the transfer, in order
+
+        QTest::newRow("refused STOR") << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
+                                      << QStringList{"Line1.ipp", "B.Ini", "1 file(s) could not be sent",
+                                                     "Download completed with errors", kConnected};
+        QTest::newRow("unquoted PWD reply")
+            << QStringList{"--pwd-unquoted"} << Transfer::Upload
+            << QStringList{"OLD.IPP", "A.INI", "Upload Completed", kConnected};
+    }
+
+    void terminalFaultsInTheWindow()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(Transfer, transfer);
+        QFETCH(QStringList, lines);
+
+        // setup
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = simArguments + QStringList{"--restart-seconds", "0"}}),
+                 qPrintable(sim.errorText()));
+        sim.putFile("/fr0/APP/OLD.IPP", "old");
+        sim.putFile("/fr0/ETC/A.INI", "[A]\r\n");
+        QTemporaryDir local;
+        QVERIFY(writeTree(local.path(),
+                          {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}, {"Line1/B.Ini", "[B]"}}));
+        LiveWindow live(sim);
+        WindowBench& bench = *live.bench;
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        const QString project = local.filePath(transfer == Transfer::Download ? "Line1.ipp" : "Up.ipp");
+        bench.window->setProjectText(project);
+        bench.dialogs().messageAnswers = {transfer == Transfer::Download ? MsgAnswer::Ok : MsgAnswer::Yes,
+                                          MsgAnswer::Ok};
+
+        // action
+        QTest::mouseClick(bench.find(transfer == Transfer::Download ? "BtHmi_Download" : "BtHmi_Upload"),
+                          Qt::LeftButton);
+
+        // verify: the report, then indicators and buttons as for a connection that is open
+        QStringList report = bench.window->reportText().split("\r\n");
+        report.removeLast();
+        QVERIFY2(inOrder(report, lines), qPrintable(report.join(" | ")));
+        QCOMPARE(report.last(), lines.last());
+        for (const QString& stale :
+             {QStringLiteral("0"), QStringLiteral("6"), QStringLiteral("Download Completed")})
+            QVERIFY2(!report.contains(stale), qPrintable(report.join(" | ")));
+        QVERIFY(!bench.find("PingOk")->isHidden());
+        QVERIFY(bench.find("PingNG")->isHidden());
+        for (const char* name : {"BtHmi_Download", "BtHmi_Upload", "FrameZR", "FramePC"})
+            QVERIFY2(bench.find(name)->isEnabled(), name);
+        QCOMPARE(bench.find<QLabel>("Progress")->text(), QString());
+
+        // action: the next download, of a project the terminal takes whole
+        QVERIFY(writeTree(local.path(), {{"Next.ipp", "next"}, {"Next/c.dat", "c"}}));
+        bench.window->setProjectText(local.filePath("Next.ipp"));
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok, MsgAnswer::Ok};
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+
+        // verify: the login directory holds the new project alone, and the window is connected
+        QCOMPARE(sim.filesIn("/fr0/APP"), (QStringList{"Next.ipp", "c.dat"}));
+        QVERIFY2(bench.window->reportText().endsWith("Download Completed\r\nConnected to 127.0.0.1\r\n"),
+                 qPrintable(bench.window->reportText()));
+        QVERIFY(!bench.find("PingOk")->isHidden());
         QCOMPARE(bench.dialogs().unscripted, 0);
     }
 };

@@ -519,6 +519,9 @@ private slots:
         QTest::newRow("no reply to LIST") << QStringList{"--hang", "LIST"} << "list";
         QTest::newRow("no reply to DELE") << QStringList{"--hang", "DELE"} << "delete";
         QTest::newRow("no reply to STOR") << QStringList{"--hang", "STOR"} << "put";
+        // Each byte comes well within the bound, but less than 1 KiB within any bound's span.
+        QTest::newRow("LIST trickling") << QStringList{"--trickle", "0.2"} << "list";
+        QTest::newRow("RETR trickling") << QStringList{"--trickle", "0.2"} << "get";
     }
 
     void timeouts()
@@ -532,6 +535,7 @@ private slots:
         Client client({kBoundMs, kBoundMs});
         QTemporaryDir local;
         QVERIFY(writeFile(local.filePath("A.TXT"), "a"));
+        sim.putFile("/fr0/APP/B.TXT", QByteArray(4096, 'b'));
         if (operation != "connect")
             QVERIFY(client.connect(sim));
 
@@ -543,6 +547,9 @@ private slots:
             done = client.connect(sim);
         else if (operation == "list")
             done = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data) != kNoHandle;
+        else if (operation == "get")
+            done = client.ftp.FtpGetFileA(client.connection, "B.TXT", local.filePath("B.TXT"),
+                                          TransferType::Binary);
         else if (operation == "delete")
             done = client.ftp.FtpDeleteFileA(client.connection, "A.TXT");
         else

@@ -1,6 +1,6 @@
 // The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
-#include "app/ProgressLine.h"
+#include "shared/ProgressLine.h"
 #include "platform/ProjectLock.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"

@@ -4,7 +4,7 @@
 #include "support/LiveBench.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

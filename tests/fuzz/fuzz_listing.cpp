@@ -56,14 +56,17 @@ Replies readReplies(const char* data, std::size_t size, std::size_t piece)
 
 std::vector<std::string> readLines(const char* data, std::size_t size, std::size_t piece)
 {
-    std::vector<std::string> lines;
-    ListingLineSplitter splitter(lines);
+    ListingLines packed;
+    ListingLineSplitter splitter(packed);
     for (std::size_t at = 0; at < size;) {
         const std::size_t n = piece == 0 ? size : std::min(piece, size - at);
         splitter.feed(data + at, n);
         at += n;
     }
     splitter.finish();
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < packed.size(); ++i)
+        lines.emplace_back(packed[i]);
     return lines;
 }
 

@@ -1,9 +1,9 @@
 // The settings file with any bytes, read the way the program starts: the store, the lists with
 // their passwords and the configuration. What was read must survive a save: written back and read
 // again, it gives the same lists and the same configuration.
-#include "app/StoredSettings.h"
-#include "platform/QtSettingsStore.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "workbench/StoredSettings.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -27,9 +27,6 @@ void check(bool holds, const char* what)
         std::abort();
     }
 }
-
-// Saving a list this long costs more than an input is worth; reading it is still fuzzed.
-constexpr qsizetype kMostSaved = 200;
 
 std::unique_ptr<QTemporaryDir> folder;
 std::unique_ptr<SodiumPasswordProtector> passwords;
@@ -65,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     folder = std::make_unique<QTemporaryDir>(base);
     check(folder->isValid(), "no temporary folder");
     passwords = std::make_unique<SodiumPasswordProtector>(folder->filePath("key"));
-    check(!passwords->protect(QStringLiteral("seed")).isEmpty(), "no key file");
+    check(passwords->protect(QStringLiteral("seed")).has_value(), "no key file");
     return 0;
 }
 
@@ -83,21 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoredLists lists;
     Config config;
     {
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         lists = loadStoredLists(store, *passwords, QStringLiteral("/opt/tavorlin/bin"));
         config = loadConfig(store);
         check(lists.terminals.size() <= kHmiCapacity, "more terminals than the table holds");
         check(lists.logins.size() == lists.terminals.size(), "a login for every terminal");
-        check(lists.projects.size() <= kMaxStoredProjects, "more projects than the limit");
+        check(lists.projects.size() <= store.keyCount(kProgramName, QStringLiteral("General")),
+              "more projects than the file holds keys");
         check(config.ftpPort > 0 && config.telnetPort > 0, "port 0");
-        if (lists.projects.size() > kMostSaved)
-            return 0;
-        saveStoredLists(store, *passwords, lists);
+        check(saveStoredLists(store, *passwords, lists).isEmpty(),
+              "a password that was read cannot be stored");
         if (!store.flush().isEmpty())
             return 0;
     }
 
-    QtSettingsStore reopened(path);
+    IniSettingsStore reopened(path);
     check(reopened.openProblem().isEmpty(), "the saved file reads as damaged");
     const StoredLists again = loadStoredLists(reopened, *passwords, QStringLiteral("/opt/tavorlin/bin"));
     check(sameLists(lists, again), "the lists changed through a save");

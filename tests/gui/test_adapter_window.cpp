@@ -1,4 +1,4 @@
-#include "link/AdapterWindow.h"
+#include "gui/AdapterWindow.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QGroupBox>

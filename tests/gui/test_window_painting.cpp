@@ -1,7 +1,7 @@
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
-#include "app/ProgressLabel.h"
-#include "app/ProgressLine.h"
+#include "gui/ProgressLabel.h"
+#include "shared/ProgressLine.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // Renders the main window (as a technician sees it after choosing a project and a terminal) and
 // the adapter window to PNG files, for looking at them without a display.
+#include "gui/AdapterWindow.h"
 #include "link/AdapterChoice.h"
-#include "link/AdapterWindow.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ScriptedDialogs.h"
-#include "app/Context.h"
-#include "app/HeadlessView.h"
 #include "platform/ErrorCodes.h"
+#include "shared/Context.h"
+#include "workbench/HeadlessView.h"
 
 #include <QMap>
 
+#include <algorithm>
 #include <memory>
 
 // Minimal stand-ins for the platform services, for tests of the logic that do not exercise a
@@ -95,6 +96,12 @@ public:
     {
         values[path(a, s, k)] = v;
     }
+    int keyCount(const QString& a, const QString& s) const override
+    {
+        const QString prefix = a + u'/' + s + u'/';
+        return int(std::count_if(values.keyBegin(), values.keyEnd(),
+                                 [&prefix](const QString& key) { return key.startsWith(prefix); }));
+    }
     QString flush() override { return {}; }
     QString openProblem() const override { return {}; }
     static QString path(const QString& a, const QString& s, const QString& k)
@@ -106,12 +113,13 @@ public:
 // Marks protected values with a prefix; enough for logic tests that do not test the protection.
 class MarkingProtector : public tav::PasswordProtector {
 public:
-    QString protect(const QString& p) override { return QStringLiteral("prot:") + p; }
+    std::optional<QString> protect(const QString& p) override { return QStringLiteral("prot:") + p; }
     bool isProtected(const QString& s) const override { return s.startsWith(QStringLiteral("prot:")); }
     std::optional<QString> recover(const QString& s) override
     {
         return isProtected(s) ? std::optional<QString>(s.mid(5)) : std::nullopt;
     }
+    QString problem() const override { return {}; }
 };
 
 // A complete context over a HeadlessView and the stand-ins above; members are public so a test can

@@ -3,10 +3,10 @@
 #include "FakeServices.h"
 #include "ScriptedDialogs.h"
 #include "SimTerminal.h"
-#include "app/HeadlessView.h"
-#include "app/Workbench.h"
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
+#include "workbench/HeadlessView.h"
+#include "workbench/Workbench.h"
 
 #include <memory>
 

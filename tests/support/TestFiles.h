@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SimTerminal.h"
-#include "app/HeadlessView.h"
+#include "workbench/HeadlessView.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -18,7 +18,7 @@
 #include "platform/PocoFtpService.h"
 #include "support/FakeServices.h"
 #include "support/SimTerminal.h"
-#include "support/WindowBench.h"
+#include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 // Damaged and unusual settings files through the whole start-up and shutdown: the real settings
 // file under $XDG_CONFIG_HOME and the real key file, read by Workbench::load and written by
 // Workbench::unload. The program starts, says what it could not read, and keeps the other values.
-#include "app/StoredSettings.h"
-#include "app/Workbench.h"
-#include "platform/QtSettingsStore.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/FakeServices.h"
 #include "support/TestFiles.h"
+#include "workbench/StoredSettings.h"
+#include "workbench/Workbench.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,13 +62,13 @@ QByteArray twelveTerminals()
 struct Run {
     FakeServices fakes;
     HeadlessView view;
-    std::unique_ptr<QtSettingsStore> store;
+    std::unique_ptr<IniSettingsStore> store;
     std::unique_ptr<SodiumPasswordProtector> passwords;
     std::unique_ptr<Workbench> bench;
 
     void start()
     {
-        store = std::make_unique<QtSettingsStore>(defaultSettingsPath());
+        store = std::make_unique<IniSettingsStore>(defaultSettingsPath());
         passwords = std::make_unique<SodiumPasswordProtector>(defaultKeyPath());
         bench = std::make_unique<Workbench>(
             view,
@@ -133,6 +133,16 @@ struct ConfigHome {
     QString iniPath() const { return folder() + QStringLiteral("/Tavorlin.ini"); }
 };
 
+// The PW line of the file whose value is protected under another key.
+QByteArray otherKeyValue(const QByteArray& file)
+{
+    for (const QByteArray& line : file.split('\n')) {
+        if (line.startsWith("PW0=sbx1:"))
+            return line + '\n';
+    }
+    return "<no such line>";
+}
+
 } // namespace
 
 class BadSettingsTest : public QObject {
@@ -189,16 +199,12 @@ private slots:
                    config
             << false << false;
 
+        // A file of two keys holds no more than two projects.
         QTest::newRow("count beyond any list")
             << "[General]\nIdxProgHmi=99999999999\nProgHmi0=/w/A.ipp\n" + ConfigSection << 0600
-            << QStringList{"/w/A.ipp"} + QStringList(kMaxStoredProjects - 1, "???") << none << none
-            << QStringList{QStringLiteral(
-                               "The settings hold 99999999999 projects; only the first %1 are read.")
-                               .arg(kMaxStoredProjects)}
-            << 2121
-            << QStringList{QStringLiteral("General/IdxProgHMI=%1").arg(kMaxStoredProjects),
-                           "General/ProgHmi0=/w/A.ipp",
-                           QStringLiteral("General/ProgHmi%1=???").arg(kMaxStoredProjects - 1)} +
+            << QStringList{"/w/A.ipp", "???"} << none << none
+            << QStringList{"The settings hold 99999999999 projects; only the first 2 are read."} << 2121
+            << QStringList{"General/IdxProgHMI=2", "General/ProgHmi0=/w/A.ipp", "General/ProgHmi1=???"} +
                    config
             << false << false;
 
@@ -233,7 +239,9 @@ private slots:
         const QByteArray saved = "[General]\nIdxHmi=1\nHmi0=10.0.0.1\nLogin0=op\nPW0=pw\n" + ConfigSection;
         QTest::newRow("unreadable file")
             << saved << 0 << none << none << none
-            << QStringList{"The settings file @ could not be read; the program starts with default settings."}
+            << QStringList{"The settings file @ is not used because it cannot be read (Permission denied); "
+                           "the "
+                           "program starts with default settings and leaves the file as it is."}
             << 21 << none << false << true;
         QTest::newRow("read-only file") << saved << 0400 << none << QStringList{"10.0.0.1"}
                                         << QStringList{"pw"} << none << 2121 << none << false << true;
@@ -256,9 +264,10 @@ private slots:
         ConfigHome home;
         QVERIFY(QDir().mkpath(home.folder()));
         QTemporaryDir otherUser;
-        file.replace("{other}",
-                     SodiumPasswordProtector(otherUser.filePath("key")).protect("hunter2").toUtf8());
-        file.replace("{own}", SodiumPasswordProtector(defaultKeyPath()).protect("ok").toUtf8());
+        file.replace(
+            "{other}",
+            SodiumPasswordProtector(otherUser.filePath("key")).protect("hunter2").value_or("?").toUtf8());
+        file.replace("{own}", SodiumPasswordProtector(defaultKeyPath()).protect("ok").value_or("?").toUtf8());
         QVERIFY(writeRaw(home.iniPath(), file));
         QVERIFY(::chmod(QFile::encodeName(home.iniPath()).constData(), mode_t(mode)) == 0);
         for (QString& line : report)
@@ -289,7 +298,11 @@ private slots:
             return;
         }
         QCOMPARE(readRaw(home.iniPath() + ".bad"), keptAside ? file : QByteArray("<unreadable>"));
-        QtSettingsStore reopened(home.iniPath());
+        // A password that could not be read goes back byte for byte.
+        if (passwords.contains(QString()))
+            QVERIFY2(readRaw(home.iniPath()).contains(otherKeyValue(file)),
+                     readRaw(home.iniPath()).constData());
+        IniSettingsStore reopened(home.iniPath());
         SodiumPasswordProtector protector(defaultKeyPath());
         QCOMPARE(reopened.openProblem(), QString());
         for (const QString& entry : kept) {
@@ -304,6 +317,74 @@ private slots:
         for (int n = 0; n < terminals.size(); ++n)
             QVERIFY(protector.isProtected(
                 reopened.GetSetting(App, "General", QStringLiteral("PW%1").arg(n), "")));
+    }
+
+    // A key file that cannot be used loses no password: the close writes back every PW value
+    // exactly as it was read, and the good key, put back, reads them all again.
+    void unusableKeyFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // @ stands for the key file
+        const QString damaged =
+            "The key file @ is damaged, so passwords can neither be stored nor read; remove it "
+            "to store passwords anew.";
+        QTest::newRow("damaged") << "short" << damaged;
+        QTest::newRow("truncated to nothing") << "empty" << damaged;
+        QTest::newRow("unreadable")
+            << "mode 0"
+            << "The key file @ could not be read (Permission denied), so passwords can "
+               "neither be stored nor read.";
+        QTest::newRow("readable by others")
+            << "mode 0644"
+            << "The key file @ is not used because other users have rights to it "
+               "(mode 0644), so passwords can neither be stored nor read.";
+        QTest::newRow("symbolic link")
+            << "link"
+            << "The key file @ is not used because it is a symbolic link, so passwords "
+               "can neither be stored nor read.";
+    }
+
+    void unusableKeyFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        ConfigHome home;
+        QVERIFY(QDir().mkpath(home.folder()));
+        const QString keyPath = defaultKeyPath();
+        const QString goodKey = home.dir.filePath("good-key");
+        const QString stored = SodiumPasswordProtector(keyPath).protect("ok").value_or("?");
+        QVERIFY(QFile::rename(keyPath, goodKey));
+        if (kind == "link") {
+            QVERIFY(QFile::link(goodKey, keyPath));
+        } else {
+            QVERIFY(writeRaw(keyPath, kind == "short"   ? readRaw(goodKey).left(31)
+                                      : kind == "empty" ? ""
+                                                        : readRaw(goodKey)));
+            const mode_t mode = kind == "mode 0" ? 0 : kind == "mode 0644" ? 0644 : 0600;
+            QVERIFY(::chmod(QFile::encodeName(keyPath).constData(), mode) == 0);
+        }
+        // In the form the program writes, so that the close must give the same bytes.
+        const QByteArray file =
+            "[General]\nIdxProgHMI=1\nProgHmi0=/w/A.ipp\nIdxHMI=2\nHmi0=10.0.0.1\nLogin0=op\nPW0=" +
+            stored.toUtf8() + "\nHmi1=10.0.0.2\nLogin1=op\nPW1=hunter2\nProjectPath=/w/\n" + ConfigSection;
+        QVERIFY(writeRaw(home.iniPath(), file));
+        QVERIFY(::chmod(QFile::encodeName(home.iniPath()).constData(), 0600) == 0);
+
+        Run run;
+        run.start();
+        QCOMPARE(run.passwordsRead(), (QStringList{"", "hunter2"}));
+        QCOMPARE(run.reportLines(), (QStringList{QString(reason).replace(u'@', keyPath),
+                                                 "Stored password of terminal 10.0.0.1 could not be read"}));
+        run.close();
+
+        QCOMPARE(readRaw(home.iniPath()), file);
+        ::chmod(QFile::encodeName(keyPath).constData(), 0600);
+        QVERIFY(QFile::remove(keyPath));
+        QVERIFY(QFile::rename(goodKey, keyPath));
+        Run again;
+        again.start();
+        QCOMPARE(again.passwordsRead(), (QStringList{"ok", "hunter2"}));
+        QCOMPARE(again.reportLines(), QStringList());
     }
 };
 

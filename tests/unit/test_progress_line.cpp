@@ -1,5 +1,5 @@
-#include "app/HeadlessView.h"
-#include "app/ProgressLine.h"
+#include "shared/ProgressLine.h"
+#include "workbench/HeadlessView.h"
 
 #include <QtTest>
 

@@ -1,5 +1,6 @@
 #include "link/RemoteListing.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FtpReplyReader.h"
 
 #include <QtTest>
 
@@ -187,6 +188,18 @@ private slots:
         QTest::newRow("entry ending at 57 characters: empty name")
             << "*.INI" << 1 << QList<QByteArray>{total, fileLine("X.INI"), fileLine("")}
             << Names{"X.INI", QString()};
+        QTest::newRow("folders: not delivered, files around them are")
+            << "*.*" << 3 << QList<QByteArray>{total,
+                                               dot,
+                                               dotdot,
+                                               listLine('d', "SUB"),
+                                               fileLine("A.DAT"),
+                                               listLine('d', "X.INI"),
+                                               fileLine("B.DAT")}
+            << Names{"A.DAT", "B.DAT"};
+        // Only the line's first character tells a folder; a name starting with "d" is a file.
+        QTest::newRow("file named d...")
+            << "*.INI" << 1 << QList<QByteArray>{total, fileLine("d.INI"), "dshort"} << Names{"d.INI"};
         QTest::newRow("line over 259 characters: cut")
             << "*.*" << 3 << QList<QByteArray>{total, dot, dotdot, fileLine(QByteArray(300, 'N'))}
             << Names{QString(202, u'N')};
@@ -265,6 +278,51 @@ private slots:
         QCOMPARE(ftp.closed, closed ? QList<InternetHandle>{ListingFtp::kFind} : QList<InternetHandle>{});
         if (startFails)
             QCOMPARE(ftp.findNextCalls, 0);
+    }
+
+    // A LIST reply is held until the listing is read: bounded in entries and in bytes, however it
+    // arrives in pieces.
+    void listingBounds_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // with its line end
+        QTest::addColumn<qsizetype>("count");
+        QTest::addColumn<qsizetype>("extraBytes"); // bare bytes after the lines
+        QTest::addColumn<bool>("kept");
+
+        const QByteArray full = QByteArray(254, 'x') + "\r\n"; // 256 bytes
+        QTest::newRow("100,000 empty lines")
+            << QByteArray("\r\n") << qsizetype(kMaxListingEntries) << qsizetype(0) << true;
+        QTest::newRow("one line more")
+            << QByteArray("\n") << qsizetype(kMaxListingEntries + 1) << qsizetype(0) << false;
+        QTest::newRow("16 MiB of text") << full << qsizetype(kMaxListingBytes / 256) << qsizetype(0) << true;
+        QTest::newRow("one byte more") << full << qsizetype(kMaxListingBytes / 256) << qsizetype(1) << false;
+    }
+
+    void listingBounds()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(qsizetype, count);
+        QFETCH(qsizetype, extraBytes);
+        QFETCH(bool, kept);
+        QByteArray reply = line.repeated(count) + QByteArray(extraBytes, 'y');
+
+        ListingLines lines;
+        ListingLineSplitter splitter(lines);
+        bool taken = true;
+        for (qsizetype at = 0; at < reply.size(); at += 4096)
+            taken = splitter.feed(reply.constData() + at,
+                                  std::size_t(std::min<qsizetype>(4096, reply.size() - at))) &&
+                    taken;
+        taken = splitter.finish() && taken;
+
+        QCOMPARE(taken, kept);
+        QCOMPARE(splitter.tooLong(), !kept);
+        if (kept) {
+            QCOMPARE(qsizetype(lines.size()), count + (extraBytes > 0 ? 1 : 0));
+            QCOMPARE(QByteArray(lines[lines.size() - 1].data(), qsizetype(lines[lines.size() - 1].size())),
+                     line.trimmed());
+        }
+        QVERIFY(lines.size() <= kMaxListingEntries);
     }
 };
 

@@ -1,11 +1,14 @@
-#include "platform/QtSettingsStore.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -70,7 +73,19 @@ const QByteArray SavedFile = "[General]\nIdxHmi=1\nHmi0=10.0.0.1\n\n[Config]\nFt
 class SettingsStoreTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(dropRootForFileModes()); }
+    void initTestCase()
+    {
+        // Only root can give a file to another user: done before the tests give up root.
+        if (::geteuid() == 0) {
+            m_foreign = std::make_unique<QTemporaryDir>();
+            const QString path = m_foreign->filePath("Tavorlin.ini");
+            QVERIFY(writeRaw(path, SavedFile));
+            QVERIFY(::chown(QFile::encodeName(m_foreign->path()).constData(), 65534, 65534) == 0);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 4242, 4242) == 0);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+        QVERIFY(dropRootForFileModes());
+    }
 
     void readsKeysInAnyCase_data()
     {
@@ -101,6 +116,113 @@ private slots:
             << QByteArray("[General]\nProgHmi0=/p/a, b.ipp\n") << "General"
             << "ProgHmi0"
             << "/p/a, b.ipp";
+        QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF[General]\nIdxHmi=2\n") << "General"
+                                               << "IdxHmi"
+                                               << "2";
+        QTest::newRow("CR LF line ends")
+            << QByteArray("[General]\r\nIdxHmi=2\r\n[Config]\r\nFtpPort=21\r\n") << "General"
+            << "IdxHmi"
+            << "2";
+        QTest::newRow("blanks around the key, not the value")
+            << QByteArray("[General]\n  IdxHmi\t= 2\n") << "General"
+            << "IdxHmi"
+            << " 2";
+        QTest::newRow("keys before any section")
+            << QByteArray("IdxHmi=2\n[Config]\nFtpPort=21\n") << "General"
+            << "IdxHmi"
+            << "2";
+        QTest::newRow("comments") << QByteArray("; written by hand\n[General]\n# IdxHmi=9\nIdxHmi=2\n")
+                                  << "General"
+                                  << "IdxHmi"
+                                  << "2";
+    }
+
+    // Values typed into the file by hand are taken exactly as they stand, and a save that sets
+    // other keys writes their lines back byte for byte.
+    void handWrittenValuesReadAsHeld_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("semicolon") << QByteArray("ab;cd") << "ab;cd";
+        QTest::newRow("backslash") << QByteArray("p\\w") << "p\\w";
+        QTest::newRow("quotes inside") << QByteArray("\"x\"y") << "\"x\"y";
+        QTest::newRow("quotes around") << QByteArray("\"quoted\"") << "\"quoted\"";
+        QTest::newRow("equals sign") << QByteArray("a=b=c") << "a=b=c";
+        QTest::newRow("hash") << QByteArray("#1 line") << "#1 line";
+        QTest::newRow("blanks around") << QByteArray("  pass word \t") << "  pass word \t";
+        QTest::newRow("trailing backslash") << QByteArray("C:\\Work\\") << "C:\\Work\\";
+        QTest::newRow("non-ASCII") << QByteArray("p\xC3\xA4ss\xE2\x82\xAC \xF0\x9F\x94\x91") << "päss€ 🔑";
+        QTest::newRow("comma and brackets") << QByteArray("[a], b") << "[a], b";
+        QTest::newRow("at sign") << QByteArray("@Variant(x)") << "@Variant(x)";
+        QTest::newRow("escape of a lone surrogate") << QByteArray("\\xd800") << "\\xd800";
+        QTest::newRow("empty") << QByteArray("") << "";
+    }
+
+    void handWrittenValuesReadAsHeld()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Tavorlin.ini");
+        const QByteArray general = "[General]\nPW0=" + raw + "\nIdxHmi=1\n";
+        const QByteArray config = "\n[Config]\nDefaultPassword=" + raw + "\n";
+        QVERIFY(writeRaw(path, general + config));
+        {
+            IniSettingsStore store(path);
+            QCOMPARE(store.openProblem(), QString());
+            QCOMPARE(store.GetSetting(App, "General", "PW0", "missing"), value);
+            QCOMPARE(store.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
+            // A trailing backslash continues no line: the next key is there.
+            QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "missing"), "1");
+            store.SaveSetting(App, "General", "ProjectPath", "/w/");
+            QCOMPARE(store.flush(), QString());
+        }
+        QCOMPARE(readRaw(path), general + "ProjectPath=/w/\n" + config);
+    }
+
+    // What earlier versions wrote (Qt's INI dialect: quotes, backslash escapes, "@@") reads as the
+    // text they were given, and keeps doing so through our saves.
+    void filesOfEarlierVersionsRead_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("protected password with padding") << "sbx1:q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQ==";
+        QTest::newRow("semicolon") << "ab;cd";
+        QTest::newRow("comma") << "/p/a, b.ipp";
+        QTest::newRow("blanks around") << "  padded  ";
+        QTest::newRow("leading at sign") << "@x";
+        QTest::newRow("two at signs") << "@@x";
+        QTest::newRow("backslashes") << "C:\\Work\\";
+        QTest::newRow("quotes") << "\"x\"y";
+        QTest::newRow("control characters") << "a\tb\x01"
+                                               "1c";
+        QTest::newRow("line break") << "a\nb\rc";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Projekte/Überdruck €.ipp");
+        QTest::newRow("empty") << "";
+    }
+
+    void filesOfEarlierVersionsRead()
+    {
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Tavorlin.ini");
+        {
+            QSettings earlier(path, QSettings::IniFormat);
+            earlier.setValue("PW0", value);
+            earlier.setValue("Config/DefaultPassword", value);
+        }
+        {
+            IniSettingsStore store(path);
+            QCOMPARE(store.openProblem(), QString());
+            QCOMPARE(store.GetSetting(App, "General", "PW0", "missing"), value);
+            QCOMPARE(store.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
+            store.SaveSetting(App, "General", "IdxHMI", "1");
+            store.SaveSetting(App, "General", "Hmi0", value);
+            QCOMPARE(store.flush(), QString());
+        }
+        IniSettingsStore reopened(path);
+        QCOMPARE(reopened.GetSetting(App, "General", "PW0", "missing"), value);
+        QCOMPARE(reopened.GetSetting(App, "General", "Hmi0", "missing"), value);
+        QCOMPARE(reopened.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
     }
 
     void readsKeysInAnyCase()
@@ -113,7 +235,7 @@ private slots:
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, file));
 
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
 
         QCOMPARE(store.openProblem(), QString());
         QCOMPARE(store.GetSetting(App, section, key, "default"), expected);
@@ -126,7 +248,7 @@ private slots:
         QVERIFY(writeRaw(path,
                          "[General]\nIdxProgHmi=2\nidxprogHMI=7\nProgHmi0=/a.ipp\n[Config]\nFtpPort=2121\n"));
         {
-            QtSettingsStore store(path);
+            IniSettingsStore store(path);
             store.SaveSetting(App, "General", "IdxProgHMI", "5");
             QCOMPARE(store.GetSetting(App, "General", "IdxProgHmi", "0"), "5");
             QCOMPARE(store.flush(), QString());
@@ -135,7 +257,7 @@ private slots:
         QCOMPARE(linesWithKey(raw, "IdxProgHMI"), QStringList{"IdxProgHMI=5"});
         QCOMPARE(linesWithKey(raw, "ProgHmi0"), QStringList{"ProgHmi0=/a.ipp"});
 
-        QtSettingsStore reopened(path);
+        IniSettingsStore reopened(path);
         QCOMPARE(reopened.GetSetting(App, "General", "IdxProgHmi", "0"), "5");
         QCOMPARE(reopened.GetSetting(App, "Config", "FtpPort", ""), "2121");
     }
@@ -144,7 +266,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("not/yet/Tavorlin.ini");
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         store.SaveSetting(App, "General", "ProjectPath", "/home/u/");
         store.SaveSetting(App, "Config", "FtpPort", "2121");
         QVERIFY(!QFile::exists(path)); // nothing is written before the flush
@@ -157,30 +279,59 @@ private slots:
         QVERIFY2(raw.contains("[Config]\nFtpPort=2121\n"), raw.constData());
     }
 
+    // Every text is written so that it reads back unchanged: as it is wherever that reads back,
+    // else in the form of earlier versions.
     void valuesKeptAsHeld_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::newRow("comma in a path") << "/home/u/a, b/x.ipp";
-        QTest::newRow("leading at sign") << "@Variant(x)";
-        QTest::newRow("blanks around") << "  padded  ";
-        QTest::newRow("ini syntax") << "a=b;c [d] \"e\"";
-        QTest::newRow("backslashes") << "C:\\Work\\Line1.ipp";
-        QTest::newRow("non-ASCII") << QString::fromUtf8("Projekte/Überdruck €.ipp");
-        QTest::newRow("empty") << "";
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("comma in a path") << "/home/u/a, b/x.ipp" << QByteArray("/home/u/a, b/x.ipp");
+        QTest::newRow("leading at sign") << "@Variant(x)" << QByteArray("@Variant(x)");
+        QTest::newRow("blanks around") << "  padded  " << QByteArray("  padded  ");
+        QTest::newRow("ini syntax") << "a=b;c [d] \"e\"" << QByteArray("a=b;c [d] \"e\"");
+        QTest::newRow("backslashes") << "C:\\Work\\Line1.ipp" << QByteArray("C:\\Work\\Line1.ipp");
+        QTest::newRow("trailing backslash") << "C:\\Work\\" << QByteArray("C:\\Work\\");
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Projekte/Überdruck €.ipp")
+                                   << QByteArray("Projekte/\xC3\x9C"
+                                                 "berdruck \xE2\x82\xAC.ipp");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("looks quoted") << "\"a;b\"" << QByteArray("\"\\\"a;b\\\"\"");
+        QTest::newRow("looks escaped") << "a\\\\b" << QByteArray("a\\\\\\\\b");
+        QTest::newRow("two at signs") << "@@x" << QByteArray("@@@x");
+        QTest::newRow("line break") << "a\nb" << QByteArray("a\\nb");
+        QTest::newRow("carriage return at the end") << "ab\r" << QByteArray("ab\\r");
     }
 
     void valuesKeptAsHeld()
     {
         QFETCH(QString, value);
+        QFETCH(QByteArray, line);
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         {
-            QtSettingsStore store(path);
+            IniSettingsStore store(path);
             store.SaveSetting(App, "General", "ProgHmi0", value);
             QCOMPARE(store.flush(), QString());
         }
-        QtSettingsStore reopened(path);
+        QCOMPARE(readRaw(path), "[General]\nProgHmi0=" + line + "\n");
+        IniSettingsStore reopened(path);
         QCOMPARE(reopened.GetSetting(App, "General", "ProgHmi0", "missing"), value);
+    }
+
+    void textThatNoFileHoldsIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Tavorlin.ini");
+        QVERIFY(writeRaw(path, SavedFile));
+        IniSettingsStore store(path);
+        store.SaveSetting(App, "General", "Hmi0", QString(QChar(0xD800)));
+        store.SaveSetting(App, "General", "IdxHMI", "2");
+
+        QCOMPARE(store.flush(),
+                 "The setting Hmi0 of section General holds a character that is no text (a lone "
+                 "UTF-16 surrogate) and is not stored.");
+        QCOMPARE(store.GetSetting(App, "General", "Hmi0", ""), "10.0.0.1");
+        QCOMPARE(IniSettingsStore(path).GetSetting(App, "General", "IdxHmi", ""), "2");
     }
 
     void filesAreOwnerOnly()
@@ -190,7 +341,7 @@ private slots:
         QTemporaryDir dir;
         const QString folder = dir.filePath("Tavorlin");
         const QString path = folder + "/Tavorlin.ini";
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         store.SaveSetting(App, "General", "IdxHMI", "0");
         QCOMPARE(store.flush(), QString());
         QCOMPARE(modeOf(path), 0600);
@@ -203,7 +354,7 @@ private slots:
         QCOMPARE(modeOf(path), 0600);
 
         SodiumPasswordProtector protector(folder + "/key");
-        QVERIFY(!protector.protect("secret").isEmpty());
+        QVERIFY(protector.protect("secret"));
         QCOMPARE(modeOf(folder + "/key"), 0600);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  (QStringList{"key", "Tavorlin.ini"}));
@@ -212,40 +363,87 @@ private slots:
     void unreadableFileIsLeftAlone_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("folder in its place") << "folder";
-        QTest::newRow("no read permission") << "mode";
-        QTest::newRow("pipe in its place") << "pipe";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder in its place") << "folder"
+                                             << "a folder is in its place";
+        QTest::newRow("no read permission") << "mode"
+                                            << "it cannot be read (Permission denied)";
+        QTest::newRow("pipe in its place") << "pipe"
+                                           << "it is not a regular file";
+        QTest::newRow("symbolic link to a good file") << "link"
+                                                      << "it is a symbolic link";
+        QTest::newRow("another user's file") << "owner"
+                                             << "it belongs to another user (user id 4242)";
     }
 
     void unreadableFileIsLeftAlone()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath("Tavorlin.ini");
+        QString path = dir.filePath("Tavorlin.ini");
+        const QString target = dir.filePath("elsewhere.ini");
         if (kind == "folder") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "pipe") {
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (kind == "link") {
+            QVERIFY(writeRaw(target, SavedFile));
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == "owner") {
+            if (!m_foreign)
+                QSKIP("giving a file to another user needs root");
+            path = m_foreign->filePath("Tavorlin.ini");
         } else {
             QVERIFY(writeRaw(path, SavedFile));
             QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
         }
-        ModeRestorer restore{path, 0700};
+        ModeRestorer restore{path, kind == "owner" ? 0644 : 0700};
 
-        QtSettingsStore store(path);
-        QVERIFY(!store.openProblem().isEmpty());
-        QVERIFY2(store.openProblem().contains(path), qPrintable(store.openProblem()));
+        IniSettingsStore store(path);
+        QCOMPARE(
+            store.openProblem(),
+            QStringLiteral("The settings file %1 is not used because %2; the program starts with default "
+                           "settings and leaves the file as it is.")
+                .arg(path, reason));
         QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "0"), "0");
 
         store.SaveSetting(App, "General", "IdxHMI", "2");
-        const QString problem = store.flush();
-        QVERIFY2(problem.contains(path), qPrintable(problem));
+        QCOMPARE(store.flush(),
+                 QStringLiteral("The settings could not be saved to %1: %2.").arg(path, reason));
         if (kind == "mode") {
             QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
             QCOMPARE(readRaw(path), SavedFile);
+        } else if (kind == "link") {
+            QVERIFY(QFileInfo(path).isSymLink());
+            QCOMPARE(readRaw(target), SavedFile);
+        } else if (kind == "owner") {
+            QCOMPARE(readRaw(path), SavedFile);
+            QCOMPARE(QFileInfo(path).ownerId(), 4242u);
         } else {
             QCOMPARE(QFileInfo(path).isFile(), false);
         }
+        QCOMPARE(QDir(QFileInfo(path).path())
+                     .entryList({"Tavorlin.ini*"}, QDir::Files | QDir::Hidden | QDir::System),
+                 kind == "folder" ? QStringList() : QStringList{"Tavorlin.ini"});
+    }
+
+    // A file that was fine at the start but is a link by the time of the save is not written.
+    void linkPlantedWhileRunningIsNotFollowed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Tavorlin.ini");
+        const QString victim = dir.filePath("victim");
+        QVERIFY(writeRaw(path, SavedFile));
+        QVERIFY(writeRaw(victim, "not a settings file\n"));
+        IniSettingsStore store(path);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(victim, path));
+
+        store.SaveSetting(App, "General", "IdxHMI", "2");
+        QVERIFY2(store.flush().contains("it is a symbolic link"), "");
+        QCOMPARE(readRaw(victim), "not a settings file\n");
+        QVERIFY(QFileInfo(path).isSymLink());
     }
 
     void damagedFileKeepsWhatCanBeRead()
@@ -256,7 +454,7 @@ private slots:
                                 QByteArray("\x00\x01\xfe\xff\x7f garbage\n", 13) + "[broken\n\x80\x81\n";
         QVERIFY(writeRaw(path, junk));
 
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         QVERIFY2(store.openProblem().contains(path), qPrintable(store.openProblem()));
         QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "0"), "2");
 
@@ -264,7 +462,7 @@ private slots:
         QCOMPARE(store.flush(), QString());
         QCOMPARE(readRaw(path + ".bad"), junk);
         QCOMPARE(modeOf(path + ".bad"), 0600);
-        QtSettingsStore reopened(path);
+        IniSettingsStore reopened(path);
         QCOMPARE(reopened.openProblem(), QString());
         QCOMPARE(reopened.GetSetting(App, "General", "IdxHmi", "0"), "2");
         QCOMPARE(reopened.GetSetting(App, "General", "ProjectPath", ""), "/w/");
@@ -289,7 +487,7 @@ private slots:
         ModeRestorer restore{locked, 0700};
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), lockFolder ? 0500 : 0400) == 0);
 
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         QCOMPARE(store.openProblem(), QString());
         store.SaveSetting(App, "General", "IdxHMI", "2");
         const QString problem = store.flush();
@@ -310,7 +508,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, "[General]\nIdxHmi=0\n\n[Config]\nDefaultPassword=abc\n"));
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         // The user edits the file while the program runs.
         QVERIFY(writeRaw(path, "[General]\nIdxHmi=0\n\n[Config]\nDefaultPassword=abc\nTelnetPort=2323\n"));
 
@@ -318,7 +516,7 @@ private slots:
         store.SaveSetting(App, "General", "Hmi0", "10.0.0.9");
         QCOMPARE(store.flush(), QString());
 
-        QtSettingsStore reopened(path);
+        IniSettingsStore reopened(path);
         QCOMPARE(reopened.GetSetting(App, "Config", "DefaultPassword", ""), "abc");
         QCOMPARE(reopened.GetSetting(App, "Config", "TelnetPort", ""), "2323");
         QCOMPARE(reopened.GetSetting(App, "General", "Hmi0", ""), "10.0.0.9");
@@ -330,7 +528,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, SavedFile));
-        QtSettingsStore store(path);
+        IniSettingsStore store(path);
         QCOMPARE(store.GetSetting("Other", "General", "IdxHmi", "none"), "none");
         QCOMPARE(store.GetSetting("tavorlin", "General", "IdxHmi", "none"), "1");
 
@@ -366,6 +564,9 @@ private slots:
         QCOMPARE(settings, folder + "/Tavorlin.ini");
         QCOMPARE(key, folder + "/key");
     }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_foreign; // holds a settings file of user 4242 (as root only)
 };
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

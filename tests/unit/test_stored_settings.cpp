@@ -1,6 +1,7 @@
-#include "app/StoredSettings.h"
-#include "platform/QtSettingsStore.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "support/TestFiles.h"
+#include "workbench/StoredSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QtTest>
 
 #include <climits>
+
+#include <sys/stat.h>
 
 using namespace tav;
 
@@ -31,31 +34,27 @@ struct Bench {
         QFile file(iniPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // The value of a [General] key as the file holds it, less the quotes that the file puts around a
-    // value holding INI syntax such as '='.
+    // The value of a [General] key as the file holds it.
     QString rawValue(const QString& key) const
     {
         const QStringList lines = QString::fromUtf8(ini()).split(u'\n');
         for (const QString& line : lines) {
-            if (!line.startsWith(key + u'='))
-                continue;
-            const QString value = line.mid(key.size() + 1);
-            const bool quoted = value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"');
-            return quoted ? value.mid(1, value.size() - 2) : value;
+            if (line.startsWith(key + u'='))
+                return line.mid(key.size() + 1);
         }
         return QStringLiteral("<missing>");
     }
 
     StoredLists load() const
     {
-        QtSettingsStore store(iniPath());
+        IniSettingsStore store(iniPath());
         SodiumPasswordProtector passwords(keyPath());
         return loadStoredLists(store, passwords, ProgramFolder);
     }
     // Saves the way the program closes: write the lists, then flush.
     QString save(const StoredLists& lists) const
     {
-        QtSettingsStore store(iniPath());
+        IniSettingsStore store(iniPath());
         SodiumPasswordProtector passwords(keyPath());
         saveStoredLists(store, passwords, lists);
         return store.flush();
@@ -78,29 +77,77 @@ QStringList loginsOf(const StoredLists& lists)
     return result;
 }
 
+// Sets an environment variable for one test and puts it back afterwards.
+struct EnvironmentGuard {
+    QByteArray name;
+    QByteArray old;
+    bool hadOld;
+    EnvironmentGuard(const char* variable, const QString& value)
+        : name(variable)
+        , old(qgetenv(variable))
+        , hadOld(qEnvironmentVariableIsSet(variable))
+    {
+        qputenv(variable, QFile::encodeName(value));
+    }
+    ~EnvironmentGuard()
+    {
+        if (hadOld)
+            qputenv(name.constData(), old);
+        else
+            qunsetenv(name.constData());
+    }
+};
+
 } // namespace
 
 class StoredSettingsTest : public QObject {
     Q_OBJECT
 private slots:
+    // An unwritable program folder is unwritable only for a user who is not root.
+    void initTestCase() { QVERIFY(dropRootForFileModes()); }
+
     void emptyStore_data()
     {
-        QTest::addColumn<QString>("programFolder");
-        QTest::addColumn<QString>("projectDir");
-        QTest::newRow("folder without separator") << "/opt/tavorlin/bin"
-                                                  << "/opt/tavorlin/bin/";
-        QTest::newRow("folder with separator") << "/opt/tavorlin/bin/"
-                                               << "/opt/tavorlin/bin/";
-        QTest::newRow("root folder") << "/"
-                                     << "/";
+        QTest::addColumn<QString>("programFolder"); // {tmp}: a folder of the test's own
+        QTest::addColumn<bool>("programWritable");
+        QTest::addColumn<bool>("documents");     // the user has an XDG documents folder
+        QTest::addColumn<QString>("projectDir"); // {documents}, {home} or {tmp}
+        QTest::newRow("writable program folder") << "{tmp}/bin" << true << true << "{tmp}/bin/";
+        QTest::newRow("writable, with separator") << "{tmp}/bin/" << true << true << "{tmp}/bin/";
+        QTest::newRow("program folder not writable") << "{tmp}/bin" << false << true << "{documents}/";
+        QTest::newRow("nor a documents folder") << "{tmp}/bin" << false << false << "{home}/";
+        QTest::newRow("system folder") << "/usr/bin" << false << true << "{documents}/";
     }
 
     void emptyStore()
     {
         QFETCH(QString, programFolder);
+        QFETCH(bool, programWritable);
+        QFETCH(bool, documents);
         QFETCH(QString, projectDir);
         Bench bench;
-        QtSettingsStore store(bench.iniPath());
+        const QString home = bench.dir.filePath("home");
+        const QString documentsFolder = home + "/Eigene Dokumente";
+        QVERIFY(QDir().mkpath(home + "/.config"));
+        QFile userDirs(home + "/.config/user-dirs.dirs");
+        QVERIFY(userDirs.open(QIODevice::WriteOnly));
+        userDirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Eigene Dokumente\"\n");
+        userDirs.close();
+        if (documents)
+            QVERIFY(QDir().mkpath(documentsFolder));
+        for (QString* text : {&programFolder, &projectDir}) {
+            text->replace("{tmp}", bench.dir.path());
+            text->replace("{documents}", documentsFolder);
+            text->replace("{home}", home);
+        }
+        if (programFolder.startsWith(bench.dir.path())) {
+            QVERIFY(QDir().mkpath(programFolder));
+            QVERIFY(::chmod(QFile::encodeName(programFolder).constData(), programWritable ? 0755 : 0555) ==
+                    0);
+        }
+        const EnvironmentGuard homeVariable("HOME", home);
+        const EnvironmentGuard configVariable("XDG_CONFIG_HOME", home + "/.config");
+        IniSettingsStore store(bench.iniPath());
         SodiumPasswordProtector passwords(bench.keyPath());
 
         const StoredLists lists = loadStoredLists(store, passwords, programFolder);
@@ -211,11 +258,42 @@ private slots:
         lists.terminals = {"10.0.0.1"};
         lists.logins = {{"admin", "hunter2"}};
 
-        QCOMPARE(bench.save(lists), QString());
+        IniSettingsStore store(bench.iniPath());
+        SodiumPasswordProtector passwords(bench.keyPath());
+        const QStringList problems = saveStoredLists(store, passwords, lists);
+        QCOMPARE(store.flush(), QString());
 
+        QCOMPARE(problems, QStringList{"The password of terminal 10.0.0.1 could not be stored: the key file "
+                                       "cannot be used"});
         QVERIFY2(!bench.ini().contains("hunter2"), bench.ini().constData());
         QCOMPARE(bench.rawValue("PW0"), "");
         QCOMPARE(bench.rawValue("Login0"), "admin");
+    }
+
+    // The file's value goes back byte for byte wherever the password could not be read from it.
+    void unreadPasswordKeepsItsStoredValue()
+    {
+        Bench bench;
+        const QString mine = SodiumPasswordProtector(bench.keyPath()).protect("mine").value_or("?");
+        const QString theirs =
+            SodiumPasswordProtector(bench.dir.filePath("other/key")).protect("theirs").value_or("?");
+        const QString damaged = "sbx1:AAAA";
+        QVERIFY(
+            bench.writeIni(QStringLiteral("[General]\nIdxHmi=3\nHmi0=a\nLogin0=l\nPW0=%1\nHmi1=b\nLogin1=l\n"
+                                          "PW1=%2\nHmi2=c\nLogin2=l\nPW2=%3\n")
+                               .arg(mine, theirs, damaged)
+                               .toUtf8()));
+
+        StoredLists lists = bench.load();
+        QCOMPARE(passwordsOf(lists), (QStringList{"mine", "", ""}));
+        QCOMPARE(bench.save(lists), QString());
+
+        // Unchanged passwords keep their value; the next run reads the same.
+        QCOMPARE(bench.rawValue("PW0"), mine);
+        QCOMPARE(bench.rawValue("PW1"), theirs);
+        QCOMPARE(bench.rawValue("PW2"), damaged);
+        QCOMPARE(SodiumPasswordProtector(bench.dir.filePath("other/key")).recover(bench.rawValue("PW1")),
+                 std::optional<QString>("theirs"));
     }
 
     void counts_data()
@@ -233,7 +311,9 @@ private slots:
         QTest::newRow("abc") << "abc" << 0 << 0 << 2;
         QTest::newRow("leading blank") << " 3" << 0 << 0 << 2;
         QTest::newRow("12: terminals stop at 11") << "12" << 12 << 11 << 1;
-        QTest::newRow("beyond int") << "99999999999" << kMaxStoredProjects << 11 << 2;
+        // The file holds 22 keys: a count beyond them cannot be true.
+        QTest::newRow("more than the file holds") << "23" << 22 << 11 << 2;
+        QTest::newRow("beyond int") << "99999999999" << 22 << 11 << 2;
     }
 
     void counts()
@@ -243,9 +323,10 @@ private slots:
         QFETCH(int, terminals);
         QFETCH(int, reportLines);
         Bench bench;
-        // Quoted, so that the blanks reach the program as stored.
-        QVERIFY(bench.writeIni(
-            QStringLiteral("[General]\nIdxProgHmi=\"%1\"\nIdxHmi=\"%1\"\n").arg(count).toUtf8()));
+        QByteArray file = QStringLiteral("[General]\nIdxProgHmi=%1\nIdxHmi=%1\n").arg(count).toUtf8();
+        for (int n = 0; n < 20; ++n)
+            file += QStringLiteral("ProgHmi%1=/w/%1.ipp\n").arg(n).toUtf8();
+        QVERIFY(bench.writeIni(file));
 
         const StoredLists lists = bench.load();
 
@@ -273,9 +354,11 @@ private slots:
     {
         QFETCH(QString, damage);
         Bench bench;
+        QVERIFY(SodiumPasswordProtector(bench.keyPath()).protect("x")); // a key of our own
         QString stored = "sbx1:AAAA";
         if (damage == "other key")
-            stored = SodiumPasswordProtector(bench.dir.filePath("other/key")).protect("hunter2");
+            stored =
+                SodiumPasswordProtector(bench.dir.filePath("other/key")).protect("hunter2").value_or("?");
         QVERIFY(bench.writeIni(QStringLiteral("[General]\nIdxHmi=2\nHmi0=10.0.0.7\nLogin0=admin\nPW0=%1\n"
                                               "Hmi1=10.0.0.8\nLogin1=op\nPW1=ok\n")
                                    .arg(stored)
@@ -292,14 +375,14 @@ private slots:
     {
         Bench bench;
         QVERIFY(QDir().mkdir(bench.iniPath()));
-        QtSettingsStore store(bench.iniPath());
+        IniSettingsStore store(bench.iniPath());
         SodiumPasswordProtector passwords(bench.keyPath());
         QVERIFY(!store.openProblem().isEmpty());
 
         const StoredLists lists = loadStoredLists(store, passwords, ProgramFolder);
 
         QCOMPARE(lists.reportLines, QStringList{store.openProblem()});
-        QCOMPARE(lists.projectDir, ProgramFolder + "/");
+        QCOMPARE(lists.projectDir, defaultProjectDir(ProgramFolder));
     }
 
     void config_data()
@@ -350,7 +433,7 @@ private slots:
         Bench bench;
         QVERIFY(bench.writeIni(file));
 
-        const Config config = loadConfig(QtSettingsStore(bench.iniPath()));
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
 
         QCOMPARE(config.defaultPassword, defaultPassword);
         QCOMPARE(config.supportUrl, supportUrl);

@@ -1,10 +1,11 @@
 // The upload's endings and the local folder step, over a scripted FTP service: the cases a real
 // terminal does not produce on demand (a listing that finds nothing, a failing fetch, a way back that
 // fails) and the exact order of the end step.
-#include "app/ProgressLine.h"
+#include "link/FtpLink.h"
 #include "lists/ProjectList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LocalFolder.h"
+#include "shared/ProgressLine.h"
 #include "support/FakeServices.h"
 #include "transfer/Upload.h"
 
@@ -28,6 +29,8 @@ public:
     int failFetch = -1;                      // this fetch of the first listing fails (from 1) ...
     std::uint32_t fetchError = 0;            // ... with this error
     bool failWayBack = false;                // the change back to the start directory fails
+    bool startKnown = true;                  // the layer learnt the start directory at login
+    bool connects = false;                   // a new connection can be opened
     QString cwd = QStringLiteral("/fr0/APP");
     QStringList calls;
     QSet<tav::InternetHandle> openFinds;
@@ -77,13 +80,25 @@ public:
     bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString& directory) override
     {
         record(QStringLiteral("CWD ") + directory);
-        if (failWayBack && directory == startDirectory(1))
+        if (failWayBack && directory == QStringLiteral("/fr0/APP"))
             return fail(err::ExtendedError, false);
         cwd = directory;
         m_error = 0;
         return true;
     }
-    QString startDirectory(tav::InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
+    tav::InternetHandle InternetConnectA(tav::InternetHandle, const QString& server, quint16, const QString&,
+                                         const QString&) override
+    {
+        record(QStringLiteral("CONNECT ") + server);
+        m_error = connects ? 0 : err::CannotConnect;
+        if (connects)
+            cwd = QStringLiteral("/fr0/APP");
+        return connects ? 2 : kNoHandle;
+    }
+    QString startDirectory(tav::InternetHandle) const override
+    {
+        return startKnown ? QStringLiteral("/fr0/APP") : QString();
+    }
     std::uint32_t lastError() const override { return m_error; }
 
 private:
@@ -144,11 +159,15 @@ struct UploadRig {
     ScriptedFtp ftp;
     TestContext t{&ftp};
     ProjectList projects{t.context};
-    Upload upload{t.context, projects};
+    FtpLink link{t.context};
+    Upload upload{t.context, link, projects};
     QTemporaryDir local;
 
     UploadRig()
     {
+        t.view.insertTerminal(0, QStringLiteral("127.0.0.1"));
+        t.view.setTerminalIndex(0);
+        t.view.setControlVisible(Control::PingOk, true);
         t.context.state.FtpConnection = 1;
         t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
         t.fakes.dialogs.messageAnswers = {MsgAnswer::Yes};
@@ -168,10 +187,13 @@ private slots:
         QTest::addColumn<int>("failFetch"); // of the "*.*" listing, counted from 1; -1: none
         QTest::addColumn<uint>("fetchError");
         QTest::addColumn<bool>("failWayBack");
+        QTest::addColumn<bool>("startKnown");
+        QTest::addColumn<bool>("connects");
         QTest::addColumn<QStringList>("report");
         QTest::addColumn<bool>("box");
         QTest::addColumn<QStringList>("directories"); // the CWD calls, in order
         QTest::addColumn<bool>("connectionKept");
+        QTest::addColumn<bool>("pingOk"); // which indicator shows at the end: PingOk, or else PingNG
 
         const QStringList app = projectListing({"A.DAT"});
         const QStringList etc = iniListing({"A.INI"});
@@ -179,27 +201,47 @@ private slots:
         const QStringList noCwd;
         const QStringList thereAndBack{"/fr0/ETC", "/fr0/APP"};
 
-        QTest::newRow("completed") << app << 0u << etc << -1 << 0u << false
+        QTest::newRow("completed") << app << 0u << etc << -1 << 0u << false << true << false
                                    << QStringList{"A.DAT", "A.INI", "Upload Completed"} << true
-                                   << thereAndBack << true;
+                                   << thereAndBack << true << true;
         QTest::newRow("project listing finds nothing: not the end-of-listing code")
-            << nothing << 0u << etc << -1 << 0u << false << QStringList{"6"} << false << noCwd << true;
+            << nothing << 0u << etc << -1 << 0u << false << true << false << QStringList{"6"} << false
+            << noCwd << true << true;
         QTest::newRow("project listing refused by the terminal")
-            << app << 12003u << etc << -1 << 0u << false << QStringList{"12003"} << false << noCwd << true;
+            << app << 12003u << etc << -1 << 0u << false << true << false << QStringList{"12003"} << false
+            << noCwd << true << true;
         QTest::newRow("fetch fails half-way through the project files")
-            << projectListing({"A.DAT", "B.DAT"}) << 0u << etc << 4 << 12030u << false
-            << QStringList{"A.DAT", "12030"} << false << noCwd << true;
+            << projectListing({"A.DAT", "B.DAT"}) << 0u << etc << 4 << 12030u << false << true << false
+            << QStringList{"A.DAT", "12030"} << false << noCwd << true << true;
         QTest::newRow("a fetch failing with 12003 is the last line")
-            << app << 0u << etc << 3 << 12003u << false << QStringList{"12003"} << false << noCwd << true;
+            << app << 0u << etc << 3 << 12003u << false << true << false << QStringList{"12003"} << false
+            << noCwd << true << true;
         QTest::newRow("settings directory without INI files")
-            << app << 0u << nothing << -1 << 0u << false << QStringList{"A.DAT", "6"} << false << thereAndBack
-            << true;
+            << app << 0u << nothing << -1 << 0u << false << true << false << QStringList{"A.DAT", "6"}
+            << false << thereAndBack << true << true;
         QTest::newRow("leading entries only: no project file, on to the INI files")
-            << projectListing({}) << 0u << etc << -1 << 0u << false
-            << QStringList{"A.INI", "Upload Completed"} << true << thereAndBack << true;
-        QTest::newRow("way back fails: the connection is given up")
-            << app << 0u << etc << -1 << 0u << true
-            << QStringList{"A.DAT", "A.INI", "Upload Completed", "12003"} << true << thereAndBack << false;
+            << projectListing({}) << 0u << etc << -1 << 0u << false << true << false
+            << QStringList{"A.INI", "Upload Completed"} << true << thereAndBack << true << true;
+        // Where the way back is unknown or fails, the connection is opened anew, and the indicators
+        // tell whether that worked.
+        const QStringList notReopened{"Unable to open a connexion to 127.0.0.1", "12029",
+                                      "Be sur that ZR FTP access is set to 'enable'"};
+        QTest::newRow("way back fails: opened anew")
+            << app << 0u << etc << -1 << 0u << true << true << true
+            << QStringList{"A.DAT", "A.INI", "Upload Completed", "12003", "Connected to 127.0.0.1"} << true
+            << thereAndBack << true << true;
+        QTest::newRow("way back fails, the terminal gone: PingNG")
+            << app << 0u << etc << -1 << 0u << true << true << false
+            << (QStringList{"A.DAT", "A.INI", "Upload Completed", "12003"} + notReopened) << true
+            << thereAndBack << false << false;
+        QTest::newRow("start directory unknown: opened anew, no number")
+            << app << 0u << etc << -1 << 0u << false << false << true
+            << QStringList{"A.DAT", "A.INI", "Upload Completed", "Connected to 127.0.0.1"} << true
+            << QStringList{"/fr0/ETC"} << true << true;
+        QTest::newRow("start directory unknown, the terminal gone: PingNG")
+            << app << 0u << etc << -1 << 0u << false << false << false
+            << (QStringList{"A.DAT", "A.INI", "Upload Completed"} + notReopened) << true
+            << QStringList{"/fr0/ETC"} << false << false;
     }
 
     void endings()
@@ -210,10 +252,13 @@ private slots:
         QFETCH(int, failFetch);
         QFETCH(uint, fetchError);
         QFETCH(bool, failWayBack);
+        QFETCH(bool, startKnown);
+        QFETCH(bool, connects);
         QFETCH(QStringList, report);
         QFETCH(bool, box);
         QFETCH(QStringList, directories);
         QFETCH(bool, connectionKept);
+        QFETCH(bool, pingOk);
 
         // setup
         UploadRig rig;
@@ -224,6 +269,8 @@ private slots:
         rig.ftp.failFetch = failFetch;
         rig.ftp.fetchError = fetchError;
         rig.ftp.failWayBack = failWayBack;
+        rig.ftp.startKnown = startKnown;
+        rig.ftp.connects = connects;
 
         // action
         rig.upload.BtHmi_UploadClick();
@@ -243,8 +290,14 @@ private slots:
         QCOMPARE(rig.t.context.state.FtpConnection != kNoHandle, connectionKept);
         QCOMPARE(rig.t.view.progressText(), QString());
         QVERIFY(!rig.t.view.hourglass());
-        QVERIFY(rig.t.view.controlEnabled(Control::BtHmi_Upload));
-        QVERIFY(rig.t.view.controlEnabled(Control::FramePC));
+        QCOMPARE(rig.t.view.controlVisible(Control::PingOk), pingOk);
+        QCOMPARE(rig.t.view.controlVisible(Control::PingNG), !pingOk);
+        // As after any failed connection: the buttons stay usable, so the user can try again.
+        for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+            QVERIFY2(rig.t.view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
+        // After a new connection the next transfer starts in the login directory.
+        if (connects)
+            QCOMPARE(rig.ftp.cwd, QStringLiteral("/fr0/APP"));
     }
 
     void windowOrder()

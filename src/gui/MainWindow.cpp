@@ -1,8 +1,8 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
-#include "app/ClickableImage.h"
-#include "app/ProgressLabel.h"
-#include "app/ProgressLine.h"
+#include "gui/ClickableImage.h"
+#include "gui/ProgressLabel.h"
+#include "shared/ProgressLine.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,9 +1,13 @@
-#include "app/StoredSettings.h"
+#include "workbench/StoredSettings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <climits>
+#include <unistd.h>
 
 namespace tav {
 
@@ -82,39 +86,78 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
         return limit;
     };
 
-    const int projects = readCount("IdxProgHmi", "projects", kMaxStoredProjects);
+    const int projects = readCount("IdxProgHmi", "projects", settings.keyCount(kProgramName, kGeneral));
     for (int n = 0; n < projects; ++n)
         lists.projects.append(get(numbered("ProgHmi", n), kMissing));
 
     const int terminals = readCount("IdxHmi", "terminals", kHmiCapacity);
+    QStringList unread;
     for (int n = 0; n < terminals; ++n) {
         const QString address = get(numbered("Hmi", n), kMissing);
         HmiLogin login;
         login.Login = get(numbered("Login", n), kMissing);
-        const QString stored = get(numbered("PW", n), kMissing);
-        if (passwords.isProtected(stored)) {
-            const std::optional<QString> recovered = passwords.recover(stored);
+        login.StoredPW = get(numbered("PW", n), kMissing);
+        if (passwords.isProtected(login.StoredPW)) {
+            const std::optional<QString> recovered = passwords.recover(login.StoredPW);
             if (!recovered)
-                lists.reportLines.append(
+                unread.append(
                     QStringLiteral("Stored password of terminal %1 could not be read").arg(address));
             login.PW = recovered.value_or(QString());
         } else {
-            login.PW = stored;
+            login.PW = login.StoredPW;
         }
         lists.terminals.append(address);
         lists.logins.append(login);
     }
+    // The reason once, before the terminals that it concerns.
+    if (const QString problem = passwords.problem(); !problem.isEmpty())
+        lists.reportLines.append(problem);
+    lists.reportLines += unread;
 
-    // Same form as a ProjectDir derived from a project: the folder with its separator at the end.
-    QString programDir = programFolder;
-    if (!programDir.isEmpty() && !programDir.endsWith(QDir::separator()))
-        programDir += QDir::separator();
-    lists.projectDir = get(QStringLiteral("ProjectPath"), programDir);
+    lists.projectDir = get(QStringLiteral("ProjectPath"), defaultProjectDir(programFolder));
     return lists;
 }
 
-void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists)
+QString defaultProjectDir(const QString& programFolder)
 {
+    QString folder = QDir::homePath();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!programFolder.isEmpty() && ::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+        folder = programFolder;
+    else if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        folder = documents;
+    // Same form as a ProjectDir derived from a project: the folder with its separator at the end.
+    if (!folder.isEmpty() && !folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder;
+}
+
+namespace {
+
+// The PW value to store for a terminal, and why what it should hold cannot be stored.
+QString storedPassword(PasswordProtector& passwords, const HmiLogin& login, QString& problem)
+{
+    // A value that the program cannot read (another key, a damaged key file) may be read again
+    // once the right key is back; one that still holds this password need not change.
+    if (passwords.isProtected(login.StoredPW)) {
+        const std::optional<QString> recovered = passwords.recover(login.StoredPW);
+        if (!recovered || *recovered == login.PW)
+            return login.StoredPW;
+    }
+    if (const std::optional<QString> protectedForm = passwords.protect(login.PW))
+        return *protectedForm;
+    // Never in the clear: what the file held goes back as it was.
+    if (login.PW != login.StoredPW)
+        problem = passwords.problem().isEmpty() ? QStringLiteral("it holds a character that is no text")
+                                                : QStringLiteral("the key file cannot be used");
+    return login.StoredPW;
+}
+
+} // namespace
+
+QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, const StoredLists& lists)
+{
+    QStringList problems;
     const auto put = [&settings](const QString& key, const QString& value) {
         settings.SaveSetting(kProgramName, kGeneral, key, value);
     };
@@ -126,9 +169,14 @@ void saveStoredLists(SettingsStore& settings, PasswordProtector& passwords, cons
         const HmiLogin login = lists.logins.value(n);
         put(numbered("Hmi", n), lists.terminals.at(n));
         put(numbered("Login", n), login.Login);
-        put(numbered("PW", n), passwords.protect(login.PW));
+        QString problem;
+        put(numbered("PW", n), storedPassword(passwords, login, problem));
+        if (!problem.isEmpty())
+            problems.append(QStringLiteral("The password of terminal %1 could not be stored: %2")
+                                .arg(lists.terminals.at(n), problem));
     }
     put(QStringLiteral("ProjectPath"), lists.projectDir);
+    return problems;
 }
 
 Config loadConfig(const SettingsStore& settings)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FakeServices.h"
-#include "app/Look.h"
-#include "app/MainWindow.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "support/FakeServices.h"
 
 #include <QComboBox>
 #include <QWidget>

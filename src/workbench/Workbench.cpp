@@ -1,6 +1,6 @@
-#include "app/Workbench.h"
+#include "workbench/Workbench.h"
 
-#include "app/StoredSettings.h"
+#include "workbench/StoredSettings.h"
 
 namespace tav {
 
@@ -12,7 +12,7 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     , m_projects(m_ctx)
     , m_restart(m_ctx, m_link)
     , m_download(m_ctx, m_link, m_projects, m_restart)
-    , m_upload(m_ctx, m_projects)
+    , m_upload(m_ctx, m_link, m_projects)
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
     m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {
@@ -60,10 +60,12 @@ void Workbench::unload()
         lists.logins << m_ctx.state.HmiLogins[i];
     }
     lists.projectDir = m_ctx.state.paths.ProjectDir;
-    saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
-    const QString problem = m_ctx.services.settings.flush();
-    if (!problem.isEmpty())
-        qWarning("%s", qPrintable(problem));
+    QStringList problems = saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
+    problems.append(m_ctx.services.settings.flush());
+    for (const QString& problem : std::as_const(problems)) {
+        if (!problem.isEmpty())
+            qWarning("%s", qPrintable(problem));
+    }
 }
 
 void Workbench::ImgDloadClick()

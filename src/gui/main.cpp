@@ -1,13 +1,13 @@
-#include "app/Look.h"
-#include "app/MainWindow.h"
-#include "app/QtDialogs.h"
-#include "app/StoredSettings.h"
+#include "gui/Look.h"
+#include "gui/MainWindow.h"
+#include "gui/QtDialogs.h"
+#include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
-#include "platform/QtSettingsStore.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "workbench/StoredSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,7 +57,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(tav::kProgramName);
     tav::setUpLook();
 
-    tav::QtSettingsStore settings(tav::defaultSettingsPath());
+    tav::IniSettingsStore settings(tav::defaultSettingsPath());
     tav::SodiumPasswordProtector passwords(tav::defaultKeyPath());
     const tav::Config config = tav::loadConfig(settings);
     tav::PocoFtpService ftp(

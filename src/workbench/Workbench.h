@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/Context.h"
 #include "link/FtpLink.h"
 #include "link/Reachability.h"
 #include "lists/ProjectList.h"
 #include "lists/TerminalList.h"
+#include "shared/Context.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"
 #include "transfer/Upload.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/MainView.h"
 #include "platform/AdapterService.h"
 #include "platform/Dialogs.h"
 #include "platform/FtpService.h"
@@ -8,6 +7,7 @@
 #include "platform/PasswordProtector.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpClient.h"
+#include "shared/MainView.h"
 
 #include <QString>
 
@@ -32,6 +32,9 @@ struct Config {
 struct HmiLogin {
     QString Login;
     QString PW;
+    // The PW value as the settings file held it (empty for a terminal added in this run): saved
+    // back unchanged where PW could not be recovered from it or cannot be protected again.
+    QString StoredPW = {};
 };
 constexpr int kHmiCapacity = 11;
 

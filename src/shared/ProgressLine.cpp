@@ -1,4 +1,4 @@
-#include "app/ProgressLine.h"
+#include "shared/ProgressLine.h"
 
 #include <algorithm>
 

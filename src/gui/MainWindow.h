@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MainView.h"
-#include "app/Workbench.h"
+#include "shared/MainView.h"
+#include "workbench/Workbench.h"
 
 #include <QHash>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "app/QtDialogs.h"
+#include "gui/QtDialogs.h"
 
-#include "app/Context.h"
-#include "link/AdapterWindow.h"
+#include "gui/AdapterWindow.h"
+#include "shared/Context.h"
 
 #include <QFileDialog>
 #include <QInputDialog>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainView.h"
+#include "shared/MainView.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/HeadlessView.h"
+#include "workbench/HeadlessView.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/ProgressLabel.h"
+#include "gui/ProgressLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
