@@ -4,6 +4,7 @@
 #include "gui/ProgressLabel.h"
 #include "shared/ProgressLine.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 
@@ -213,6 +216,15 @@ void MainWindow::buildControls()
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     place(m_report, 120, 5520, 6015, 1215);
+    // The scroll bars paint their whole face: what lies under them need not be painted first
+    // each time a new line moves them.
+    m_report->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_report->horizontalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The report's top row lies over the progress line's bottom row (the places rounded to
+    // pixels): the progress line leaves that row to the report, so that painting the line at
+    // once does not paint the report's frame with it.
+    m_progress->setMask(
+        QRegion(m_progress->rect()).subtracted(m_report->geometry().translated(-m_progress->pos())));
 
     auto* title = new QLabel(QStringLiteral("FTP tool to upload/download ZR project"), this);
     title->setObjectName(QStringLiteral("Label(0)"));
@@ -411,8 +423,23 @@ void MainWindow::AddReport(const QString& text)
     line.replace(u'\r', u'\n');
     QTextCursor cursor(m_report->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line + u'\n');
-    m_report->setTextCursor(cursor);
+    // The box's own cursor, standing at the end, moves on with the text; only one placed
+    // elsewhere is set back to the end (setting it is dearer than the insertion itself).
+    const QTextCursor own = m_report->textCursor();
+    const bool ownAtEnd = !own.hasSelection() && own.position() == cursor.position();
+    const QTextBlock first = cursor.block();
+    QAbstractTextDocumentLayout* layout = m_report->document()->documentLayout();
+    {
+        // The box's layout would ask for the whole box to be painted again, as the line does not
+        // end in the last block; only the blocks that changed are, once the text is in.
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(line + u'\n');
+    }
+    emit layout->documentSizeChanged(layout->documentSize());
+    for (QTextBlock block = first; block.isValid(); block = block.next())
+        emit layout->updateBlock(block);
+    if (!ownAtEnd)
+        m_report->setTextCursor(cursor);
     m_report->ensureCursorVisible();
 }
 

@@ -58,6 +58,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 ProgressLabel::ProgressLabel(QWidget* parent)
     : QLabel(parent)
 {
+    setTextFormat(Qt::PlainText);
     static const bool installed = [] {
         QAccessible::installFactory(accessibleFactory);
         return true;
@@ -81,13 +82,46 @@ void ProgressLabel::setShare(int permille)
 
 void ProgressLabel::paintEvent(QPaintEvent* event)
 {
+    (void)event;
+    QPainter painter(this);
     if (m_share > 0) {
-        QPainter painter(this);
         QRect filled = rect();
         filled.setWidth(int(qint64(filled.width()) * m_share / 1000));
         painter.fillRect(filled, kFill);
     }
-    QLabel::paintEvent(event);
+    const QString shown = text();
+    if (shown.isEmpty())
+        return;
+    auto laidOut = m_laidOut.find(shown);
+    if (laidOut == m_laidOut.end()) {
+        if (m_laidOut.size() >= 128)
+            m_laidOut.clear();
+        QStaticText staticText(shown);
+        staticText.setTextFormat(Qt::PlainText);
+        staticText.setPerformanceHint(QStaticText::AggressiveCaching);
+        staticText.prepare(QTransform(), font());
+        laidOut = m_laidOut.insert(shown, staticText);
+    }
+    // Where a plain label puts a line of its alignment: the line's height (leading, ascent and
+    // descent) centred in the contents, the text from its left.
+    const QRect contents = contentsRect();
+    const QFontMetricsF metrics(font());
+    const qreal height = metrics.leading() + metrics.ascent() + metrics.descent();
+    qreal top = contents.top() + metrics.leading();
+    if (alignment() & Qt::AlignVCenter)
+        top += (contents.height() - height) / 2;
+    else if (alignment() & Qt::AlignBottom)
+        top += contents.height() - height;
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawStaticText(QPointF(contents.left(), top), *laidOut);
+}
+
+void ProgressLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_laidOut.clear();
+    QLabel::changeEvent(event);
 }
 
 } // namespace tav

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QLabel>
+#include <QStaticText>
 
 namespace tav {
 
@@ -20,9 +22,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int m_share = -1;
+    // The line takes few texts (a caption and up to 25 characters of dots), and is painted once per
+    // file: each text is laid out once, not at every paint.
+    QHash<QString, QStaticText> m_laidOut;
 };
 
 } // namespace tav

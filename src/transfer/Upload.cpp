@@ -138,7 +138,13 @@ private:
             ++m_missed;
             return true;
         }
-        if (receive(*name, entry, target, type)) {
+        // The listing states the size, where the terminal does not when the file starts.
+        m_ctx.state.ListedFile = *name;
+        m_ctx.state.ListedSize = entrySize(entry).value_or(-1);
+        const bool received = receive(*name, entry, target, type);
+        m_ctx.state.ListedFile.clear();
+        m_ctx.state.ListedSize = -1;
+        if (received) {
             ++m_received;
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);

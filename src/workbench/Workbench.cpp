@@ -20,7 +20,14 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
     m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {
-        m_ctx.view.showFileActivity(activity);
+        if (activity.total < 0 && !activity.sending && !activity.file.isEmpty() &&
+            activity.file == m_ctx.state.ListedFile) {
+            FtpActivity listed = activity;
+            listed.total = m_ctx.state.ListedSize;
+            m_ctx.view.showFileActivity(listed);
+        } else {
+            m_ctx.view.showFileActivity(activity);
+        }
         return m_ctx.view.letEventsRunInCall();
     });
 }

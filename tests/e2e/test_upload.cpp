@@ -1,12 +1,14 @@
 // The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
 #include "platform/ProjectLock.h"
+#include "shared/ProgressLine.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -277,6 +279,36 @@ private slots:
         QCOMPARE(rig.view().paintedProgress, painted);
         QCOMPARE(shown, expectedShown);
         QCOMPARE(reportLines(rig.view()).size(), 19);
+    }
+
+    void aLargeFileShowsItsListedShare()
+    {
+        // setup: a file of 1.5 MiB, slowed so that it is seen on the way; the simulated terminal
+        // names no size when the transfer starts, its listing line does
+        QByteArray big(1536 * 1024, '\0');
+        QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        Rig rig;
+        QVERIFY(rig.start({"--rate-limit", "2M"}, {{"/fr0/APP/BIG.BIN", big}}));
+        rig.view().setProjectText(rig.path(QStringLiteral("Line1.ipp")));
+        rig.dialogs().messageAnswers = {MsgAnswer::Yes};
+        QList<FtpActivity> seen;
+        rig.view().onFileActivity = [&](const FtpActivity& activity) {
+            if (activity.file == u"BIG.BIN")
+                seen << activity;
+        };
+
+        // action
+        rig.bench->bench->BtHmi_UploadClick();
+
+        // verify: the share is known while the file moves, from the listed size
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(std::any_of(seen.begin(), seen.end(), [](const FtpActivity& a) { return fileShare(a) > 0; }));
+        for (const FtpActivity& activity : seen)
+            QCOMPARE(activity.total, qint64(big.size()));
+        QVERIFY(seen.last().finished);
+        QFile file(rig.path(QStringLiteral("Line1/BIG.BIN")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), big);
     }
 
     void confirmation_data()

@@ -1,0 +1,126 @@
+#include "support/gui/WindowBench.h"
+
+#include "gui/ProgressLabel.h"
+#include "shared/ProgressLine.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QtTest>
+
+using namespace tav;
+
+// The window paints only what changed at each file: these tests hold what is then on the screen
+// against a full paint of the same controls.
+class WindowPaintingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void progressLineDrawsItsTextAsALabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("permille");
+        QTest::newRow("caption") << "Cleaning " << -1;
+        QTest::newRow("dots") << "Downloading ............." << -1;
+        QTest::newRow("upload") << "Uploading ." << -1;
+        QTest::newRow("over a fill") << "Downloading ..." << 400;
+    }
+
+    void progressLineDrawsItsTextAsALabel()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, permille);
+        WindowBench bench;
+        auto* progress = bench.find<ProgressLabel>("Progress");
+        QVERIFY(progress);
+        progress->setText(text);
+        progress->setShare(permille);
+
+        // A plain label of the same font, colours and size, over the same fill.
+        QLabel plain;
+        plain.setFont(progress->font());
+        plain.setPalette(progress->palette());
+        plain.setAutoFillBackground(true);
+        plain.setTextFormat(Qt::PlainText);
+        plain.resize(progress->size());
+        QImage want(progress->size(), QImage::Format_RGB32);
+        want.fill(Qt::white);
+        if (permille > 0) {
+            QPainter painter(&want);
+            painter.fillRect(0, 0, progress->width() * permille / 1000, progress->height(),
+                             QColor(198, 218, 255));
+        }
+        plain.setAttribute(Qt::WA_NoSystemBackground);
+        plain.setAutoFillBackground(false);
+        plain.setText(text);
+        plain.render(&want, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        QImage got(progress->size(), QImage::Format_RGB32);
+        got.fill(Qt::white);
+        progress->render(&got, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Only the line's mask is painted; the rest of it lies under the report.
+        const QRect visible = progress->mask().isEmpty() ? progress->rect() : progress->mask().boundingRect();
+        QCOMPARE(got.copy(visible), want.copy(visible));
+    }
+
+    void whatEachFilePaintsAddsUpToAFullPaint()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        auto* report = bench.find<QPlainTextEdit>("Report");
+        MainView& view = *bench.window;
+
+        // The download's own steps: a line and a dot per file, the window repainted before the
+        // next; a typed line first, and one report line that holds a line break.
+        report->setFocus();
+        QTest::keyClicks(report, "typed");
+        view.setProgressText(caption::Downloading);
+        for (int i = 0; i < 40; ++i) {
+            view.repaintWindow();
+            view.AddReport(i == 20 ? QStringLiteral("two\r\nlines")
+                                   : QStringLiteral("F%1.DAT").arg(i, 4, 10, QChar(u'0')));
+            progressStep(view, caption::Downloading);
+        }
+        view.repaintWindow();
+        // The box has scrolled to its end: the last line stands in view.
+        QVERIFY(report->verticalScrollBar()->value() > 0);
+        QTextCursor last(report->document()->lastBlock().previous());
+        QVERIFY(report->viewport()->rect().contains(report->cursorRect(last)));
+
+        // The screen as the incremental paints left it, against the same controls painted whole.
+        const QImage shown = bench.window->screen()
+                                 ->grabWindow(bench.window->winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        for (const char* name : {"Report", "Progress"}) {
+            auto* widget = bench.find<QWidget>(name);
+            // A masked control shows only its mask; the rest of it lies under another one.
+            const QRect visible = widget->mask().isEmpty() ? widget->rect() : widget->mask().boundingRect();
+            QImage whole(widget->size(), QImage::Format_RGB32);
+            whole.fill(Qt::white);
+            widget->render(&whole);
+            whole = whole.copy(visible);
+            if (shown.copy(visible.translated(widget->mapTo(bench.window.get(), QPoint()))) != whole) {
+                shown.save(QDir::temp().filePath("tavorlin-painting-shown.png"));
+                whole.save(QDir::temp().filePath(QStringLiteral("tavorlin-painting-%1.png").arg(name)));
+                QFAIL(qPrintable(QStringLiteral("%1 on the screen differs from its full paint (saved in %2)")
+                                     .arg(name, QDir::tempPath())));
+            }
+        }
+        QVERIFY(report->toPlainText().endsWith("F0039.DAT\n"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    WindowPaintingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_painting.moc"
