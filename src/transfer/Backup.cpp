@@ -3,6 +3,7 @@
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "platform/ErrorCodes.h"
+#include "platform/OwnFile.h"
 #include "shared/ProgressLine.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Verify.h"
@@ -17,6 +18,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace tav {
 
@@ -121,9 +124,17 @@ qint64 BackupManifest::bytes() const
 
 QString fileSha256(const QString& path)
 {
-    QFile file(path);
+    // Only a regular file of our own, never through a link: a backup someone changed must not make
+    // us read a file elsewhere, hang on a pipe or hash a device without end.
+    const OwnFile own = openOwnFile(path, FileAccess::Owner);
+    QFile file;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (own.fd < 0 || !file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (own.fd >= 0)
+            ::close(own.fd);
+        return QString();
+    }
+    if (!hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -176,10 +187,17 @@ QString terminalBackupFolder(const QString& root, const QString& address)
 
 std::optional<BackupManifest> readManifest(const QString& folder)
 {
-    QFile file(folder + u'/' + kManifest);
+    // As for the files it names: a regular file of our own, so a pipe or a device never hangs us.
+    const OwnFile own = openOwnFile(folder + u'/' + kManifest, FileAccess::Owner);
+    QFile file;
+    if (own.fd < 0 || !file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (own.fd >= 0)
+            ::close(own.fd);
+        return std::nullopt;
+    }
     // A manifest is small; a file far beyond what any terminal's list of files needs is not one.
     constexpr qint64 kMaxManifestBytes = 64 * 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestBytes)
+    if (file.size() > kMaxManifestBytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (!document.isObject())
@@ -206,11 +224,18 @@ std::optional<BackupManifest> readManifest(const QString& folder)
 
 bool backupIntact(const BackupManifest& manifest, QString& problem)
 {
+    // A link in place of either folder would lead the restore to files elsewhere.
+    for (const QString& sub : {QStringLiteral("APP"), QStringLiteral("ETC")})
+        if (QFileInfo(manifest.folder + u'/' + sub).isSymLink()) {
+            problem = QStringLiteral("Backup damaged: ") + sub;
+            return false;
+        }
     QStringList listed;
     for (const BackupFile& file : manifest.files) {
         const QString path = manifest.folder + u'/' + file.path;
         listed << file.path;
-        if (QFileInfo(path).size() != file.size || fileSha256(path) != file.sha256) {
+        // The hash first: it reads only a regular file of our own, which the size then describes.
+        if (fileSha256(path) != file.sha256 || QFileInfo(path).size() != file.size) {
             problem = QStringLiteral("Backup damaged: ") + file.path;
             return false;
         }

@@ -4,12 +4,15 @@
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -318,6 +321,80 @@ private slots:
         // The restore took a backup of its own first, of the project it replaced.
         QCOMPARE(rig.cli({"backups"}).out.size(), 2);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);
+    }
+
+    // A backup folder that someone else changed: nothing outside it is read or sent, nothing hangs,
+    // and the terminal is left as it was.
+    void tamperedBackup_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link to a file outside") << "link out";
+        QTest::newRow("APP a link to a folder outside") << "folder link";
+        QTest::newRow("a pipe named in the manifest") << "pipe";
+        QTest::newRow("a link to a device") << "device";
+        QTest::newRow("the manifest a pipe") << "manifest pipe";
+        QTest::newRow("the manifest a link to a device") << "manifest device";
+        QTest::newRow("the manifest naming a path up") << "path up";
+    }
+    void tamperedBackup()
+    {
+        QFETCH(QString, kind);
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const FileMap original = treeOf(rig.sim.root());
+        const QString folder = rig.backups() + "/20260101-000000";
+        const QByteArray secret = "outside the backup";
+        QVERIFY(writeTree(rig.local.path(), {{"outside/X.IPP", secret}}));
+        QVERIFY(QDir().mkpath(folder + "/ETC"));
+        const QString outsideSha = QCryptographicHash::hash(secret, QCryptographicHash::Sha256).toHex();
+        const QString emptySha = QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex();
+        QString name = "APP/X.IPP";
+        qint64 size = secret.size();
+        QString sha = outsideSha;
+        const QByteArray target = QFile::encodeName(folder + "/APP/X.IPP");
+        if (kind == "folder link") {
+            QVERIFY(QFile::link(rig.local.filePath("outside"), folder + "/APP"));
+        } else {
+            QVERIFY(QDir().mkpath(folder + "/APP"));
+            if (kind == "link out")
+                QVERIFY(QFile::link(rig.local.filePath("outside/X.IPP"), target));
+            else if (kind == "device")
+                QVERIFY(QFile::link("/dev/zero", target));
+            else if (kind == "pipe")
+                QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+            else
+                QVERIFY(writeTree(folder, {{"APP/X.IPP", secret}}));
+            if (kind == "pipe" || kind == "device") {
+                size = 0;
+                sha = emptySha;
+            }
+        }
+        if (kind == "path up")
+            name = "APP/../../../outside/X.IPP";
+        const QByteArray manifest =
+            QJsonDocument(QJsonObject{{"terminal", kHost},
+                                      {"time", "2026-01-01T00:00:00Z"},
+                                      {"files", QJsonArray{QJsonObject{
+                                                    {"name", name}, {"size", size}, {"sha256", sha}}}}})
+                .toJson();
+        const QString manifestPath = folder + "/manifest.json";
+        if (kind == "manifest pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(manifestPath).constData(), 0600), 0);
+        else if (kind == "manifest device")
+            QVERIFY(QFile::link("/dev/zero", manifestPath));
+        else
+            QVERIFY(writeTree(folder, {{"manifest.json", manifest}}));
+        rig.sim.clearLog();
+
+        const Run listed = rig.cli({"backups", "--terminal", kHost});
+        QVERIFY2(listed.exitCode >= 0, "the list of backups did not end");
+        const Run restore = rig.cli({"restore", "--terminal", kHost, "--backup", folder, "--yes", "--json"});
+
+        QVERIFY2(restore.exitCode == 1, qPrintable(restore.all()));
+        QCOMPARE(QJsonDocument::fromJson(restore.out.value(0).toUtf8()).object().value("exitStatus").toInt(),
+                 1);
+        QCOMPARE(rig.sim.log().filter(QRegularExpression("^FTP (DELE|STOR|RETR)|^TELNET")), QStringList());
+        QCOMPARE(treeOf(rig.sim.root()), original);
     }
 
 private:
