@@ -130,15 +130,18 @@ private slots:
                      qPrintable(visible(pattern) + " not in " + visible(report.left(300))));
         if (kinds.contains("flood")) {
             // Each chunk is a line of its own; without the line ends, what arrived is the flood's
-            // start, unaltered. Its rest may be cut off when the link closes after "reset".
+            // start, unaltered. Its rest may be cut off when the link closes after "reset" (even
+            // when the terminal got "reset", the flood may still have been on its way), and then the
+            // program's own next line follows what arrived.
             QString joined = report;
             joined.remove(QStringLiteral("\r\n"));
             const QString flood = floodText();
             const QStringView arrived = QStringView(joined).mid(joined.indexOf(u"Welcome!") + 8);
             const auto differ = std::mismatch(flood.begin(), flood.end(), arrived.begin(), arrived.end());
             const qsizetype same = differ.first - flood.begin();
-            QVERIFY2(same >= 64 && (same == flood.size() || !sent.contains("reset")),
-                     qPrintable(QString::number(same)));
+            QVERIFY2(same >= 64 &&
+                         (same == flood.size() || arrived.mid(same).startsWith(u"Download Completed")),
+                     qPrintable(QString::number(same) + " " + arrived.mid(same, 80).toString()));
         }
         QVERIFY2(report.size() < kFloodBytes + 64 * 1024, qPrintable(QString::number(report.size())));
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
