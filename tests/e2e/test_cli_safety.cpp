@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,16 +70,24 @@ struct Rig {
     QString project() const { return local.filePath("Line1.ipp"); }
     QString backups() const { return data.filePath("Tavorlin/backups/127.0.0.1"); }
 
+    // A command that runs the program with its arguments appended (e.g. in a namespace of its own).
+    QStringList wrapper;
+
     Run cli(QStringList arguments)
     {
         arguments.replaceInStrings("PROJECT", project());
+        QString program = kCli;
+        if (!wrapper.isEmpty()) {
+            arguments = wrapper.mid(1) + QStringList{kCli} + arguments;
+            program = wrapper.first();
+        }
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", config.path());
         environment.insert("XDG_DATA_HOME", data.path());
         environment.insert("TMPDIR", temp.path());
         process.setProcessEnvironment(environment);
-        process.start(kCli, arguments);
+        process.start(program, arguments);
         process.closeWriteChannel();
         Run run;
         if (!process.waitForFinished(120000)) {
@@ -321,6 +330,46 @@ private slots:
         // The restore took a backup of its own first, of the project it replaced.
         QCOMPARE(rig.cli({"backups"}).out.size(), 2);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);
+    }
+
+    // The backup's disk fills up: nothing on the terminal is deleted, no half backup is left, and
+    // the result says so. The disk is a small tmpfs in a mount namespace of the program's own.
+    void backupOnAFullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting the small disk needs root");
+        if (QProcess::execute("unshare", {"-m", "--propagation", "private", "true"}) != 0)
+            QSKIP("no mount namespace can be made here");
+        Rig rig;
+        QVERIFY(rig.start({}));
+        rig.sim.putFile("/fr0/APP/BIG.BIN", QByteArray(512 * 1024, 'b'));
+        const FileMap original = treeOf(rig.sim.root());
+        rig.wrapper = QStringList{"unshare",
+                                  "-m",
+                                  "--propagation",
+                                  "private",
+                                  "sh",
+                                  "-c",
+                                  "mount -t tmpfs -o size=128k tmpfs \"$0\" || exit 99; \"$@\"; status=$?; "
+                                  "find \"$0\" -mindepth 1 >\"$TMPDIR/left\"; exit $status",
+                                  rig.data.path()};
+        rig.sim.clearLog();
+
+        const Run run = rig.cli(kDownload + QStringList{"--json"});
+
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.json().value("exitStatus").toInt(), 1);
+        QVERIFY2(run.json().value("result").toString().contains("could not be backed up"),
+                 qPrintable(run.all()));
+        QVERIFY(run.json().value("backupFolder").isNull());
+        QCOMPARE(rig.sim.log().filter(QRegularExpression("^FTP (DELE|STOR)|^TELNET")), QStringList());
+        QCOMPARE(treeOf(rig.sim.root()), original);
+        // What the program left on the small disk, listed before the disk went with the namespace.
+        QFile left(rig.temp.filePath("left"));
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        const QStringList leftPaths = linesOf(left.readAll());
+        QVERIFY2(leftPaths.contains(rig.backups()), qPrintable(leftPaths.join(u' ')));
+        QCOMPARE(leftPaths.filter(rig.backups() + u'/'), QStringList());
     }
 
     // A backup folder that someone else changed: nothing outside it is read or sent, nothing hangs,
