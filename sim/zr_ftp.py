@@ -122,7 +122,13 @@ class SimDtpHandler(DTPHandler):
             self.ac_out_buffer_size = piece
 
     def recv(self, buffer_size):
-        chunk = DTPHandler.recv(self, buffer_size)
+        slow = self.cmd_channel.terminal.trickle_stor if self.receive else 0
+        chunk = DTPHandler.recv(self, 1 if slow else buffer_size)
+        if slow and chunk and not self._closed:
+            # Out of the loop until the next byte is due; the rest of the FTP side goes on.
+            self.del_channel()
+            self._throttle = self.ioloop.call_later(slow, self._resume, _errback=self.handle_error)
+            return chunk
         self._count(len(chunk))
         return chunk
 

@@ -111,6 +111,8 @@ def parse_args(argv):
                         "(a number, or with K, M or G)")
     f.add_argument("--trickle", type=float, default=0, metavar="SECONDS",
                    help="RETR and LIST data go out one byte every SECONDS")
+    f.add_argument("--trickle-stor", type=float, default=0, metavar="SECONDS",
+                   help="STOR data is read one byte every SECONDS (a terminal that takes data slowly)")
     f.add_argument("--telnet-refuse", action="store_true", help="no Telnet listener (port closed)")
     f.add_argument("--telnet-no-echo", action="store_true", help="Telnet does not echo lines")
     f.add_argument("--echo-password", action="store_true",
@@ -133,8 +135,8 @@ def parse_args(argv):
             p.error("--%s must be between 0 and 65535" % name.replace("_", "-"))
     if args.restart_seconds < 0:
         p.error("--restart-seconds must not be negative")
-    if args.trickle < 0:
-        p.error("--trickle must not be negative")
+    if args.trickle < 0 or args.trickle_stor < 0:
+        p.error("--trickle and --trickle-stor must not be negative")
     for name in args.folder:
         if not name or name in (".", "..") or "/" in name or "\\" in name:
             p.error("--folder takes a plain name: %r" % name)
@@ -181,6 +183,7 @@ class Terminal:
         self.pwd_unquoted = args.pwd_unquoted
         self.flood_listing = args.flood_listing
         self.trickle = args.trickle
+        self.trickle_stor = args.trickle_stor
         self.telnet_junk = set(args.telnet_junk)
         self.welcome_case = args.welcome_case
         self.welcome_split = args.welcome_split

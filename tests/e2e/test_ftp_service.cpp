@@ -544,6 +544,8 @@ private slots:
         // Each byte comes well within the bound, but less than 1 KiB within any bound's span.
         QTest::newRow("LIST trickling") << QStringList{"--trickle", "0.2"} << "list";
         QTest::newRow("RETR trickling") << QStringList{"--trickle", "0.2"} << "get";
+        // Larger than what the two sides' socket buffers hold, so that the sender has to wait.
+        QTest::newRow("STOR read slowly") << QStringList{"--trickle-stor", "0.2"} << "put large";
     }
 
     void timeouts()
@@ -558,6 +560,8 @@ private slots:
         QTemporaryDir local;
         QVERIFY(writeFile(local.filePath("A.TXT"), "a"));
         sim.putFile("/fr0/APP/B.TXT", QByteArray(4096, 'b'));
+        if (operation == "put large")
+            QVERIFY(writeFile(local.filePath("LARGE.BIN"), QByteArray(64 * 1024 * 1024, 'l')));
         if (operation != "connect")
             QVERIFY(client.connect(sim));
 
@@ -574,8 +578,11 @@ private slots:
                                           TransferType::Binary);
         else if (operation == "delete")
             done = client.ftp.FtpDeleteFileA(client.connection, "A.TXT");
-        else
+        else if (operation == "put")
             done = client.ftp.FtpPutFileA(client.connection, local.filePath("A.TXT"), "A.TXT",
+                                          TransferType::Binary);
+        else
+            done = client.ftp.FtpPutFileA(client.connection, local.filePath("LARGE.BIN"), "LARGE.BIN",
                                           TransferType::Binary);
         const qint64 elapsed = clock.elapsed();
 
