@@ -4,6 +4,7 @@
 #include "link/RemoteListing.h"
 #include "platform/ErrorCodes.h"
 #include "platform/OwnFile.h"
+#include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Verify.h"
@@ -273,6 +274,11 @@ QString defaultBackupRoot()
     return base + QStringLiteral("/Tavorlin/backups");
 }
 
+QString backupLockTarget(const QString& folder)
+{
+    return folder + u'/' + kManifest;
+}
+
 QString backupRoot(const Config& config)
 {
     return config.backupRoot.isEmpty() ? defaultBackupRoot() : config.backupRoot;
@@ -318,9 +324,15 @@ std::optional<QString> Backup::take(TransferSummary& summary)
         // A link is never followed: removing it recursively would empty whatever it points to.
         terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
             .filter(ours);
-    for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i)
-        if (QFileInfo(terminal.filePath(names[i])) != QFileInfo(m_inUse))
-            QDir(terminal.filePath(names[i])).removeRecursively();
+    for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i) {
+        const QString old = terminal.filePath(names[i]);
+        if (QFileInfo(old) == QFileInfo(m_inUse))
+            continue;
+        // Another process may be restoring it: a restore holds its lock for as long as it runs.
+        const ProjectLock alone(backupLockTarget(old), ProjectLock::Mode::Exclusive);
+        if (alone.state() != ProjectLock::State::Busy)
+            QDir(old).removeRecursively();
+    }
     return folder;
 }
 

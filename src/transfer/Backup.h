@@ -46,6 +46,9 @@ QList<BackupManifest> listBackups(const QString& root, const QString& address);
 std::optional<BackupManifest> readManifest(const QString& folder);
 // Whether every file of the manifest is in the folder with its size and SHA-256 (and no other).
 bool backupIntact(const BackupManifest& manifest, QString& problem);
+// What a restore locks (shared) while it reads a backup, and the keep limit (exclusive) before it
+// removes one: a backup another process is restoring is never removed under it.
+QString backupLockTarget(const QString& folder);
 // SHA-256 of a file, read in pieces; empty when it cannot be read.
 QString fileSha256(const QString& path);
 

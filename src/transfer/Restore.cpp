@@ -1,5 +1,6 @@
 #include "transfer/Restore.h"
 
+#include "platform/ProjectLock.h"
 #include "transfer/Download.h"
 
 namespace tav {
@@ -61,9 +62,13 @@ bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
         if (dialogs.messageBox(question) != MsgAnswer::Ok)
             return false;
     }
+    // Held to the end, so that no other process's keep limit removes the backup half-way.
+    const ProjectLock reading(backupLockTarget(backup.folder), ProjectLock::Mode::Shared);
     // A damaged backup would empty the terminal and put the damage in its place.
     QString problem;
-    if (!backupIntact(backup, problem)) {
+    if (reading.state() == ProjectLock::State::Busy)
+        problem = ProjectLock::busyText(backup.folder);
+    if (!problem.isEmpty() || !backupIntact(backup, problem)) {
         dialogs.messageBox(MessageRequest{problem, kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return false;
     }

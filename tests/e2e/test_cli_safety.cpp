@@ -1,5 +1,6 @@
 // The safety net through tavorlin-cli against the simulated terminal: verified downloads, the
 // backup and restore, the preview, the comparison, and the JSON result of each command.
+#include "platform/ProjectLock.h"
 #include "support/EchoCheck.h"
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"
@@ -370,6 +371,33 @@ private slots:
         const QStringList leftPaths = linesOf(left.readAll());
         QVERIFY2(leftPaths.contains(rig.backups()), qPrintable(leftPaths.join(u' ')));
         QCOMPARE(leftPaths.filter(rig.backups() + u'/'), QStringList());
+    }
+
+    // The keep limit of one process never removes the backup that another one is restoring.
+    void keepLimitSparesARestore()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        QFile ini(rig.config.filePath("Tavorlin/Tavorlin.ini"));
+        QVERIFY(ini.open(QIODevice::Append) && ini.write("BackupKeep=1\n") > 0);
+        ini.close();
+        QCOMPARE(rig.cli(kDownload).exitCode, 0);
+        const QStringList first = QDir(rig.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(first.size(), 1);
+        const QString restoring = rig.backups() + u'/' + first.first();
+
+        {
+            // What a restore of that backup holds while it runs.
+            const tav::ProjectLock held(restoring + "/manifest.json", tav::ProjectLock::Mode::Shared);
+            QCOMPARE(held.state(), tav::ProjectLock::State::Held);
+            QCOMPARE(rig.cli(kDownload).exitCode, 0);
+            QVERIFY(QFileInfo(restoring + "/manifest.json").isFile());
+            QCOMPARE(QDir(rig.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+        }
+        // Once the restore is over, the limit applies to it as to any other.
+        QCOMPARE(rig.cli(kDownload).exitCode, 0);
+        QVERIFY(!QFileInfo::exists(restoring));
+        QCOMPARE(QDir(rig.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     }
 
     // A backup folder that someone else changed: nothing outside it is read or sent, nothing hangs,
