@@ -101,6 +101,19 @@ bool fetchListing(Context& ctx, const QString& pattern, int consumed, TransferTy
     return false;
 }
 
+// Only a regular file of our own, never through a link: a backup someone changed must not make us
+// read a file elsewhere, hang on a pipe or read a device without end.
+bool openOwnRegularFile(const QString& path, QFile& file)
+{
+    const OwnFile own = openOwnFile(path, FileAccess::Owner);
+    if (own.fd < 0)
+        return false;
+    if (file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(own.fd);
+    return false;
+}
+
 bool writeManifest(const QString& folder, const QString& terminal, const QDateTime& time,
                    const QList<BackupFile>& files)
 {
@@ -125,17 +138,9 @@ qint64 BackupManifest::bytes() const
 
 QString fileSha256(const QString& path)
 {
-    // Only a regular file of our own, never through a link: a backup someone changed must not make
-    // us read a file elsewhere, hang on a pipe or hash a device without end.
-    const OwnFile own = openOwnFile(path, FileAccess::Owner);
     QFile file;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (own.fd < 0 || !file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (own.fd >= 0)
-            ::close(own.fd);
-        return QString();
-    }
-    if (!hash.addData(&file))
+    if (!openOwnRegularFile(path, file) || !hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -188,14 +193,9 @@ QString terminalBackupFolder(const QString& root, const QString& address)
 
 std::optional<BackupManifest> readManifest(const QString& folder)
 {
-    // As for the files it names: a regular file of our own, so a pipe or a device never hangs us.
-    const OwnFile own = openOwnFile(folder + u'/' + kManifest, FileAccess::Owner);
     QFile file;
-    if (own.fd < 0 || !file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (own.fd >= 0)
-            ::close(own.fd);
+    if (!openOwnRegularFile(folder + u'/' + kManifest, file))
         return std::nullopt;
-    }
     // A manifest is small; a file far beyond what any terminal's list of files needs is not one.
     constexpr qint64 kMaxManifestBytes = 64 * 1024 * 1024;
     if (file.size() > kMaxManifestBytes)
