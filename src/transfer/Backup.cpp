@@ -235,8 +235,7 @@ bool backupIntact(const BackupManifest& manifest, QString& problem)
     for (const BackupFile& file : manifest.files) {
         const QString path = manifest.folder + u'/' + file.path;
         listed << file.path;
-        // The hash first: it reads only a regular file of our own, which the size then describes.
-        if (fileSha256(path) != file.sha256 || QFileInfo(path).size() != file.size) {
+        if (QFileInfo(path).size() != file.size || fileSha256(path) != file.sha256) {
             problem = QStringLiteral("Backup damaged: ") + file.path;
             return false;
         }
