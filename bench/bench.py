@@ -917,14 +917,13 @@ class Bench:
                 terminal = os.path.join(self.terminal_tmp, name)
                 copy_tree(self.old_root, terminal, link=False)
                 log_path = terminal + ".log"
-                netns = NetNs() if self.use_netns else None
-                if netns:
-                    self.namespaces.append(netns)
+                network = LoopbackNetwork() if self.use_netns else SharedNetwork()
+                self.networks.append(network)
                 try:
-                    sim = self.start_sim(terminal, log_path, netns, extra=
+                    sim = self.start_sim(terminal, log_path, network.server, network.host, extra=
                                          ["--log-times", "--restart-seconds", "0"])
                 except BaseException:
-                    self.drop_netns(netns)
+                    self.close_network(network)
                     raise
                 try:
                     config_home = os.path.join(self.tmp, name + "-config")
@@ -944,10 +943,10 @@ class Bench:
                     os.sync()
                     with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
                         code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
-                                                      netns=netns)
+                                                      netns=network.client)
                 finally:
                     self.stop_sim(sim)
-                    self.drop_netns(netns)
+                    self.close_network(network)
                 if code != 0 or timed_out:
                     raise RuntimeError("window case: %s run %d ended with status %d" % (client, i, code))
                 got = tree_of(os.path.join(terminal, "fr0", "APP"))
