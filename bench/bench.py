@@ -929,10 +929,14 @@ class Bench:
                     config_home = os.path.join(self.tmp, name + "-config")
                     os.makedirs(os.path.join(config_home, "Tavorlin"))
                     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+                        # No backup unless --backup, as in the transfer cases: the figure is the
+                        # window's own cost beside the command line's.
                         f.write("[General]\nIdxProgHMI=1\nProgHmi0=%s\nIdxHMI=1\nHmi0=%s\nLogin0=%s\n"
-                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\n"
-                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port))
-                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\nBackupBeforeDownload=%d\n"
+                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port,
+                                   1 if self.args.backup else 0))
+                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD,
+                               XDG_DATA_HOME=os.path.join(self.tmp, name + "-data"))
                     env.pop("DISPLAY", None)
                     if client == "window":
                         env.update(QT_QPA_PLATFORM="offscreen", TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
