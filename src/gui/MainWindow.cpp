@@ -217,6 +217,7 @@ void MainWindow::buildControls()
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBar(new ReportScrollBar(Qt::Vertical));
+    m_report->setHorizontalScrollBar(new ReportScrollBar(Qt::Horizontal));
     place(m_report, 120, 5520, 6015, 1215);
     // The scroll bars paint their whole face: what lies under them need not be painted first
     // each time a new line moves them.
