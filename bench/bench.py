@@ -917,23 +917,26 @@ class Bench:
                 terminal = os.path.join(self.terminal_tmp, name)
                 copy_tree(self.old_root, terminal, link=False)
                 log_path = terminal + ".log"
-                netns = NetNs() if self.use_netns else None
-                if netns:
-                    self.namespaces.append(netns)
+                network = LoopbackNetwork() if self.use_netns else SharedNetwork()
+                self.networks.append(network)
                 try:
-                    sim = self.start_sim(terminal, log_path, netns, extra=
+                    sim = self.start_sim(terminal, log_path, network.server, network.host, extra=
                                          ["--log-times", "--restart-seconds", "0"])
                 except BaseException:
-                    self.drop_netns(netns)
+                    self.close_network(network)
                     raise
                 try:
                     config_home = os.path.join(self.tmp, name + "-config")
                     os.makedirs(os.path.join(config_home, "Tavorlin"))
                     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+                        # No backup unless --backup, as in the transfer cases: the figure is the
+                        # window's own cost beside the command line's.
                         f.write("[General]\nIdxProgHMI=1\nProgHmi0=%s\nIdxHMI=1\nHmi0=%s\nLogin0=%s\n"
-                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\n"
-                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port))
-                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD)
+                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\nBackupBeforeDownload=%d\n"
+                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port,
+                                   1 if self.args.backup else 0))
+                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD,
+                               XDG_DATA_HOME=os.path.join(self.tmp, name + "-data"))
                     env.pop("DISPLAY", None)
                     if client == "window":
                         env.update(QT_QPA_PLATFORM="offscreen", TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
@@ -944,10 +947,10 @@ class Bench:
                     os.sync()
                     with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
                         code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
-                                                      netns=netns)
+                                                      netns=network.client)
                 finally:
                     self.stop_sim(sim)
-                    self.drop_netns(netns)
+                    self.close_network(network)
                 if code != 0 or timed_out:
                     raise RuntimeError("window case: %s run %d ended with status %d" % (client, i, code))
                 got = tree_of(os.path.join(terminal, "fr0", "APP"))

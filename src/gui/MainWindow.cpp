@@ -2,6 +2,7 @@
 
 #include "gui/ClickableImage.h"
 #include "gui/ProgressLabel.h"
+#include "gui/ReportScrollBar.h"
 #include "shared/ProgressLine.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -215,6 +216,8 @@ void MainWindow::buildControls()
     m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_report->setVerticalScrollBar(new ReportScrollBar(Qt::Vertical));
+    m_report->setHorizontalScrollBar(new ReportScrollBar(Qt::Horizontal));
     place(m_report, 120, 5520, 6015, 1215);
     // The scroll bars paint their whole face: what lies under them need not be painted first
     // each time a new line moves them.

@@ -84,11 +84,38 @@ void ProgressLabel::paintEvent(QPaintEvent* event)
 {
     (void)event;
     QPainter painter(this);
-    if (m_share > 0) {
-        QRect filled = rect();
-        filled.setWidth(int(qint64(filled.width()) * m_share / 1000));
-        painter.fillRect(filled, kFill);
+    if (m_share > 0 || !autoFillBackground()) {
+        // The fill moves with the bytes, and a see-through line shows what lies under it: drawn
+        // as they stand.
+        if (m_share > 0) {
+            QRect filled = rect();
+            filled.setWidth(int(qint64(filled.width()) * m_share / 1000));
+            painter.fillRect(filled, kFill);
+        }
+        drawText(painter);
+        return;
     }
+    // Without a fill the line shows one of a few texts, and is painted once per file: each is
+    // drawn once onto its background, then copied.
+    const QString shown = text();
+    const qreal ratio = devicePixelRatioF();
+    auto image = m_drawn.find(shown);
+    if (image == m_drawn.end() || image->size() != size() * ratio) {
+        if (m_drawn.size() >= 128)
+            m_drawn.clear();
+        QImage drawn(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(palette().color(backgroundRole()));
+        QPainter onImage(&drawn);
+        drawText(onImage);
+        onImage.end();
+        image = m_drawn.insert(shown, drawn);
+    }
+    painter.drawImage(QPoint(), *image);
+}
+
+void ProgressLabel::drawText(QPainter& painter)
+{
     const QString shown = text();
     if (shown.isEmpty())
         return;
@@ -121,6 +148,17 @@ void ProgressLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange)
         m_laidOut.clear();
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange: // the colours of another group
+    case QEvent::StyleChange:
+        m_drawn.clear();
+        break;
+    default:
+        break;
+    }
     QLabel::changeEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QStaticText>
 
@@ -25,10 +26,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void drawText(QPainter& painter);
+
     int m_share = -1;
     // The line takes few texts (a caption and up to 25 characters of dots), and is painted once per
     // file: each text is laid out once, not at every paint.
     QHash<QString, QStaticText> m_laidOut;
+    // The line without a fill, as drawn, per text.
+    QHash<QString, QImage> m_drawn;
 };
 
 } // namespace tav

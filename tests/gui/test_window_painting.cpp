@@ -36,6 +36,10 @@ private slots:
         WindowBench bench;
         auto* progress = bench.find<ProgressLabel>("Progress");
         QVERIFY(progress);
+        // Painted first with another text: what the line showed before must not stand for it now.
+        progress->setText(QStringLiteral("Cleaning ...."));
+        QImage earlier(progress->size(), QImage::Format_RGB32);
+        progress->render(&earlier, QPoint(), QRegion(), QWidget::DrawChildren);
         progress->setText(text);
         progress->setShare(permille);
 
