@@ -713,9 +713,9 @@ class Bench:
         sim.stop()
         self.sims.remove(sim)
 
-    def open_network(self, case, folder):
-        if case.delay_ms is not None:
-            network = DelayedLink(folder, case.delay_ms)
+    def open_network(self, delay_ms=None, folder=None):
+        if delay_ms is not None:
+            network = DelayedLink(folder, delay_ms)
         elif self.use_netns:
             network = LoopbackNetwork()
         else:
@@ -740,7 +740,7 @@ class Bench:
         os.makedirs(os.path.join(work, "pc"))
         copy_tree(case.template, terminal, link=case.direction == "upload")
         exchange_log = os.path.join(work, "exchange.log") if exchange else None
-        network = self.open_network(case, os.path.join(self.tmp, name + "-link"))
+        network = self.open_network(case.delay_ms, os.path.join(self.tmp, name + "-link"))
         try:
             sim = self.start_sim(terminal, exchange_log, network.server, network.host)
         except BaseException:
@@ -917,14 +917,12 @@ class Bench:
                 terminal = os.path.join(self.terminal_tmp, name)
                 copy_tree(self.old_root, terminal, link=False)
                 log_path = terminal + ".log"
-                netns = NetNs() if self.use_netns else None
-                if netns:
-                    self.namespaces.append(netns)
+                network = self.open_network()
                 try:
-                    sim = self.start_sim(terminal, log_path, netns, extra=
-                                         ["--log-times", "--restart-seconds", "0"])
+                    sim = self.start_sim(terminal, log_path, network.server, network.host,
+                                         extra=["--log-times", "--restart-seconds", "0"])
                 except BaseException:
-                    self.drop_netns(netns)
+                    self.close_network(network)
                     raise
                 try:
                     config_home = os.path.join(self.tmp, name + "-config")
@@ -944,10 +942,10 @@ class Bench:
                     os.sync()
                     with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
                         code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
-                                                      netns=netns)
+                                                      netns=network.client)
                 finally:
                     self.stop_sim(sim)
-                    self.drop_netns(netns)
+                    self.close_network(network)
                 if code != 0 or timed_out:
                     raise RuntimeError("window case: %s run %d ended with status %d" % (client, i, code))
                 got = tree_of(os.path.join(terminal, "fr0", "APP"))
