@@ -46,10 +46,12 @@ bool bindTo(int fd, quint16 port)
 }
 
 // A minimal FTP server for one client: logs in anyone, keeps what STOR sends, answers RETR with
-// kFetched, and connects each data connection from a port of its own, like a terminal would.
+// kFetched, and connects each data connection from a new port, or from one fixed port as servers
+// that send from their data port do.
 class PortServer {
 public:
-    PortServer()
+    explicit PortServer(bool fixedDataPort)
+        : m_fixedDataPort(fixedDataPort)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_listener >= 0 && bindTo(m_listener, kControlPort) && ::listen(m_listener, 1) == 0)
@@ -141,7 +143,10 @@ private:
         const timeval limit{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const sockaddr_in to = loopback(port);
-        if (fd < 0 || !bindTo(fd, m_nextDataPort++) ||
+        const int on = 1;
+        if (m_fixedDataPort)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (fd < 0 || !bindTo(fd, m_fixedDataPort ? kFirstServerDataPort : m_nextDataPort++) ||
             ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
             ::close(fd);
             return -1;
@@ -154,6 +159,7 @@ private:
         ::send(peer, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
     }
 
+    const bool m_fixedDataPort;
     int m_listener = -1;
     std::thread m_thread;
     quint16 m_nextDataPort = kFirstServerDataPort;
@@ -169,11 +175,13 @@ private:
 class DataPortsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
+    void init();
+    void transfersOnceEveryPortWaits_data();
     void transfersOnceEveryPortWaits();
 };
 
-void DataPortsTest::initTestCase()
+// A fresh namespace for each row: the one before leaves every port of the range in TIME_WAIT.
+void DataPortsTest::init()
 {
     if (::geteuid() != 0)
         QSKIP("a network namespace of its own needs root");
@@ -192,9 +200,18 @@ void DataPortsTest::initTestCase()
     QVERIFY(range.write(QByteArray::number(kLowPort) + ' ' + QByteArray::number(kHighPort) + '\n') > 0);
 }
 
+void DataPortsTest::transfersOnceEveryPortWaits_data()
+{
+    QTest::addColumn<bool>("fixedDataPort");
+    QTest::newRow("terminal connects from a new port each time") << false;
+    // Then a port of ours in TIME_WAIT may meet the very same pair of addresses again.
+    QTest::newRow("terminal connects from one port") << true;
+}
+
 void DataPortsTest::transfersOnceEveryPortWaits()
 {
-    PortServer server;
+    QFETCH(bool, fixedDataPort);
+    PortServer server(fixedDataPort);
     QVERIFY(server.listening());
     QTemporaryDir local;
     QVERIFY(local.isValid());
