@@ -713,9 +713,9 @@ class Bench:
         sim.stop()
         self.sims.remove(sim)
 
-    def open_network(self, case, folder):
-        if case.delay_ms is not None:
-            network = DelayedLink(folder, case.delay_ms)
+    def open_network(self, delay_ms=None, folder=None):
+        if delay_ms is not None:
+            network = DelayedLink(folder, delay_ms)
         elif self.use_netns:
             network = LoopbackNetwork()
         else:
@@ -740,7 +740,7 @@ class Bench:
         os.makedirs(os.path.join(work, "pc"))
         copy_tree(case.template, terminal, link=case.direction == "upload")
         exchange_log = os.path.join(work, "exchange.log") if exchange else None
-        network = self.open_network(case, os.path.join(self.tmp, name + "-link"))
+        network = self.open_network(case.delay_ms, os.path.join(self.tmp, name + "-link"))
         try:
             sim = self.start_sim(terminal, exchange_log, network.server, network.host)
         except BaseException:
@@ -917,11 +917,10 @@ class Bench:
                 terminal = os.path.join(self.terminal_tmp, name)
                 copy_tree(self.old_root, terminal, link=False)
                 log_path = terminal + ".log"
-                network = LoopbackNetwork() if self.use_netns else SharedNetwork()
-                self.networks.append(network)
+                network = self.open_network()
                 try:
-                    sim = self.start_sim(terminal, log_path, network.server, network.host, extra=
-                                         ["--log-times", "--restart-seconds", "0"])
+                    sim = self.start_sim(terminal, log_path, network.server, network.host,
+                                         extra=["--log-times", "--restart-seconds", "0"])
                 except BaseException:
                     self.close_network(network)
                     raise

@@ -91,14 +91,21 @@ std::string quotedPath(const std::string& reply)
 
 std::string_view ListingLines::operator[](std::size_t index) const
 {
-    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
-    return std::string_view(m_text).substr(begin, m_ends[index] - begin);
+    const std::uint32_t start = m_starts[index];
+    return std::string_view(m_blocks[start / kBlock]).substr(start % kBlock, m_ends[index] - start);
 }
 
 void ListingLines::append(std::string_view line)
 {
-    m_text.append(line);
-    m_ends.push_back(std::uint32_t(m_text.size()));
+    if (m_blocks.empty() || m_blocks.back().size() + line.size() > kBlock) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(kBlock);
+    }
+    std::string& block = m_blocks.back();
+    const auto start = std::uint32_t((m_blocks.size() - 1) * kBlock + block.size());
+    block.append(line);
+    m_starts.push_back(start);
+    m_ends.push_back(start + std::uint32_t(line.size()));
 }
 
 bool ListingLineSplitter::feed(const char* data, std::size_t size)

@@ -67,8 +67,12 @@ public:
     void append(std::string_view line);
 
 private:
-    std::string m_text;
-    std::vector<std::uint32_t> m_ends; // where each line ends in m_text
+    // Blocks of a fixed size rather than one string: a string that doubles holds its old copy
+    // beside the new one at each growth, a megabyte and more for a listing of ten thousand files.
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::string> m_blocks;   // whole lines only
+    std::vector<std::uint32_t> m_starts; // where each line starts: block * kBlock + offset
+    std::vector<std::uint32_t> m_ends;
 };
 
 // Splits a LIST reply into its raw lines without CR LF, each cut to kListingLineLength bytes. A last

@@ -107,6 +107,8 @@ void LocalProjectFiles::close()
     if (m_project.fd >= 0)
         ::close(m_project.fd);
     m_project = {};
+    m_projectFallback.clear();
+    m_inside.clear();
     for (Opened& file : m_files)
         ::close(file.fd);
     m_files.clear();
@@ -130,7 +132,8 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
                                                            : openFailure(projectFile, project.error);
         return false;
     }
-    m_project = {projectFile, real.isEmpty() ? projectFile : QFile::decodeName(real), project.fd};
+    m_project = {projectFile, {}, project.fd};
+    m_projectFallback = real.isEmpty() ? projectFile : QFile::decodeName(real);
 
     const QByteArray folder = canonical(QFile::encodeName(projectFolder));
     const int dir =
@@ -147,6 +150,8 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
         entries.append(listing.fileName());
     }
     std::sort(entries.begin(), entries.end());
+    m_inside = QFile::decodeName(inside);
+    m_files.reserve(std::size_t(entries.size()));
     for (const QString& name : entries) {
         const QByteArray encoded = QFile::encodeName(name);
         struct stat info {};
@@ -171,7 +176,8 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
             close();
             return false;
         }
-        m_files.push_back({name, QFile::decodeName(inside + relative), opened.fd});
+        // Only a link keeps a second name: a full path for each of ten thousand files is megabytes.
+        m_files.push_back({name, relative == encoded ? QString() : QFile::decodeName(relative), opened.fd});
     }
     ::close(dir);
     return true;
@@ -185,12 +191,24 @@ QList<LocalProjectFiles::Source> LocalProjectFiles::folderFiles() const
     return files;
 }
 
+// The descriptor's own name opens the very file checked here, even if its name now leads to a
+// pipe or outside the folder. Empty where /proc is missing.
+QString LocalProjectFiles::procPath(int fd)
+{
+    static const bool viaProc = procFdAvailable();
+    return viaProc ? QStringLiteral("/proc/self/fd/") + QString::number(fd) : QString();
+}
+
 QString LocalProjectFiles::pathOf(const Opened& file) const
 {
-    // The descriptor's own name opens the very file checked here, even if its name now leads to
-    // a pipe or outside the folder.
-    static const bool viaProc = procFdAvailable();
-    return viaProc ? QStringLiteral("/proc/self/fd/") + QString::number(file.fd) : file.fallback;
+    const QString path = procPath(file.fd);
+    return path.isEmpty() ? m_inside + (file.linkTarget.isEmpty() ? file.name : file.linkTarget) : path;
+}
+
+QString LocalProjectFiles::projectPath() const
+{
+    const QString path = procPath(m_project.fd);
+    return path.isEmpty() ? m_projectFallback : path;
 }
 
 bool isSymbolicLink(const QString& path)

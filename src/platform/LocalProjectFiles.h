@@ -37,17 +37,20 @@ public:
     };
     // The files of the project folder that are sent, in the order of the listing.
     QList<Source> folderFiles() const;
-    QString projectPath() const { return pathOf(m_project); }
+    QString projectPath() const;
 
 private:
     struct Opened {
         QString name;
-        QString fallback; // where /proc is missing: the file's own path
+        QString linkTarget; // the file in the folder that a link among its entries leads to
         int fd = -1;
     };
+    static QString procPath(int fd);
     QString pathOf(const Opened& file) const;
 
     Opened m_project;
+    QString m_projectFallback; // where /proc is missing: the paths that the files were opened by
+    QString m_inside;          // the project folder, with a slash at its end
     std::vector<Opened> m_files;
     QStringList m_skipped;
     QString m_refusal;

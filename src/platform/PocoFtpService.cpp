@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -479,10 +480,8 @@ protected:
         try {
             listener.bind(local, false, false);
         } catch (const Poco::Exception&) {
-            // Every port of the range is taken or in TIME_WAIT (tens of thousands of files within a
-            // minute): SO_REUSEADDR alone lets a port in TIME_WAIT serve again.
-            listener = Poco::Net::ServerSocket();
-            listener.bind(local, true, false);
+            if (!bindToWaitingPort(listener, local.host()))
+                throw;
         }
         listener.listen(1);
         expect(exchange("PORT", portArgument(listener.address())), 2);
@@ -494,6 +493,9 @@ protected:
             Poco::Net::SocketAddress from;
             Poco::Net::StreamSocket data = listener.acceptConnection(from);
             if (from.host() == server) {
+                // We close first, so the port waits in TIME_WAIT; flagged, it stays open to
+                // bindToWaitingPort.
+                data.setReuseAddress(true);
                 data.setReceiveTimeout(timespanOf(m_options.timeoutMs));
                 data.setSendTimeout(timespanOf(m_options.timeoutMs));
                 return data;
@@ -503,6 +505,35 @@ protected:
     }
 
 private:
+    // Every port of the ephemeral range is taken or in TIME_WAIT (tens of thousands of files within
+    // a minute). A bind to port 0 takes no port that holds a socket, not even with SO_REUSEADDR, so
+    // this tries the ports of the range by number with SO_REUSEADDR alone: one whose TIME_WAIT is a
+    // data connection of ours (flagged on accept) serves again; a port another socket listens on
+    // or holds unflagged stays refused. The search goes on after the port it took last, so that a
+    // terminal that connects from one fixed port does not meet the same pair of ports in TIME_WAIT.
+    bool bindToWaitingPort(Poco::Net::ServerSocket& listener, const Poco::Net::IPAddress& host)
+    {
+        unsigned low = 32768;
+        unsigned high = 60999;
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range >> low >> high;
+        low = std::max(low, 1u);
+        high = std::min(high, 65535u);
+        if (high < low)
+            return false;
+        const unsigned count = high - low + 1;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned port = low + (m_nextWaitingPort + i) % count;
+            try {
+                listener.bind(Poco::Net::SocketAddress(host, Poco::UInt16(port)), true, false);
+                m_nextWaitingPort = port - low + 1;
+                return true;
+            } catch (const Poco::Exception&) {
+            }
+        }
+        return false;
+    }
+
     static std::string portArgument(const Poco::Net::SocketAddress& address)
     {
         if (address.family() != Poco::Net::SocketAddress::IPv4)
@@ -558,6 +589,7 @@ private:
 
     Poco::Net::StreamSocket m_socket;
     FtpOptions m_options;
+    unsigned m_nextWaitingPort = 0; // where bindToWaitingPort goes on, counted from the range's start
     std::string& m_lastReply;
     ActivityPump& m_pump;
     FtpReplyReader m_reader;

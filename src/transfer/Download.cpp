@@ -152,15 +152,18 @@ void Download::DownloadProject()
         for (const QString& name : local.skipped())
             m_ctx.view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
                                  name);
+        const QList<LocalProjectFiles::Source> files = local.folderFiles();
         SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
+        plan.reserve(files.size() + 1);
         SendPlan settings;
-        for (const LocalProjectFiles::Source& file : local.folderFiles()) {
+        for (const LocalProjectFiles::Source& file : files) {
             if (!m_ctx.view.letEventsRun())
                 return std::nullopt;
             const bool ini = isIniFileName(file.name);
             (ini ? settings : plan) << SendItem{file.path, file.name, ini};
         }
-        return plan + settings;
+        plan << settings;
+        return plan;
     });
 }
 
@@ -215,11 +218,13 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         }
         progressStep(view, caption::Cleaning);
     }
+    remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
     if (counts.notDeleted > 0)
         reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
 
     QList<SentFile> sentToLogin;
     QList<SentFile> sentToSettings;
+    sentToLogin.reserve(plan->size()); // ten thousand files: no spare half of a grown list
     // False when the program is closing: the routine stops there and says what it left.
     const auto sendAll = [&](bool settingsFiles, QList<SentFile>& sent) {
         for (const SendItem& item : *plan) {
@@ -283,7 +288,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     const auto check = [&](const QList<SentFile>& sent, const QString& pattern, int consumed) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, pattern, consumed);
+        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, pattern, consumed, sent);
         if (!listing.ok) {
             reportFailure(view, m_summary, listingFailureLine(listing.error));
             outcome.unknown += int(sent.size());

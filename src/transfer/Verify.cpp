@@ -44,13 +44,19 @@ bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferTy
            (type == TransferType::Ascii && received.size - received.carriageReturns == listed);
 }
 
-SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
+                      const QList<SentFile>& wanted)
 {
     SizeListing listing;
+    listing.sizes.reserve(wanted.size());
+    for (const SentFile& file : wanted)
+        listing.sizes.insert(file.name, kNotListed);
     const ListingResult result = ReadRemoteEntries(
         ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
-            if (name && !isFolderEntry(entry))
-                listing.sizes.insert(*name, entrySize(entry).value_or(kNoSize));
+            if (!name || isFolderEntry(entry))
+                return true;
+            if (const auto found = listing.sizes.find(*name); found != listing.sizes.end())
+                *found = entrySize(entry).value_or(kNoSize);
             return true;
         });
     switch (result.end) {
@@ -76,7 +82,7 @@ int checkSent(MainView& view, TransferSummary& summary, const QList<SentFile>& s
     int failed = 0;
     for (const SentFile& file : sent) {
         const auto listed = listing.sizes.constFind(file.name);
-        if (listed == listing.sizes.cend()) {
+        if (listed == listing.sizes.cend() || *listed == kNotListed) {
             reportFailure(view, summary, QStringLiteral("Missing on the terminal: ") + file.name);
             ++failed;
         } else if (*listed == kNoSize) {
