@@ -36,7 +36,8 @@ void HeadlessView::setProgressText(const QString& text)
 void HeadlessView::repaintProgress()
 {
     ++m_repaints;
-    paintedProgress << m_progress;
+    if (keepPaintedProgress)
+        paintedProgress << m_progress;
     note(QStringLiteral("progress painted ") + m_progress);
 }
 

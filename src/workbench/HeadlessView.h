@@ -28,7 +28,9 @@ public:
     // "progress painted Cleaning .", "window painted", "PingOk shown", ...), so tests can check orders.
     bool tracing = false;
     QStringList trace;
-    // The progress line's text at every immediate repaint of it.
+    // The progress line's text at every immediate repaint of it, while keepPaintedProgress holds
+    // (a long run would keep a text per file for nothing).
+    bool keepPaintedProgress = true;
     QStringList paintedProgress;
 
     void requestClose() { m_closing = true; }
