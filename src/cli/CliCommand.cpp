@@ -38,15 +38,15 @@ const QString kJobs = QStringLiteral("jobs");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
-struct ActionSpec {
+struct ActionEntry {
     const char* name;
     Action action;
     QStringList options; // the options that apply to it
 };
 
-const QList<ActionSpec>& actionSpecs()
+const QList<ActionEntry>& actionTable()
 {
-    static const QList<ActionSpec> specs{
+    static const QList<ActionEntry> table{
         {"terminals", Action::Terminals, {kJson}},
         {"check", Action::Check, {kLogin, kPasswordFile, kTimestamps, kJson}},
         {"download",
@@ -62,7 +62,7 @@ const QList<ActionSpec>& actionSpecs()
         {"backups", Action::Backups, {kTerminal, kJson}},
         {"diff", Action::Diff, {kProject, kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
     };
-    return specs;
+    return table;
 }
 
 // Restores the TTY's echo however the read ends.
@@ -95,9 +95,9 @@ private:
 
 QString actionName(Action action)
 {
-    for (const ActionSpec& spec : actionSpecs())
-        if (spec.action == action)
-            return QLatin1StringView(spec.name);
+    for (const ActionEntry& entry : actionTable())
+        if (entry.action == action)
+            return QLatin1StringView(entry.name);
     return QString();
 }
 
@@ -155,8 +155,8 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return result;
     }
     const QString name = positional.takeFirst();
-    const ActionSpec* chosen = nullptr;
-    for (const ActionSpec& candidate : actionSpecs())
+    const ActionEntry* chosen = nullptr;
+    for (const ActionEntry& candidate : actionTable())
         if (name == QLatin1StringView(candidate.name))
             chosen = &candidate;
     if (!chosen) {

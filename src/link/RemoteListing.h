@@ -21,6 +21,11 @@ struct ListingResult {
 // nullopt when the first NUL stands before character 58.
 std::optional<QString> entryName(const FindData& entry);
 
+// The terminal's listings open with entries that name no file: "total N", then "." and ".." for
+// "*.*"; "*.INI" has the first alone.
+constexpr int kProjectLeadingEntries = 3;
+constexpr int kIniLeadingEntries = 1;
+
 // Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
 // in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
 // and are skipped; so is every later entry whose line starts with "d" (a folder). `deliver` returns false to

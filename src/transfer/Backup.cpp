@@ -29,8 +29,6 @@ namespace {
 const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
 const QString kManifest = QStringLiteral("manifest.json");
 const QString kFolderTime = QStringLiteral("yyyyMMdd-HHmmss");
-constexpr int kProjectLeadingEntries = 3;
-constexpr int kIniLeadingEntries = 1;
 
 // The error of the call that failed, with the terminal's own words where it answered with an error
 // (which may quote the password).

@@ -21,9 +21,6 @@ namespace tav {
 
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
-// The terminal's listings open with lines that name no file: "total N", then "." and ".." for "*.*".
-constexpr int kProjectLeadingEntries = 3;
-constexpr int kIniLeadingEntries = 1;
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
@@ -86,17 +83,18 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const ListingResult listing = ReadRemoteListing(
-        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), 3, [&](const std::optional<QString>& name) {
-            if (!name)
-                return true;
-            // A name such as "../x" would delete a file outside the login directory.
-            if (!isSafeRemoteName(*name))
-                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
-            else
-                names << *name;
-            return true;
-        });
+    const ListingResult listing =
+        ReadRemoteListing(ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), kProjectLeadingEntries,
+                          [&](const std::optional<QString>& name) {
+                              if (!name)
+                                  return true;
+                              // A name such as "../x" would delete a file outside the login directory.
+                              if (!isSafeRemoteName(*name))
+                                  view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+                              else
+                                  names << *name;
+                              return true;
+                          });
     switch (listing.end) {
     case ListingEnd::Complete:
     case ListingEnd::Stopped:

@@ -15,9 +15,6 @@ namespace tav {
 namespace {
 
 const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
-// The terminal's listings open with lines that name no file: "total N", then "." and ".." for "*.*".
-constexpr int kProjectLeadingEntries = 3;
-constexpr int kIniLeadingEntries = 1;
 
 bool isProjectFileName(const QString& name)
 {
