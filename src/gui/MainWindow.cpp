@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 // The pictures live in this static library; its resources must be registered by hand.
 static void initTavorlinResources()
@@ -465,29 +466,48 @@ QString MainWindow::progressText() const
 
 void MainWindow::setProgressText(const QString& text)
 {
+    // A text that was to be painted is painted before it goes: a line of 26 characters shows
+    // once before it is set back.
+    if (m_owed != Owed::Nothing && text != m_progress->text())
+        paintOwed();
     m_progress->setText(text);
 }
 
+// The repaints are owed, not done: the FTP layer pays them while it waits for the terminal's
+// answer to the next command, so that the window's painting and the terminal's work overlap.
 void MainWindow::repaintProgress()
 {
-    m_progress->repaint();
+    m_progress->update();
+    if (m_owed == Owed::Nothing)
+        m_owed = Owed::Progress;
 }
 
 void MainWindow::repaintWindow()
 {
-    // What has changed since the last paint (the report's new lines, the progress line), painted
-    // now; a whole-window paint per file would cost more than the file's transfer.
-    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+    m_owed = Owed::Window;
+}
+
+void MainWindow::paintOwed()
+{
+    const Owed owed = std::exchange(m_owed, Owed::Nothing);
+    if (owed == Owed::Progress)
+        m_progress->repaint();
+    else if (owed == Owed::Window)
+        // What has changed since the last paint (the report's new lines, the progress line);
+        // a whole-window paint per file would cost more than the file's transfer.
+        QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 bool MainWindow::letEventsRun()
 {
+    m_owed = Owed::Nothing; // the event pass paints it
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !m_closing;
 }
 
 bool MainWindow::letEventsRunInCall()
 {
+    m_owed = Owed::Nothing;
     const bool busy = !progressText().isEmpty();
     QCoreApplication::processEvents(busy ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     return !m_closing;

@@ -45,6 +45,7 @@ public:
     void setProgressText(const QString& text) override;
     void repaintProgress() override;
     void repaintWindow() override;
+    void paintOwed() override;
     bool letEventsRun() override;
     bool letEventsRunInCall() override;
     void showFileActivity(const FtpActivity& activity) override;
@@ -95,6 +96,9 @@ private:
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;
     QMenu* m_terminalMenu = nullptr;
+    // The repaint asked for and not yet done: the progress line alone, or what changed anywhere.
+    enum class Owed { Nothing, Progress, Window };
+    Owed m_owed = Owed::Nothing;
     int m_handlerDepth = 0;
     bool m_closing = false;
     bool m_shutDown = false;

@@ -97,6 +97,7 @@ private:
 class PocoFtpService::ActivityPump {
 public:
     void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
+    void setIdleWork(FtpIdleWork work) { m_idle = std::move(work); }
     bool inHandler() const { return m_inHandler; }
 
     void beginFile(const QString& name, bool sending, std::int64_t total)
@@ -126,6 +127,16 @@ public:
         return int(std::max<decltype(left.count())>(left.count(), 0));
     }
 
+    // Before a wait for the terminal's answer.
+    void idle()
+    {
+        if (!m_idle || m_inHandler)
+            return;
+        m_inHandler = true;
+        m_idle();
+        m_inHandler = false;
+    }
+
     void tick()
     {
         if (msUntilDue() > 0)
@@ -149,6 +160,7 @@ private:
     }
 
     FtpActivityHandler m_handler;
+    FtpIdleWork m_idle;
     FtpActivity m_activity;
     Clock::time_point m_last = Clock::now();
     bool m_inHandler = false;
@@ -179,6 +191,8 @@ void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline
                    short((mode & Poco::Net::Socket::SELECT_WRITE) != 0 ? POLLOUT : POLLIN), 0};
     for (;;) {
         pump.tick();
+        if (request.events == POLLIN)
+            pump.idle();
         const int left = deadline.remainingMs();
         const int ready = ::poll(&request, 1, std::min(left, pump.msUntilDue()));
         if (ready > 0)
@@ -608,6 +622,11 @@ PocoFtpService::PocoFtpService(FtpOptions options)
 void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
 {
     m_pump->setHandler(std::move(handler));
+}
+
+void PocoFtpService::setIdleWork(FtpIdleWork work)
+{
+    m_pump->setIdleWork(std::move(work));
 }
 
 PocoFtpService::~PocoFtpService()

@@ -57,6 +57,7 @@ public:
     std::uint32_t lastError() const override { return m_lastError; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
+    void setIdleWork(FtpIdleWork work) override;
 
     class ActivityPump;
 

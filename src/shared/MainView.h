@@ -38,8 +38,11 @@ public:
     // Progress line.
     virtual QString progressText() const = 0;
     virtual void setProgressText(const QString& text) = 0;
+    // A repaint may be owed for a short while: it is done at the latest when an FTP call next
+    // waits for the terminal (paintOwed), when events run, or before the progress text changes.
     virtual void repaintProgress() = 0;
     virtual void repaintWindow() = 0;
+    virtual void paintOwed() {}
 
     // Lets pending window and socket events run once. False once the program is closing:
     // the running routine then stops without touching the window again.

@@ -3,6 +3,7 @@
 // terminal that restarts slowly. After each one the program must have reported it, left the local
 // project whole, left its busy state and be able to run the next transfer.
 #include "shared/ProgressLine.h"
+#include "support/EventSpy.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 #include "support/gui/WindowBench.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -213,6 +215,7 @@ void verifyLocalAfterUpload(const QString& root, const FileMap& before, const Fi
 // The real window over the real FTP layer and TCP client, started up with the simulated terminal
 // as its one terminal, selected and connected.
 struct LiveWindow {
+    QTemporaryDir backups;
     PocoFtpService ftp{FtpOptions{2000, 5000}};
     AnsweringIcmp icmp;
     QtTcpClient ws;
@@ -223,6 +226,7 @@ struct LiveWindow {
         Config config;
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
+        config.backupRoot = backups.path();
         bench = std::make_unique<WindowBench>(&ftp, &icmp, nullptr, &ws, config);
         bench->window->startUp();
         bench->window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
@@ -456,6 +460,45 @@ private slots:
         QVERIFY(log.lastIndexOf("FTP LOGIN default") > log.indexOf("TELNET reset"));
         QVERIFY2(clicks > 1, "the terminal was back at the first click: the restart was not slow enough");
         QCOMPARE(bench.dialogs().unscripted, 0);
+    }
+
+    // The window paints what each file changed while the terminal works on the next file's first
+    // command, not after that file: the first paint of the progress line with k dots comes after
+    // the k-th file was sent and before the next one is.
+    void paintsWhileTheTerminalWorks()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--restart-seconds", "0"}}), qPrintable(sim.errorText()));
+        QTemporaryDir local;
+        QVERIFY(writeTree(local.path(), {{"Line1.ipp", "project"},
+                                         {"Line1/a.bin", "a"},
+                                         {"Line1/b.bin", "b"},
+                                         {"Line1/c.bin", "c"}}));
+        LiveWindow live(sim);
+        WindowBench& bench = *live.bench;
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        bench.window->setProjectText(local.filePath("Line1.ipp"));
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok};
+        auto* progress = bench.find<QLabel>("Progress");
+        // Each paint of the line: its text, and how many files the terminal had been asked to store.
+        QList<std::pair<QString, int>> paints;
+        EventSpy spy(progress, QEvent::Paint, [&] {
+            paints.append({progress->text(), int(sim.log().filter(QRegularExpression("^FTP STOR ")).size())});
+        });
+
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+
+        QVERIFY2(bench.window->reportText().contains("c.bin\r\n") &&
+                     bench.window->reportText().contains("Download Completed\r\n"),
+                 qPrintable(bench.window->reportText()));
+        for (int dots = 1; dots <= 3; ++dots) {
+            const QString text = caption::Downloading + QString(dots, u'.');
+            const auto first = std::find_if(paints.begin(), paints.end(),
+                                            [&](const auto& paint) { return paint.first == text; });
+            QVERIFY2(first != paints.end(), qPrintable(text));
+            QCOMPARE(first->second, dots);
+        }
     }
 
     // Through the window: a file the terminal refuses, and a terminal that does not name its login

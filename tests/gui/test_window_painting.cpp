@@ -1,3 +1,4 @@
+#include "support/EventSpy.h"
 #include "support/gui/WindowBench.h"
 
 #include "gui/ProgressLabel.h"
@@ -70,6 +71,30 @@ private slots:
         QCOMPARE(got.copy(visible), want.copy(visible));
     }
 
+    // A repaint may wait for the terminal's next answer, but never past a change of the text: each
+    // text that was to be repainted is painted once, the line of 26 characters before its reset.
+    void eachTextAskedForIsPaintedOnce()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        MainView& view = *bench.window;
+        auto* progress = bench.find<ProgressLabel>("Progress");
+        QStringList painted;
+        EventSpy spy(progress, QEvent::Paint, [&] { painted << progress->text(); });
+
+        view.setProgressText(caption::Downloading);
+        for (int i = 0; i < 14; ++i)
+            progressStep(view, caption::Downloading);
+
+        QStringList expected;
+        for (int dots = 1; dots <= 14; ++dots)
+            expected << caption::Downloading + QString(dots, u'.');
+        QCOMPARE(painted, expected);
+        QCOMPARE(progress->text(), caption::Downloading);
+    }
+
     void whatEachFilePaintsAddsUpToAFullPaint()
     {
         WindowBench bench;
@@ -86,11 +111,13 @@ private slots:
         view.setProgressText(caption::Downloading);
         for (int i = 0; i < 40; ++i) {
             view.repaintWindow();
+            view.paintOwed(); // as the send's first wait for the terminal does
             view.AddReport(i == 20 ? QStringLiteral("two\r\nlines")
                                    : QStringLiteral("F%1.DAT").arg(i, 4, 10, QChar(u'0')));
             progressStep(view, caption::Downloading);
         }
         view.repaintWindow();
+        view.paintOwed();
         // The box has scrolled to its end: the last line stands in view.
         QVERIFY(report->verticalScrollBar()->value() > 0);
         QTextCursor last(report->document()->lastBlock().previous());
