@@ -20,18 +20,25 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tav {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// A file up to this size is sent without waiting for the server's preliminary reply, as soon as the
+// server has connected: a socket's send buffer takes it at once, so a server that refuses the
+// command leaves nothing half-sent to wait on.
+constexpr std::size_t kEarlyBytes = 16 * 1024;
 
 // Ends one operation with an error number; a fatal one also closes the connection, because the
 // control connection can no longer be trusted to be in step with the server.
@@ -184,24 +191,39 @@ using ActivityPump = PocoFtpService::ActivityPump;
 
 // poll(2) itself: POCO's Socket::poll makes an epoll instance for every call, four system calls
 // in place of one on each of the several waits of every file. The wait is cut into slices so
-// that the activity handler runs while it lasts.
-void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline, ActivityPump& pump)
+// that the activity handler runs while it lasts. Returns the index of a socket that is ready.
+std::size_t waitForAny(std::span<pollfd> requests, const Deadline& deadline, ActivityPump& pump)
 {
-    pollfd request{socket.impl()->sockfd(),
-                   short((mode & Poco::Net::Socket::SELECT_WRITE) != 0 ? POLLOUT : POLLIN), 0};
+    const bool forAnswer = std::all_of(requests.begin(), requests.end(),
+                                       [](const pollfd& request) { return request.events == POLLIN; });
     for (;;) {
         pump.tick();
-        if (request.events == POLLIN)
+        if (forAnswer)
             pump.idle();
         const int left = deadline.remainingMs();
-        const int ready = ::poll(&request, 1, std::min(left, pump.msUntilDue()));
-        if (ready > 0)
-            return;
+        const int ready = ::poll(requests.data(), nfds_t(requests.size()), std::min(left, pump.msUntilDue()));
+        if (ready > 0) {
+            for (std::size_t i = 0; i < requests.size(); ++i)
+                if (requests[i].revents != 0)
+                    return i;
+        }
         if (ready == 0 && left == 0)
             throw FtpFailure{err::Timeout, true};
         if (ready < 0 && errno != EINTR)
             throw FtpFailure{err::ConnectionAborted, true};
     }
+}
+
+pollfd pollRequest(const Poco::Net::Socket& socket, int mode)
+{
+    return pollfd{socket.impl()->sockfd(),
+                  short((mode & Poco::Net::Socket::SELECT_WRITE) != 0 ? POLLOUT : POLLIN), 0};
+}
+
+void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline, ActivityPump& pump)
+{
+    pollfd request = pollRequest(socket, mode);
+    waitForAny(std::span(&request, 1), deadline, pump);
 }
 
 // The stall rule: fewer than kStallBytes moved within any timeout span is a timeout. A bound on
@@ -251,6 +273,22 @@ void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size
         stall.moved(std::size_t(sent));
         data += sent;
         size -= std::size_t(sent);
+    }
+}
+
+// One send(2) that does not wait: how much of the bytes the socket took at once (0 when its
+// buffer is full). Fails as sendAll does.
+std::size_t sendNow(Poco::Net::StreamSocket& socket, const char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t sent = ::send(socket.impl()->sockfd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return std::size_t(sent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            throw FtpFailure{
+                errno == ECONNRESET || errno == EPIPE ? err::ConnectionReset : err::ConnectionAborted, true};
     }
 }
 
@@ -397,13 +435,18 @@ public:
 
     Reply exchange(const std::string& verb, const std::string& argument = {})
     {
+        sendCommand(verb, argument);
+        return readReply();
+    }
+
+    void sendCommand(const std::string& verb, const std::string& argument)
+    {
         std::string line = verb;
         if (!argument.empty())
             line += ' ' + argument;
         line += "\r\n";
         StallGuard command(m_options.timeoutMs); // a command line is shorter than the rule's bytes
         sendAll(m_socket, line.data(), line.size(), command, m_pump);
-        return readReply();
     }
 
     static void expect(const Reply& reply, int kind)
@@ -456,17 +499,46 @@ public:
     template <typename Source>
     void send(const std::string& verb, const std::string& argument, Source&& source)
     {
-        Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
+        std::vector<char>& buffer = m_buffer;
+        // Read before the command goes: a small file in hand whole is sent as soon as the server
+        // has connected, while its preliminary reply is still on the way.
+        std::size_t pending = source(buffer.data(), buffer.size());
+        bool whole = pending == 0;
+        if (pending > 0 && pending <= kEarlyBytes) {
+            const std::size_t more = source(buffer.data() + pending, buffer.size() - pending);
+            whole = more == 0;
+            pending += more;
+        }
+        bool preliminaryRead = true;
+        Poco::Net::StreamSocket data =
+            whole ? connectEarly(verb, argument, preliminaryRead) : establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
+        StallGuard stall(m_options.timeoutMs);
+        if (!preliminaryRead) {
+            // What the socket takes at once; the rest, if any, once the server has said yes.
+            std::size_t taken = 0;
+            try {
+                taken = sendNow(data, buffer.data(), pending);
+            } catch (const FtpFailure& failure) {
+                broken = FtpFailure{failure.error, false};
+            }
+            stall.moved(taken);
+            m_pump.moved(taken);
+            expect(readReply(), 1); // a refusal of the command ends the call here
+            std::memmove(buffer.data(), buffer.data() + taken, pending - taken);
+            pending -= taken;
+        }
         try {
-            std::vector<char>& buffer = m_buffer;
-            StallGuard stall(m_options.timeoutMs);
-            for (;;) {
-                const std::size_t size = source(buffer.data(), buffer.size());
-                if (size == 0)
+            while (!broken) {
+                if (pending > 0) {
+                    sendAll(data, buffer.data(), pending, stall, m_pump);
+                    m_pump.moved(pending);
+                }
+                if (whole)
                     break;
-                sendAll(data, buffer.data(), size, stall, m_pump);
-                m_pump.moved(size);
+                pending = source(buffer.data(), buffer.size());
+                if (pending == 0)
+                    break;
             }
         } catch (const FtpFailure& failure) {
             if (failure.fatal && (failure.error == err::Timeout || failure.error == err::OperationCancelled))
@@ -489,6 +561,48 @@ protected:
         // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
         // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
         // searched thousands of ports.
+        Poco::Net::ServerSocket listener = openDataPort();
+        expect(exchange(command, arg), 1);
+        const Deadline deadline(m_options.timeoutMs);
+        for (;;) {
+            waitFor(listener, Poco::Net::Socket::SELECT_READ, deadline, m_pump);
+            if (auto data = acceptTerminal(listener))
+                return *data;
+        }
+    }
+
+    // The command goes without waiting for its preliminary reply; whichever comes first, the
+    // server's connection or its reply, is taken. `preliminaryRead` says whether the reply has
+    // been read (and was a yes); where the connection came first it has not.
+    Poco::Net::StreamSocket connectEarly(const std::string& command, const std::string& arg,
+                                         bool& preliminaryRead)
+    {
+        Poco::Net::ServerSocket listener = openDataPort();
+        sendCommand(command, arg);
+        const Deadline deadline(m_options.timeoutMs);
+        std::array<pollfd, 2> requests{pollRequest(listener, Poco::Net::Socket::SELECT_READ),
+                                       pollRequest(m_socket, Poco::Net::Socket::SELECT_READ)};
+        preliminaryRead = false;
+        for (;;) {
+            // Once the reply has been read, only the connection is waited for.
+            const std::span<pollfd> waited(requests.data(), preliminaryRead ? 1 : 2);
+            if (waitForAny(waited, deadline, m_pump) == 1) {
+                expect(readReply(), 1);
+                preliminaryRead = true;
+            } else if (auto data = acceptTerminal(listener)) {
+                return *data;
+            }
+        }
+    }
+
+private:
+    // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
+    // another socket of this user could listen on the same port and take the connection. With
+    // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
+    // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
+    // searched thousands of ports.
+    Poco::Net::ServerSocket openDataPort()
+    {
         const Poco::Net::SocketAddress local(m_socket.address().host(), 0);
         Poco::Net::ServerSocket listener;
         try {
@@ -499,26 +613,26 @@ protected:
         }
         listener.listen(1);
         expect(exchange("PORT", portArgument(listener.address())), 2);
-        expect(exchange(command, arg), 1);
-        const Deadline deadline(m_options.timeoutMs);
-        const Poco::Net::IPAddress server = m_socket.peerAddress().host();
-        for (;;) {
-            waitFor(listener, Poco::Net::Socket::SELECT_READ, deadline, m_pump);
-            Poco::Net::SocketAddress from;
-            Poco::Net::StreamSocket data = listener.acceptConnection(from);
-            if (from.host() == server) {
-                // We close first, so the port waits in TIME_WAIT; flagged, it stays open to
-                // bindToWaitingPort.
-                data.setReuseAddress(true);
-                data.setReceiveTimeout(timespanOf(m_options.timeoutMs));
-                data.setSendTimeout(timespanOf(m_options.timeoutMs));
-                return data;
-            }
-            data.close(); // not the terminal: whoever else found the port gets nothing
-        }
+        return listener;
     }
 
-private:
+    // The connection waiting on the listener, if it comes from the terminal; any other is closed.
+    std::optional<Poco::Net::StreamSocket> acceptTerminal(Poco::Net::ServerSocket& listener)
+    {
+        Poco::Net::SocketAddress from;
+        Poco::Net::StreamSocket data = listener.acceptConnection(from);
+        if (from.host() != m_socket.peerAddress().host()) {
+            data.close(); // not the terminal: whoever else found the port gets nothing
+            return std::nullopt;
+        }
+        // We close first, so the port waits in TIME_WAIT; flagged, it stays open to
+        // bindToWaitingPort.
+        data.setReuseAddress(true);
+        data.setReceiveTimeout(timespanOf(m_options.timeoutMs));
+        data.setSendTimeout(timespanOf(m_options.timeoutMs));
+        return data;
+    }
+
     // Every port of the ephemeral range is taken or in TIME_WAIT (tens of thousands of files within
     // a minute). A bind to port 0 takes no port that holds a socket, not even with SO_REUSEADDR, so
     // this tries the ports of the range by number with SO_REUSEADDR alone: one whose TIME_WAIT is a

@@ -470,10 +470,9 @@ private slots:
         SimTerminal sim;
         QVERIFY2(sim.start({.extraArguments = {"--restart-seconds", "0"}}), qPrintable(sim.errorText()));
         QTemporaryDir local;
-        QVERIFY(writeTree(local.path(), {{"Line1.ipp", "project"},
-                                         {"Line1/a.bin", "a"},
-                                         {"Line1/b.bin", "b"},
-                                         {"Line1/c.bin", "c"}}));
+        QVERIFY(writeTree(
+            local.path(),
+            {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}, {"Line1/b.bin", "b"}, {"Line1/c.bin", "c"}}));
         LiveWindow live(sim);
         WindowBench& bench = *live.bench;
         bench.window->show();

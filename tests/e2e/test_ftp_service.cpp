@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace tav;
@@ -139,6 +140,12 @@ public:
     // Whether another socket of this user could listen on the port of the last PORT while the
     // client waited there (-1 before any PORT): the connection could then go to that socket.
     int portShared() const { return m_portShared; }
+    // What each host's data connection delivered for a STOR.
+    QMap<QByteArray, QByteArray> stored() const
+    {
+        const std::lock_guard lock(m_storedMutex);
+        return m_stored;
+    }
 
 private:
     static sockaddr_in loopback(const char* host, quint16 port)
@@ -190,7 +197,8 @@ private:
             ::close(fd);
         return shared;
     }
-    void sendData(int peer, const QByteArray& port, int& silentData)
+    // Connects from each host in turn: sends "data from HOST", or for a STOR keeps what arrives.
+    void sendData(int peer, const QByteArray& port, int& silentData, bool storing)
     {
         for (const QByteArray& host : m_data.from) {
             const int fd = connectData(port, host);
@@ -198,11 +206,21 @@ private:
                 silentData = fd;
                 return;
             }
-            const QByteArray payload = "data from " + host;
-            if (fd >= 0) {
+            if (fd < 0)
+                continue;
+            if (storing) {
+                QByteArray got;
+                char buffer[4096];
+                ssize_t received;
+                while (readable(fd) && (received = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                    got.append(buffer, received);
+                const std::lock_guard lock(m_storedMutex);
+                m_stored[host] = got;
+            } else {
+                const QByteArray payload = "data from " + host;
                 ::send(fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL);
-                ::close(fd);
             }
+            ::close(fd);
         }
         if (!m_data.from.isEmpty()) {
             static const char done[] = "226 Transfer complete.\r\n";
@@ -239,7 +257,7 @@ private:
                 closing = reply.isEmpty();
                 ::send(peer, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
                 if (reply.startsWith("150"))
-                    sendData(peer, port, silentData);
+                    sendData(peer, port, silentData, words.first() == "STOR");
             }
             if (closing)
                 break;
@@ -256,6 +274,8 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<int> m_portShared{-1};
+    mutable std::mutex m_storedMutex;
+    QMap<QByteArray, QByteArray> m_stored;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -318,6 +338,10 @@ private slots:
         QTest::newRow("several buffers' worth, binary")
             << "BIG.BIN" << TransferType::Binary << randomBytes(300 * 1024 + 7);
         QTest::newRow("empty file, ASCII") << "EMPTY.TXT" << TransferType::Ascii << QByteArray();
+        // Up to 16 KB a file is sent before the terminal's preliminary reply; one byte more waits.
+        QTest::newRow("16 KB, binary") << "EARLY.BIN" << TransferType::Binary << randomBytes(16 * 1024);
+        QTest::newRow("16 KB and a byte, binary")
+            << "LATE.BIN" << TransferType::Binary << randomBytes(16 * 1024 + 1);
     }
 
     void transfers()
@@ -463,7 +487,8 @@ private slots:
         QVERIFY(client.ftp.FtpDeleteFileA(client.connection, "OLD.DAT"));
         QCOMPARE(runs, 1);
         runs = 0;
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, local.filePath("A.DAT"), "A.DAT", TransferType::Binary));
+        QVERIFY(client.ftp.FtpPutFileA(client.connection, local.filePath("A.DAT"), "A.DAT",
+                                       TransferType::Binary));
         QVERIFY2(runs >= 3, qPrintable(QString::number(runs))); // PORT, STOR and the end of the file
         QVERIFY(nestedRefused);
         QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"A.DAT"});
@@ -983,23 +1008,34 @@ private slots:
                  QStringLiteral("550-Cannot delete:\r\n550-the file is in use\r\n550 End."));
     }
 
+    // A terminal that connects only once it has answered the command (the usual order), for a
+    // fetch and for a send: a small file goes out without waiting for that answer, but only to
+    // the terminal itself.
     void dataConnection_data()
     {
+        QTest::addColumn<bool>("sending");
         QTest::addColumn<QList<QByteArray>>("from");
         QTest::addColumn<bool>("silent");
         QTest::addColumn<std::uint32_t>("error");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("terminal never opens it")
-            << QList<QByteArray>{} << false << err::Timeout << QByteArray("old");
-        QTest::newRow("opened, then silent")
-            << QList<QByteArray>{"127.0.0.1"} << true << err::Timeout << QByteArray("old");
-        // Only the terminal may deliver the file; a stranger who finds the port first is turned away.
-        QTest::newRow("a stranger comes first") << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << false
-                                                << err::Success << QByteArray("data from 127.0.0.1");
+        for (const bool sending : {false, true}) {
+            const char* way = sending ? "send" : "fetch";
+            const QByteArray old = sending ? QByteArray() : QByteArray("old");
+            QTest::addRow("%s: terminal never opens it", way)
+                << sending << QList<QByteArray>{} << false << err::Timeout << old;
+            QTest::addRow("%s: opened, then silent", way)
+                << sending << QList<QByteArray>{"127.0.0.1"} << true << err::Timeout << old;
+            // Only the terminal may deliver or take the file; a stranger who finds the port first
+            // is turned away.
+            QTest::addRow("%s: a stranger comes first", way)
+                << sending << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << false << err::Success
+                << (sending ? QByteArray("new") : QByteArray("data from 127.0.0.1"));
+        }
     }
 
     void dataConnection()
     {
+        QFETCH(bool, sending);
         QFETCH(QList<QByteArray>, from);
         QFETCH(bool, silent);
         QFETCH(std::uint32_t, error);
@@ -1010,7 +1046,8 @@ private slots:
                                {"PWD", "257 \"/\"\r\n"},
                                {"TYPE", "200 Type set.\r\n"},
                                {"PORT", "200 PORT ok.\r\n"},
-                               {"RETR", "150 Opening data connection.\r\n"}},
+                               {"RETR", "150 Opening data connection.\r\n"},
+                               {"STOR", "150 Opening data connection.\r\n"}},
                               false, {from, silent});
         Client client({kBoundMs, kBoundMs});
         const InternetHandle connection =
@@ -1018,11 +1055,12 @@ private slots:
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         const QString target = local.filePath("A.BIN");
-        QVERIFY(writeFile(target, "old"));
+        QVERIFY(writeFile(target, sending ? "new" : "old"));
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(client.ftp.FtpGetFileA(connection, "A.BIN", target, TransferType::Binary),
+        QCOMPARE(sending ? client.ftp.FtpPutFileA(connection, target, "A.BIN", TransferType::Binary)
+                         : client.ftp.FtpGetFileA(connection, "A.BIN", target, TransferType::Binary),
                  error == err::Success);
         const qint64 elapsed = clock.elapsed();
 
@@ -1030,8 +1068,13 @@ private slots:
         QVERIFY2(elapsed < kBoundMs + 5000, qPrintable(QString::number(elapsed)));
         if (error == err::Timeout)
             QVERIFY2(elapsed >= kBoundMs - 100, qPrintable(QString::number(elapsed)));
-        QCOMPARE(readFile(target), content);
-        QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"A.BIN"});
+        if (sending) {
+            QCOMPARE(server.stored().value("127.0.0.1"), content);
+            QCOMPARE(server.stored().value("127.0.0.2"), QByteArray());
+        } else {
+            QCOMPARE(readFile(target), content);
+            QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"A.BIN"});
+        }
         // The port offered belongs to this transfer alone: no other socket may listen on it.
         QCOMPARE(server.portShared(), 0);
     }
