@@ -14,10 +14,12 @@
 #include <Poco/Timespan.h>
 
 #include <QFile>
-#include <QFileInfo>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -260,10 +262,15 @@ void sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size
              ActivityPump& pump)
 {
     while (size > 0) {
-        waitFor(socket, Poco::Net::Socket::SELECT_WRITE, stall.deadline(), pump);
+        // Tried first: a socket with room (nearly always) costs no poll(2) before each command.
+        pump.tick();
         const ssize_t sent =
             ::send(socket.impl()->sockfd(), data, std::min(size, kChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(socket, Poco::Net::Socket::SELECT_WRITE, stall.deadline(), pump);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0)
             throw FtpFailure{
@@ -399,6 +406,8 @@ public:
         , m_options(options)
         , m_lastReply(lastReply)
         , m_pump(pump)
+        , m_localHost(m_socket.address().host())
+        , m_server(m_socket.peerAddress().host())
     {
         setPassive(false, false);
         setTimeout(timespanOf(options.timeoutMs));
@@ -603,7 +612,7 @@ private:
     // searched thousands of ports.
     Poco::Net::ServerSocket openDataPort()
     {
-        const Poco::Net::SocketAddress local(m_socket.address().host(), 0);
+        const Poco::Net::SocketAddress local(m_localHost, 0);
         Poco::Net::ServerSocket listener;
         try {
             listener.bind(local, false, false);
@@ -621,7 +630,7 @@ private:
     {
         Poco::Net::SocketAddress from;
         Poco::Net::StreamSocket data = listener.acceptConnection(from);
-        if (from.host() != m_socket.peerAddress().host()) {
+        if (from.host() != m_server) {
             data.close(); // not the terminal: whoever else found the port gets nothing
             return std::nullopt;
         }
@@ -720,6 +729,8 @@ private:
     unsigned m_nextWaitingPort = 0; // where bindToWaitingPort goes on, counted from the range's start
     std::string& m_lastReply;
     ActivityPump& m_pump;
+    Poco::Net::IPAddress m_localHost; // where our data ports listen
+    Poco::Net::IPAddress m_server;    // the only peer a data connection may come from
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
     // One for every transfer of the connection: a new one per file cost more than a small file's
@@ -967,19 +978,33 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
-        const QFileInfo info(localPath);
-        if (localPath.isEmpty() || !info.exists())
-            throw FtpFailure{err::FileNotFound, false};
-        QFile file(localPath);
-        if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        // open(2) and fstat(2) alone: a file's cost here is the protocol's, not the stat calls and
+        // the extra reads of a QFileInfo and a buffered QFile. Without waiting for a writer, and
+        // only a regular file: a pipe or a device would hold the send open for ever.
+        const int fd = localPath.isEmpty() ? -1
+                                           : ::open(QFile::encodeName(localPath).constData(),
+                                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            throw FtpFailure{localPath.isEmpty() || errno == ENOENT || errno == ENOTDIR ? err::FileNotFound
+                                                                                        : err::AccessDenied,
+                             false};
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
             throw FtpFailure{err::AccessDenied, false};
         channel.setType(type);
-        const FileReport report(*m_pump, remoteName, true, file.size());
+        const FileReport report(*m_pump, remoteName, true, std::int64_t(info.st_size));
         channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
-            const qint64 read = file.read(buffer, qint64(capacity));
-            if (read < 0)
-                throw FtpFailure{err::AccessDenied, false};
-            return std::size_t(read);
+            for (;;) {
+                const ssize_t read = ::read(fd, buffer, capacity);
+                if (read >= 0)
+                    return std::size_t(read);
+                if (errno != EINTR)
+                    throw FtpFailure{err::AccessDenied, false};
+            }
         });
     });
 }

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -790,6 +791,9 @@ private slots:
                                                  << "missing.bin" << err::FileNotFound;
         QTest::newRow("put from a folder") << "put"
                                            << "folder" << err::AccessDenied;
+        // No writer ever comes: the send must neither wait for one nor stream a pipe.
+        QTest::newRow("put from a pipe") << "put"
+                                         << "pipe" << err::AccessDenied;
         QTest::newRow("get into a missing folder") << "get"
                                                    << "nowhere/A.TXT" << err::AccessDenied;
         QTest::newRow("get onto a folder") << "get"
@@ -808,6 +812,7 @@ private slots:
         QVERIFY(client.connect(sim));
         QTemporaryDir local;
         QVERIFY(QDir(local.path()).mkdir("folder"));
+        QCOMPARE(::mkfifo(QFile::encodeName(local.filePath("pipe")).constData(), 0600), 0);
         const QString path = local.filePath(localName);
 
         const bool done =
@@ -818,8 +823,9 @@ private slots:
         QVERIFY(!done);
         QCOMPARE(client.ftp.lastError(), error);
         QCOMPARE(sim.fileContent("/fr0/APP/A.TXT"), QByteArray("a"));
-        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"folder"});
+        QCOMPARE(QDir(local.path())
+                     .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"folder", "pipe"}));
         QVERIFY(QDir(local.filePath("folder")).isEmpty());
         // A local failure is found before the terminal is asked for anything.
         QVERIFY(sim.log().filter(QRegularExpression("^FTP (TYPE|PORT|STOR|RETR)")).isEmpty());
