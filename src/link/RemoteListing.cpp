@@ -2,8 +2,7 @@
 
 #include "platform/ErrorCodes.h"
 
-#include <QByteArray>
-#include <QList>
+#include <QByteArrayView>
 
 #include <algorithm>
 
@@ -80,14 +79,29 @@ std::optional<qint64> entrySize(const FindData& entry)
 {
     const auto& field = entry.cFileName;
     const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
-    const QByteArray head(field.data(), qsizetype(std::min(nul, kNameColumn - 1)));
-    const QList<QByteArray> words = head.simplified().split(' ');
+    // The words of the columns before the name, read from their end in place: a verification
+    // reads ten thousand of these lines. Words are split as QByteArray::simplified() splits them.
+    const char* const begin = field.data();
+    const char* end = begin + std::min(nul, kNameColumn - 1);
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto previousWord = [&]() -> QByteArrayView {
+        while (end != begin && isSpace(end[-1]))
+            --end;
+        const char* const wordEnd = end;
+        while (end != begin && !isSpace(end[-1]))
+            --end;
+        return QByteArrayView(end, wordEnd - end);
+    };
     // permissions, links, owner, group, size, month, day, time: at least the size and the date.
-    constexpr qsizetype kDateWords = 3;
-    if (words.size() < kDateWords + 2)
+    constexpr int kDateWords = 3;
+    for (int i = 0; i < kDateWords; ++i)
+        if (previousWord().isEmpty())
+            return std::nullopt;
+    const QByteArrayView sizeWord = previousWord();
+    if (sizeWord.isEmpty() || previousWord().isEmpty())
         return std::nullopt;
     bool ok = false;
-    const qint64 size = words[words.size() - kDateWords - 1].toLongLong(&ok);
+    const qint64 size = sizeWord.toLongLong(&ok);
     if (!ok || size < 0)
         return std::nullopt;
     return size;

@@ -117,13 +117,19 @@ bool ListingLineSplitter::feed(const char* data, std::size_t size)
         m_tooLong = true;
         return false;
     }
-    for (std::size_t i = 0; i < size && !m_tooLong; ++i) {
-        if (data[i] == '\n') {
+    // A piece up to the next line end at a time: a listing of ten thousand files is half a megabyte.
+    std::size_t i = 0;
+    while (i < size && !m_tooLong) {
+        const auto* const lineEnd = static_cast<const char*>(std::memchr(data + i, '\n', size - i));
+        const std::size_t end = lineEnd ? std::size_t(lineEnd - data) : size;
+        // One more than kept, to see a CR before the LF.
+        const std::size_t room = kListingLineLength + 1 - std::min(m_current.size(), kListingLineLength + 1);
+        m_current.append(data + i, std::min(end - i, room));
+        m_length += end - i;
+        i = end;
+        if (lineEnd) {
             endLine();
-        } else {
-            if (m_current.size() <= kListingLineLength) // one more than kept, to see a CR before the LF
-                m_current.push_back(data[i]);
-            ++m_length;
+            ++i;
         }
     }
     return !m_tooLong;

@@ -1,11 +1,9 @@
 #include "platform/LocalProjectFiles.h"
 
-#include <QDir>
-#include <QDirIterator>
-
 #include <QFile>
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,6 +88,41 @@ bool raiseDescriptorLimit()
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// The names in the opened folder `dir`, hidden ones (and "." and "..") left out, as QDirIterator
+// would give them, without the file information it builds for every entry. A name that does not
+// survive decoding names no file that could be opened again, and is left out. False with errno
+// set when the folder cannot be read to its end.
+bool listFolder(int dir, QStringList& names)
+{
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 && errno == EMFILE && raiseDescriptorLimit())
+        copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* const listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!listing) {
+        const int error = errno;
+        if (copy >= 0)
+            ::close(copy);
+        errno = error;
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(listing);
+        if (!entry)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        QString name = QFile::decodeName(entry->d_name);
+        if (name.contains(QChar::ReplacementCharacter) && QFile::encodeName(name) != entry->d_name)
+            continue;
+        names.append(std::move(name));
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0;
+}
+
 bool procFdAvailable()
 {
     return ::access("/proc/self/fd", F_OK) == 0;
@@ -141,15 +174,15 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
     if (dir < 0)
         return true; // no folder: only the project file goes
     const QByteArray inside = folder + '/';
-    // Names only, sorted afterwards as QDir::Name sorts them: QDir::entryList keeps a file info
-    // with its cached status for every entry until it has sorted them all, about 1 KB a file.
     QStringList entries;
-    QDirIterator listing(QFile::decodeName(folder), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    while (listing.hasNext()) {
-        listing.next();
-        entries.append(listing.fileName());
+    if (!listFolder(dir, entries)) {
+        const int error = errno;
+        m_refusal = openFailure(QFile::decodeName(folder), error);
+        ::close(dir);
+        close();
+        return false;
     }
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end()); // as QDir::Name sorts: a plain QString compare
     m_inside = QFile::decodeName(inside);
     m_files.reserve(std::size_t(entries.size()));
     for (const QString& name : entries) {
@@ -161,11 +194,17 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
         if (S_ISLNK(info.st_mode)) {
             const QByteArray target = canonical(inside + encoded);
             relative = target.startsWith(inside) ? target.mid(inside.size()) : QByteArray();
+        } else if (!S_ISREG(info.st_mode)) {
+            relative.clear(); // a pipe, device or socket is not opened at all
         }
-        OpenResult opened =
-            relative.isEmpty() ? OpenResult{Opening::NotRegular, -1, 0} : openBeneath(dir, relative);
+        // An entry that is no link was checked just above: opening a device may already do something.
+        const auto openEntry = [&] {
+            return S_ISLNK(info.st_mode) ? openBeneath(dir, relative)
+                                         : regularOnly(::openat(dir, encoded.constData(), kReadFlags));
+        };
+        OpenResult opened = relative.isEmpty() ? OpenResult{Opening::NotRegular, -1, 0} : openEntry();
         if (opened.outcome == Opening::Failed && opened.error == EMFILE && raiseDescriptorLimit())
-            opened = openBeneath(dir, relative);
+            opened = openEntry();
         if (opened.outcome == Opening::NotRegular) {
             m_skipped << name;
             continue;
@@ -186,6 +225,7 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
 QList<LocalProjectFiles::Source> LocalProjectFiles::folderFiles() const
 {
     QList<Source> files;
+    files.reserve(qsizetype(m_files.size()));
     for (const Opened& file : m_files)
         files.append({file.name, pathOf(file)});
     return files;

@@ -23,11 +23,19 @@ namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
+// How many files the send plan takes in between two event passes.
+constexpr qsizetype kFilesPerEventPass = 256;
 } // namespace
 
 bool isIniFileName(const QString& name)
 {
-    return name.right(3).toUpper() == QLatin1String("INI");
+    // Asked of every file of the project: an ASCII ending is compared in place, any other goes
+    // through the full upper-casing (some letters upper-case to "I").
+    const QStringView end = QStringView(name).right(3);
+    const bool ascii = std::all_of(end.begin(), end.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
+        return end.toString().toUpper() == QLatin1String("INI");
+    return end.compare(QLatin1String("INI"), Qt::CaseInsensitive) == 0;
 }
 
 Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup)
@@ -154,9 +162,11 @@ void Download::DownloadProject()
         SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
         plan.reserve(files.size() + 1);
         SendPlan settings;
-        for (const LocalProjectFiles::Source& file : files) {
-            if (!m_ctx.view.letEventsRun())
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            // Events run now and then: one pass per file cost more than the plan itself.
+            if (i % kFilesPerEventPass == 0 && !m_ctx.view.letEventsRun())
                 return std::nullopt;
+            const LocalProjectFiles::Source& file = files[i];
             const bool ini = isIniFileName(file.name);
             (ini ? settings : plan) << SendItem{file.path, file.name, ini};
         }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include <sys/stat.h>
+
 namespace tav {
 
 void reportFailure(MainView& view, TransferSummary& summary, const QString& text)
@@ -18,12 +20,18 @@ void reportFailure(MainView& view, TransferSummary& summary, const QString& text
 
 std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type)
 {
+    // A binary file needs its size alone: one status call, where opening a file through its
+    // descriptor's /proc name costs several, before each of ten thousand sends.
+    if (type != TransferType::Ascii) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(localPath).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return SentFile{remoteName, qint64(info.st_size), 0, false};
+    }
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    SentFile sent{remoteName, file.size(), 0, type == TransferType::Ascii};
-    if (!sent.ascii)
-        return sent;
+    SentFile sent{remoteName, file.size(), 0, true};
     std::array<char, 64 * 1024> buffer{};
     qint64 read = 0;
     while ((read = file.read(buffer.data(), qint64(buffer.size()))) > 0)

@@ -160,6 +160,9 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("ini inside") << "a.ini.bak" << false;
         QTest::newRow("other") << "a.bin" << false;
+        // Compared as upper-cased, not case-folded: the dotless i upper-cases to "I".
+        QTest::newRow("dotless i") << QStringLiteral("a.\u0131n\u0131") << true;
+        QTest::newRow("other letters") << QStringLiteral("a.\u00efn\u00ef") << false;
     }
 
     void iniFileName()
