@@ -23,8 +23,6 @@ namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
-// How many files the send plan takes in between two event passes.
-constexpr qsizetype kFilesPerEventPass = 256;
 } // namespace
 
 bool isIniFileName(const QString& name)
@@ -162,11 +160,9 @@ void Download::DownloadProject()
         SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
         plan.reserve(files.size() + 1);
         SendPlan settings;
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            // Events run now and then: one pass per file cost more than the plan itself.
-            if (i % kFilesPerEventPass == 0 && !m_ctx.view.letEventsRun())
+        for (const LocalProjectFiles::Source& file : files) {
+            if (!m_ctx.view.letEventsRun())
                 return std::nullopt;
-            const LocalProjectFiles::Source& file = files[i];
             const bool ini = isIniFileName(file.name);
             (ini ? settings : plan) << SendItem{file.path, file.name, ini};
         }
