@@ -42,7 +42,12 @@ CASES = ("send-small", "fetch-small", "send-many", "fetch-many", "send-big", "fe
 # terminal that opens the data connection on PORT before it replies: PORT costs two round trips
 # (PORT out, the terminal's connection in, its accept back, the reply in), STOR one to its 150 and
 # one for the data and 226; RETR's 150, data and 226 arrive together after one.
+# The least round trips per file for a client that sends each command only after the reply to the
+# one before, against a terminal that opens the data connection during PORT: a send costs PORT two
+# (the connection, then the reply) and STOR two when the data waits for the 150, one when a small
+# file's data goes with the command (Tavorlin does that); a fetch costs PORT two and RETR one.
 MIN_ROUND_TRIPS = {"download": 4, "upload": 3}
+MIN_ROUND_TRIPS_DATA_WITH_COMMAND = {"download": 3, "upload": 3}
 
 
 def log(text=""):
@@ -1188,7 +1193,8 @@ class Bench:
         by_key = {case.key: (case, results) for case, results in summary}
         low, high = DELAYS_MS
         rows = []
-        for verb, minimum in (("send", MIN_ROUND_TRIPS["download"]), ("fetch", MIN_ROUND_TRIPS["upload"])):
+        for verb, direction in (("send", "download"), ("fetch", "upload")):
+            minimum, early = MIN_ROUND_TRIPS[direction], MIN_ROUND_TRIPS_DATA_WITH_COMMAND[direction]
             pair = [by_key.get("%s-delay%d" % (verb, d)) for d in DELAYS_MS]
             if None in pair:
                 continue
@@ -1200,8 +1206,10 @@ class Bench:
                 walls = [statistics.median(results[client].walls) for _, results in pair]
                 trips = (walls[1] - walls[0]) / extra_rtt
                 counts.append("%s %.2f (%.0f in all)" % (client, trips / files, trips))
-            rows.append("  %s: %s   (the least for a client that waits for each reply: %d)"
-                        % (verb, ", ".join(counts), minimum))
+            least = "%d" % minimum if minimum == early else \
+                "%d, or %d when the data goes without waiting for the 150" % (minimum, early)
+            rows.append("  %s: %s   (the least for a client that waits for each reply: %s)"
+                        % (verb, ", ".join(counts), least))
         if rows:
             log()
             log("Round trips per file, from the link delays %d ms and %d ms each way: the extra time "

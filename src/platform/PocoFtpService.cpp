@@ -533,6 +533,10 @@ public:
             }
             stall.moved(taken);
             m_pump.moved(taken);
+            // All of it gone: the end goes too, so that the server can finish the file without
+            // waiting for us to read its preliminary reply first.
+            if (taken == pending)
+                data.close();
             expect(readReply(), 1); // a refusal of the command ends the call here
             std::memmove(buffer.data(), buffer.data() + taken, pending - taken);
             pending -= taken;

@@ -103,13 +103,15 @@ QString rawLine(const FindData& data)
 struct DataPlan {
     QList<QByteArray> from;
     bool silent = false;
+    // Connects from the first address during PORT, and answers a STOR only once its data has ended.
+    bool answerAfterData = false;
 };
 
 // A one-connection peer on loopback that speaks from a script, for replies no real server sends
 // on demand: the greeting, then for each command the reply given for its verb ("502" for others).
 // After a "150" reply it opens data connections to the last PORT from the addresses of `data`:
 // each sends "data from <address>" and closes, and "226" follows; or, for a silent plan, the one
-// connection stays open and says nothing.
+// connection stays open and says nothing. For a STOR it keeps what arrives instead of sending.
 class ScriptedServer {
 public:
     ScriptedServer(QByteArray greeting, Replies replies, bool closeAfterGreeting, DataPlan data = {})
@@ -198,6 +200,18 @@ private:
             ::close(fd);
         return shared;
     }
+    // Reads the data connection to its end, keeps what came from `host`, and closes it.
+    void keepData(int fd, const QByteArray& host)
+    {
+        QByteArray got;
+        char buffer[4096];
+        ssize_t received;
+        while (readable(fd) && (received = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, received);
+        ::close(fd);
+        const std::lock_guard lock(m_storedMutex);
+        m_stored[host] = got;
+    }
     // Connects from each host in turn: sends "data from HOST", or for a STOR keeps what arrives.
     void sendData(int peer, const QByteArray& port, int& silentData, bool storing)
     {
@@ -210,17 +224,11 @@ private:
             if (fd < 0)
                 continue;
             if (storing) {
-                QByteArray got;
-                char buffer[4096];
-                ssize_t received;
-                while (readable(fd) && (received = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                    got.append(buffer, received);
-                const std::lock_guard lock(m_storedMutex);
-                m_stored[host] = got;
-            } else {
-                const QByteArray payload = "data from " + host;
-                ::send(fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL);
+                keepData(fd, host);
+                continue;
             }
+            const QByteArray payload = "data from " + host;
+            ::send(fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL);
             ::close(fd);
         }
         if (!m_data.from.isEmpty()) {
@@ -236,6 +244,7 @@ private:
         if (peer < 0)
             return;
         int silentData = -1;
+        int earlyData = -1;
         QByteArray port;
         ::send(peer, m_greeting.constData(), size_t(m_greeting.size()), MSG_NOSIGNAL);
         QByteArray pending;
@@ -253,12 +262,23 @@ private:
                 if (words.first() == "PORT") {
                     port = words.value(1);
                     m_portShared = canShare(port) ? 1 : 0;
+                    if (m_data.answerAfterData)
+                        earlyData = connectData(port, m_data.from.value(0));
+                }
+                const bool storedFirst = words.first() == "STOR" && earlyData >= 0;
+                if (storedFirst) {
+                    keepData(earlyData, m_data.from.value(0));
+                    earlyData = -1;
                 }
                 const QByteArray reply = m_replies.value(words.first(), "502 Not implemented.\r\n");
                 closing = reply.isEmpty();
                 ::send(peer, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
-                if (reply.startsWith("150"))
+                if (storedFirst) {
+                    static const char done[] = "226 Transfer complete.\r\n";
+                    ::send(peer, done, sizeof done - 1, MSG_NOSIGNAL);
+                } else if (reply.startsWith("150")) {
                     sendData(peer, port, silentData, words.first() == "STOR");
+                }
             }
             if (closing)
                 break;
@@ -1022,21 +1042,26 @@ private slots:
         QTest::addColumn<bool>("sending");
         QTest::addColumn<QList<QByteArray>>("from");
         QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("answerAfterData");
         QTest::addColumn<std::uint32_t>("error");
         QTest::addColumn<QByteArray>("content");
         for (const bool sending : {false, true}) {
             const char* way = sending ? "send" : "fetch";
             const QByteArray old = sending ? QByteArray() : QByteArray("old");
             QTest::addRow("%s: terminal never opens it", way)
-                << sending << QList<QByteArray>{} << false << err::Timeout << old;
+                << sending << QList<QByteArray>{} << false << false << err::Timeout << old;
             QTest::addRow("%s: opened, then silent", way)
-                << sending << QList<QByteArray>{"127.0.0.1"} << true << err::Timeout << old;
+                << sending << QList<QByteArray>{"127.0.0.1"} << true << false << err::Timeout << old;
             // Only the terminal may deliver or take the file; a stranger who finds the port first
             // is turned away.
             QTest::addRow("%s: a stranger comes first", way)
-                << sending << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << false << err::Success
+                << sending << QList<QByteArray>{"127.0.0.2", "127.0.0.1"} << false << false << err::Success
                 << (sending ? QByteArray("new") : QByteArray("data from 127.0.0.1"));
         }
+        // Connected during PORT, the terminal answers the STOR once the data has ended: a small
+        // file and its end go without waiting for that answer.
+        QTest::addRow("send: terminal answers after the data")
+            << true << QList<QByteArray>{"127.0.0.1"} << false << true << err::Success << QByteArray("new");
     }
 
     void dataConnection()
@@ -1044,6 +1069,7 @@ private slots:
         QFETCH(bool, sending);
         QFETCH(QList<QByteArray>, from);
         QFETCH(bool, silent);
+        QFETCH(bool, answerAfterData);
         QFETCH(std::uint32_t, error);
         QFETCH(QByteArray, content);
         constexpr int kBoundMs = 3000;
@@ -1054,7 +1080,7 @@ private slots:
                                {"PORT", "200 PORT ok.\r\n"},
                                {"RETR", "150 Opening data connection.\r\n"},
                                {"STOR", "150 Opening data connection.\r\n"}},
-                              false, {from, silent});
+                              false, {from, silent, answerAfterData});
         Client client({kBoundMs, kBoundMs});
         const InternetHandle connection =
             client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
