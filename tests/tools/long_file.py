@@ -134,8 +134,8 @@ def main():
     terminal = os.path.join(tmp, "terminal")
     os.makedirs(os.path.join(terminal, "fr0", "APP"))
     os.makedirs(os.path.join(terminal, "fr0", "ETC"))
-    sim = B.Sim(REPO, terminal, os.path.join(tmp, "sim.err"), os.path.join(tmp, "sim.log"), None,
-                ["--rate-limit", args.rate, "--restart-seconds", "0"])
+    sim = B.Sim(REPO, terminal, os.path.join(tmp, "sim.err"), os.path.join(tmp, "sim.log"),
+                extra=["--rate-limit", args.rate, "--restart-seconds", "0"])
     config = os.path.join(tmp, "config")
     os.makedirs(os.path.join(config, "Tavorlin"))
     with open(os.path.join(config, "Tavorlin", "Tavorlin.ini"), "w") as f:
@@ -143,8 +143,9 @@ def main():
                 "[Config]\nFtpPort=%d\nTelnetPort=%d\n"
                 % (project.file, B.HOST, B.LOGIN, B.PASSWORD, sim.ftp_port, sim.telnet_port))
     env = dict(os.environ, XDG_CONFIG_HOME=config, QT_QPA_PLATFORM="xcb",
+               XDG_DATA_HOME=os.path.join(tmp, "data"),
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
-    window = subprocess.Popen([os.path.join(args.build, "src", "tavorlin")], env=env,
+    window = subprocess.Popen([os.path.join(args.build, "src", "gui", "tavorlin")], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     arriving = os.path.join(terminal, "fr0", "APP", "BIG.BIN")
     size = args.mb * B.MB
@@ -156,7 +157,12 @@ def main():
         deadline = time.monotonic() + 60
         while arrived() < size // 20:
             if time.monotonic() > deadline or window.poll() is not None:
-                raise RuntimeError("the file did not start to arrive")
+                if window.poll() is None:
+                    window.kill()
+                with open(os.path.join(tmp, "sim.log"), errors="replace") as f:
+                    sim_log = f.read()[-1000:]
+                raise RuntimeError("the file did not start to arrive; the window said: %s; the terminal's log: %s"
+                                   % (window.communicate()[0].decode(errors="replace")[-2000:], sim_log))
             time.sleep(0.02)
         main_window = screen.windows(MAIN_TITLE)[0]
         geometry = main_window.get_geometry()
