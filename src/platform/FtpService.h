@@ -87,6 +87,9 @@ public:
     virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }
     // Run at each wait for the terminal's answer; it must not call this service.
     virtual void setIdleWork(FtpIdleWork work) { (void)work; }
+    // While true, files follow one another on a connection: a transfer may open the next one's
+    // data port while the terminal finishes it. Once false again, no such port stays open.
+    virtual void setFilesFollow(bool follow) { (void)follow; }
 };
 
 } // namespace tav

@@ -400,12 +400,13 @@ public:
     using Reply = FtpReply;
 
     Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
-            ActivityPump& pump)
+            ActivityPump& pump, const bool& filesFollow)
         : FTPClientSession(socket, false)
         , m_socket(socket)
         , m_options(options)
         , m_lastReply(lastReply)
         , m_pump(pump)
+        , m_filesFollow(filesFollow)
         , m_localHost(m_socket.address().host())
         , m_server(m_socket.peerAddress().host())
     {
@@ -432,6 +433,9 @@ public:
         const Reply pwd = exchange("PWD");
         return pwd.code == 257 ? fromWire(quotedPath(pwd.text)) : QString();
     }
+
+    // Closes the next file's listener, if one was made.
+    void dropNextListener() { m_nextListener.reset(); }
 
     void quit()
     {
@@ -616,6 +620,14 @@ private:
     // searched thousands of ports.
     Poco::Net::ServerSocket openDataPort()
     {
+        Poco::Net::ServerSocket listener = m_nextListener ? std::move(*m_nextListener) : newListener();
+        m_nextListener.reset();
+        expect(exchange("PORT", portArgument(listener.address())), 2);
+        return listener;
+    }
+
+    Poco::Net::ServerSocket newListener()
+    {
         const Poco::Net::SocketAddress local(m_localHost, 0);
         Poco::Net::ServerSocket listener;
         try {
@@ -625,8 +637,20 @@ private:
                 throw;
         }
         listener.listen(1);
-        expect(exchange("PORT", portArgument(listener.address())), 2);
         return listener;
+    }
+
+    // The next file's listener, made while the terminal finishes this file rather than after its
+    // reply, when files follow one another. Where none can be made now, the next file tries again
+    // and says why.
+    void prepareNextListener()
+    {
+        if (!m_filesFollow || m_nextListener)
+            return;
+        try {
+            m_nextListener = newListener();
+        } catch (const Poco::Exception&) {
+        }
     }
 
     // The connection waiting on the listener, if it comes from the terminal; any other is closed.
@@ -697,6 +721,7 @@ private:
     // broken data connection, so the caller gets the text that says why.
     void finishTransfer(const std::optional<FtpFailure>& broken)
     {
+        prepareNextListener();
         const Reply reply = readReply();
         if (broken && (broken->error == err::AccessDenied || broken->error == err::NotEnoughMemory))
             throw *broken;
@@ -733,8 +758,10 @@ private:
     unsigned m_nextWaitingPort = 0; // where bindToWaitingPort goes on, counted from the range's start
     std::string& m_lastReply;
     ActivityPump& m_pump;
-    Poco::Net::IPAddress m_localHost; // where our data ports listen
-    Poco::Net::IPAddress m_server;    // the only peer a data connection may come from
+    const bool& m_filesFollow;
+    Poco::Net::IPAddress m_localHost;                      // where our data ports listen
+    Poco::Net::IPAddress m_server;                         // the only peer a data connection may come from
+    std::optional<Poco::Net::ServerSocket> m_nextListener; // open only while files follow
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
     // One for every transfer of the connection: a new one per file cost more than a small file's
@@ -756,6 +783,15 @@ void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
 void PocoFtpService::setIdleWork(FtpIdleWork work)
 {
     m_pump->setIdleWork(std::move(work));
+}
+
+void PocoFtpService::setFilesFollow(bool follow)
+{
+    m_filesFollow = follow;
+    if (!follow)
+        for (auto& [handle, connection] : m_connections)
+            if (connection.channel)
+                connection.channel->dropNextListener();
 }
 
 PocoFtpService::~PocoFtpService()
@@ -822,7 +858,8 @@ InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QS
     Connection connection;
     connection.session = session;
     try {
-        connection.channel = std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump);
+        connection.channel =
+            std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump, m_filesFollow);
         connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword);
     } catch (const FtpFailure& failure) {
         fail(failure.error);

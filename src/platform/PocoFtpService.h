@@ -58,6 +58,7 @@ public:
 
     void setActivityHandler(FtpActivityHandler handler) override;
     void setIdleWork(FtpIdleWork work) override;
+    void setFilesFollow(bool follow) override;
 
     class ActivityPump;
 
@@ -104,6 +105,7 @@ private:
     std::map<InternetHandle, Find> m_finds;
     std::string m_lastReply;
     std::uint32_t m_lastError = 0;
+    bool m_filesFollow = false;
 };
 
 } // namespace tav

@@ -231,6 +231,13 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
     sentToLogin.reserve(plan->size()); // ten thousand files: no spare half of a grown list
     // False when the program is closing: the routine stops there and says what it left.
     const auto sendAll = [&](bool settingsFiles, QList<SentFile>& sent) {
+        // One file after the other: the next one's data port can open while the terminal
+        // finishes the last; none stays open once the sends are over.
+        ftp.setFilesFollow(true);
+        const struct FilesFollow {
+            FtpService& ftp;
+            ~FilesFollow() { ftp.setFilesFollow(false); }
+        } filesFollow{ftp};
         for (const SendItem& item : *plan) {
             if (item.settingsFile != settingsFiles)
                 continue;

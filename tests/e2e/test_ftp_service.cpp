@@ -59,6 +59,20 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Sockets of this process that listen for connections.
+int listeningSockets()
+{
+    int count = 0;
+    for (const QString& entry :
+         QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(entry.toInt(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+            ++count;
+    }
+    return count;
+}
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, '\0');
@@ -514,6 +528,37 @@ private slots:
         QVERIFY(nestedRefused);
         QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"A.DAT"});
         QCOMPARE(sim.fileContent("/fr0/APP/A.DAT"), QByteArray("a"));
+    }
+
+    // While files follow one another the next one's data port opens during the last one's end;
+    // at no other time does a port of ours stay open between calls.
+    void nextPortOnlyWhileFilesFollow()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        Client client;
+        QVERIFY(client.connect(sim));
+        QTemporaryDir local;
+        QVERIFY(writeFile(local.filePath("A.DAT"), "a"));
+        QVERIFY(writeFile(local.filePath("B.DAT"), randomBytes(100 * 1024)));
+        const auto put = [&](const char* name) {
+            return client.ftp.FtpPutFileA(client.connection, local.filePath(name), name,
+                                          TransferType::Binary);
+        };
+        const int before = listeningSockets();
+
+        QVERIFY(put("A.DAT"));
+        QCOMPARE(listeningSockets(), before);
+        client.ftp.setFilesFollow(true);
+        QVERIFY(put("A.DAT"));
+        QCOMPARE(listeningSockets(), before + 1);
+        QVERIFY(put("B.DAT")); // through the port made during A.DAT's end
+        QCOMPARE(listeningSockets(), before + 1);
+        client.ftp.setFilesFollow(false);
+        QCOMPARE(listeningSockets(), before);
+
+        QCOMPARE(sim.fileContent("/fr0/APP/A.DAT"), QByteArray("a"));
+        QCOMPARE(sim.fileContent("/fr0/APP/B.DAT"), readFile(local.filePath("B.DAT")));
     }
 
     void typeSentWhenItChanges()
