@@ -573,11 +573,6 @@ protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
                                                     const std::string& arg) override
     {
-        // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
-        // another socket of this user could listen on the same port and take the connection. With
-        // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
-        // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
-        // searched thousands of ports.
         Poco::Net::ServerSocket listener = openDataPort();
         expect(exchange(command, arg), 1);
         const Deadline deadline(m_options.timeoutMs);
@@ -613,11 +608,7 @@ protected:
     }
 
 private:
-    // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
-    // another socket of this user could listen on the same port and take the connection. With
-    // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
-    // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
-    // searched thousands of ports.
+    // A listener for the server's data connection, offered to it by PORT.
     Poco::Net::ServerSocket openDataPort()
     {
         Poco::Net::ServerSocket listener = m_nextListener ? std::move(*m_nextListener) : newListener();
@@ -626,6 +617,11 @@ private:
         return listener;
     }
 
+    // Without SO_REUSEADDR and SO_REUSEPORT, which POCO's constructor sets. With SO_REUSEPORT
+    // another socket of this user could listen on the same port and take the connection. With
+    // SO_REUSEADDR Linux looks for a free port in half its range only, and every sent file
+    // leaves its port in TIME_WAIT here (we close first): after some thousand files each bind
+    // searched thousands of ports.
     Poco::Net::ServerSocket newListener()
     {
         const Poco::Net::SocketAddress local(m_localHost, 0);
