@@ -425,6 +425,26 @@ void MainWindow::AddReport(const QString& text)
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     line.replace(u'\r', u'\n');
+    // The line goes into the box while the terminal next works (paintOwed), when events run, or
+    // once the routine is over.
+    if (!m_insertPosted) {
+        m_insertPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_insertPosted = false;
+                insertWaitingLines();
+            },
+            Qt::QueuedConnection);
+    }
+    m_waitingLines += line;
+    m_waitingLines += u'\n';
+}
+
+void MainWindow::insertWaitingLines()
+{
+    if (m_waitingLines.isEmpty())
+        return;
     QTextCursor cursor(m_report->document());
     cursor.movePosition(QTextCursor::End);
     // The box's own cursor, standing at the end, moves on with the text; only one placed
@@ -437,24 +457,26 @@ void MainWindow::AddReport(const QString& text)
         // The box's layout would ask for the whole box to be painted again, as the line does not
         // end in the last block; only the blocks that changed are, once the text is in.
         const QSignalBlocker quiet(layout);
-        cursor.insertText(line + u'\n');
+        cursor.insertText(std::exchange(m_waitingLines, QString()));
     }
     emit layout->documentSizeChanged(layout->documentSize());
     for (QTextBlock block = first; block.isValid(); block = block.next())
         emit layout->updateBlock(block);
     if (!ownAtEnd)
         m_report->setTextCursor(cursor);
+    // Painted by the next paint that is asked for, or by the event loop.
     m_report->ensureCursorVisible();
 }
 
 void MainWindow::clearReport()
 {
+    m_waitingLines.clear();
     m_report->clear();
 }
 
 QString MainWindow::reportText() const
 {
-    QString text = m_report->toPlainText();
+    QString text = m_report->toPlainText() + m_waitingLines;
     text.replace(u'\n', QStringLiteral("\r\n"));
     return text;
 }
@@ -469,7 +491,7 @@ void MainWindow::setProgressText(const QString& text)
     // A text that was to be painted is painted before it goes: a line of 26 characters shows
     // once before it is set back.
     if (m_owed != Owed::Nothing && text != m_progress->text())
-        paintOwed();
+        paint();
     m_progress->setText(text);
 }
 
@@ -487,7 +509,18 @@ void MainWindow::repaintWindow()
     m_owed = Owed::Window;
 }
 
+// One piece of the owed work at each wait for the terminal, so that neither piece outlasts the
+// terminal's turn: the paint asked for at the first (before a file's data goes, the wait for
+// its PORT), the report's waiting lines at the next. The lines show at the next file's paint.
 void MainWindow::paintOwed()
+{
+    if (m_owed != Owed::Nothing)
+        paint();
+    else
+        insertWaitingLines();
+}
+
+void MainWindow::paint()
 {
     const Owed owed = std::exchange(m_owed, Owed::Nothing);
     if (owed == Owed::Progress)
@@ -500,6 +533,7 @@ void MainWindow::paintOwed()
 
 bool MainWindow::letEventsRun()
 {
+    insertWaitingLines();
     m_owed = Owed::Nothing; // the event pass paints it
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !m_closing;
@@ -507,6 +541,7 @@ bool MainWindow::letEventsRun()
 
 bool MainWindow::letEventsRunInCall()
 {
+    insertWaitingLines();
     m_owed = Owed::Nothing;
     const bool busy = !progressText().isEmpty();
     QCoreApplication::processEvents(busy ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);

@@ -82,6 +82,8 @@ private:
     void buildControls();
     void wireEvents();
     void finishClose();
+    void insertWaitingLines();
+    void paint();
     QWidget* widgetOf(Control control) const;
 
     std::unique_ptr<Workbench> m_bench;
@@ -99,6 +101,8 @@ private:
     // The repaint asked for and not yet done: the progress line alone, or what changed anywhere.
     enum class Owed { Nothing, Progress, Window };
     Owed m_owed = Owed::Nothing;
+    QString m_waitingLines; // report lines not yet in the box, each ended by LF
+    bool m_insertPosted = false;
     int m_handlerDepth = 0;
     bool m_closing = false;
     bool m_shutDown = false;

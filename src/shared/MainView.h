@@ -31,6 +31,8 @@ public:
     virtual ~MainView() = default;
 
     // Activity report: appends the text and CR LF after the end of the whole text, caret to the end.
+    // reportText() holds the line at once; a window may put it into its box a moment later, at
+    // the latest when events next run.
     virtual void AddReport(const QString& text) = 0;
     virtual void clearReport() = 0;
     virtual QString reportText() const = 0;
@@ -40,6 +42,7 @@ public:
     virtual void setProgressText(const QString& text) = 0;
     // A repaint may be owed for a short while: it is done at the latest when an FTP call next
     // waits for the terminal (paintOwed), when events run, or before the progress text changes.
+    // paintOwed does one piece of what is owed at each wait: the paint, else the report's lines.
     virtual void repaintProgress() = 0;
     virtual void repaintWindow() = 0;
     virtual void paintOwed() {}

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -482,8 +483,13 @@ private slots:
         auto* progress = bench.find<QLabel>("Progress");
         // Each paint of the line: its text, and how many files the terminal had been asked to store.
         QList<std::pair<QString, int>> paints;
-        EventSpy spy(progress, QEvent::Paint, [&] {
-            paints.append({progress->text(), int(sim.log().filter(QRegularExpression("^FTP STOR ")).size())});
+        const auto stored = [&] { return int(sim.log().filter(QRegularExpression("^FTP STOR ")).size()); };
+        EventSpy spy(progress, QEvent::Paint, [&] { paints.append({progress->text(), stored()}); });
+        // The same for the report: the lines its box held when it was painted.
+        auto* report = bench.find<QPlainTextEdit>("Report");
+        QList<std::pair<QString, int>> reportPaints;
+        EventSpy reportSpy(report->viewport(), QEvent::Paint, [&] {
+            reportPaints.append({report->toPlainText(), stored()});
         });
 
         QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
@@ -497,6 +503,18 @@ private slots:
                                             [&](const auto& paint) { return paint.first == text; });
             QVERIFY2(first != paints.end(), qPrintable(text));
             QCOMPARE(first->second, dots);
+        }
+        // A sent file's report line is painted while the files after it go: at the latest by the
+        // time the terminal is asked for the next file but one.
+        const QStringList sent{"Line1.ipp", "a.bin"};
+        for (int k = 0; k < sent.size(); ++k) {
+            const auto first = std::find_if(reportPaints.begin(), reportPaints.end(), [&](const auto& paint) {
+                return paint.first.split(u'\n').contains(sent[k]);
+            });
+            QVERIFY2(first != reportPaints.end(), qPrintable(sent[k]));
+            QVERIFY2(first->second <= k + 2,
+                     qPrintable(
+                         QStringLiteral("%1 first painted after %2 STORs").arg(sent[k]).arg(first->second)));
         }
     }
 

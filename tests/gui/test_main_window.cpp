@@ -206,8 +206,23 @@ private slots:
         report->setTextCursor(cursor);
         bench.window->AddReport(line);
         QTEST(bench.window->reportText(), "expected");
+        // The line goes into the box once events run (or the next FTP call waits).
+        QCoreApplication::processEvents();
+        QTEST(report->toPlainText().replace(u'\n', QStringLiteral("\r\n")), "expected");
         QCOMPARE(report->textCursor().position(), report->document()->characterCount() - 1);
         QCOMPARE(report->textCursor().position(), report->toPlainText().size());
+    }
+
+    // A line that has not yet gone into the box goes with a clear, and does not come back.
+    void clearTakesWaitingLines()
+    {
+        WindowBench bench;
+        bench.window->AddReport(QStringLiteral("old"));
+        bench.window->clearReport();
+        bench.window->AddReport(QStringLiteral("new"));
+        QCOMPARE(bench.window->reportText(), QStringLiteral("new\r\n"));
+        QCoreApplication::processEvents();
+        QCOMPARE(bench.find<QPlainTextEdit>("Report")->toPlainText(), QStringLiteral("new\n"));
     }
 
     void hourglassStaysBalanced()

@@ -111,13 +111,16 @@ private slots:
         view.setProgressText(caption::Downloading);
         for (int i = 0; i < 40; ++i) {
             view.repaintWindow();
-            view.paintOwed(); // as the send's first wait for the terminal does
+            view.paintOwed(); // as the send's waits for the terminal do: the paint,
+            view.paintOwed(); // then the report's waiting line
             view.AddReport(i == 20 ? QStringLiteral("two\r\nlines")
                                    : QStringLiteral("F%1.DAT").arg(i, 4, 10, QChar(u'0')));
             progressStep(view, caption::Downloading);
         }
         view.repaintWindow();
         view.paintOwed();
+        view.paintOwed();
+        QCoreApplication::processEvents(); // the routine is over: the event loop paints what is left
         // The box has scrolled to its end: the last line stands in view.
         QVERIFY(report->verticalScrollBar()->value() > 0);
         QTextCursor last(report->document()->lastBlock().previous());
