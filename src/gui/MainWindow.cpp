@@ -464,8 +464,8 @@ void MainWindow::insertWaitingLines()
         emit layout->updateBlock(block);
     if (!ownAtEnd)
         m_report->setTextCursor(cursor);
-    // Painted by the next paint that is asked for, or by the event loop.
     m_report->ensureCursorVisible();
+    // Nothing is painted here: the new lines show with the next paint asked for, or the event loop's.
 }
 
 void MainWindow::clearReport()
