@@ -5,24 +5,94 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <memory>
 
 namespace tav {
 
 namespace {
-// The terminal's listing lines carry the file name from this column on.
-constexpr std::size_t kNameColumn = 58;
 // The first character of a listing line that names a folder.
 constexpr char kFolderMark = 'd';
 } // namespace
 
-std::optional<QString> entryName(const FindData& entry)
+namespace {
+// The field up to its first NUL.
+QByteArrayView fieldText(const FindData& entry)
 {
     const auto& field = entry.cFileName;
     const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
-    if (nul < kNameColumn - 1)
-        return std::nullopt;
-    const char* start = field.data() + (kNameColumn - 1);
-    return QString::fromLatin1(start, qsizetype(nul - (kNameColumn - 1)));
+    return QByteArrayView(field.data(), qsizetype(nul));
+}
+
+ListingLine lineOf(const FindData& entry)
+{
+    const QByteArrayView text = fieldText(entry);
+    const auto& field = entry.cFileName;
+    const bool nulInside = std::any_of(field.begin() + text.size(), field.end(), [](char c) { return c != 0; });
+    return {text.toByteArray(), nulInside, entry.cut};
+}
+
+// One listing read whole, in the calls' order that the terminal's form asks: the consumed entries
+// read into the record as it stands, every later one into a cleared record.
+struct WholeListing {
+    ListingEnd end = ListingEnd::Complete;
+    std::uint32_t error = 0;
+    ListingReading reading;
+    std::shared_ptr<void> find; // closes the find handle when the last holder lets go
+};
+
+WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
+{
+    WholeListing listing;
+    FindData entry;
+    entry.cFileName.fill('\0');
+    const InternetHandle find = ftp.FtpFindFirstFileA(connection, pattern, entry);
+    if (find == kNoHandle) {
+        listing.end = ListingEnd::NotStarted;
+        listing.error = ftp.lastError();
+        return listing;
+    }
+    listing.find = std::shared_ptr<void>(nullptr, [&ftp, find](void*) { ftp.InternetCloseHandle(find); });
+    QList<ListingLine> lines{lineOf(entry)};
+    for (int skipped = 1; skipped < consumed; ++skipped)
+        if (ftp.InternetFindNextFileA(find, entry))
+            lines << lineOf(entry);
+    for (;;) {
+        entry.cFileName.fill('\0');
+        entry.cut = false;
+        if (!ftp.InternetFindNextFileA(find, entry)) {
+            const std::uint32_t error = ftp.lastError();
+            if (error != err::NoMoreFiles) {
+                listing.end = ListingEnd::Failed;
+                listing.error = error;
+            }
+            break;
+        }
+        lines << lineOf(entry);
+    }
+    // What came before a failure is read too: a caller that acts on each name as it comes has
+    // acted on those.
+    listing.reading = readListingLines(lines, consumed);
+    return listing;
+}
+
+RemoteFiles filesOf(const WholeListing& listing, const std::function<bool(const RemoteEntry&)>& wanted)
+{
+    RemoteFiles files;
+    files.end = listing.end;
+    files.error = listing.error;
+    files.form = listing.reading.form;
+    files.unknownLine = listing.reading.unknownLine;
+    files.find = listing.find;
+    for (const RemoteEntry& entry : listing.reading.entries)
+        if (!entry.folder && wanted(entry))
+            files.files << entry;
+    return files;
+}
+} // namespace
+
+std::optional<QString> entryName(const FindData& entry)
+{
+    return terminalName(fieldText(entry));
 }
 
 ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
@@ -77,39 +147,56 @@ QString listingFailureLine(std::uint32_t error)
 
 std::optional<qint64> entrySize(const FindData& entry)
 {
-    const auto& field = entry.cFileName;
-    const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
-    // The words of the columns before the name, read from their end in place: a verification
-    // reads ten thousand of these lines. Words are split as QByteArray::simplified() splits them.
-    const char* const begin = field.data();
-    const char* end = begin + std::min(nul, kNameColumn - 1);
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const auto previousWord = [&]() -> QByteArrayView {
-        while (end != begin && isSpace(end[-1]))
-            --end;
-        const char* const wordEnd = end;
-        while (end != begin && !isSpace(end[-1]))
-            --end;
-        return QByteArrayView(end, wordEnd - end);
-    };
-    // permissions, links, owner, group, size, month, day, time: at least the size and the date.
-    constexpr int kDateWords = 3;
-    for (int i = 0; i < kDateWords; ++i)
-        if (previousWord().isEmpty())
-            return std::nullopt;
-    const QByteArrayView sizeWord = previousWord();
-    if (sizeWord.isEmpty() || previousWord().isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 size = sizeWord.toLongLong(&ok);
-    if (!ok || size < 0)
-        return std::nullopt;
-    return size;
+    return terminalSize(fieldText(entry));
 }
 
 bool isFolderEntry(const FindData& entry)
 {
     return entry.cFileName[0] == kFolderMark;
+}
+
+RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set)
+{
+    const auto any = [](const RemoteEntry&) { return true; };
+    if (set != RemoteFileSet::Whole) {
+        const bool settings = set == RemoteFileSet::SettingsFiles;
+        WholeListing patterned =
+            readWholeListing(ftp, connection, settings ? QStringLiteral("*.INI") : QStringLiteral("*.*"),
+                             settings ? kIniLeadingEntries : kProjectLeadingEntries);
+        if (patterned.end == ListingEnd::Complete && patterned.reading.form == ListingForm::Terminal)
+            return filesOf(patterned, any);
+        // Only a listing that was read, or that the server answered with no match, is worth another
+        // try; a lost connection or a timeout would only come again.
+        const bool refused = patterned.end == ListingEnd::NotStarted &&
+                             (patterned.error == err::NoMoreFiles || patterned.error == err::ExtendedError);
+        if (patterned.end == ListingEnd::Failed || (patterned.end == ListingEnd::NotStarted && !refused))
+            return filesOf(patterned, any);
+        patterned.find.reset();
+        const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+        // Nothing at all in either: the pattern's own answer stands, as where the terminal finds nothing.
+        if (whole.end != ListingEnd::Complete && patterned.end == ListingEnd::NotStarted)
+            return filesOf(patterned, any);
+        if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
+            return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
+        if (!settings)
+            return filesOf(whole, any);
+        return filesOf(whole, [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });
+    }
+    const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+    if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
+        return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
+    return filesOf(whole, any);
+}
+
+bool isIniFileName(const QString& name)
+{
+    // Asked of every file of the project: an ASCII ending is compared in place, any other goes
+    // through the full upper-casing (some letters upper-case to "I").
+    const QStringView end = QStringView(name).right(3);
+    const bool ascii = std::all_of(end.begin(), end.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
+        return end.toString().toUpper() == QLatin1String("INI");
+    return end.compare(QLatin1String("INI"), Qt::CaseInsensitive) == 0;
 }
 
 bool isSafeRemoteName(const QString& name)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "link/ListingForms.h"
 #include "platform/FtpService.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tav {
@@ -47,6 +49,39 @@ ListingResult ReadRemoteEntries(
 std::optional<qint64> entrySize(const FindData& entry);
 // A folder's line starts with "d".
 bool isFolderEntry(const FindData& entry);
+
+// Which files of the current directory a routine works on.
+enum class RemoteFileSet {
+    ProjectFiles,  // the login directory's files, which the cleaning deletes and the upload fetches
+    SettingsFiles, // the INI files of "/fr0/ETC"
+    Whole,         // every file, from a listing without a pattern
+};
+
+// The files of one directory, read in the listing's own form; folders are left out. A listing that
+// failed holds what came before the failure.
+struct RemoteFiles {
+    ListingEnd end = ListingEnd::Complete; // NotStarted, Complete or Failed
+    std::uint32_t error = 0;               // Failed: the error; NotStarted: the opening call's
+    ListingForm form = ListingForm::Unknown;
+    QList<RemoteEntry> files;
+    QByteArray unknownLine; // Complete in no known form: the line that no form reads
+    // The listing's find handle stays open while this (or a copy) lives, so that a caller acting on
+    // each name does so before the listing is closed.
+    std::shared_ptr<void> find;
+
+    bool inKnownForm() const { return end == ListingEnd::Complete && form != ListingForm::Unknown; }
+};
+
+// Lists the current directory for `set`. Where the terminal lists in its own form, the patterns
+// "*.*" and "*.INI" with their leading entries are used; a server in another form matches patterns
+// by its own rules ("*.*" needs a dot, "*.INI" is matched with case), so there the directory is
+// listed whole and the files are picked by the program's rules (an INI file's name ends in INI in
+// any case). An empty directory is complete with no files.
+RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set);
+
+// A file that goes to (or comes from) the terminal's INI directory: its last three characters,
+// upper-cased, are "INI" (a shorter name is compared whole).
+bool isIniFileName(const QString& name);
 
 // A name from a listing that stays inside the directory it was listed in, here and on the PC: not
 // empty, not "." or "..", and without "/" or "\".

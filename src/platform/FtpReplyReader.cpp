@@ -150,8 +150,9 @@ void ListingLineSplitter::endLine()
     }
     if (m_length == m_current.size() && !m_current.empty() && m_current.back() == '\r')
         m_current.pop_back();
+    // One byte past the field is kept as the mark of a line that the field cuts.
     if (m_current.size() > kListingLineLength)
-        m_current.resize(kListingLineLength);
+        m_current.resize(kListingLineLength + 1);
     m_lines.append(m_current);
     m_current.clear();
     m_length = 0;
@@ -161,6 +162,7 @@ void fillEntry(FindData& entry, std::string_view line)
 {
     entry.cFileName.fill('\0');
     std::memcpy(entry.cFileName.data(), line.data(), std::min(line.size(), kListingLineLength));
+    entry.cut = line.size() > kListingLineLength;
 }
 
 } // namespace tav

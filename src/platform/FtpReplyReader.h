@@ -75,9 +75,9 @@ private:
     std::vector<std::uint32_t> m_ends;
 };
 
-// Splits a LIST reply into its raw lines without CR LF, each cut to kListingLineLength bytes. A last
-// line without a line end counts as a line. Past kMaxListingBytes received or kMaxListingEntries
-// lines it stops taking lines and says so.
+// Splits a LIST reply into its raw lines without CR LF, each cut to kListingLineLength bytes and
+// one more, which marks a line that was longer than that. A last line without a line end counts as
+// a line. Past kMaxListingBytes received or kMaxListingEntries lines it stops taking lines and says so.
 class ListingLineSplitter {
 public:
     explicit ListingLineSplitter(ListingLines& lines)

@@ -16,6 +16,8 @@ constexpr InternetHandle kNoHandle = 0;
 // server sent it (ISO 8859-1 bytes, without CR LF), NUL-padded, cut at 259 characters.
 struct FindData {
     std::array<char, 260> cFileName{};
+    // The server's line was longer than the field: what the field holds is not the whole line.
+    bool cut = false;
 };
 
 enum class TransferType : std::uint32_t { Ascii = 1, Binary = 2 };

@@ -41,62 +41,81 @@ QString failureText(const Context& ctx, std::uint32_t error)
 }
 
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
-bool fetchListing(Context& ctx, const QString& pattern, int consumed, TransferType type, const QString& into,
+// The listing is the one the cleaning reads (or, with `whole`, the directory's whole listing, of
+// which `settingsOnly` keeps the INI files), so that what is deleted afterwards is what was saved.
+bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferType type, const QString& into,
                   const QString& prefix, QList<BackupFile>& files, TransferSummary& summary)
 {
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
     const InternetHandle connection = ctx.state.FtpConnection;
-    bool fetched = true;
-    const ListingResult listing = ReadRemoteEntries(
-        ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
-            if (!name || isFolderEntry(entry))
-                return true;
-            // Such a name is never deleted either: it stays on the terminal.
-            if (!isSafeRemoteName(*name)) {
-                view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
-                return true;
-            }
-            const std::optional<qint64> listed = entrySize(entry);
-            const QString target = into + u'/' + *name;
-            ReceiveCheck check;
-            if (ctx.config.verifyTransfers)
-                check = [&](const ReceivedFile& file) {
-                    return listed && receivedSizeMatches(file, *listed, type);
-                };
-            if (!ftp.FtpGetFileA(connection, *name, target, type, check)) {
-                const QString reason = ftp.lastError() == err::InvalidData
-                                           ? QStringLiteral("Size mismatch: ") + *name
-                                           : failureText(ctx, ftp.lastError());
-                reportFailure(view, summary, reason);
-                fetched = false;
-                return false;
-            }
-            const QString sha = fileSha256(target);
-            if (sha.isEmpty()) {
-                reportFailure(view, summary, QString::number(err::AccessDenied));
-                fetched = false;
-                return false;
-            }
-            files << BackupFile{prefix + *name, QFileInfo(target).size(), sha};
-            progressStep(view, caption::BackingUp);
-            return view.letEventsRun();
-        });
+    const RemoteFiles listing = listRemoteFiles(ftp, connection, set);
     switch (listing.end) {
     case ListingEnd::Complete:
-        return fetched;
     case ListingEnd::Stopped:
-        return false;
+        break;
     case ListingEnd::NotStarted:
-        if (ftp.lastError() == err::NoMoreFiles)
+        // The terminal finds nothing in an empty directory.
+        if (listing.error == err::NoMoreFiles)
             return true;
-        reportFailure(view, summary, failureText(ctx, ftp.lastError()));
+        reportFailure(view, summary, failureText(ctx, listing.error));
         return false;
     case ListingEnd::Failed:
         reportFailure(view, summary, listingFailureLine(listing.error));
         return false;
     }
-    return false;
+    if (listing.form == ListingForm::Unknown) {
+        reportFailure(view, summary, unknownFormLine(listing.unknownLine));
+        return false;
+    }
+    // Every entry the listing holds must be saved, or the backup is not one: an entry whose name
+    // cannot be read whole is named, and nothing is fetched.
+    bool readable = true;
+    for (const RemoteEntry& entry : listing.files) {
+        if (!entry.name) {
+            reportFailure(view, summary,
+                          QStringLiteral("Cannot back up an entry whose name cannot be read (%1)")
+                              .arg(QString::fromLatin1(entry.line.left(80))));
+            readable = false;
+        } else if (entry.damaged && isSafeRemoteName(*entry.name)) {
+            reportFailure(view, summary,
+                          QStringLiteral("Cannot back up %1: %2").arg(*entry.name, damagedNameText()));
+            readable = false;
+        }
+    }
+    if (!readable)
+        return false;
+    for (const RemoteEntry& entry : listing.files) {
+        const QString& name = *entry.name;
+        if (settingsOnly && !isIniFileName(name))
+            continue;
+        // Such a name is never deleted either: it stays on the terminal.
+        if (!isSafeRemoteName(name)) {
+            view.AddReport(QStringLiteral("Skipped unsafe file name: ") + name);
+            continue;
+        }
+        const std::optional<qint64> listed = entry.size;
+        const QString target = into + u'/' + name;
+        ReceiveCheck check;
+        if (ctx.config.verifyTransfers)
+            check = [&](const ReceivedFile& file) { return listed && receivedSizeMatches(file, *listed, type); };
+        if (!ftp.FtpGetFileA(connection, name, target, type, check)) {
+            const QString reason = ftp.lastError() == err::InvalidData ? QStringLiteral("Size mismatch: ") + name
+                                                                       : failureText(ctx, ftp.lastError());
+            reportFailure(view, summary, reason);
+            return false;
+        }
+        const QString sha = fileSha256(target);
+        if (sha.isEmpty()) {
+            reportFailure(view, summary, QString::number(err::AccessDenied));
+            return false;
+        }
+        files << BackupFile{prefix + name, QFileInfo(target).size(), sha};
+        progressStep(view, caption::BackingUp);
+        if (!view.letEventsRun())
+            return false;
+    }
+    return true;
 }
 
 // Only a regular file of our own, never through a link: a backup someone changed must not make us
@@ -144,8 +163,9 @@ QString fileSha256(const QString& path)
 }
 
 std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
-                                                    TransferSummary& summary)
+                                                    TransferSummary& summary, TerminalFiles which)
 {
+    const bool whole = which == TerminalFiles::Whole;
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
     const InternetHandle connection = ctx.state.FtpConnection;
@@ -158,16 +178,16 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     view.setProgressText(caption::BackingUp);
     view.repaintProgress();
     QList<BackupFile> files;
-    bool fetched = fetchListing(ctx, QStringLiteral("*.*"), kProjectLeadingEntries, TransferType::Binary, app,
-                                "APP/", files, summary);
+    bool fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::ProjectFiles, false,
+                                TransferType::Binary, app, "APP/", files, summary);
     if (fetched) {
         if (!ftp.FtpSetCurrentDirectoryA(connection, kSettingsDirectory)) {
             // The INI files are not where they should be looked for: a backup without them is no backup.
             reportFailure(view, summary, failureText(ctx, ftp.lastError()));
             fetched = false;
         } else {
-            fetched = fetchListing(ctx, QStringLiteral("*.INI"), kIniLeadingEntries, TransferType::Ascii, etc,
-                                   "ETC/", files, summary);
+            fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::SettingsFiles, whole,
+                                   TransferType::Ascii, etc, "ETC/", files, summary);
         }
     }
     // Whatever happened, the download that follows (or the next one) cleans the start directory.

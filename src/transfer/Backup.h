@@ -27,12 +27,18 @@ struct BackupManifest {
     qint64 bytes() const;
 };
 
-// Fetches the files of the connected terminal by the listing rules (the login directory into
-// `folder`/APP, the INI files of "/fr0/ETC" into `folder`/ETC), each checked against its listed size
-// when verification is on, and brings the connection back to its start directory. The progress
-// line gains a dot per file. nullopt when a file could not be fetched (the reason reported).
+// Which of the terminal's files are fetched: those that a download's cleaning deletes (and the INI
+// files of "/fr0/ETC" by the same rules), or every file of both directories' whole listings (the
+// INI files of "/fr0/ETC" only), as a comparison wants them.
+enum class TerminalFiles { Cleaned, Whole };
+
+// Fetches the files of the connected terminal (the login directory into `folder`/APP, the INI files
+// of "/fr0/ETC" into `folder`/ETC), each checked against its listed size when verification is on,
+// and brings the connection back to its start directory. The progress line gains a dot per file.
+// nullopt when an entry could not be fetched, or its name not read whole (the reason reported).
 std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
-                                                    TransferSummary& summary);
+                                                    TransferSummary& summary,
+                                                    TerminalFiles which = TerminalFiles::Cleaned);
 
 // The folder of every terminal's backups: BackupRoot of the configuration, or the default.
 QString backupRoot(const Config& config);

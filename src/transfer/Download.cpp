@@ -25,17 +25,6 @@ const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
 
-bool isIniFileName(const QString& name)
-{
-    // Asked of every file of the project: an ASCII ending is compared in place, any other goes
-    // through the full upper-casing (some letters upper-case to "I").
-    const QStringView end = QStringView(name).right(3);
-    const bool ascii = std::all_of(end.begin(), end.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii)
-        return end.toString().toUpper() == QLatin1String("INI");
-    return end.compare(QLatin1String("INI"), Qt::CaseInsensitive) == 0;
-}
-
 Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup)
     : m_ctx(ctx)
     , m_link(link)
@@ -89,30 +78,38 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const ListingResult listing =
-        ReadRemoteListing(ftp, m_ctx.state.FtpConnection, QStringLiteral("*.*"), kProjectLeadingEntries,
-                          [&](const std::optional<QString>& name) {
-                              if (!name)
-                                  return true;
-                              // A name such as "../x" would delete a file outside the login directory.
-                              if (!isSafeRemoteName(*name))
-                                  view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
-                              else
-                                  names << *name;
-                              return true;
-                          });
+    const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.FtpConnection, RemoteFileSet::ProjectFiles);
     switch (listing.end) {
     case ListingEnd::Complete:
     case ListingEnd::Stopped:
-        return true;
+        break;
     case ListingEnd::NotStarted:
-        reportFailure(view, m_summary, listingFailureLine(ftp.lastError()));
+        reportFailure(view, m_summary, listingFailureLine(listing.error));
         return false;
     case ListingEnd::Failed:
         reportFailure(view, m_summary, listingFailureLine(listing.error));
         return false;
     }
-    return false;
+    // Names read from a listing in no known form are guesses: deleting one may hit another file.
+    if (listing.form == ListingForm::Unknown) {
+        reportFailure(view, m_summary, unknownFormLine(listing.unknownLine));
+        return false;
+    }
+    for (const RemoteEntry& entry : listing.files) {
+        if (!entry.name)
+            continue;
+        // A name such as "../x" would delete a file outside the login directory.
+        if (!isSafeRemoteName(*entry.name)) {
+            view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *entry.name);
+        } else if (entry.damaged) {
+            // What the listing left of the name may name another file.
+            ++m_summary.counts.notDeleted;
+            reportFailure(view, m_summary, QStringLiteral("Not deleted: %1 (%2)").arg(*entry.name, damagedNameText()));
+        } else {
+            names << *entry.name;
+        }
+    }
+    return true;
 }
 
 bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
@@ -296,32 +293,24 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     VerifyOutcome outcome;
-    const auto check = [&](const QList<SentFile>& sent, const QString& pattern, int consumed) {
+    const auto check = [&](const QList<SentFile>& sent) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, pattern, consumed, sent);
+        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, sent);
         if (!listing.ok) {
-            reportFailure(view, m_summary, listingFailureLine(listing.error));
+            reportFailure(view, m_summary, listing.failure);
             outcome.unknown += int(sent.size());
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
     };
     const int verifiedBefore = m_summary.counts.verified;
-    // A settings file whose name ends in "INI" without the dot ("xini") is not in the "*.INI"
-    // listing; such a file needs the whole directory's.
-    const bool allIni = std::all_of(settings.begin(), settings.end(), [](const SentFile& file) {
-        return file.name.endsWith(QStringLiteral(".INI"), Qt::CaseInsensitive);
-    });
-    if (allIni)
-        check(settings, QStringLiteral("*.INI"), kIniLeadingEntries);
-    else
-        check(settings, QStringLiteral("*.*"), kProjectLeadingEntries);
+    check(settings);
     if (!login.isEmpty()) {
         if (inSettingsDirectory && !m_link.returnToStartDirectory()) {
             outcome.unknown += int(login.size());
         } else {
-            check(login, QStringLiteral("*.*"), kProjectLeadingEntries);
+            check(login);
         }
     }
     if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)
@@ -331,21 +320,25 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
 
 QStringList Download::otherSettings(const SendPlan& plan)
 {
-    FtpService& ftp = m_ctx.services.ftp;
     QStringList keep;
     for (const SendItem& item : plan)
         if (item.settingsFile)
             keep << item.remoteName;
-    QStringList others;
-    const ListingResult listing = ReadRemoteEntries(
-        ftp, m_ctx.state.FtpConnection, QStringLiteral("*.INI"), kIniLeadingEntries,
-        [&](const std::optional<QString>& name, const FindData& entry) {
-            if (name && !isFolderEntry(entry) && isSafeRemoteName(*name) && !keep.contains(*name))
-                others << *name;
-            return true;
-        });
-    if (listing.end == ListingEnd::Failed)
+    const RemoteFiles listing =
+        listRemoteFiles(m_ctx.services.ftp, m_ctx.state.FtpConnection, RemoteFileSet::SettingsFiles);
+    if (listing.end == ListingEnd::Failed) {
         reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
+        return {};
+    }
+    if (listing.end == ListingEnd::Complete && listing.form == ListingForm::Unknown) {
+        reportFailure(m_ctx.view, m_summary,
+                      unknownFormLine(listing.unknownLine, QStringLiteral("no INI file there was deleted")));
+        return {};
+    }
+    QStringList others;
+    for (const RemoteEntry& entry : listing.files)
+        if (entry.name && !entry.damaged && isSafeRemoteName(*entry.name) && !keep.contains(*entry.name))
+            others << *entry.name;
     return others;
 }
 

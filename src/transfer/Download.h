@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/RemoteListing.h"
 #include "shared/Context.h"
 #include "transfer/TransferSummary.h"
 
@@ -72,9 +73,5 @@ private:
     Backup& m_backup;
     TransferSummary m_summary;
 };
-
-// A file of the project folder that goes to the terminal's INI directory: its last three
-// characters, upper-cased, are "INI" (a shorter name is compared whole).
-bool isIniFileName(const QString& name);
 
 } // namespace tav

@@ -66,52 +66,57 @@ private:
             return Outcome::Ended;
         m_view.setControlVisible(Control::DeleteProg, true);
 
-        Outcome outcome = readListing(QStringLiteral("*.*"), kProjectLeadingEntries, TransferType::Binary);
+        Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
         if (outcome != Outcome::Completed)
             return outcome;
 
         // Unchecked: when the change fails, the INI listing is taken where the connection stands.
         m_leftStartDirectory = true;
         m_ftp.FtpSetCurrentDirectoryA(m_connection, kSettingsDirectory);
-        return readListing(QStringLiteral("*.INI"), kIniLeadingEntries, TransferType::Ascii);
+        return readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
     }
 
-    Outcome readListing(const QString& pattern, int leadingEntries, TransferType type)
+    Outcome readListing(RemoteFileSet set, TransferType type)
     {
-        m_stop = Outcome::Completed;
-        const ListingResult result =
-            ReadRemoteEntries(m_ftp, m_connection, pattern, leadingEntries,
-                              [&](const std::optional<QString>& name, const FindData& entry) {
-                                  return receiveEntry(name, entry, type);
-                              });
-        switch (result.end) {
-        case ListingEnd::Complete:
-            return Outcome::Completed;
-        case ListingEnd::Stopped:
-            return m_stop;
-        case ListingEnd::Failed:
-            reportFailure(m_view, m_summary, listingFailureLine(result.error));
-            m_errorReported = true;
-            return Outcome::Ended;
-        case ListingEnd::NotStarted:
-            reportFailure(m_view, m_summary, listingFailureLine(openingError()));
+        const RemoteFiles listing = listRemoteFiles(m_ftp, m_connection, set);
+        if (listing.end == ListingEnd::NotStarted) {
+            reportFailure(m_view, m_summary, listingFailureLine(openingError(listing.error)));
             m_errorReported = true;
             return Outcome::Ended;
         }
-        return Outcome::Ended;
+        // Names guessed from lines of no known form would fetch other files, or none.
+        if (listing.form == ListingForm::Unknown) {
+            reportFailure(m_view, m_summary,
+                          listing.end == ListingEnd::Failed
+                              ? listingFailureLine(listing.error)
+                              : unknownFormLine(listing.unknownLine, QStringLiteral("nothing was fetched from it")));
+            m_errorReported = true;
+            return Outcome::Ended;
+        }
+        // The files listed before a failure are fetched before the failure is told.
+        m_stop = Outcome::Completed;
+        for (const RemoteEntry& entry : listing.files)
+            if (!receiveEntry(entry, type))
+                return m_stop;
+        if (listing.end == ListingEnd::Failed) {
+            reportFailure(m_view, m_summary, listingFailureLine(listing.error));
+            m_errorReported = true;
+            return Outcome::Ended;
+        }
+        return Outcome::Completed;
     }
 
     // A listing that could not be opened is reported by the opening call's error; when that call
     // merely found nothing, by the invalid listing handle that the first fetch then meets, so that
     // the line never reads as the harmless end of a listing.
-    std::uint32_t openingError() const
+    static std::uint32_t openingError(std::uint32_t error)
     {
-        const std::uint32_t error = m_ftp.lastError();
         return error == err::Success || error == err::NoMoreFiles ? err::InvalidHandle : error;
     }
 
-    bool receiveEntry(const std::optional<QString>& name, const FindData& entry, TransferType type)
+    bool receiveEntry(const RemoteEntry& entry, TransferType type)
     {
+        const std::optional<QString>& name = entry.name;
         if (!name) {
             m_stop = Outcome::Ended;
             return false;
@@ -126,6 +131,12 @@ private:
             ++m_missed;
             return true;
         }
+        // What the listing left of the name may name another file of the terminal.
+        if (entry.damaged) {
+            reportFailure(m_view, m_summary, QStringLiteral("Not received: %1 (%2)").arg(*name, damagedNameText()));
+            ++m_missed;
+            return true;
+        }
         const QString target = type == TransferType::Binary && isProjectFileName(*name)
                                    ? m_paths.ProjectFile
                                    : m_paths.ProjectFolder + u'/' + *name;
@@ -137,8 +148,8 @@ private:
         }
         // The listing states the size, where the terminal does not when the file starts.
         m_ctx.state.ListedFile = *name;
-        m_ctx.state.ListedSize = entrySize(entry).value_or(-1);
-        const bool received = receive(*name, entry, target, type);
+        m_ctx.state.ListedSize = entry.size.value_or(-1);
+        const bool received = receive(*name, entry.size, target, type);
         m_ctx.state.ListedFile.clear();
         m_ctx.state.ListedSize = -1;
         if (received) {
@@ -156,11 +167,11 @@ private:
 
     // With verification the file must arrive with the size that its listing line gives before it
     // takes the place of the local one.
-    bool receive(const QString& name, const FindData& entry, const QString& target, TransferType type)
+    bool receive(const QString& name, const std::optional<qint64>& listed, const QString& target,
+                 TransferType type)
     {
         if (!m_ctx.config.verifyTransfers)
             return m_ftp.FtpGetFileA(m_connection, name, target, type);
-        const std::optional<qint64> listed = entrySize(entry);
         ReceivedFile arrived;
         const bool ok = m_ftp.FtpGetFileA(m_connection, name, target, type, [&](const ReceivedFile& file) {
             arrived = file;

@@ -52,35 +52,36 @@ bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferTy
            (type == TransferType::Ascii && received.size - received.carriageReturns == listed);
 }
 
-SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
-                      const QList<SentFile>& wanted)
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted)
 {
     SizeListing listing;
     listing.sizes.reserve(wanted.size());
     for (const SentFile& file : wanted)
         listing.sizes.insert(file.name, kNotListed);
-    const ListingResult result = ReadRemoteEntries(
-        ftp, connection, pattern, consumed, [&](const std::optional<QString>& name, const FindData& entry) {
-            if (!name || isFolderEntry(entry))
-                return true;
-            if (const auto found = listing.sizes.find(*name); found != listing.sizes.end())
-                *found = entrySize(entry).value_or(kNoSize);
-            return true;
-        });
-    switch (result.end) {
+    const RemoteFiles files = listRemoteFiles(ftp, connection, RemoteFileSet::Whole);
+    switch (files.end) {
     case ListingEnd::Complete:
     case ListingEnd::Stopped:
-        listing.ok = true;
         break;
     case ListingEnd::NotStarted:
-        // A terminal may answer an empty listing with no entry at all.
-        listing.error = ftp.lastError();
-        listing.ok = listing.error == err::NoMoreFiles;
-        break;
     case ListingEnd::Failed:
-        listing.error = result.error;
-        break;
+        listing.error = files.error;
+        listing.failure = listingFailureLine(files.error);
+        return listing;
     }
+    if (files.form == ListingForm::Unknown) {
+        listing.failure = unknownFormLine(files.unknownLine, QStringLiteral("the files were not verified"));
+        return listing;
+    }
+    // An entry is only looked up by its name; one whose name was cut or ended by a NUL names
+    // another file, or none.
+    for (const RemoteEntry& entry : files.files) {
+        if (!entry.name || entry.damaged)
+            continue;
+        if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
+            *found = entry.size.value_or(kNoSize);
+    }
+    listing.ok = true;
     return listing;
 }
 

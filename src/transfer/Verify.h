@@ -31,7 +31,8 @@ bool sentSizeMatches(const SentFile& sent, qint64 listed);
 // A file received in ASCII from a terminal that stores LF arrives with a CR before every LF.
 bool receivedSizeMatches(const ReceivedFile& received, qint64 listed, TransferType type);
 
-// The sizes that a listing of the connection's current directory gives for the names of `wanted`
+// The sizes that a whole listing of the connection's current directory (in whatever form the
+// terminal lists; no pattern, whose matching differs between servers) gives for the names of `wanted`
 // (kNoSize for a line without a readable size, kNotListed for a name it lacks). Folders are left
 // out. Only the wanted names are kept, under the strings of `wanted`: a listing of ten thousand
 // files would otherwise hold a second copy of every name.
@@ -40,9 +41,10 @@ constexpr qint64 kNotListed = -2;
 struct SizeListing {
     bool ok = false;
     std::uint32_t error = 0; // when not ok
+    QString failure;         // when not ok: the report line
     QHash<QString, qint64> sizes;
 };
-SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
+SizeListing listSizes(FtpService& ftp, InternetHandle connection,
                       const QList<SentFile>& wanted);
 
 // Compares each sent file with the listing and reports every mismatch and missing file; the

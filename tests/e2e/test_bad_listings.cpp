@@ -26,6 +26,8 @@ struct BadLine {
     QString sent;                   // the name that reaches the terminal in DELE and RETR
     bool missed;                    // the upload counts the entry as not received
     bool endsUpload;                // the entry names no file, which ends the upload
+    // What the listing left of a name that it cut or a NUL ended: never used in a command.
+    std::optional<QString> damaged = std::nullopt;
 };
 
 QList<BadLine> badLines()
@@ -36,8 +38,8 @@ QList<BadLine> badLines()
         {"NUL before column 58: no name", "-rw\\x00" + kColumns.mid(4) + "N.DAT", none, {}, false, true},
         {"57 characters: empty name", kColumns, QString(), {}, true, false},
         {"NUL at column 58: empty name", kColumns + "\\x00../x", QString(), {}, true, false},
-        {"NUL ends the name", kColumns + "NUL.DAT\\x00/../x", none, "NUL.DAT", true, false},
-        {"over 259 characters: cut to the field", kColumns + kLongName, none, kCutName, true, false},
+        {"NUL ends the name", kColumns + "NUL.DAT\\x00/../x", none, {}, true, false, "NUL.DAT"},
+        {"over 259 characters: cut to the field", kColumns + kLongName, none, {}, true, false, kCutName},
         {"CR inside the name is never sent", kColumns + "CR\\x0dDELE GOOD.DAT", none, {}, true, false},
         {"CR before the line end stays in the name", kColumns + "TRAIL\\x0d", none, {}, true, false},
         {"LF splits the entry", kColumns + "FIRST.DAT\\x0a../x", none, "FIRST.DAT", false, true},
@@ -55,6 +57,13 @@ QStringList skippedLine(const BadLine& line)
     if (!line.skipped)
         return {};
     return {QStringLiteral("Skipped unsafe file name: ") + *line.skipped};
+}
+
+QStringList damagedLine(const BadLine& line, const QString& outcome)
+{
+    if (!line.damaged)
+        return {};
+    return {QStringLiteral("%1: %2 (its listed name is cut or holds a NUL)").arg(outcome, *line.damaged)};
 }
 
 QStringList sentName(const BadLine& line)
@@ -132,16 +141,18 @@ private slots:
         QStringList arguments;
         QStringList cleaningReport;
         QStringList deleted{"GOOD.DAT"};
+        int damaged = 0;
         for (const BadLine& line : badLines()) {
             arguments << "--extra-line" << line.argument;
-            cleaningReport << skippedLine(line);
+            cleaningReport << skippedLine(line) << damagedLine(line, "Not deleted");
             deleted << sentName(line);
+            damaged += line.damaged ? 1 : 0;
         }
         // The deletions follow the listing; the terminal refuses each name that it does not hold.
         for (qsizetype i = 1; i < deleted.size(); ++i)
             cleaningReport << kNoSuchFile;
-        // Those, and the two names with a CR that the FTP layer never sends.
-        cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2);
+        // Those, the two names with a CR that the FTP layer never sends, and the names cut short.
+        cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2 + damaged);
         Rig rig;
         QVERIFY(rig.start(arguments));
         const FileMap project{{"Line1.ipp", "project"},
@@ -187,7 +198,8 @@ private slots:
         QTest::addColumn<bool>("missed");
         QTest::addColumn<bool>("endsUpload");
         for (const BadLine& line : badLines())
-            QTest::newRow(line.tag) << line.argument << skippedLine(line) << sentName(line) << line.missed
+            QTest::newRow(line.tag) << line.argument << skippedLine(line) + damagedLine(line, "Not received")
+                                    << sentName(line) << line.missed
                                     << line.endsUpload;
     }
 

@@ -86,7 +86,7 @@ private slots:
         const QStringList log = rig.sim.log();
         const qsizetype lastStor = log.lastIndexOf(QRegularExpression("FTP STOR .*"));
         QCOMPARE(log.mid(lastStor + 1).filter(QRegularExpression("^FTP (LIST|CWD)")),
-                 (QStringList{"FTP LIST *.INI", "FTP CWD /fr0/APP", "FTP LIST *.*"}));
+                 (QStringList{"FTP LIST", "FTP CWD /fr0/APP", "FTP LIST"}));
     }
 
     void verificationOff()

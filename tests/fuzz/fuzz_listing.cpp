@@ -84,13 +84,14 @@ void checkReply(const FtpReply& reply)
 
 void checkEntry(const std::string& line)
 {
-    check(line.size() <= kListingLineLength, "line longer than the name field");
+    check(line.size() <= kListingLineLength + 1, "line longer than the name field and its mark");
     check(line.find('\n') == std::string::npos, "LF inside a line");
 
     FindData entry;
     entry.cFileName.fill('x'); // whatever an earlier entry left there
     fillEntry(entry, line);
-    const std::size_t nul = std::min(line.find('\0'), line.size());
+    const std::size_t nul = std::min(line.find('\0'), std::min(line.size(), kListingLineLength));
+    check(entry.cut == (line.size() > kListingLineLength), "a cut line is marked");
     const std::optional<QString> name = entryName(entry);
     check(name.has_value() == (nul >= 57), "a name exactly when the first NUL is at column 58 or later");
     if (!name)
