@@ -22,9 +22,12 @@ _MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
 _logger = logging.getLogger("pyftpdlib")
 
 
-def matches(name, pattern):
+def matches(name, pattern, form="terminal"):
     """The terminal compares names and patterns without regard to case; "*.*" is every entry,
-    also one without a dot in its name."""
+    also one without a dot in its name. A common server matches as its shell would: with case,
+    and "*.*" only where the name holds a dot."""
+    if form != "terminal":
+        return fnmatch.fnmatchcase(name, pattern)
     return pattern == "*.*" or fnmatch.fnmatchcase(name.lower(), pattern.lower())
 
 
@@ -37,10 +40,33 @@ def format_entry(name, is_dir, size, mtime):
         name)
 
 
-def _entry_of(path, name):
+def format_unix_entry(name, is_dir, size, mtime, now=None):
+    """An ls -l line as common servers write it: fields as wide as they need, the time of the day
+    for a recent file and the year for an older one."""
+    tm = time.gmtime(mtime)
+    recent = abs((now if now is not None else time.time()) - mtime) < 180 * 24 * 3600
+    when = "%02d:%02d" % (tm.tm_hour, tm.tm_min) if recent else " %d" % tm.tm_year
+    return "%s %4d %-8s %-8s %8d %s %2d %s %s" % (
+        "drwxr-xr-x" if is_dir else "-rw-r--r--", 2 if is_dir else 1, "ftp", "ftp",
+        4096 if is_dir else size, _MONTHS[tm.tm_mon - 1], tm.tm_mday, when, name)
+
+
+def format_dos_entry(name, is_dir, size, mtime):
+    """A line of the DOS form: date, time with AM or PM, <DIR> or the size, the name."""
+    tm = time.gmtime(mtime)
+    hour = tm.tm_hour % 12 or 12
+    stamp = "%02d-%02d-%02d  %02d:%02d%s" % (tm.tm_mon, tm.tm_mday, tm.tm_year % 100, hour, tm.tm_min,
+                                           "PM" if tm.tm_hour >= 12 else "AM")
+    return "%s %s %s" % (stamp, "      <DIR>         " if is_dir else "%20d" % size, name)
+
+
+_FORMATS = {"terminal": format_entry, "unix": format_unix_entry, "dos": format_dos_entry}
+
+
+def _entry_of(path, name, form="terminal"):
     st = os.stat(path)
     is_dir = os.path.isdir(path)
-    return format_entry(name, is_dir, 0 if is_dir else st.st_size, st.st_mtime)
+    return _FORMATS[form](name, is_dir, 0 if is_dir else st.st_size, st.st_mtime)
 
 
 class HalfFileProducer(FileProducer):
@@ -365,29 +391,33 @@ class SimFtpHandler(FTPHandler):
         """The listing of the current directory (or of the argument's directory) that matches
         the argument's pattern; None after an error reply."""
         arg = self._raw_arg.strip()
+        every = "*.*" if self.terminal.listing == "terminal" else "*"
         if not arg or arg.startswith("-"):
-            directory, pattern = self.fs.ftp2fs(self.fs.cwd), "*.*"
+            directory, pattern = self.fs.ftp2fs(self.fs.cwd), every
         else:
             target = self.fs.ftp2fs(arg)
             if os.path.isdir(target) and not any(c in arg for c in "*?["):
-                directory, pattern = target, "*.*"
+                directory, pattern = target, every
             else:
                 directory, pattern = os.path.split(target)
         if not self.fs.validpath(directory) or not os.path.isdir(directory):
             self.respond("550 No such file or directory.")
             return None
+        form = self.terminal.listing
         try:
-            names = sorted(n for n in os.listdir(directory) if matches(n, pattern))
+            names = sorted(n for n in os.listdir(directory) if matches(n, pattern, form))
             lines = []
             if details:
                 parent = os.path.dirname(directory) if directory != self.fs.root else directory
+                # A common server lists neither "." nor ".." nor a total.
                 for dot, where in ((".", directory), ("..", parent)):
-                    if matches(dot, pattern):
+                    if form == "terminal" and matches(dot, pattern):
                         lines.append(_entry_of(where, dot))
-                lines += [_entry_of(os.path.join(directory, n), n) for n in names]
+                lines += [_entry_of(os.path.join(directory, n), n, form) for n in names]
                 if os.path.realpath(directory) == os.path.realpath(self.fs.ftp2fs(LOGIN_DIR)):
                     lines += self.terminal.extra_lines
-                lines.insert(0, "total %d" % len(lines))
+                if form == "terminal":
+                    lines.insert(0, "total %d" % len(lines))
             else:
                 lines = names
         except OSError as err:

@@ -102,6 +102,10 @@ def parse_args(argv):
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
+    p.add_argument("--listing", choices=("terminal", "unix", "dos"), default="terminal",
+                   help="the form of LIST: the terminal's fixed columns (default), a common server's "
+                        "ls -l lines, or the DOS form; in the last two, patterns are matched with "
+                        "case and \"*.*\" needs a dot, and no leading lines come first")
     f.add_argument("--folder", action="append", default=[], metavar="NAME",
                    help="a folder NAME in the login directory, made at start (repeatable)")
     f.add_argument("--pwd-unquoted", action="store_true",
@@ -176,6 +180,7 @@ class Terminal:
         self.lose_stor = {n.lower() for n in args.lose_stor}
         self.short_retr = {n.lower() for n in args.short_retr}
         self.extra_lines = list(args.extra_line)
+        self.listing = args.listing
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo
         self.echo_password = args.echo_password or args.echo_password_split is not None

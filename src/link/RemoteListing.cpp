@@ -173,11 +173,12 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
             return filesOf(patterned, any);
         patterned.find.reset();
         const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
-        // Nothing at all in either: the pattern's own answer stands, as where the terminal finds nothing.
-        if (whole.end != ListingEnd::Complete && patterned.end == ListingEnd::NotStarted)
-            return filesOf(patterned, any);
+        // A server in a common form sends nothing at all for an empty directory, which is then no
+        // failure: the directory of a new bench terminal is empty.
         if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
             return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
+        if (whole.end != ListingEnd::Complete && patterned.end == ListingEnd::NotStarted)
+            return filesOf(patterned, any);
         if (!settings)
             return filesOf(whole, any);
         return filesOf(whole, [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });

@@ -69,6 +69,11 @@ bool SimTerminal::start(const Options& options)
         QStringLiteral("--log"),
         logPath(),
     };
+    // The form of its listings for the whole test run, unless the test asks for one itself: the
+    // same fault tests run against a terminal and against a common server's forms.
+    const QString listing = qEnvironmentVariable("TAVORLIN_SIM_LISTING");
+    if (!listing.isEmpty() && !options.extraArguments.contains(QStringLiteral("--listing")))
+        arguments << QStringLiteral("--listing") << listing;
     arguments += options.extraArguments;
 
     m_process = std::make_unique<QProcess>();

@@ -210,9 +210,11 @@ private slots:
         QTest::newRow("completed") << app << 0u << etc << -1 << 0u << false << true << false
                                    << QStringList{"A.DAT", "A.INI", "Upload Completed"} << true
                                    << thereAndBack << true << true;
-        QTest::newRow("project listing finds nothing: not the end-of-listing code")
-            << nothing << 0u << etc << -1 << 0u << false << true << false << QStringList{"6"} << false
-            << noCwd << true << true;
+        // A listing of nothing at all, neither for the pattern nor whole, is an empty directory, as
+        // a common server lists one.
+        QTest::newRow("project listing finds nothing: an empty directory")
+            << nothing << 0u << etc << -1 << 0u << false << true << false
+            << QStringList{"A.INI", "Upload Completed"} << true << thereAndBack << true << true;
         QTest::newRow("project listing refused by the terminal")
             << app << 12003u << etc << -1 << 0u << false << true << false << QStringList{"12003"} << false
             << noCwd << true << true;
@@ -223,8 +225,8 @@ private slots:
             << app << 0u << etc << 3 << 12003u << false << true << false << QStringList{"12003"} << false
             << noCwd << true << true;
         QTest::newRow("settings directory without INI files")
-            << app << 0u << nothing << -1 << 0u << false << true << false << QStringList{"A.DAT", "6"}
-            << false << thereAndBack << true << true;
+            << app << 0u << nothing << -1 << 0u << false << true << false
+            << QStringList{"A.DAT", "Upload Completed"} << true << thereAndBack << true << true;
         QTest::newRow("leading entries only: no project file, on to the INI files")
             << projectListing({}) << 0u << etc << -1 << 0u << false << true << false
             << QStringList{"A.INI", "Upload Completed"} << true << thereAndBack << true << true;
