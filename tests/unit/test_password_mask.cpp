@@ -54,6 +54,8 @@ private slots:
         QTest::newRow("split by LF and by CR") << "secret" << QStringList{"s\ne\rcret"} << "********\n\r";
         QTest::newRow("line ends around it stay where they are")
             << "secret" << QStringList{"\r\nsecret\r\n"} << "\r\n********\r\n";
+        QTest::newRow("a blank line between is no echo")
+            << "secret" << QStringList{"sec\r\n\r\nret"} << "sec\r\n\r\nret";
         QTest::newRow("a beginning, a line end, other text")
             << "secret" << QStringList{"sec\r\nond\r\n"} << "sec\r\nond\r\n";
 
