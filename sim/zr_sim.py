@@ -25,7 +25,7 @@ from pyftpdlib.log import config_logging  # noqa: E402
 
 from zr_common import EventLog  # noqa: E402
 from zr_ftp import ETC_DIR, LOGIN_DIR, FtpSide  # noqa: E402
-from zr_telnet import FLOOD_BYTES, TELNET_JUNK, TelnetSide  # noqa: E402
+from zr_telnet import ECHO_FORMS, FLOOD_BYTES, TELNET_JUNK, TelnetSide  # noqa: E402
 
 TICK = 0.05
 
@@ -129,6 +129,11 @@ def parse_args(argv):
     f.add_argument("--echo-password-split", choices=("halves", "bytes"),
                    help="Telnet echoes the password line in two segments, or one byte per "
                         "segment, 20 ms apart (implies --echo-password)")
+    f.add_argument("--echo-password-form", choices=ECHO_FORMS,
+                   help="Telnet echoes the password line in another form: glued = without its line "
+                        "end, so Welcome! follows at once; twice = twice in a row; in-word = inside "
+                        "a word (xxPASSWORDyy); crlf = broken by a CR LF in its middle "
+                        "(implies --echo-password)")
     f.add_argument("--welcome-case", action="store_true", help="Telnet greets with WELCOME!")
     f.add_argument("--welcome-split", action="store_true",
                    help="Telnet sends 'Wel' and 'come!' 300 ms apart")
@@ -183,8 +188,10 @@ class Terminal:
         self.listing = args.listing
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo
-        self.echo_password = args.echo_password or args.echo_password_split is not None
+        self.echo_password = (args.echo_password or args.echo_password_split is not None
+                              or args.echo_password_form is not None)
         self.echo_password_split = args.echo_password_split
+        self.echo_password_form = args.echo_password_form
         self.pwd_unquoted = args.pwd_unquoted
         self.flood_listing = args.flood_listing
         self.trickle = args.trickle

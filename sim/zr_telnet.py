@@ -19,6 +19,8 @@ NUL_BANNER = b"\r\n\x00Operator terminal,\x00 remote console\r\n"
 IAC_OPENING = b"\xff\xfd\x18\xff\xfd\x20\xff\xfb\x01\xff\xfb\x03"
 IAC_GO_AHEAD = b"\xff\xf9"
 FLOOD_BYTES = 4 * 1024 * 1024
+# How --echo-password-form echoes the password line.
+ECHO_FORMS = ("glued", "twice", "in-word", "crlf")
 
 
 class TelnetSide:
@@ -111,6 +113,8 @@ class Dialogue:
         if not self._t.telnet_no_echo and (self._state != "password" or self._t.echo_password):
             if self._state == "password" and self._t.echo_password_split:
                 self._echo_in_pieces(raw)
+            elif self._state == "password" and self._t.echo_password_form:
+                self._echo(self._echo_form(raw[:len(text)]))
             else:
                 self._echo(raw)
 
@@ -133,6 +137,18 @@ class Dialogue:
         else:
             self._conn.sendall(PROMPT)
         return True
+
+    def _echo_form(self, line):
+        """The password line as a careless console echoes it, `line` without its line end."""
+        form = self._t.echo_password_form
+        if form == "glued":
+            return line
+        if form == "twice":
+            return line + line + b"\r\n"
+        if form == "in-word":
+            return b"xx" + line + b"yy\r\n"
+        half = len(line) // 2
+        return line[:half] + b"\r\n" + line[half:] + b"\r\n"
 
     def _echo_in_pieces(self, raw):
         """Each piece its own TCP segment: the pause lets the client read them one by one."""

@@ -35,8 +35,7 @@ const QString kFolderTime = QStringLiteral("yyyyMMdd-HHmmss");
 QString failureText(const Context& ctx, std::uint32_t error)
 {
     if (error == err::ExtendedError)
-        return PasswordMask::masked(selectedTerminalPassword(ctx),
-                                    ctx.services.ftp.InternetGetLastResponseInfoA().trimmed());
+        return terminalReply(ctx).trimmed();
     return listingFailureLine(error);
 }
 

@@ -211,11 +211,9 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
             ++counts.deleted;
         } else {
             ++counts.notDeleted;
+            // Cut after the masking: a cut through the password would leave its beginning.
             if (ftp.lastError() == err::ExtendedError)
-                reportFailure(
-                    view, m_summary,
-                    PasswordMask::masked(selectedTerminalPassword(m_ctx),
-                                         ftp.InternetGetLastResponseInfoA().left(kResponseBufferLength - 1)));
+                reportFailure(view, m_summary, terminalReply(m_ctx).left(kResponseBufferLength - 1));
         }
         progressStep(view, caption::Cleaning);
     }

@@ -7,9 +7,19 @@
 namespace tav {
 
 namespace {
+// From this length on a password is masked wherever it occurs.
+constexpr qsizetype kMaskedAnywhere = 3;
+// Line-end characters that may break an echo between two of its characters: one CR LF.
+constexpr qsizetype kLineEndGap = 2;
+
 bool isWordCharacter(QChar c)
 {
     return c.isLetterOrNumber();
+}
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\r' || c == u'\n';
 }
 } // namespace
 
@@ -25,6 +35,54 @@ QString PasswordMask::feed(const QString& piece)
     if (m_password.isEmpty())
         return piece;
     const QString text = std::exchange(m_held, QString()) + piece;
+    return m_password.size() >= kMaskedAnywhere ? feedAnywhere(text) : feedWholeWords(text);
+}
+
+QString PasswordMask::feedAnywhere(const QString& text)
+{
+    const qsizetype length = m_password.size();
+    QString shown;
+    shown.reserve(text.size());
+    QString lineEnds; // those inside the occurrence being matched, shown after its mask
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == m_password[0]) {
+            qsizetype matched = 0;
+            qsizetype end = i;
+            qsizetype gap = 0;
+            lineEnds.clear();
+            while (matched < length && end < text.size()) {
+                const QChar c = text[end];
+                if (c == m_password[matched]) {
+                    ++matched;
+                    gap = 0;
+                } else if (isLineEnd(c) && gap < kLineEndGap) {
+                    lineEnds += c;
+                    ++gap;
+                } else {
+                    break;
+                }
+                ++end;
+            }
+            if (matched == length) {
+                shown += kMask + lineEnds;
+                i = end;
+                continue;
+            }
+            if (end == text.size()) {
+                // The text ends inside what may be the password: the next piece tells.
+                m_held = text.mid(i);
+                break;
+            }
+        }
+        shown += text[i];
+        ++i;
+    }
+    return shown;
+}
+
+QString PasswordMask::feedWholeWords(const QString& text)
+{
     const qsizetype length = m_password.size();
     QString shown;
     shown.reserve(text.size());
@@ -56,23 +114,30 @@ QString PasswordMask::feed(const QString& piece)
 
 QString PasswordMask::flush()
 {
-    if (m_held.isEmpty())
-        return {};
-    m_held.clear();
+    const QString held = std::exchange(m_held, QString());
     m_afterWord = false;
-    return kMask;
+    // Only the whole password, standing at the text's end, is masked; a beginning of it is other
+    // text, and hiding it would drop characters and tell how the password begins.
+    return held == m_password && !held.isEmpty() ? kMask : held;
 }
 
 QString PasswordMask::masked(const QString& password, const QString& text)
 {
     PasswordMask mask(password);
-    return mask.feed(text) + mask.flush();
+    QString shown = mask.feed(text);
+    return shown + mask.flush(); // in this order: flush gives what feed held back
 }
 
 QString selectedTerminalPassword(const Context& ctx)
 {
     const int index = ctx.view.terminalIndex();
     return index >= 0 && index < kHmiCapacity ? ctx.state.HmiLogins[index].PW : QString();
+}
+
+QString terminalReply(const Context& ctx)
+{
+    return PasswordMask::masked(selectedTerminalPassword(ctx),
+                                ctx.services.ftp.InternetGetLastResponseInfoA());
 }
 
 } // namespace tav

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -31,6 +34,8 @@ namespace {
 
 const QString kCli = QStringLiteral(TAVORLIN_CLI);
 const QString kPassword = QStringLiteral("secret");
+// A password that no text of the program or of the terminal holds by chance.
+const QString kEchoedPassword = QStringLiteral("Sup3rS3cret");
 
 struct StoredTerminal {
     QString address;
@@ -645,6 +650,83 @@ private slots:
             QVERIFY2(!run.all().contains(password), qPrintable(run.all()));
         else
             QVERIFY2(!run.out.contains(password), qPrintable(run.all()));
+    }
+
+    // A careless console echoes the password glued to the next text, twice, inside a word or broken
+    // by a line end, and replies quote it inside a name. The password, given with the command alone
+    // (none is stored), is in none of the report lines on standard error and not in the JSON object
+    // on standard output, which shows the masked reply among its errors.
+    void passwordInNoOutput_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<bool>("fromFile"); // --password-file, else $TAVORLIN_PASSWORD
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown"); // in the report, the password masked
+        QTest::addColumn<QString>("error"); // among the JSON object's errors, if not empty
+
+        const QString named = QStringLiteral("xx") + kEchoedPassword + QStringLiteral("yy");
+        QTest::newRow("echo glued to Welcome!")
+            << QStringList{"--echo-password-form", "glued"} << true << 0 << "********" << QString();
+        QTest::newRow("echo twice") << QStringList{"--echo-password-form", "twice"} << false << 0
+                                    << "****************" << QString();
+        QTest::newRow("echo inside a word")
+            << QStringList{"--echo-password-form", "in-word"} << true << 0 << "xx********yy" << QString();
+        QTest::newRow("echo broken by CR LF")
+            << QStringList{"--echo-password-form", "crlf"} << false << 0 << "********" << QString();
+        QTest::newRow("a refused DELE of a name holding it")
+            << QStringList{"--fail-dele", named} << true << 1 << "550 Cannot delete xx********yy."
+            << "550 Cannot delete xx********yy.";
+        QTest::newRow("a refused RETR of the backup")
+            << QStringList{"--fail-retr", named} << false << 1 << "550 Cannot read xx********yy."
+            << "550 Cannot read xx********yy.";
+    }
+
+    void passwordInNoOutput()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(bool, fromFile);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        QFETCH(QString, error);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+
+        // setup: no terminal stored; the password comes with the command
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kEchoedPassword,
+                         simArguments + QStringList{"--restart-seconds", "0"}));
+        sim.putFile(QStringLiteral("/fr0/APP/xx") + kEchoedPassword + QStringLiteral("yy"), "old");
+        Bench bench;
+        QVERIFY(bench.writeProject());
+        QVERIFY(bench.writeSettings({}, sim.ftpPort(), sim.telnetPort()));
+        QProcessEnvironment environment = bench.environment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), bench.config.filePath(QStringLiteral("data")));
+        QStringList arguments{"download", "--project", bench.project(), "--terminal", sim.host(),
+                              "--login",  "default",   "--yes",         "--json"};
+        if (fromFile) {
+            const QString passwordFile = bench.config.filePath(QStringLiteral("pw"));
+            QVERIFY(writeFile(passwordFile, kEchoedPassword.toUtf8() + '\n'));
+            arguments << QStringLiteral("--password-file") << passwordFile;
+        } else {
+            environment.insert(QStringLiteral("TAVORLIN_PASSWORD"), kEchoedPassword);
+        }
+
+        // action
+        const CliRun run = runCli(arguments, environment);
+
+        // verify: the terminal got the password, the output shows the mask in its place and the
+        // password nowhere
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(sim.log().contains(QStringLiteral("TELNET ") + kEchoedPassword) || exitCode != 0);
+        const QString report = run.err.join(u'\n');
+        QVERIFY2(report.contains(shown), qPrintable(run.all()));
+        QVERIFY2(!run.all().contains(kEchoedPassword), qPrintable(run.all()));
+        QCOMPARE(run.out.size(), 1);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.first().toUtf8()).object();
+        QVERIFY2(!json.isEmpty(), qPrintable(run.out.first()));
+        QCOMPARE(json.value("exitStatus").toInt(-1), exitCode);
+        if (!error.isEmpty())
+            QVERIFY2(json.value("errors").toArray().contains(error), qPrintable(run.out.first()));
     }
 
     // A listing that runs away: 300 MB of bare line ends after the listing. The cleaning stops at

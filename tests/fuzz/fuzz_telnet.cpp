@@ -1,8 +1,11 @@
 // What the restart dialogue does with any bytes that a terminal's Telnet console sends: the chunks
 // of the input arrive one DataArrival at a time through a scripted TCP client. Each chunk becomes one
-// report line, and the awaited reply counts exactly when a chunk holds its bytes.
+// report line, and the awaited reply counts exactly when a chunk holds its bytes. The same chunks
+// through the password mask: what is shown does not depend on where the chunks are cut, holds no
+// password of three characters or more, and gives back every other character of the input.
 #include "link/FtpLink.h"
 #include "support/FakeServices.h"
+#include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 
 #include <QByteArray>
@@ -55,6 +58,38 @@ std::unique_ptr<Bench> bench;
 // The awaited replies of the dialogue, and one taken from the input.
 const QByteArray kExpected[] = {"default\r\n", "Welcome!", "op\xe9rateur\r\n"};
 
+// Passwords long and short, and one that overlaps itself.
+const QString kPasswords[] = {QStringLiteral("secret"), QStringLiteral("aaa"), QStringLiteral("Sup3rS3cret"),
+                              QStringLiteral("ab"), QStringLiteral("e")};
+
+void checkMask(const QString& password, const QList<QByteArray>& chunks)
+{
+    PasswordMask mask(password);
+    QString shown;
+    QString whole;
+    for (const QByteArray& chunk : chunks) {
+        const QString text = QString::fromLatin1(chunk);
+        shown += mask.feed(text);
+        whole += text;
+    }
+    shown += mask.flush();
+    check(shown == PasswordMask::masked(password, whole), "the mask does not depend on the chunks");
+    if (password.size() >= 3)
+        check(!shown.contains(password), "no password of three characters or more is shown");
+    // The input holds no '*' (taken out before), so every '*' shown is a mask's: with each mask
+    // replaced by the password, the text is the input's, its line ends moved at most.
+    QString restored = shown;
+    restored.replace(PasswordMask::kMask, password);
+    const auto withoutLineEnds = [](QString text) {
+        text.remove(u'\r');
+        text.remove(u'\n');
+        return text;
+    };
+    check(withoutLineEnds(restored) == withoutLineEnds(whole) &&
+              restored.count(u'\r') == whole.count(u'\r') && restored.count(u'\n') == whole.count(u'\n'),
+          "the mask changes nothing but the password");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -98,5 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bench->lines = 0;
     bench->ws.onError(QString::fromLatin1(input.left(64)));
     check(bench->lines == 1, "one report line per error");
+
+    input.replace('*', QByteArray());
+    const QList<QByteArray> chunks = input.split('\x1e');
+    for (const QString& password : kPasswords)
+        checkMask(password, chunks);
     return 0;
 }
