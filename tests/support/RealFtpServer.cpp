@@ -423,29 +423,34 @@ bool RealFtpServer::writeConfig()
                                         "DefaultRoot %3\n"
                                         "AllowOverwrite on\n"
                                         "Umask 022\n"
-                                        "LogFormat commands \"%r\"\n"
+                                        "LogFormat commands \"%m %J\"\n"
                                         "ExtendedLog %2/commands.log ALL commands\n")
                              .arg(m_port)
                              .arg(dir, root())
                              .toUtf8(),
                          ownerOnly);
     case Kind::PureFtpd: {
-        // Its own user database, made with the pure-pw of the same package; the home's "/./" is
-        // where the chroot ends.
+        // Its own user database, made with the pure-pw of the same package from a passwd file in
+        // its format; the home's "/./" is where the chroot ends. The hash is the one of crypt(3):
+        // pure-pw's own (argon2) takes seconds per login under the sanitizers.
         if (QFile::exists(dir + QStringLiteral("/pureftpd.pdb")))
             return true; // made at an earlier attempt
-        const QString pw = unpacked(packageOf(m_kind)) + QStringLiteral("/usr/bin/pure-pw");
-        const Run added =
-            run(pw,
-                {QStringLiteral("useradd"), m_user, QStringLiteral("-u"), QString::number(m_uid),
-                 QStringLiteral("-g"), QString::number(m_gid), QStringLiteral("-d"),
-                 root() + QStringLiteral("/./fr0/APP"), QStringLiteral("-f"),
-                 dir + QStringLiteral("/pureftpd.passwd"), QStringLiteral("-m"), QStringLiteral("-F"),
-                 dir + QStringLiteral("/pureftpd.pdb")},
-                (m_password + u'\n' + m_password + u'\n').toLatin1());
-        if (!added.ok)
-            m_error = QStringLiteral("pure-pw: ") + QString::fromLocal8Bit(added.output);
-        return added.ok;
+        const QString passwdFile = dir + QStringLiteral("/pureftpd.passwd");
+        if (!writeFile(passwdFile,
+                       QStringLiteral("%1:%2:%3:%4::%5/./fr0/APP/./::::::::::::\n")
+                           .arg(m_user, QString::fromLatin1(m_passwordHash))
+                           .arg(m_uid)
+                           .arg(m_gid)
+                           .arg(root())
+                           .toUtf8(),
+                       ownerOnly))
+            return false;
+        const Run made = run(unpacked(packageOf(m_kind)) + QStringLiteral("/usr/bin/pure-pw"),
+                             {QStringLiteral("mkdb"), dir + QStringLiteral("/pureftpd.pdb"),
+                              QStringLiteral("-f"), passwdFile});
+        if (!made.ok)
+            m_error = QStringLiteral("pure-pw: ") + QString::fromLocal8Bit(made.output);
+        return made.ok;
     }
     case Kind::InetutilsFtpd:
         return true; // no config file: it authenticates against the system's users
