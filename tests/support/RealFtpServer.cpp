@@ -133,6 +133,17 @@ while True:
     c.close()
 )";
 
+// Runs the server and ends its whole process group when the test's end of standard input closes,
+// which the kernel does however the test ends. A parent-death signal alone would not do: it is
+// cleared when a server changes its user (proftpd runs as nobody).
+const char* const kWatch = R"(exec 3<&0
+"$@" 3<&- &
+server=$!
+{ read -r _ <&3; kill -9 0; } &
+wait "$server"
+kill -9 0
+)";
+
 } // namespace
 
 RealFtpServer::RealFtpServer(Kind kind)
@@ -503,15 +514,16 @@ bool RealFtpServer::startOnce()
     }
 
     m_process = std::make_unique<QProcess>();
-    // Its own process group for the forked session processes; and it ends with the test, also
-    // when the test dies.
+    // Its own process group for the server and the processes it forks per session.
     m_process->setChildProcessModifier([] {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/python3") : program(),
-                     arguments());
+    const QString server = m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/python3") : program();
+    m_process->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch),
+                                                            QStringLiteral("sh"), server} +
+                                                    arguments());
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(nameOf(m_kind), m_process->errorString());
         m_process.reset();
