@@ -5,7 +5,6 @@
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>

@@ -5,7 +5,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
