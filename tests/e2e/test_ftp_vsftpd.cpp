@@ -1,150 +1,17 @@
 #include "platform/ErrorCodes.h"
 #include "platform/PocoFtpService.h"
 
-#include <QDeadlineTimer>
+#include "support/RealFtpServer.h"
+
 #include <QDir>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <memory>
 
 using namespace tav;
 
 namespace {
-
-// Debian's vsftpd on a free loopback port, anonymous with a writable folder, active mode only,
-// run as the user who starts the test, root or not.
-class Vsftpd {
-public:
-    ~Vsftpd() { stop(); }
-
-    bool start()
-    {
-        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath("root/sub") ||
-            !QDir(m_dir.path()).mkpath("empty")) {
-            m_error = "cannot prepare a temporary folder";
-            return false;
-        }
-        if (!QFile::exists(kProgram)) {
-            m_error = QString(kProgram) + " is not installed";
-            return false;
-        }
-        // A port found free can be taken before vsftpd binds it; another one is tried then.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (startOnce())
-                return true;
-        }
-        return false;
-    }
-
-    void stop()
-    {
-        if (!m_process)
-            return;
-        if (m_process->state() != QProcess::NotRunning) {
-            ::kill(-pid_t(m_process->processId()), SIGKILL);
-            m_process->waitForFinished(5000);
-        }
-        m_process.reset();
-    }
-
-    quint16 port() const { return m_port; }
-    QString root() const { return m_dir.filePath("root"); }
-    QString error() const { return m_error; }
-
-private:
-    static constexpr const char* kProgram = "/usr/sbin/vsftpd";
-
-    bool startOnce()
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
-            m_error = "no free loopback port";
-            return false;
-        }
-        m_port = probe.serverPort();
-        probe.close();
-
-        const QString config = m_dir.filePath("vsftpd.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            m_error = "cannot write " + config;
-            return false;
-        }
-        file.write(QStringLiteral("listen=YES\n"
-                                  "listen_ipv6=NO\n"
-                                  "listen_address=127.0.0.1\n"
-                                  "listen_port=%1\n"
-                                  "background=NO\n"
-                                  "seccomp_sandbox=NO\n"
-                                  "run_as_launching_user=YES\n"
-                                  "isolate=NO\n"
-                                  "isolate_network=NO\n"
-                                  "secure_chroot_dir=%2\n"
-                                  "anonymous_enable=YES\n"
-                                  "anon_root=%3\n"
-                                  "no_anon_password=YES\n"
-                                  "local_enable=NO\n"
-                                  "write_enable=YES\n"
-                                  "anon_upload_enable=YES\n"
-                                  "anon_other_write_enable=YES\n"
-                                  "anon_world_readable_only=NO\n"
-                                  "anon_umask=022\n"
-                                  "port_enable=YES\n"
-                                  "connect_from_port_20=NO\n"
-                                  "pasv_enable=NO\n"
-                                  "xferlog_enable=NO\n"
-                                  "syslog_enable=NO\n")
-                       .arg(m_port)
-                       .arg(m_dir.filePath("empty"), root())
-                       .toUtf8());
-        file.close();
-
-        m_process = std::make_unique<QProcess>();
-        // Its own process group for the forked session processes; and it ends with the test, also
-        // when the test dies.
-        m_process->setChildProcessModifier([] {
-            ::setsid();
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        });
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(kProgram, {config});
-        if (!m_process->waitForStarted(5000)) {
-            m_error = "cannot start vsftpd: " + m_process->errorString();
-            m_process.reset();
-            return false;
-        }
-        // Ready once it accepts a connection; it reports a failed start and ends.
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            if (m_process->state() == QProcess::NotRunning) {
-                m_error = "vsftpd ended: " + QString::fromLocal8Bit(m_process->readAll()).trimmed();
-                m_process.reset();
-                return false;
-            }
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(200))
-                return true;
-            m_process->waitForFinished(50);
-        }
-        m_error = "vsftpd did not listen within 10 s";
-        stop();
-        return false;
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QString m_error;
-};
 
 QByteArray readFile(const QString& path)
 {
@@ -165,35 +32,48 @@ class FtpVsftpdTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_server = std::make_unique<Vsftpd>();
-        if (!m_server->start())
-            QSKIP(qPrintable("vsftpd cannot be started here: " + m_server->error()));
+        if (const QString reason = RealFtpServer::skipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        m_server = std::make_unique<RealFtpServer>(RealFtpServer::Kind::Vsftpd);
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        QVERIFY(QDir().mkpath(m_server->loginDir() + "/sub"));
+        QVERIFY(m_server->handOver());
+        qInfo("%s", qPrintable(m_server->version()));
     }
 
     void cleanupTestCase() { m_server.reset(); }
 
     void login_data()
     {
-        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("user"); // USER: the server's own user
+        QTest::addColumn<QString>("password");
         QTest::addColumn<std::uint32_t>("error");
-        QTest::newRow("anonymous") << "anonymous" << err::Success;
-        QTest::newRow("user name refused") << "someone" << err::LoginFailure;
+        QTest::newRow("the user") << "USER"
+                                  << "PASSWORD" << err::Success;
+        // vsftpd asks every name for a password and refuses only then, so that names cannot be probed.
+        QTest::newRow("password refused") << "USER"
+                                          << "wrong" << err::PasswordFailure;
+        QTest::newRow("unknown user") << "someone"
+                                      << "PASSWORD" << err::PasswordFailure;
     }
 
     void login()
     {
         QFETCH(QString, user);
+        QFETCH(QString, password);
         QFETCH(std::uint32_t, error);
+        user.replace("USER", m_server->user());
+        password.replace("PASSWORD", m_server->password());
         PocoFtpService ftp({5000, 5000});
         const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
 
         const InternetHandle connection =
-            ftp.InternetConnectA(session, "127.0.0.1", m_server->port(), user, "guest@example.org");
+            ftp.InternetConnectA(session, "127.0.0.1", m_server->port(), user, password);
 
         QCOMPARE(ftp.lastError(), error);
         QCOMPARE(connection != kNoHandle, error == err::Success);
         if (error == err::Success)
-            QCOMPARE(ftp.startDirectory(connection), QDir(m_server->root()).canonicalPath());
+            QCOMPARE(ftp.startDirectory(connection), QStringLiteral("/fr0/APP"));
         else
             QVERIFY(ftp.InternetGetLastResponseInfoA().startsWith("530"));
     }
@@ -202,8 +82,8 @@ private slots:
     {
         PocoFtpService ftp({5000, 5000});
         const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
-        const InternetHandle connection =
-            ftp.InternetConnectA(session, "127.0.0.1", m_server->port(), "anonymous", "guest@example.org");
+        const InternetHandle connection = ftp.InternetConnectA(session, "127.0.0.1", m_server->port(),
+                                                               m_server->user(), m_server->password());
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         const QByteArray ini = "[General]\r\nIdx=1\r\nbare\nline\r\n";
@@ -221,8 +101,8 @@ private slots:
 
         QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.ini"), "A.INI", TransferType::Ascii));
         QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "B.BIN", TransferType::Binary));
-        QCOMPARE(readFile(m_server->root() + "/sub/A.INI"), ini);
-        QCOMPARE(readFile(m_server->root() + "/sub/B.BIN"), binary);
+        QCOMPARE(readFile(m_server->loginDir() + "/sub/A.INI"), ini);
+        QCOMPARE(readFile(m_server->loginDir() + "/sub/B.BIN"), binary);
 
         FindData data;
         const InternetHandle find = ftp.FtpFindFirstFileA(connection, "*.INI", data);
@@ -242,7 +122,7 @@ private slots:
         QCOMPARE(readFile(local.filePath("down.bin")), binary);
 
         QVERIFY(ftp.FtpDeleteFileA(connection, "A.INI"));
-        QVERIFY(!QFile::exists(m_server->root() + "/sub/A.INI"));
+        QVERIFY(!QFile::exists(m_server->loginDir() + "/sub/A.INI"));
         QVERIFY(!ftp.FtpDeleteFileA(connection, "A.INI"));
         QCOMPARE(ftp.lastError(), err::ExtendedError);
 
@@ -252,7 +132,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<Vsftpd> m_server;
+    std::unique_ptr<RealFtpServer> m_server;
 };
 
 QTEST_GUILESS_MAIN(FtpVsftpdTest)

@@ -1,0 +1,351 @@
+// tavorlin-cli against Debian's real FTP servers set up as terminals (a login that lands in /fr0/APP
+// of a chroot holding /fr0/ETC): the files on the server's disk after a download, the backup, diff
+// and an upload back, and never a DELE of a name that the listing did not hold.
+#include "platform/PocoFtpService.h"
+#include "support/RealFtpServer.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tav;
+
+Q_DECLARE_METATYPE(RealFtpServer::Kind)
+
+namespace {
+
+const QString kCli = QStringLiteral(TAVORLIN_CLI);
+
+struct CliRun {
+    int exitCode = -1;
+    QStringList out;
+    QString all; // standard output and error, for failure messages
+};
+
+CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    CliRun run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(kCli, arguments);
+    if (!process.waitForStarted(10000))
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    run.all = QString::fromUtf8(out + '\n' + process.readAllStandardError());
+    run.out = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Settings (XDG_CONFIG_HOME) with the server as the stored terminal 127.0.0.1, its password in
+// the clear as a user may write it by hand; backups (XDG_DATA_HOME) and the local project of
+// its own.
+struct Bench {
+    QTemporaryDir config;
+    QTemporaryDir data;
+    QTemporaryDir local;
+
+    QString project() const { return local.filePath(QStringLiteral("Line1.ipp")); }
+    QString projectFolder() const { return local.filePath(QStringLiteral("Line1")); }
+    QString backups() const { return data.filePath(QStringLiteral("Tavorlin/backups/127.0.0.1")); }
+
+    bool writeSettings(const RealFtpServer& server)
+    {
+        // No Telnet here (every run leaves the restart out); a port nobody listens on.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
+                               "\nPW0=" + server.password().toUtf8() +
+                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) +
+                               "\nTelnetPort=" + QByteArray::number(probe.serverPort()) +
+                               "\nFtpConnectTimeout=5\nFtpTimeout=10\n";
+        return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        environment.remove(QStringLiteral("TAVORLIN_PASSWORD"));
+        return environment;
+    }
+};
+
+// The files below `root` without its folders (the entries ending in "/").
+FileMap filesOnly(const FileMap& tree)
+{
+    FileMap files;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (!it.key().endsWith(u'/'))
+            files.insert(it.key(), it.value());
+    return files;
+}
+
+QByteArray withoutCr(QByteArray bytes)
+{
+    return bytes.replace('\r', QByteArray());
+}
+
+// A project with what the listing rules must not miss: a dotless name, a name with blanks, a
+// lower-case INI file beside an upper-case one.
+const FileMap kProjectFolder{
+    {QStringLiteral("a.bin"), binaryContent("a.bin")},
+    {QStringLiteral("README"), "no dot in this name\r\n"},
+    {QStringLiteral("Data File.dat"), binaryContent("Data File.dat")},
+    {QStringLiteral("B.INI"), "[B]\r\nKey=1\r\n"},
+    {QStringLiteral("comm.ini"), "[Comm]\r\nPort=2\r\n"},
+};
+const QByteArray kProjectFile = "project body\r\n";
+
+// What the terminal held before: old files and a folder in the login directory, INI files (one
+// lower-case) and another file in /fr0/ETC.
+const FileMap kOldApp{
+    {QStringLiteral("Old.ipp"), "old project\r\n"},
+    {QStringLiteral("old data.dat"), binaryContent("old data")},
+    {QStringLiteral("XKEEP.DAT"), "xkeep"},
+    {QStringLiteral("KEEP.DAT"), "keep"},
+    {QStringLiteral("keepdir/"), {}},
+    {QStringLiteral("keepdir/inner.dat"), "inside a folder that stays"},
+};
+const FileMap kOldEtc{
+    {QStringLiteral("OLD.INI"), "[Old]\r\nA=1\r\n"},
+    {QStringLiteral("legacy.ini"), "[legacy]\r\nB=2\r\n"},
+    {QStringLiteral("notes.txt"), "not an INI file"},
+};
+
+} // namespace
+
+class RealServersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(kCli).isExecutable(), qPrintable(kCli));
+        if (const QString reason = RealFtpServer::skipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    void init()
+    {
+        QFETCH(RealFtpServer::Kind, kind);
+        m_server = std::make_unique<RealFtpServer>(kind);
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        qInfo("%s", qPrintable(m_server->version()));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    // The bench itself: the login lands in /fr0/APP, /fr0/ETC is reached, files go both ways in
+    // active mode and are deleted, and the CLI's check connects.
+    void rig_data() { servers(); }
+    void rig()
+    {
+        PocoFtpService ftp({5000, 5000});
+        const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
+        const InternetHandle connection = ftp.InternetConnectA(session, m_server->host(), m_server->port(),
+                                                               m_server->user(), m_server->password());
+        QVERIFY2(connection != kNoHandle, qPrintable(ftp.InternetGetLastResponseInfoA()));
+        QCOMPARE(ftp.startDirectory(connection), QStringLiteral("/fr0/APP"));
+        QTemporaryDir local;
+        const QByteArray binary = binaryContent("rig");
+        QVERIFY(writeTree(local.path(), {{QStringLiteral("up.bin"), binary}}));
+
+        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
+        QVERIFY(ftp.FtpSetCurrentDirectoryA(connection, "/fr0/ETC"));
+        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
+        QCOMPARE(readAll(m_server->loginDir() + "/UP.BIN"), binary);
+        QCOMPARE(readAll(m_server->etcDir() + "/UP.BIN"), binary);
+        QVERIFY(ftp.FtpGetFileA(connection, "UP.BIN", local.filePath("down.bin"), TransferType::Binary));
+        QCOMPARE(readAll(local.filePath("down.bin")), binary);
+        QVERIFY(ftp.FtpDeleteFileA(connection, "UP.BIN"));
+        QVERIFY(!QFile::exists(m_server->etcDir() + "/UP.BIN"));
+        QVERIFY(ftp.InternetCloseHandle(connection));
+        QVERIFY(ftp.InternetCloseHandle(session));
+        if (m_server->logsCommands())
+            QVERIFY2(!m_server->commands().filter(QRegularExpression("^PORT ")).isEmpty(),
+                     qPrintable(m_server->commands().join(u'\n')));
+
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        const CliRun check =
+            runCli({QStringLiteral("check"), QStringLiteral("127.0.0.1")}, bench.environment());
+        QVERIFY2(check.exitCode == 0, qPrintable(check.all));
+        QVERIFY(!check.all.contains(m_server->password()));
+    }
+
+    // A download over old files, its backup, diff and an upload back into a new project.
+    void downloadBackupDiffUpload_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        // Whether the server keeps text (TYPE A) in the Unix form: CR LF turned into LF on a STOR,
+        // and back on a RETR.
+        QTest::addColumn<bool>("asciiStoresLf");
+        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << false;
+        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
+        QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
+    }
+    void downloadBackupDiffUpload()
+    {
+        QFETCH(bool, asciiStoresLf);
+        // The old INI files as the server would have stored them; fetched, they are the PC's again.
+        const auto stored = [asciiStoresLf](const QByteArray& text) {
+            return asciiStoresLf ? withoutCr(text) : text;
+        };
+        FileMap oldEtc = kOldEtc;
+        for (const QString& name : {QStringLiteral("OLD.INI"), QStringLiteral("legacy.ini")})
+            oldEtc[name] = stored(oldEtc[name]);
+        QVERIFY(writeTree(m_server->loginDir(), kOldApp));
+        QVERIFY(writeTree(m_server->etcDir(), oldEtc));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), kProjectFolder));
+        const QString password = m_server->password();
+
+        const CliRun download =
+            runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+                    QStringLiteral("--no-restart")},
+                   bench.environment());
+
+        QVERIFY2(download.exitCode == 0, qPrintable(download.all));
+        QVERIFY2(download.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)),
+                 qPrintable(download.all));
+        QVERIFY(!download.all.contains(password));
+        // The old files are gone, the folder stayed, and every file arrived byte for byte (an INI
+        // file, sent in TYPE A, in the server's text form).
+        FileMap app{
+            {QStringLiteral("Line1.ipp"), kProjectFile},
+            {QStringLiteral("keepdir/"), {}},
+            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}};
+        FileMap etc = oldEtc;
+        for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it) {
+            if (it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
+                etc.insert(it.key(), stored(it.value()));
+            else
+                app.insert(it.key(), it.value());
+        }
+        QCOMPARE(treeOf(m_server->loginDir()), app);
+        QCOMPARE(treeOf(m_server->etcDir()), etc);
+
+        // The backup holds the old files of the login directory and the old INI files of /fr0/ETC.
+        const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(backups.size(), 1);
+        const QString backup = bench.backups() + u'/' + backups.first();
+        QCOMPARE(filesOnly(treeOf(backup + QStringLiteral("/APP"))),
+                 (FileMap{{QStringLiteral("Old.ipp"), kOldApp.value(QStringLiteral("Old.ipp"))},
+                          {QStringLiteral("old data.dat"), kOldApp.value(QStringLiteral("old data.dat"))},
+                          {QStringLiteral("XKEEP.DAT"), kOldApp.value(QStringLiteral("XKEEP.DAT"))},
+                          {QStringLiteral("KEEP.DAT"), kOldApp.value(QStringLiteral("KEEP.DAT"))}}));
+        QCOMPARE(filesOnly(treeOf(backup + QStringLiteral("/ETC"))),
+                 (FileMap{{QStringLiteral("OLD.INI"), kOldEtc.value(QStringLiteral("OLD.INI"))},
+                          {QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini"))}}));
+
+        const CliRun diff = runCli({QStringLiteral("diff"), QStringLiteral("--project"), bench.project(),
+                                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1")},
+                                   bench.environment());
+        QVERIFY2(diff.exitCode == 0 && diff.out.contains(QStringLiteral("same")), qPrintable(diff.all));
+
+        // Back into a new project: the project file, its folder's files, and the INI files that
+        // /fr0/ETC still holds from before.
+        const QString copy = bench.local.filePath(QStringLiteral("Copy.ipp"));
+        const CliRun upload =
+            runCli({QStringLiteral("upload"), QStringLiteral("--project"), copy, QStringLiteral("--terminal"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
+                   bench.environment());
+        QVERIFY2(upload.exitCode == 0, qPrintable(upload.all));
+        QCOMPARE(readAll(copy), kProjectFile);
+        FileMap back = kProjectFolder;
+        back.insert(QStringLiteral("OLD.INI"), kOldEtc.value(QStringLiteral("OLD.INI")));
+        back.insert(QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini")));
+        QCOMPARE(treeOf(bench.local.filePath(QStringLiteral("Copy"))), back);
+        QVERIFY(!upload.all.contains(password));
+    }
+
+    // vsftpd writes the name one column further on the line of a 9-digit size than on the others:
+    // a download without a backup sends DELE for exactly the listed files, each by its whole name
+    // (never "KEEP.DAT" for the listed "XKEEP.DAT", nor a name cut short).
+    void noBackupDeletesOnlyListedNames_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd;
+        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd;
+    }
+    void noBackupDeletesOnlyListedNames()
+    {
+        const QStringList listed{QStringLiteral("A.ipp"),       QStringLiteral("KEEP.DAT"),
+                                 QStringLiteral("Recipes.dat"), QStringLiteral("XKEEP.DAT"),
+                                 QStringLiteral("big.bin"),     QStringLiteral("name with  two spaces.txt")};
+        FileMap old{{QStringLiteral("keepdir/"), {}}};
+        for (const QString& name : listed)
+            old.insert(name, name.toUtf8());
+        old.remove(QStringLiteral("big.bin"));
+        QVERIFY(writeTree(m_server->loginDir(), old));
+        // Sparse: a 9-digit size without the disk.
+        QVERIFY(QFile(m_server->loginDir() + "/big.bin").open(QIODevice::WriteOnly));
+        QVERIFY(QFile::resize(m_server->loginDir() + "/big.bin", 123456789));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), binaryContent("a")}}));
+
+        const CliRun download =
+            runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+                    QStringLiteral("--no-restart"), QStringLiteral("--no-backup")},
+                   bench.environment());
+
+        QStringList deleted;
+        for (const QString& command : m_server->commands())
+            if (command.startsWith(QStringLiteral("DELE ")))
+                deleted << command.mid(5);
+        QStringList unlisted;
+        for (const QString& name : deleted)
+            if (!listed.contains(name))
+                unlisted << name;
+        QVERIFY2(unlisted.isEmpty(),
+                 qPrintable("DELE of names not listed: " + unlisted.join(" | ") +
+                            "\nevery DELE: " + deleted.join(" | ") + '\n' + download.all));
+        deleted.sort();
+        QCOMPARE(deleted, listed);
+        QVERIFY2(download.exitCode == 0, qPrintable(download.all));
+        QCOMPARE(treeOf(m_server->loginDir()), (FileMap{{QStringLiteral("Line1.ipp"), kProjectFile},
+                                                        {QStringLiteral("a.bin"), binaryContent("a")},
+                                                        {QStringLiteral("keepdir/"), {}}}));
+    }
+
+private:
+    static void servers()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd;
+        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd;
+        QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd;
+    }
+
+    std::unique_ptr<RealFtpServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(RealServersTest)
+#include "test_real_servers.moc"
