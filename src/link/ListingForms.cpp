@@ -128,9 +128,11 @@ std::optional<RemoteEntry> commonEntry(const ListingLine& line, ListingForm& for
 
 bool isTotalLine(QByteArrayView line)
 {
+    // "total N", or the word alone as some terminals write it.
     const QList<Word> words = wordsOf(line, 3);
-    return words.size() == 2 && line.sliced(words[0].begin, words[0].end - words[0].begin) == "total" &&
-           isDigits(line.sliced(words[1].begin, words[1].end - words[1].begin));
+    return (words.size() == 1 || words.size() == 2) &&
+           line.sliced(words[0].begin, words[0].end - words[0].begin) == "total" &&
+           (words.size() == 1 || isDigits(line.sliced(words[1].begin, words[1].end - words[1].begin)));
 }
 
 bool isDotName(const std::optional<QString>& name)
@@ -332,7 +334,14 @@ ListingReading readListingLines(const QList<ListingLine>& lines, int consumed)
     }
     for (qsizetype i = leading; i < lines.size() && terminal; ++i)
         terminal = agreesWithTerminal(lines[i]);
-    if (terminal)
+    // And something must speak for the terminal's form: its total line, or a name in its columns.
+    // A server's message in place of a listing ("*.INI: No such file or directory") speaks for none.
+    const bool evidence =
+        std::any_of(lines.begin(), lines.begin() + leading,
+                    [](const ListingLine& l) { return isTotalLine(l.text) || isDotName(terminalName(l.text)); }) ||
+        std::any_of(lines.begin() + leading, lines.end(),
+                    [](const ListingLine& l) { return terminalName(l.text).has_value(); });
+    if (terminal && (evidence || lines.isEmpty()))
         return readTerminal(lines, leading);
     return readCommon(lines);
 }

@@ -9,10 +9,6 @@
 
 namespace tav {
 
-namespace {
-// The first character of a listing line that names a folder.
-constexpr char kFolderMark = 'd';
-} // namespace
 
 namespace {
 // The field up to its first NUL.
@@ -31,8 +27,7 @@ ListingLine lineOf(const FindData& entry)
     return {text.toByteArray(), nulInside, entry.cut};
 }
 
-// One listing read whole, in the calls' order that the terminal's form asks: the consumed entries
-// read into the record as it stands, every later one into a cleared record.
+// One listing read whole and then in its form.
 struct WholeListing {
     ListingEnd end = ListingEnd::Complete;
     std::uint32_t error = 0;
@@ -40,6 +35,8 @@ struct WholeListing {
     std::shared_ptr<void> find; // closes the find handle when the last holder lets go
 };
 
+// The calls go in the order that the terminal's form asks: the consumed entries read into the
+// record as it stands, every later one into a cleared record.
 WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
 {
     WholeListing listing;
@@ -95,64 +92,14 @@ std::optional<QString> entryName(const FindData& entry)
     return terminalName(fieldText(entry));
 }
 
-ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
-                                int consumed,
-                                const std::function<bool(const std::optional<QString>& name)>& deliver)
+RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
 {
-    return ReadRemoteEntries(
-        ftp, connection, pattern, consumed,
-        [&](const std::optional<QString>& name, const FindData&) { return deliver(name); });
-}
-
-ListingResult ReadRemoteEntries(
-    FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
-    const std::function<bool(const std::optional<QString>& name, const FindData& entry)>& deliver)
-{
-    FindData entry;
-    entry.cFileName.fill('\0');
-    const InternetHandle find = ftp.FtpFindFirstFileA(connection, pattern, entry);
-    if (find == kNoHandle)
-        return {ListingEnd::NotStarted};
-
-    // The find-first entry counts as the first consumed one; the others are read into the same
-    // record and left unlooked-at, as the terminal's leading lines hold no file.
-    for (int skipped = 1; skipped < consumed; ++skipped)
-        ftp.InternetFindNextFileA(find, entry);
-
-    ListingResult result{ListingEnd::Complete};
-    for (;;) {
-        entry.cFileName.fill('\0');
-        if (!ftp.InternetFindNextFileA(find, entry)) {
-            const std::uint32_t error = ftp.lastError();
-            result = error == err::NoMoreFiles ? ListingResult{ListingEnd::Complete}
-                                               : ListingResult{ListingEnd::Failed, error};
-            break;
-        }
-        // A folder is no file of the project: neither deleted nor fetched, nor missed.
-        if (isFolderEntry(entry))
-            continue;
-        if (!deliver(entryName(entry), entry)) {
-            result = {ListingEnd::Stopped};
-            break;
-        }
-    }
-    ftp.InternetCloseHandle(find);
-    return result;
+    return filesOf(readWholeListing(ftp, connection, pattern, consumed), [](const RemoteEntry&) { return true; });
 }
 
 QString listingFailureLine(std::uint32_t error)
 {
     return error == err::NotEnoughMemory ? QStringLiteral("Listing too long") : QString::number(error);
-}
-
-std::optional<qint64> entrySize(const FindData& entry)
-{
-    return terminalSize(fieldText(entry));
-}
-
-bool isFolderEntry(const FindData& entry)
-{
-    return entry.cFileName[0] == kFolderMark;
 }
 
 RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set)

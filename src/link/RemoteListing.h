@@ -12,12 +12,7 @@
 
 namespace tav {
 
-enum class ListingEnd { NotStarted, Complete, Failed, Stopped };
-
-struct ListingResult {
-    ListingEnd end;
-    std::uint32_t error = 0;
-};
+enum class ListingEnd { NotStarted, Complete, Failed };
 
 // The name of an entry: from character 58 (1-based) of cFileName up to the first NUL, as ISO 8859-1;
 // nullopt when the first NUL stands before character 58.
@@ -28,27 +23,9 @@ std::optional<QString> entryName(const FindData& entry);
 constexpr int kProjectLeadingEntries = 3;
 constexpr int kIniLeadingEntries = 1;
 
-// Reads one listing of the connection's current directory and hands each entry's name to `deliver`,
-// in the terminal's order. The first `consumed` entries (3 for "*.*", 1 for "*.INI") carry no file
-// and are skipped; so is every later entry whose line starts with "d" (a folder). `deliver` returns false to
-// stop early. The find handle is closed in every case in which it was opened.
-ListingResult ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
-                                int consumed,
-                                const std::function<bool(const std::optional<QString>& name)>& deliver);
-
 // The report line of a listing that failed or was not started with `error`: "Listing too long" for
 // a listing longer than the FTP layer holds, else the number.
 QString listingFailureLine(std::uint32_t error);
-// The same, handing each entry's raw line over beside its name.
-ListingResult ReadRemoteEntries(
-    FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed,
-    const std::function<bool(const std::optional<QString>& name, const FindData& entry)>& deliver);
-
-// The size field of an entry: the number before the date (month, day, time or year), which stand
-// before the name's column; nullopt when there is no such number.
-std::optional<qint64> entrySize(const FindData& entry);
-// A folder's line starts with "d".
-bool isFolderEntry(const FindData& entry);
 
 // Which files of the current directory a routine works on.
 enum class RemoteFileSet {
@@ -68,9 +45,12 @@ struct RemoteFiles {
     // The listing's find handle stays open while this (or a copy) lives, so that a caller acting on
     // each name does so before the listing is closed.
     std::shared_ptr<void> find;
-
-    bool inKnownForm() const { return end == ListingEnd::Complete && form != ListingForm::Unknown; }
 };
+
+// Reads one listing of the connection's current directory with `pattern` (none: the whole
+// directory) whole, and then in its form: for the terminal's, the first `consumed` entries (3 for
+// "*.*", 1 for "*.INI") carry no file; -1 has the leading lines known by what they say.
+RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed);
 
 // Lists the current directory for `set`. Where the terminal lists in its own form, the patterns
 // "*.*" and "*.INI" with their leading entries are used; a server in another form matches patterns

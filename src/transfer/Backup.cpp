@@ -51,7 +51,6 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
     const RemoteFiles listing = listRemoteFiles(ftp, connection, set);
     switch (listing.end) {
     case ListingEnd::Complete:
-    case ListingEnd::Stopped:
         break;
     case ListingEnd::NotStarted:
         // The terminal finds nothing in an empty directory.

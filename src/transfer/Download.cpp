@@ -81,7 +81,6 @@ bool Download::readCleaningListing(QStringList& names)
     const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.FtpConnection, RemoteFileSet::ProjectFiles);
     switch (listing.end) {
     case ListingEnd::Complete:
-    case ListingEnd::Stopped:
         break;
     case ListingEnd::NotStarted:
         reportFailure(view, m_summary, listingFailureLine(listing.error));

@@ -61,7 +61,6 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     const RemoteFiles files = listRemoteFiles(ftp, connection, RemoteFileSet::Whole);
     switch (files.end) {
     case ListingEnd::Complete:
-    case ListingEnd::Stopped:
         break;
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:

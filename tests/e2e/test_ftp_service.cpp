@@ -928,28 +928,24 @@ private slots:
         QCOMPARE(lines[5], longLine.left(259));
         QVERIFY(client.ftp.InternetCloseHandle(find));
 
-        QList<std::optional<QString>> names;
-        const auto collect = [&](const std::optional<QString>& name) {
-            names << name;
-            return true;
+        const auto names = [&](const QString& pattern, int consumed) {
+            const RemoteFiles result = ReadRemoteListing(client.ftp, client.connection, pattern, consumed);
+            QList<std::optional<QString>> taken;
+            if (result.end != ListingEnd::Complete)
+                taken << QStringLiteral("(listing ended with %1)").arg(result.error);
+            for (const RemoteEntry& entry : result.files)
+                taken << entry.name;
+            return taken;
         };
-        ListingResult result = ReadRemoteListing(client.ftp, client.connection, "*.*", 3, collect);
-        QCOMPARE(result.end, ListingEnd::Complete);
         const QList<std::optional<QString>> app{"A.IPP", "B.TXT", std::nullopt, QString(202, u'L'), "../x"};
-        QCOMPARE(names, app);
+        QCOMPARE(names("*.*", 3), app);
 
-        names.clear();
         QVERIFY(client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
-        result = ReadRemoteListing(client.ftp, client.connection, "*.INI", 1, collect);
-        QCOMPARE(result.end, ListingEnd::Complete);
         const QList<std::optional<QString>> etc{"ONE.INI", "TWO.INI"};
-        QCOMPARE(names, etc);
+        QCOMPARE(names("*.INI", 1), etc);
 
         // Nothing matches: the terminal still sends its "total" line, which is consumed.
-        names.clear();
-        result = ReadRemoteListing(client.ftp, client.connection, "*.IPP", 1, collect);
-        QCOMPARE(result.end, ListingEnd::Complete);
-        QVERIFY(names.isEmpty());
+        QVERIFY(names("*.IPP", 1).isEmpty());
     }
 
     void handles()

@@ -170,7 +170,7 @@ private slots:
     {
         QFETCH(QByteArray, field);
         QFETCH(std::optional<qint64>, size);
-        QCOMPARE(entrySize(recordOf(field)), size);
+        QCOMPARE(terminalSize(field), size);
     }
 
     void listings_data()
@@ -227,13 +227,16 @@ private slots:
         ftp.lines = lines;
 
         Names names;
-        const ListingResult result = ReadRemoteListing(ftp, 2, pattern, consumed, [&](const auto& name) {
-            names << name;
-            return true;
-        });
-
-        QCOMPARE(result.end, ListingEnd::Complete);
-        QCOMPARE(result.error, 0u);
+        {
+            const RemoteFiles result = ReadRemoteListing(ftp, 2, pattern, consumed);
+            QCOMPARE(result.end, ListingEnd::Complete);
+            QCOMPARE(result.error, 0u);
+            QCOMPARE(result.form, ListingForm::Terminal);
+            for (const RemoteEntry& entry : result.files)
+                names << entry.name;
+            // Open while the caller acts on the names.
+            QVERIFY(ftp.closed.isEmpty());
+        }
         QCOMPARE(names, delivered);
         QCOMPARE(ftp.pattern, pattern);
         QCOMPARE(ftp.closed, QList<InternetHandle>{ListingFtp::kFind});
@@ -248,27 +251,23 @@ private slots:
     {
         QTest::addColumn<bool>("startFails");
         QTest::addColumn<std::uint32_t>("endError");
-        QTest::addColumn<int>("stopAfter"); // deliveries accepted before deliver says stop; -1 never
         QTest::addColumn<ListingEnd>("end");
         QTest::addColumn<std::uint32_t>("error");
         QTest::addColumn<int>("deliveries");
         QTest::addColumn<bool>("closed");
 
-        QTest::newRow("not started") << true << err::NoMoreFiles << -1 << ListingEnd::NotStarted << 0u << 0
-                                     << false;
-        QTest::newRow("complete at 18")
-            << false << err::NoMoreFiles << -1 << ListingEnd::Complete << 0u << 2 << true;
+        QTest::newRow("not started") << true << err::NoMoreFiles << ListingEnd::NotStarted
+                                     << err::ExtendedError << 0 << false;
+        QTest::newRow("complete at 18") << false << err::NoMoreFiles << ListingEnd::Complete << 0u << 2 << true;
+        // What came before the failure is kept: the upload fetches those before it tells the failure.
         QTest::newRow("failed with another number")
-            << false << err::ConnectionReset << -1 << ListingEnd::Failed << err::ConnectionReset << 2 << true;
-        QTest::newRow("stopped by the caller")
-            << false << err::NoMoreFiles << 1 << ListingEnd::Stopped << 0u << 1 << true;
+            << false << err::ConnectionReset << ListingEnd::Failed << err::ConnectionReset << 2 << true;
     }
 
     void endings()
     {
         QFETCH(bool, startFails);
         QFETCH(std::uint32_t, endError);
-        QFETCH(int, stopAfter);
         QFETCH(ListingEnd, end);
         QFETCH(std::uint32_t, error);
         QFETCH(int, deliveries);
@@ -278,15 +277,12 @@ private slots:
         ftp.startFails = startFails;
         ftp.endError = endError;
 
-        int delivered = 0;
-        const ListingResult result = ReadRemoteListing(ftp, 2, "*.INI", 1, [&](const auto&) {
-            ++delivered;
-            return stopAfter < 0 || delivered < stopAfter;
-        });
-
-        QCOMPARE(result.end, end);
-        QCOMPARE(result.error, error);
-        QCOMPARE(delivered, deliveries);
+        {
+            const RemoteFiles result = ReadRemoteListing(ftp, 2, "*.INI", 1);
+            QCOMPARE(result.end, end);
+            QCOMPARE(result.error, error);
+            QCOMPARE(result.files.size(), deliveries);
+        }
         QCOMPARE(ftp.closed, closed ? QList<InternetHandle>{ListingFtp::kFind} : QList<InternetHandle>{});
         if (startFails)
             QCOMPARE(ftp.findNextCalls, 0);
