@@ -868,9 +868,18 @@ private slots:
     }
 
     // Two uploads from two terminals into one project at once: the second is refused while the
-    // first runs, and the folder holds the first terminal's files only.
+    // first runs, and the folder holds the first terminal's files only; a link planted beside the
+    // project where the lock file once was changes nothing.
+    void oneTransferPerProject_data()
+    {
+        QTest::addColumn<bool>("plantedLink");
+        QTest::newRow("nothing beside the project") << false;
+        QTest::newRow("a dangling link where the old lock was") << true;
+    }
+
     void oneTransferPerProject()
     {
+        QFETCH(bool, plantedLink);
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         const QStringList hosts{QStringLiteral("127.0.0.7"), QStringLiteral("127.0.0.8")};
@@ -892,6 +901,9 @@ private slots:
                                     ports->first, ports->second));
         const QStringList upload{QStringLiteral("upload"), QStringLiteral("--project"), bench.project(),
                                  QStringLiteral("--yes"), QStringLiteral("--terminal")};
+        const QString old = bench.path(QStringLiteral(".Line1.ipp.lock"));
+        if (plantedLink)
+            QVERIFY(QFile::link(bench.path(QStringLiteral("nowhere")), old));
 
         QProcess first;
         first.setProcessEnvironment(bench.environment());
@@ -918,8 +930,44 @@ private slots:
         QCOMPARE(QDir(bench.path(QStringLiteral("Line1")))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"first.bin"});
-        QCOMPARE(QDir(bench.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"Line1", "Line1.ipp"}));
+        const QStringList left = plantedLink ? QStringList{".Line1.ipp.lock", "Line1", "Line1.ipp"}
+                                             : QStringList{"Line1", "Line1.ipp"};
+        QCOMPARE(QDir(bench.local.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 left);
+    }
+
+    // Where no lock can be taken the transfer is refused with the reason, before the terminal is
+    // touched.
+    void noLockNoTransfer()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        QVERIFY(bench.writeProject());
+        QTemporaryDir runtime;
+        QVERIFY(QFile::link(bench.local.path(), runtime.filePath(QStringLiteral("tavorlin"))));
+        QProcessEnvironment environment = bench.environment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
+        const QStringList common{QStringLiteral("--project"), bench.project(), QStringLiteral("--terminal"),
+                                 sim.host(), QStringLiteral("--yes")};
+        for (const QStringList& command : {QStringList{QStringLiteral("upload")} + common,
+                                           QStringList{QStringLiteral("download")} + common +
+                                               QStringList{QStringLiteral("--no-restart")}}) {
+            const CliRun run = runCli(command, environment, false, 60000);
+
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.all().contains(
+                         QStringLiteral("No lock can be taken on %1: the lock folder %2 is a symbolic link")
+                             .arg(bench.project(), runtime.filePath(QStringLiteral("tavorlin")))),
+                     qPrintable(run.all()));
+        }
+        QVERIFY(logged(sim, QStringLiteral("FTP RETR")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
     }
 
     // Under a file size limit the file that meets it fails with its report line; the program is
