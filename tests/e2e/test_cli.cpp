@@ -1041,6 +1041,52 @@ private slots:
         QVERIFY(!download.join(u'\n').contains(QStringLiteral("Download ")));
     }
 
+    // Where no ICMP socket can be opened the check connects to the FTP port: it says what it found
+    // there, and exits as the echo would for the same terminal (up with its FTP access off: 1).
+    void checkWithoutEcho_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("FTP port closed")
+            << "ip link set lo up" << 1
+            << "Result: refuses its FTP port: the terminal is up but its FTP access is off";
+        // The loopback of a new namespace is down: there is no way to the address.
+        QTest::newRow("no way to the host") << "true" << 3 << "Result: not reached (does not answer)";
+    }
+
+    void checkWithoutEcho()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        const QString why = namespaceUnavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        Bench bench;
+        QVERIFY(bench.writeSettings({{QStringLiteral("127.0.0.1"), QStringLiteral("default"), kPassword}},
+                                    2121, 2323));
+        const QString script =
+            QStringLiteral(
+                "%1\n"
+                "sysctl -qw net.ipv4.ping_group_range='1 0'\n"
+                "chown -R 65534:65534 '%2'\n"
+                "export XDG_CONFIG_HOME='%2' HOME='%2'\n"
+                "set +e\n"
+                "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all '%3' check 127.0.0.1 "
+                "> '%4/check.out' 2>&1; echo \"check=$?\"\n")
+                .arg(setup, bench.config.path(), kCli, bench.local.path());
+
+        const NamespaceRun run = runInNamespace(script);
+
+        QVERIFY2(run.started, qPrintable(run.errors));
+        const QStringList check = splitLines(readAll(bench.path(QStringLiteral("check.out"))));
+        QCOMPARE(linesStartingWith(run, QStringLiteral("check=")), QStringList{QString::number(exitCode)});
+        QVERIFY2(check.contains(result), qPrintable(check.join(u'\n')));
+        QVERIFY2(check.join(u'\n').contains(QStringLiteral("Ping is not permitted here")),
+                 qPrintable(check.join(u'\n')));
+    }
+
     // Unusable command lines end with status 2 before any terminal is touched.
     void usageErrors_data()
     {

@@ -71,7 +71,10 @@ public:
     {
         return 0;
     }
-    bool ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override { return false; }
+    tav::PortAnswer ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override
+    {
+        return tav::PortAnswer::Silent;
+    }
     QString lastFailureText() const override { return {}; }
 };
 
