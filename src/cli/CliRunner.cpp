@@ -218,17 +218,24 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     // Reached: the terminal answered the echo, which is what enables the transfer buttons.
     const bool reached = view.controlEnabled(Control::BtHmi_Download);
     const bool connected = bench.context().state.FtpConnection != kNoHandle;
+    const std::optional<PortAnswer> portCheck = bench.context().state.PortCheck;
 
     const TransferSummary* summary = &own;
     Outcome outcome{exitcode::Served, QString()};
     if (interrupted()) {
         outcome = {exitcode::Failed, QStringLiteral("interrupted")};
     } else if (!reached) {
-        outcome = {exitcode::NotReached, QStringLiteral("not reached (no answer to the echo)")};
+        outcome = {exitcode::NotReached,
+                   portCheck ? QStringLiteral("not reached (%1)").arg(portAnswerText(*portCheck))
+                             : QStringLiteral("not reached (no answer to the echo)")};
     } else if (command.action == Action::Check) {
-        outcome = connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
-                            : Outcome{exitcode::Failed,
-                                      QStringLiteral("answers the echo, but the FTP connection failed")};
+        // Where no echo could be sent, the check on the FTP port says what it found.
+        const QString answered = portCheck ? portAnswerText(*portCheck) : QStringLiteral("answers the echo");
+        outcome =
+            connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
+            : portCheck == PortAnswer::Refused
+                ? Outcome{exitcode::Failed, answered}
+                : Outcome{exitcode::Failed, answered + QStringLiteral(", but the FTP connection failed")};
     } else if (!connected) {
         // The window would let the user press the button, but without a connection the download
         // would only wait for a restart that never comes.

@@ -14,6 +14,19 @@ constexpr std::size_t kReplyBufferSize = 278;
 constexpr std::uint32_t kEchoTimeoutMs = 200;
 } // namespace
 
+QString portAnswerText(PortAnswer answer)
+{
+    switch (answer) {
+    case PortAnswer::Accepted:
+        return QStringLiteral("answers on its FTP port");
+    case PortAnswer::Refused:
+        return QStringLiteral("refuses its FTP port: the terminal is up but its FTP access is off");
+    case PortAnswer::Silent:
+        break;
+    }
+    return QStringLiteral("does not answer");
+}
+
 Reachability::Reachability(Context& ctx, std::function<void()> openConnection)
     : m_ctx(ctx)
     , m_openConnection(std::move(openConnection))
@@ -29,6 +42,7 @@ void Reachability::PingHmi(const QString& address)
     view.setControlVisible(Control::PingOk, false);
     view.setHourglass(false);
 
+    m_ctx.state.PortCheck.reset();
     icmp.WSAStartup(kWinsock11);
     const IcmpHandle handle = icmp.IcmpCreateFile();
     if (handle == kInvalidIcmpHandle && !m_portCheckReported) {
@@ -46,6 +60,9 @@ void Reachability::PingHmi(const QString& address)
         ChooseAdapter(m_ctx);
         reachable = echo(handle, destination);
     }
+    // No echo was sent: the report says what was done instead, and what it found.
+    if (m_ctx.state.PortCheck)
+        view.AddReport(address + u' ' + portAnswerText(*m_ctx.state.PortCheck));
 
     icmp.IcmpCloseHandle(handle);
     icmp.WSACleanup();
@@ -61,8 +78,13 @@ void Reachability::PingHmi(const QString& address)
 
 bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
 {
-    if (handle == kInvalidIcmpHandle)
-        return m_ctx.services.icmp.ConnectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
+    if (handle == kInvalidIcmpHandle) {
+        // A host that refuses the port is up, as one that answers the echo is: the same
+        // terminal is reached on either path, and its FTP connection then says the rest.
+        m_ctx.state.PortCheck =
+            m_ctx.services.icmp.ConnectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
+        return *m_ctx.state.PortCheck != PortAnswer::Silent;
+    }
     IpOptionInformation options;
     options.Ttl = 128;
     std::array<std::uint8_t, kReplyBufferSize> reply{};

@@ -8,7 +8,11 @@ namespace tav {
 
 // The check that the selected terminal answers an ICMP echo before the FTP connection is opened.
 // Where the system lets no ICMP socket be opened (an ordinary user where ping sockets are not
-// allowed), each echo is replaced by a connection to the terminal's FTP port, with the same timeout.
+// allowed), each echo is replaced by a connection to the terminal's FTP port, with the same
+// timeout; a host that accepts or refuses it is up, and the report says which.
+// What the check on the FTP port did, as a phrase after the terminal's address.
+QString portAnswerText(PortAnswer answer);
+
 class Reachability {
 public:
     Reachability(Context& ctx, std::function<void()> openConnection);

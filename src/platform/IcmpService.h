@@ -22,6 +22,13 @@ constexpr std::uint32_t GeneralFailure = 11050;
 constexpr std::size_t kEchoReplySize = 28; // one reply record; Status is its second 32-bit field
 } // namespace icmp
 
+// What a connection to a port found, in place of an echo.
+enum class PortAnswer {
+    Accepted, // the port took the connection
+    Refused,  // the host is up and said no: nothing listens on the port
+    Silent    // no answer within the time, or no way to the host
+};
+
 struct IpOptionInformation {
     std::uint8_t Ttl = 128;
     std::uint8_t Tos = 0;
@@ -44,9 +51,10 @@ public:
     virtual std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
                                        const IpOptionInformation& options, std::span<std::uint8_t> reply,
                                        std::uint32_t timeoutMs) = 0;
-    // Where no ICMP socket can be opened: whether `destination` accepts a TCP connection on `port`
-    // within the time (the connection is closed again at once). Never tries the all-ones address.
-    virtual bool ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) = 0;
+    // Where no ICMP socket can be opened: what a TCP connection to `destination` on `port` finds
+    // within the time (an accepted one is closed again at once). Never tries the all-ones address.
+    virtual PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port,
+                                     std::uint32_t timeoutMs) = 0;
     virtual QString lastFailureText() const = 0;
 };
 

@@ -185,7 +185,9 @@ IniDocument IniDocument::read(QIODevice& device, qint64 maxBytes, bool& damaged)
     damaged = false;
     IniDocument document;
     document.m_blocks.append(Block{kGeneral, false, {}, 0});
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // The one byte order mark at the file's start is dropped below; the decoder must not drop
+    // another (at the start of its input, or after a reset), which is text of its line.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     qint64 total = 0;
     bool first = true;
     for (;;) {
@@ -288,11 +290,6 @@ const QString* IniDocument::value(const QString& section, const QString& key) co
     return &m_blocks[at.block].lines[at.line].value;
 }
 
-int IniDocument::keyCount(const QString& section) const
-{
-    return int(m_keys.value(folded(section)).size());
-}
-
 void IniDocument::set(const QString& section, const QString& key, const QString& value)
 {
     const auto keys = m_keys.find(folded(section));
@@ -314,8 +311,14 @@ void IniDocument::set(const QString& section, const QString& key, const QString&
 
 bool IniDocument::write(QIODevice& device) const
 {
-    const auto put = [&device](const QString& text) {
-        const QByteArray bytes = text.toUtf8() + '\n';
+    bool first = true;
+    const auto put = [&device, &first](const QString& text) {
+        QByteArray bytes = text.toUtf8() + '\n';
+        // The reader drops one byte order mark at the start of the file: a first line that begins
+        // with that character (a key that held it) gets one more, so that it reads back as it was.
+        if (first && text.startsWith(QChar(0xFEFF)))
+            bytes.prepend("\xEF\xBB\xBF");
+        first = false;
         return device.write(bytes) == bytes.size();
     };
     for (const Block& block : m_blocks) {
@@ -405,11 +408,6 @@ QString IniSettingsStore::GetSetting(const QString& application, const QString& 
         return defaultValue;
     const QString* found = m_document.value(section, key);
     return found ? *found : defaultValue;
-}
-
-int IniSettingsStore::keyCount(const QString& application, const QString& section) const
-{
-    return application.compare(kApplication, Qt::CaseInsensitive) == 0 ? m_document.keyCount(section) : 0;
 }
 
 void IniSettingsStore::SaveSetting(const QString& application, const QString& section, const QString& key,

@@ -34,7 +34,6 @@ public:
     static IniDocument read(QIODevice& device, qint64 maxBytes, bool& damaged);
 
     const QString* value(const QString& section, const QString& key) const;
-    int keyCount(const QString& section) const;
     void set(const QString& section, const QString& key, const QString& value);
     bool write(QIODevice& device) const;
 
@@ -90,7 +89,6 @@ public:
                        const QString& defaultValue) const override;
     void SaveSetting(const QString& application, const QString& section, const QString& key,
                      const QString& value) override;
-    int keyCount(const QString& application, const QString& section) const override;
     QString flush() override;
     QString openProblem() const override;
 

@@ -145,11 +145,10 @@ IcmpHandle LinuxIcmpService::IcmpCreateFile()
             causes << QStringLiteral("ping socket: %1").arg(pingError);
         if (!rawError.isEmpty())
             causes << QStringLiteral("raw socket: %1").arg(rawError);
-        m_failure =
-            QStringLiteral("no ICMP socket could be opened, %1; to ping, allow ping sockets for your "
-                           "group with sysctl net.ipv4.ping_group_range, or give the program the "
-                           "capability with: setcap cap_net_raw+ep %2")
-                .arg(causes.join(QStringLiteral("; ")), executablePath());
+        m_failure = QStringLiteral("no ICMP socket could be opened, %1; to ping, allow ping sockets for your "
+                                   "group with sysctl net.ipv4.ping_group_range, or give the program the "
+                                   "capability with: setcap cap_net_raw+ep %2")
+                        .arg(causes.join(QStringLiteral("; ")), executablePath());
         return kInvalidIcmpHandle;
     }
     m_failure.clear();
@@ -192,18 +191,21 @@ std::uint32_t LinuxIcmpService::inet_addr(const QByteArray& text)
     return htonl(hostOrder);
 }
 
-bool LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs)
+PortAnswer LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint16_t port,
+                                           std::uint32_t timeoutMs)
 {
     if (destination == kInaddrNone)
-        return false;
+        return PortAnswer::Silent;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return PortAnswer::Silent;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = destination;
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    // A reset in answer is the host's own word: it is up, only the port is closed.
+    bool refused = !connected && errno == ECONNREFUSED;
     if (!connected && errno == EINPROGRESS) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -218,13 +220,15 @@ bool LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint16_t po
             if (ready > 0) {
                 int error = 0;
                 socklen_t length = sizeof error;
-                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                const bool read = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+                connected = read && error == 0;
+                refused = read && error == ECONNREFUSED;
             }
             break;
         }
     }
     ::close(fd);
-    return connected;
+    return connected ? PortAnswer::Accepted : refused ? PortAnswer::Refused : PortAnswer::Silent;
 }
 
 LinuxIcmpService::SocketKind LinuxIcmpService::socketKind(IcmpHandle handle) const

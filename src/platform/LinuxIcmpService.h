@@ -28,7 +28,7 @@ public:
     std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
                                const IpOptionInformation& options, std::span<std::uint8_t> reply,
                                std::uint32_t timeoutMs) override;
-    bool ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
+    PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
     QString lastFailureText() const override { return m_failure; }
 
     // The kind of socket behind an open handle; Automatic for an unknown handle.

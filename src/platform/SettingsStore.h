@@ -14,8 +14,6 @@ public:
                                const QString& defaultValue) const = 0;
     virtual void SaveSetting(const QString& application, const QString& section, const QString& key,
                              const QString& value) = 0;
-    // How many keys the section holds (keys that differ only in letter case count once).
-    virtual int keyCount(const QString& application, const QString& section) const = 0;
     // Writes what is pending to disk. Empty on success, otherwise a sentence for the user.
     virtual QString flush() = 0;
     // What went wrong while the store was opened (empty when nothing did), for the report.

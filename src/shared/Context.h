@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 namespace tav {
 
@@ -71,6 +72,9 @@ struct State {
     InternetHandle InternetSession = kNoHandle;
     InternetHandle FtpConnection = kNoHandle;
     bool AdapterChosen = false;
+    // What the last reachability check found on the FTP port where it could send no echo; none
+    // where it sent one.
+    std::optional<PortAnswer> PortCheck;
     QString ExpectedReply;
     bool ReplyReceived = false;
     double WaitStart = 0.0;

@@ -344,8 +344,9 @@ std::optional<QString> Backup::take(TransferSummary& summary)
         if (QFileInfo(old) == QFileInfo(m_inUse))
             continue;
         // Another process may be restoring it: a restore holds its lock for as long as it runs.
+        // Without a lock there is no telling, and the backup stays.
         const ProjectLock alone(backupLockTarget(old), ProjectLock::Mode::Exclusive);
-        if (alone.state() != ProjectLock::State::Busy)
+        if (alone.state() == ProjectLock::State::Held)
             QDir(old).removeRecursively();
     }
     return folder;

@@ -134,8 +134,8 @@ void Download::DownloadProject()
         return;
     }
     const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Shared);
-    if (lock.state() == ProjectLock::State::Busy) {
-        refuse(ProjectLock::busyText(paths.ProjectFile));
+    if (lock.state() != ProjectLock::State::Held) {
+        refuse(lock.refusal());
         return;
     }
     if (const QString link = foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder); !link.isEmpty()) {

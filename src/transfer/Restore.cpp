@@ -68,6 +68,8 @@ bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
     QString problem;
     if (reading.state() == ProjectLock::State::Busy)
         problem = ProjectLock::busyText(backup.folder);
+    else if (reading.state() == ProjectLock::State::Unavailable)
+        problem = reading.refusal();
     if (!problem.isEmpty() || !backupIntact(backup, problem)) {
         dialogs.messageBox(MessageRequest{problem, kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return false;

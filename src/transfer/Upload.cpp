@@ -287,8 +287,8 @@ void Upload::UploadProject()
     m_summary = {};
     const ProjectPaths& paths = m_ctx.state.paths;
     const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Exclusive);
-    const QString refusal = lock.state() == ProjectLock::State::Busy
-                                ? ProjectLock::busyText(paths.ProjectFile)
+    const QString refusal = lock.state() != ProjectLock::State::Held
+                                ? lock.refusal()
                                 : foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder);
     if (!refusal.isEmpty()) {
         MessageRequest box;

@@ -88,7 +88,7 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
         return limit;
     };
 
-    const int projects = readCount("IdxProgHmi", "projects", settings.keyCount(kProgramName, kGeneral));
+    const int projects = readCount("IdxProgHmi", "projects", kProjectListBound);
     for (int n = 0; n < projects; ++n)
         lists.projects.append(get(numbered("ProgHmi", n), kMissing));
 

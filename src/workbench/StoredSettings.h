@@ -17,11 +17,14 @@ struct StoredLists {
     QStringList reportLines; // problems to show in the activity report
 };
 
+// The most project entries read: a count is honoured though its entries are missing, but a stray
+// digit must not make the list take gigabytes.
+constexpr int kProjectListBound = 100000;
+
 // Reads the lists. Every missing entry reads as "???"; a password stored in the clear is taken as
-// it is. The project list has no limit of its own, but a count beyond the number of keys in the
-// section cannot be true and is read only that far. reportLines gets the store's open problem,
-// counts beyond the limits, the key's problem (once) and every password that could not be
-// recovered (by the terminal's address, never the password).
+// it is. The project list is read as far as its count says, up to kProjectListBound. reportLines
+// gets the store's open problem, counts beyond the limits, the key's problem (once) and every
+// password that could not be recovered (by the terminal's address, never the password).
 StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& passwords,
                             const QString& programFolder);
 

@@ -950,9 +950,18 @@ private slots:
     }
 
     // Two uploads from two terminals into one project at once: the second is refused while the
-    // first runs, and the folder holds the first terminal's files only.
+    // first runs, and the folder holds the first terminal's files only; a link planted beside the
+    // project where the lock file once was changes nothing.
+    void oneTransferPerProject_data()
+    {
+        QTest::addColumn<bool>("plantedLink");
+        QTest::newRow("nothing beside the project") << false;
+        QTest::newRow("a dangling link where the old lock was") << true;
+    }
+
     void oneTransferPerProject()
     {
+        QFETCH(bool, plantedLink);
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         const QStringList hosts{QStringLiteral("127.0.0.7"), QStringLiteral("127.0.0.8")};
@@ -974,6 +983,9 @@ private slots:
                                     ports->first, ports->second));
         const QStringList upload{QStringLiteral("upload"), QStringLiteral("--project"), bench.project(),
                                  QStringLiteral("--yes"), QStringLiteral("--terminal")};
+        const QString old = bench.path(QStringLiteral(".Line1.ipp.lock"));
+        if (plantedLink)
+            QVERIFY(QFile::link(bench.path(QStringLiteral("nowhere")), old));
 
         QProcess first;
         first.setProcessEnvironment(bench.environment());
@@ -1000,8 +1012,44 @@ private slots:
         QCOMPARE(QDir(bench.path(QStringLiteral("Line1")))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"first.bin"});
-        QCOMPARE(QDir(bench.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"Line1", "Line1.ipp"}));
+        const QStringList left = plantedLink ? QStringList{".Line1.ipp.lock", "Line1", "Line1.ipp"}
+                                             : QStringList{"Line1", "Line1.ipp"};
+        QCOMPARE(QDir(bench.local.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 left);
+    }
+
+    // Where no lock can be taken the transfer is refused with the reason, before the terminal is
+    // touched.
+    void noLockNoTransfer()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        QVERIFY(startStored(sim, bench));
+        QVERIFY(bench.writeProject());
+        QTemporaryDir runtime;
+        QVERIFY(QFile::link(bench.local.path(), runtime.filePath(QStringLiteral("tavorlin"))));
+        QProcessEnvironment environment = bench.environment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
+        const QStringList common{QStringLiteral("--project"), bench.project(), QStringLiteral("--terminal"),
+                                 sim.host(), QStringLiteral("--yes")};
+        for (const QStringList& command : {QStringList{QStringLiteral("upload")} + common,
+                                           QStringList{QStringLiteral("download")} + common +
+                                               QStringList{QStringLiteral("--no-restart")}}) {
+            const CliRun run = runCli(command, environment, false, 60000);
+
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.all().contains(
+                         QStringLiteral("No lock can be taken on %1: the lock folder %2 is a symbolic link")
+                             .arg(bench.project(), runtime.filePath(QStringLiteral("tavorlin")))),
+                     qPrintable(run.all()));
+        }
+        QVERIFY(logged(sim, QStringLiteral("FTP RETR")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
     }
 
     // Under a file size limit the file that meets it fails with its report line; the program is
@@ -1073,6 +1121,52 @@ private slots:
                 download.contains(address + QStringLiteral(": Result: not reached (no answer to the echo)")),
                 qPrintable(download.join(u'\n')));
         QVERIFY(!download.join(u'\n').contains(QStringLiteral("Download ")));
+    }
+
+    // Where no ICMP socket can be opened the check connects to the FTP port: it says what it found
+    // there, and exits as the echo would for the same terminal (up with its FTP access off: 1).
+    void checkWithoutEcho_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("FTP port closed")
+            << "ip link set lo up" << 1
+            << "Result: refuses its FTP port: the terminal is up but its FTP access is off";
+        // The loopback of a new namespace is down: there is no way to the address.
+        QTest::newRow("no way to the host") << "true" << 3 << "Result: not reached (does not answer)";
+    }
+
+    void checkWithoutEcho()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        const QString why = namespaceUnavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        Bench bench;
+        QVERIFY(bench.writeSettings({{QStringLiteral("127.0.0.1"), QStringLiteral("default"), kPassword}},
+                                    2121, 2323));
+        const QString script =
+            QStringLiteral(
+                "%1\n"
+                "sysctl -qw net.ipv4.ping_group_range='1 0'\n"
+                "chown -R 65534:65534 '%2'\n"
+                "export XDG_CONFIG_HOME='%2' HOME='%2'\n"
+                "set +e\n"
+                "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all '%3' check 127.0.0.1 "
+                "> '%4/check.out' 2>&1; echo \"check=$?\"\n")
+                .arg(setup, bench.config.path(), kCli, bench.local.path());
+
+        const NamespaceRun run = runInNamespace(script);
+
+        QVERIFY2(run.started, qPrintable(run.errors));
+        const QStringList check = splitLines(readAll(bench.path(QStringLiteral("check.out"))));
+        QCOMPARE(linesStartingWith(run, QStringLiteral("check=")), QStringList{QString::number(exitCode)});
+        QVERIFY2(check.contains(result), qPrintable(check.join(u'\n')));
+        QVERIFY2(check.join(u'\n').contains(QStringLiteral("Ping is not permitted here")),
+                 qPrintable(check.join(u'\n')));
     }
 
     // Unusable command lines end with status 2 before any terminal is touched.

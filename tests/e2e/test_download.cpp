@@ -121,18 +121,43 @@ FileMap sampleProject()
 class DownloadTest : public QObject {
     Q_OBJECT
 private slots:
-    // An upload of the same project refuses the download before the terminal is touched.
+    // An upload of the same project refuses the download before the terminal is touched, whatever
+    // stands beside the project where the lock file once was; so does a lock folder that cannot be
+    // trusted, with its reason.
+    void projectInUse_data()
+    {
+        QTest::addColumn<bool>("plantedLink"); // beside the project, as .Line1.IPP.lock
+        QTest::addColumn<bool>("lockFolderLink");
+        QTest::addColumn<QString>("box"); // @ stands for the project file, # for the lock folder
+        const QString busy = QStringLiteral("The project @ is in use by another transfer");
+        QTest::newRow("held by an upload") << false << false << busy;
+        QTest::newRow("a link where the old lock was") << true << false << busy;
+        QTest::newRow("the lock folder a link")
+            << false << true
+            << QStringLiteral("No lock can be taken on @: the lock folder # is a symbolic link");
+    }
+
     void projectInUse()
     {
+        QFETCH(bool, plantedLink);
+        QFETCH(bool, lockFolderLink);
+        QFETCH(QString, box);
+        QTemporaryDir runtime;
+        const ScopedEnv env("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         Rig rig;
         QVERIFY(rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}}, sampleProject()));
+        if (plantedLink)
+            QVERIFY(QFile::link(rig.path("Line1.IPP"), rig.path(".Line1.IPP.lock")));
+        if (lockFolderLink)
+            QVERIFY(QFile::link(runtime.path(), runtime.filePath("tavorlin")));
         const ProjectLock upload(rig.path("Line1.IPP"), ProjectLock::Mode::Exclusive);
-        QCOMPARE(upload.state(), ProjectLock::State::Held);
+        QCOMPARE(upload.state(), lockFolderLink ? ProjectLock::State::Unavailable : ProjectLock::State::Held);
 
         rig.download(rig.path("Line1.IPP"));
 
-        QCOMPARE(rig.dialogs().messageTexts().last(),
-                 QStringLiteral("The project %1 is in use by another transfer").arg(rig.path("Line1.IPP")));
+        QCOMPARE(
+            rig.dialogs().messageTexts().last(),
+            QString(box).replace(u'@', rig.path("Line1.IPP")).replace(u'#', runtime.filePath("tavorlin")));
         QCOMPARE(rig.dialogs().asked.last().message.title, QStringLiteral("Downloading"));
         QVERIFY(logged(rig.sim, "FTP DELE").isEmpty());
         QVERIFY(logged(rig.sim, "FTP STOR").isEmpty());

@@ -306,23 +306,31 @@ void TestIcmpEcho::reachabilityCheck_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("mustSay");
+    QTest::addColumn<QString>("found"); // the report line of what the FTP port did
 
     QTest::newRow("answered") << QStringLiteral("ip link set lo up; \"$PROBE\" check 127.0.0.1")
-                              << QStringLiteral("reachable=1 connections=1") << QStringList();
+                              << QStringLiteral("reachable=1 connections=1") << QStringList() << QString();
     // Neither kind of ICMP socket is allowed to an ordinary user: the terminal's FTP port is tried in
-    // place of the echo, and one report line says so, why, and what would allow the echo.
+    // place of the echo, and one report line says so, why, and what would allow the echo; another
+    // says what the port did. A host that refuses the port is up, as the echo would have found it.
     const QString unprivileged = QStringLiteral(
-        "ip link set lo up; sysctl -qw net.ipv4.ping_group_range='1 0'; "
-        "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \"$PROBE\" check %1 127.0.0.1");
+        "%1 sysctl -qw net.ipv4.ping_group_range='1 0'; "
+        "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \"$PROBE\" check %2 127.0.0.1");
+    const QString loUp = QStringLiteral("ip link set lo up;");
     const QStringList saysWhy{
         QStringLiteral("Ping is not permitted here; the terminal was checked on its FTP port instead ("),
         QStringLiteral("ping socket: "), QStringLiteral("raw socket: "),
         QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("setcap cap_net_raw+ep")};
     QTest::newRow("no ICMP socket allowed, FTP port listens")
-        << unprivileged.arg(QStringLiteral("--listen")) << QStringLiteral("reachable=1 connections=1")
-        << saysWhy;
+        << unprivileged.arg(loUp, QStringLiteral("--listen")) << QStringLiteral("reachable=1 connections=1")
+        << saysWhy << QStringLiteral("127.0.0.1 answers on its FTP port");
     QTest::newRow("no ICMP socket allowed, FTP port closed")
-        << unprivileged.arg(QString()) << QStringLiteral("reachable=0 connections=0") << saysWhy;
+        << unprivileged.arg(loUp, QString()) << QStringLiteral("reachable=1 connections=1") << saysWhy
+        << QStringLiteral("127.0.0.1 refuses its FTP port: the terminal is up but its FTP access is off");
+    // The loopback of a new namespace is down: no way to the address at all.
+    QTest::newRow("no ICMP socket allowed, no way to the host")
+        << unprivileged.arg(QString(), QString()) << QStringLiteral("reachable=0 connections=0") << saysWhy
+        << QStringLiteral("127.0.0.1 does not answer");
 }
 
 void TestIcmpEcho::reachabilityCheck()
@@ -330,6 +338,7 @@ void TestIcmpEcho::reachabilityCheck()
     QFETCH(QString, setup);
     QFETCH(QString, outcome);
     QFETCH(QStringList, mustSay);
+    QFETCH(QString, found);
     if (!m_noNamespace.isEmpty())
         QSKIP(qPrintable(m_noNamespace));
 
@@ -337,9 +346,11 @@ void TestIcmpEcho::reachabilityCheck()
     QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(linesStartingWith(run, QStringLiteral("reachable=")), QStringList{outcome.mid(10)});
     const QStringList report = linesStartingWith(run, QStringLiteral("report "));
-    QCOMPARE(report.size(), mustSay.isEmpty() ? 0 : 1);
+    QCOMPARE(report.size(), mustSay.isEmpty() ? 0 : 2);
     for (const QString& part : mustSay)
         QVERIFY2(report.first().contains(part), qPrintable(report.first()));
+    if (!found.isEmpty())
+        QCOMPARE(report.last(), found);
 }
 
 QTEST_GUILESS_MAIN(TestIcmpEcho)

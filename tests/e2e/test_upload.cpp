@@ -413,22 +413,48 @@ private slots:
     }
 
     // Another transfer of the same project (a download in another window or the command line)
-    // refuses the upload before anything is fetched or written.
+    // refuses the upload before anything is fetched or written, whatever stands beside the project
+    // where the lock file once was; so does a lock folder that cannot be trusted, with its reason.
+    void projectInUse_data()
+    {
+        QTest::addColumn<QString>("planted"); // beside the project, as .Line1.ipp.lock
+        QTest::addColumn<bool>("lockFolderLink");
+        QTest::addColumn<QString>("box"); // @ stands for the project file, # for the lock folder
+        const QString busy = QStringLiteral("The project @ is in use by another transfer");
+        QTest::newRow("held by another transfer") << QString() << false << busy;
+        QTest::newRow("a dangling link where the old lock was") << "dangling" << false << busy;
+        QTest::newRow("a folder where the old lock was") << "folder" << false << busy;
+        QTest::newRow("the lock folder a link")
+            << QString() << true
+            << QStringLiteral("No lock can be taken on @: the lock folder # is a symbolic link");
+    }
+
     void projectInUse()
     {
+        QFETCH(QString, planted);
+        QFETCH(bool, lockFolderLink);
+        QFETCH(QString, box);
+        QTemporaryDir runtime;
+        const ScopedEnv env("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         Rig rig;
         QVERIFY(rig.start({}, {{"/fr0/APP/A.DAT", "a"}, {"/fr0/ETC/A.INI", "i"}}));
         const QString project = rig.path(QStringLiteral("Line1.ipp"));
         rig.view().setProjectText(project);
         rig.dialogs().messageAnswers = {MsgAnswer::Yes, MsgAnswer::Ok};
+        if (planted == "dangling")
+            QVERIFY(QFile::link(rig.path("nowhere"), rig.path(".Line1.ipp.lock")));
+        else if (planted == "folder")
+            QVERIFY(QDir().mkdir(rig.path(".Line1.ipp.lock")));
+        if (lockFolderLink)
+            QVERIFY(QFile::link(rig.local.path(), runtime.filePath("tavorlin")));
         const ProjectLock other(project, ProjectLock::Mode::Shared);
-        QCOMPARE(other.state(), ProjectLock::State::Held);
+        QCOMPARE(other.state(), lockFolderLink ? ProjectLock::State::Unavailable : ProjectLock::State::Held);
         rig.sim.clearLog();
 
         rig.bench->bench->BtHmi_UploadClick();
 
         QCOMPARE(rig.dialogs().messageTexts().last(),
-                 QStringLiteral("The project %1 is in use by another transfer").arg(project));
+                 QString(box).replace(u'@', project).replace(u'#', runtime.filePath("tavorlin")));
         QCOMPARE(rig.dialogs().asked.last().message.title, QStringLiteral("Upload Program"));
         QVERIFY(logged(rig.sim, QStringLiteral("FTP RETR")).isEmpty());
         QVERIFY(!QFileInfo::exists(rig.path(QStringLiteral("Line1"))));

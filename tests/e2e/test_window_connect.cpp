@@ -52,7 +52,7 @@ private slots:
     }
 
     // An ordinary user where the system allows no ICMP socket: the window checks the terminal on its
-    // FTP port, says so once in the run, and connects.
+    // FTP port, says so once in the run, says at each check what the port did, and connects.
     void connectsThroughTheFtpPortWithoutPing()
     {
         const QString noNamespace = namespaceUnavailable();
@@ -67,12 +67,14 @@ private slots:
         QCOMPARE(linesStartingWith(run, QStringLiteral("reachable=")),
                  QStringList{QStringLiteral("1 download=1 logins=2")});
         const QStringList report = linesStartingWith(run, QStringLiteral("report "));
-        QCOMPARE(report.size(), 3);
+        QCOMPARE(report.size(), 5);
         QVERIFY2(
             report[0].startsWith(QStringLiteral("Ping is not permitted here; the terminal was checked on "
                                                 "its FTP port instead (no ICMP socket could be opened")),
             qPrintable(report[0]));
-        QCOMPARE(report.mid(1), QStringList(2, QStringLiteral("Connected to 127.0.0.1")));
+        const QStringList check{QStringLiteral("127.0.0.1 answers on its FTP port"),
+                                QStringLiteral("Connected to 127.0.0.1")};
+        QCOMPARE(report.mid(1), check + check);
     }
 
     void aWrongPasswordShowsTheFailure()

@@ -85,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         config = loadConfig(store);
         check(lists.terminals.size() <= kHmiCapacity, "more terminals than the table holds");
         check(lists.logins.size() == lists.terminals.size(), "a login for every terminal");
-        check(lists.projects.size() <= store.keyCount(kProgramName, QStringLiteral("General")),
-              "more projects than the file holds keys");
+        check(lists.projects.size() <= kProjectListBound, "more projects than the bound");
         check(config.ftpPort > 0 && config.telnetPort > 0, "port 0");
         check(saveStoredLists(store, *passwords, lists).isEmpty(),
               "a password that was read cannot be stored");

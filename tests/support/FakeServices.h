@@ -7,7 +7,6 @@
 
 #include <QMap>
 
-#include <algorithm>
 #include <memory>
 
 // Minimal stand-ins for the platform services, for tests of the logic that do not exercise a
@@ -72,7 +71,10 @@ public:
     {
         return 0;
     }
-    bool ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override { return false; }
+    tav::PortAnswer ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override
+    {
+        return tav::PortAnswer::Silent;
+    }
     QString lastFailureText() const override { return {}; }
 };
 
@@ -100,12 +102,6 @@ public:
     void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
     {
         values[path(a, s, k)] = v;
-    }
-    int keyCount(const QString& a, const QString& s) const override
-    {
-        const QString prefix = a + u'/' + s + u'/';
-        return int(std::count_if(values.keyBegin(), values.keyEnd(),
-                                 [&prefix](const QString& key) { return key.startsWith(prefix); }));
     }
     QString flush() override { return {}; }
     QString openProblem() const override { return {}; }

@@ -57,9 +57,10 @@ std::uint32_t ScriptedIcmp::IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t d
     return outcome.count;
 }
 
-bool ScriptedIcmp::ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs)
+tav::PortAnswer ScriptedIcmp::ConnectToPort(std::uint32_t destination, std::uint16_t port,
+                                            std::uint32_t timeoutMs)
 {
     *calls << QStringLiteral("connect %1").arg(port);
     portConnects << PortConnect{destination, port, timeoutMs};
-    return !portAnswers.isEmpty() && portAnswers.takeFirst();
+    return portAnswers.isEmpty() ? tav::PortAnswer::Silent : portAnswers.takeFirst();
 }

@@ -28,8 +28,8 @@ public:
 
     // Echo outcomes in order; once they run out every echo goes unanswered.
     QList<Outcome> outcomes;
-    // Whether each connection to a port is accepted, in order; once they run out none is.
-    QList<bool> portAnswers;
+    // What each connection to a port finds, in order; once they run out none is answered.
+    QList<tav::PortAnswer> portAnswers;
     QList<PortConnect> portConnects;
     bool createFails = false;
     QString failureText = QStringLiteral("no ICMP socket: allow ping sockets or give cap_net_raw");
@@ -53,7 +53,8 @@ public:
     std::uint32_t IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
                                const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
                                std::uint32_t timeoutMs) override;
-    bool ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
+    tav::PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port,
+                                  std::uint32_t timeoutMs) override;
     QString lastFailureText() const override { return createFails ? failureText : QString(); }
 
 private:

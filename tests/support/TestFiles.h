@@ -37,3 +37,17 @@ void verifyBusyStateLeft(const tav::HeadlessView& view);
 // Root reads and writes files whatever their mode, which would hide every permission case: run as
 // uid/gid 65534 (nobody) from here on. True where that worked or the test already runs unprivileged.
 bool dropRootForFileModes();
+
+// An environment variable set (a null value: unset) for the life of the object, then put back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};

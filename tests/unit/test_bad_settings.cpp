@@ -199,12 +199,23 @@ private slots:
                    config
             << false << false;
 
-        // A file of two keys holds no more than two projects.
-        QTest::newRow("count beyond any list")
+        // The count is honoured: the entries it names that the file lacks read as "???", and are
+        // stored so at the close.
+        QTest::newRow("count beyond the stored entries")
+            << "[General]\nIdxProgHmi=30\nProgHmi0=/w/A.ipp\nProgHmi1=/w/B.ipp\nIdxHmi=0\nProjectPath=/w/\n" +
+                   ConfigSection
+            << 0600 << QStringList{"/w/A.ipp", "/w/B.ipp"} + QStringList(28, "???") << none << none << none
+            << 2121
+            << QStringList{"General/IdxProgHMI=30", "General/ProgHmi1=/w/B.ipp", "General/ProgHmi2=???",
+                           "General/ProgHmi29=???", "General/ProgHmi30=<missing>"} +
+                   config
+            << false << false;
+        QTest::newRow("count beyond the bound")
             << "[General]\nIdxProgHmi=99999999999\nProgHmi0=/w/A.ipp\n" + ConfigSection << 0600
-            << QStringList{"/w/A.ipp", "???"} << none << none
-            << QStringList{"The settings hold 99999999999 projects; only the first 2 are read."} << 2121
-            << QStringList{"General/IdxProgHMI=2", "General/ProgHmi0=/w/A.ipp", "General/ProgHmi1=???"} +
+            << QStringList{"/w/A.ipp"} + QStringList(99999, "???") << none << none
+            << QStringList{"The settings hold 99999999999 projects; only the first 100000 are read."} << 2121
+            << QStringList{"General/IdxProgHMI=100000", "General/ProgHmi0=/w/A.ipp",
+                           "General/ProgHmi99999=???", "General/ProgHmi100000=<missing>"} +
                    config
             << false << false;
 

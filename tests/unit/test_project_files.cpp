@@ -1,8 +1,6 @@
 // The project on the PC side: which entries of the project folder a download sends and which it
-// leaves out, that it reads exactly the files it checked, and the lock that keeps two transfers
-// off one project.
+// leaves out, and that it reads exactly the files it checked (the lock: test_project_lock).
 #include "platform/LocalProjectFiles.h"
-#include "platform/ProjectLock.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -168,45 +166,6 @@ private slots:
 
         QVERIFY2(opened, qPrintable(files.refusal()));
         QCOMPARE(count, 40);
-    }
-
-    // Downloads share a project, an upload has it alone; the lock file is never followed.
-    void lock()
-    {
-        QTemporaryDir root;
-        const QString project = root.filePath("P.ipp");
-        {
-            const ProjectLock first(project, ProjectLock::Mode::Shared);
-            const ProjectLock second(project, ProjectLock::Mode::Shared);
-            const ProjectLock writer(project, ProjectLock::Mode::Exclusive);
-            QCOMPARE(first.state(), ProjectLock::State::Held);
-            QCOMPARE(second.state(), ProjectLock::State::Held);
-            QCOMPARE(writer.state(), ProjectLock::State::Busy);
-        }
-        {
-            const ProjectLock writer(project, ProjectLock::Mode::Exclusive);
-            QCOMPARE(writer.state(), ProjectLock::State::Held);
-            // The same project named through a link to its folder is the same project.
-            QVERIFY(QFile::link(root.path(), root.filePath("alias")));
-            const ProjectLock again(root.filePath("alias/P.ipp"), ProjectLock::Mode::Shared);
-            QCOMPARE(again.state(), ProjectLock::State::Busy);
-        }
-        QCOMPARE(ProjectLock(project, ProjectLock::Mode::Exclusive).state(), ProjectLock::State::Held);
-        // The last holder takes its lock file away: nothing stays beside the project.
-        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"alias"});
-        QCOMPARE(ProjectLock::busyText(project), "The project " + project + " is in use by another transfer");
-
-        // A planted link in place of the lock file: not followed, its target untouched.
-        QTemporaryDir planted;
-        QVERIFY(writeFile(planted.filePath("victim"), "victim"));
-        QVERIFY(QFile::link(planted.filePath("victim"), planted.filePath(".Q.ipp.lock")));
-        QCOMPARE(ProjectLock(planted.filePath("Q.ipp"), ProjectLock::Mode::Exclusive).state(),
-                 ProjectLock::State::Unavailable);
-        QCOMPARE(readAll(planted.filePath("victim")), QByteArray("victim"));
-        // No folder to put a lock file in: nobody can lock there.
-        QCOMPARE(ProjectLock(root.filePath("missing/P.ipp"), ProjectLock::Mode::Exclusive).state(),
-                 ProjectLock::State::Unavailable);
     }
 };
 

@@ -8,6 +8,7 @@
 using tav::Control;
 
 Q_DECLARE_METATYPE(QList<ScriptedIcmp::Outcome>)
+Q_DECLARE_METATYPE(QList<tav::PortAnswer>)
 
 namespace {
 
@@ -148,53 +149,67 @@ void TestReachability::pingHmi_data()
     QTest::addColumn<int>("adapters");
     QTest::addColumn<bool>("createFails");
     QTest::addColumn<QList<ScriptedIcmp::Outcome>>("outcomes");
-    QTest::addColumn<QList<bool>>("portAnswers");
+    QTest::addColumn<QList<tav::PortAnswer>>("portAnswers");
     // One entry per check, each the calls between inet_addr and IcmpCloseHandle joined by "|"
-    // (a leading "report" is the line written when no handle could be opened).
+    // (a leading "report" is the line written when no handle could be opened, a last one what the
+    // FTP port did in place of the echo).
     QTest::addColumn<QStringList>("runs");
     QTest::addColumn<bool>("reachable"); // of the last check
     QTest::addColumn<bool>("chosenAfter");
+    // Without an ICMP socket: what each check's report line says the FTP port did.
+    QTest::addColumn<QString>("found");
+    const QList<tav::PortAnswer> none;
+    const tav::PortAnswer accepted = tav::PortAnswer::Accepted, refused = tav::PortAnswer::Refused,
+                          silentPort = tav::PortAnswer::Silent;
     const int unreadable = int(Adapters::Unreadable), one = int(Adapters::One), three = int(Adapters::Three);
 
-    QTest::newRow("answered first echo") << false << three << false << QList{answered()} << QList<bool>{}
-                                         << QStringList{"echo"} << true << false;
-    QTest::newRow("silent, question settled")
-        << true << three << false << QList{silent()} << QList<bool>{} << QStringList{"echo"} << false << true;
+    QTest::newRow("answered first echo") << false << three << false << QList{answered()} << none
+                                         << QStringList{"echo"} << true << false << QString();
+    QTest::newRow("silent, question settled") << true << three << false << QList{silent()} << none
+                                              << QStringList{"echo"} << false << true << QString();
     QTest::newRow("silent, several adapters, then silent again")
-        << false << three << false << QList{silent(), silent(), silent()} << QList<bool>{}
-        << QStringList{"echo|window 3|echo", "echo"} << false << true;
+        << false << three << false << QList{silent(), silent(), silent()} << none
+        << QStringList{"echo|window 3|echo", "echo"} << false << true << QString();
     QTest::newRow("silent, adapters unreadable, twice")
-        << false << unreadable << false << QList{silent(), silent(), silent(), silent()} << QList<bool>{}
-        << QStringList{"echo|" + kNotice + "|echo", "echo|" + kNotice + "|echo"} << false << false;
+        << false << unreadable << false << QList{silent(), silent(), silent(), silent()} << none
+        << QStringList{"echo|" + kNotice + "|echo", "echo|" + kNotice + "|echo"} << false << false
+        << QString();
     QTest::newRow("silent, one adapter, twice")
-        << false << one << false << QList{silent(), silent(), silent()} << QList<bool>{}
-        << QStringList{"echo|echo", "echo"} << false << true;
+        << false << one << false << QList{silent(), silent(), silent()} << none
+        << QStringList{"echo|echo", "echo"} << false << true << QString();
     QTest::newRow("missed first echo, answered second")
-        << false << one << false << QList{silent(), answered()} << QList<bool>{} << QStringList{"echo|echo"}
-        << true << true;
+        << false << one << false << QList{silent(), answered()} << none << QStringList{"echo|echo"} << true
+        << true << QString();
     QTest::newRow("missed first echo, several adapters, answered second")
-        << false << three << false << QList{silent(), answered()} << QList<bool>{}
-        << QStringList{"echo|window 3|echo"} << true << true;
+        << false << three << false << QList{silent(), answered()} << none << QStringList{"echo|window 3|echo"}
+        << true << true << QString();
     QTest::newRow("reply with error Status, settled")
-        << true << one << false << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::HostUnreachable}}
-        << QList<bool>{} << QStringList{"echo"} << false << true;
+        << true << one << false << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::HostUnreachable}} << none
+        << QStringList{"echo"} << false << true << QString();
     QTest::newRow("reply with error Status on both echoes")
         << false << one << false
-        << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::TtlExpired}, {1, tav::icmp::GeneralFailure}}
-        << QList<bool>{} << QStringList{"echo|echo"} << false << true;
+        << QList<ScriptedIcmp::Outcome>{{1, tav::icmp::TtlExpired}, {1, tav::icmp::GeneralFailure}} << none
+        << QStringList{"echo|echo"} << false << true << QString();
     QTest::newRow("Status 0 without a reply")
-        << true << one << false << QList<ScriptedIcmp::Outcome>{{0, tav::icmp::Success}} << QList<bool>{}
-        << QStringList{"echo"} << false << true;
+        << true << one << false << QList<ScriptedIcmp::Outcome>{{0, tav::icmp::Success}} << none
+        << QStringList{"echo"} << false << true << QString();
     // No ICMP socket at all: the FTP port is tried in place of each echo; the report says so once.
     QTest::newRow("no ICMP socket, FTP port accepts")
-        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList<bool>{true}
-        << QStringList{"report|connect 2121"} << true << false;
+        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList{accepted}
+        << QStringList{"report|connect 2121|report"} << true << false << "answers on its FTP port";
+    // Up, with its FTP access off: reached, as the echo would have found it.
+    QTest::newRow("no ICMP socket, FTP port refused")
+        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList{refused}
+        << QStringList{"report|connect 2121|report"} << true << false
+        << "refuses its FTP port: the terminal is up but its FTP access is off";
     QTest::newRow("no ICMP socket, several adapters, FTP port accepts the second time")
-        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList<bool>{false, true}
-        << QStringList{"report|connect 2121|window 3|connect 2121"} << true << true;
+        << false << three << true << QList<ScriptedIcmp::Outcome>{} << QList{silentPort, accepted}
+        << QStringList{"report|connect 2121|window 3|connect 2121|report"} << true << true
+        << "answers on its FTP port";
     QTest::newRow("no ICMP socket, FTP port silent, reported once")
-        << false << one << true << QList{answered(), answered(), answered()} << QList<bool>{}
-        << QStringList{"report|connect 2121|connect 2121", "connect 2121"} << false << true;
+        << false << one << true << QList{answered(), answered(), answered()} << none
+        << QStringList{"report|connect 2121|connect 2121|report", "connect 2121|report"} << false << true
+        << "does not answer";
 }
 
 void TestReachability::pingHmi()
@@ -203,10 +218,11 @@ void TestReachability::pingHmi()
     QFETCH(int, adapters);
     QFETCH(bool, createFails);
     QFETCH(QList<ScriptedIcmp::Outcome>, outcomes);
-    QFETCH(QList<bool>, portAnswers);
+    QFETCH(QList<tav::PortAnswer>, portAnswers);
     QFETCH(QStringList, runs);
     QFETCH(bool, reachable);
     QFETCH(bool, chosenAfter);
+    QFETCH(QString, found);
 
     // setup
     Bench bench{Adapters(adapters)};
@@ -261,13 +277,19 @@ void TestReachability::pingHmi()
     }
 
     const QString report = bench.view.reportText();
-    if (createFails)
-        QCOMPARE(report,
-                 QStringLiteral("Ping is not permitted here; the terminal was checked on its FTP port "
-                                "instead (%1)\r\n")
-                     .arg(bench.icmp.failureText));
-    else
+    if (createFails) {
+        QString expectedReport =
+            QStringLiteral("Ping is not permitted here; the terminal was checked on its FTP "
+                           "port instead (%1)\r\n")
+                .arg(bench.icmp.failureText);
+        for (int run = 0; run < checks; ++run)
+            expectedReport += QStringLiteral("192.168.0.10 ") + found + QStringLiteral("\r\n");
+        QCOMPARE(report, expectedReport);
+        QCOMPARE(bench.ctx.state.PortCheck.has_value(), true);
+    } else {
         QVERIFY2(report.isEmpty(), qPrintable(report));
+        QVERIFY(!bench.ctx.state.PortCheck);
+    }
     QCOMPARE(bench.fakes.dialogs.unscripted, 0);
 }
 

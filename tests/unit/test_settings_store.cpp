@@ -468,6 +468,46 @@ private slots:
         QCOMPARE(reopened.GetSetting(App, "General", "ProjectPath", ""), "/w/");
     }
 
+    // A byte order mark that is not the file's first is text of the line it stands in (as where two
+    // files were joined); what was read through it reads back the same after a save.
+    void byteOrderMarkInsideSurvivesASave_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key"); // of section General
+        QTest::addColumn<QString>("value");
+        const QString mark(QChar(0xFEFF));
+        QTest::newRow("after a line that is no INI line") << QByteArray("2\n\xEF\xBB\xBF=") << mark << "";
+        QTest::newRow("two at the start")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFIdxHmi=3\n") << mark + "IdxHmi"
+            << "3";
+        QTest::newRow("in a value") << QByteArray("[General]\nHmi0=\xEF\xBB\xBF"
+                                                  "10.0.0.1\n")
+                                    << "Hmi0" << mark + "10.0.0.1";
+        QTest::newRow("before a key in a section")
+            << QByteArray("[General]\n\xEF\xBB\xBFHmi0=10.0.0.1\n") << mark + "Hmi0"
+            << "10.0.0.1";
+    }
+
+    void byteOrderMarkInsideSurvivesASave()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Tavorlin.ini");
+        QVERIFY(writeRaw(path, file));
+        {
+            IniSettingsStore store(path);
+            QCOMPARE(store.GetSetting(App, "General", key, "<missing>"), value);
+            store.SaveSetting(App, "Config", "FtpPort", "2121");
+            QCOMPARE(store.flush(), QString());
+        }
+        IniSettingsStore reopened(path);
+        QCOMPARE(reopened.openProblem(), QString());
+        QCOMPARE(reopened.GetSetting(App, "General", key, "<missing>"), value);
+        QCOMPARE(reopened.GetSetting(App, "Config", "FtpPort", ""), "2121");
+    }
+
     void unwritableFileStaysIntact_data()
     {
         QTest::addColumn<bool>("lockFolder"); // else the file itself is read-only

@@ -311,9 +311,11 @@ private slots:
         QTest::newRow("abc") << "abc" << 0 << 0 << 2;
         QTest::newRow("leading blank") << " 3" << 0 << 0 << 2;
         QTest::newRow("12: terminals stop at 11") << "12" << 12 << 11 << 1;
-        // The file holds 22 keys: a count beyond them cannot be true.
-        QTest::newRow("more than the file holds") << "23" << 22 << 11 << 2;
-        QTest::newRow("beyond int") << "99999999999" << 22 << 11 << 2;
+        // The file holds 20 project entries: the count reads on beyond them, up to the bound.
+        QTest::newRow("more than the file holds") << "23" << 23 << 11 << 1;
+        QTest::newRow("the bound") << "100000" << 100000 << 11 << 1;
+        QTest::newRow("beyond the bound") << "100001" << 100000 << 11 << 2;
+        QTest::newRow("beyond int") << "99999999999" << 100000 << 11 << 2;
     }
 
     void counts()
