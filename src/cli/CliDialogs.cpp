@@ -21,6 +21,12 @@ MsgAnswer CliDialogs::messageBox(const MessageRequest& request)
     // Yes goes on where the window's user would press OK or Yes; No of "Replace ... ?" would
     // open the Save As dialog, which the command line has not got, so it is Cancel as well.
     const MsgAnswer agree = request.buttons == MsgButtons::OkCancel ? MsgAnswer::Ok : MsgAnswer::Yes;
+    // A choice that takes a risk ("Download without a backup") is made on the command line with
+    // its own option, never by --yes or a question.
+    if (!request.okText.isEmpty()) {
+        m_console.report(m_prefix, request.text);
+        return MsgAnswer::Cancel;
+    }
     if (m_yes) {
         m_console.report(m_prefix, request.text + QStringLiteral(" yes (--yes)"));
         return agree;

@@ -79,6 +79,8 @@ MsgAnswer QtDialogs::messageBox(const MessageRequest& request)
     }
     for (MsgAnswer answer : answers)
         box.addButton(standardOf(answer));
+    if (!request.okText.isEmpty() && box.button(QMessageBox::Ok))
+        box.button(QMessageBox::Ok)->setText(request.okText);
     if (answers.contains(request.defaultButton))
         box.setDefaultButton(standardOf(request.defaultButton));
     // Closing the box without a button: Cancel where there is one, otherwise the only button.

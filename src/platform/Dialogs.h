@@ -18,6 +18,9 @@ struct MessageRequest {
     MsgButtons buttons = MsgButtons::Ok;
     MsgAnswer defaultButton = MsgAnswer::Ok;
     MsgIcon icon = MsgIcon::None;
+    // The OK button's label where it does something else than agree: such a choice is the user's
+    // own, which no blanket "yes" of a script gives.
+    QString okText = {};
 };
 
 struct InputRequest {

@@ -362,18 +362,28 @@ bool Download::backUp()
         view.repaintProgress();
         return true;
     }
-    // Nothing has been deleted yet, and nothing will be: the terminal keeps its only project.
+    // Nothing has been deleted yet, and nothing will be unless the user takes the risk: the
+    // terminal keeps its only project. One odd name on the terminal must not block every download.
     m_summary.counts = {};
     m_summary.backupFailed = true;
     if (view.closing())
         return false;
     leaveBusyAfterDownloadFirstStage(view);
-    m_ctx.services.dialogs.messageBox(MessageRequest{
-        QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
-                       "was changed."),
-        QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
-    leaveBusyAfterDownloadLastStage(view);
-    return false;
+    MessageRequest box{QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
+                                      "was changed."),
+                       QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Warning};
+    box.okText = QStringLiteral("Download without a backup");
+    const bool withoutBackup = m_ctx.services.dialogs.messageBox(box) == MsgAnswer::Ok && !view.closing();
+    if (!withoutBackup) {
+        leaveBusyAfterDownloadLastStage(view);
+        return false;
+    }
+    enterBusyForDownload(view);
+    m_summary.backupFailed = false;
+    view.AddReport(QStringLiteral("Downloading without a backup"));
+    view.setProgressText(caption::Cleaning);
+    view.repaintProgress();
+    return true;
 }
 
 void Download::preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings)

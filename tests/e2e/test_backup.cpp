@@ -60,10 +60,11 @@ struct Rig {
     {
         return QDir(backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     }
-    void download()
+    // The answers: the confirmation, then (should the backup fail) the refusal box's.
+    void download(MsgAnswer afterRefusal = MsgAnswer::Cancel)
     {
         bench->view.setProjectText(local.path() + QStringLiteral("/Line1.ipp"));
-        bench->dialogs().messageAnswers = {MsgAnswer::Ok, MsgAnswer::Ok};
+        bench->dialogs().messageAnswers = {MsgAnswer::Ok, afterRefusal};
         reports.clear();
         sim.clearLog();
         bench->bench->BtHmi_DownloadClick();
@@ -174,6 +175,55 @@ private slots:
         QCOMPARE(rig.sim.log().filter("FTP CWD").value(rig.sim.log().filter("FTP CWD").size() - 1),
                  unwritableRoot ? QString() : QStringLiteral("FTP CWD /fr0/APP"));
         QVERIFY(rig.bench->ctx().state.FtpConnection != kNoHandle);
+    }
+
+    // A name that the listing cut or a NUL ended cannot be backed up: the refusal box says so and
+    // offers the download without a backup (Cancel the default); either way that name is never
+    // used in a command.
+    void oddNameDoesNotBlock_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("withoutBackup");
+        const QString columns = QStringLiteral("-rw-rw-rw-   1 root     root              5 Jan 01 00:00 ");
+        QTest::newRow("a NUL, cancelled") << columns + "KEEP.DAT\\x00X" << "KEEP.DAT" << false;
+        QTest::newRow("a NUL, without a backup") << columns + "KEEP.DAT\\x00X" << "KEEP.DAT" << true;
+        QTest::newRow("cut by the record, without a backup")
+            << columns + QString(220, u'L') << QString(202, u'L') << true;
+    }
+    void oddNameDoesNotBlock()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, name);
+        QFETCH(bool, withoutBackup);
+        Rig rig;
+        // The line stands in the terminal's columns: among lines of another form it would make the
+        // listing one of no known form.
+        QVERIFY(rig.start({"--listing", "terminal", "--extra-line", line}));
+
+        rig.download(withoutBackup ? MsgAnswer::Ok : MsgAnswer::Cancel);
+
+        QVERIFY2(rig.reports.contains(
+                     QStringLiteral("Cannot back up %1: its listed name is cut or holds a NUL").arg(name)),
+                 qPrintable(rig.reports.join(" | ")));
+        const ScriptedDialogs::Question refusal = rig.bench->dialogs().asked.value(1);
+        QCOMPARE(refusal.message.text, kRefused);
+        QCOMPARE(refusal.message.okText, QStringLiteral("Download without a backup"));
+        QCOMPARE(refusal.message.buttons, MsgButtons::OkCancel);
+        QCOMPARE(refusal.message.defaultButton, MsgAnswer::Cancel);
+        QVERIFY(rig.backupFolders().isEmpty());
+        QVERIFY(!rig.sim.log().contains("FTP DELE " + name));
+        if (!withoutBackup) {
+            QVERIFY(rig.sim.log().filter("FTP DELE").isEmpty());
+            QCOMPARE(rig.sim.fileContent("/fr0/APP/OLD.IPP"), binaryContent("old project"));
+        } else {
+            QVERIFY(rig.reports.contains("Downloading without a backup"));
+            QVERIFY(rig.reports.contains(
+                QStringLiteral("Not deleted: %1 (its listed name is cut or holds a NUL)").arg(name)));
+            QVERIFY(rig.sim.log().contains("FTP DELE OLD.IPP"));
+            QCOMPARE(rig.sim.fileContent("/fr0/APP/Line1.ipp"), binaryContent("new"));
+        }
+        verifyBusyStateLeft(rig.bench->view);
     }
 
     void keepLimit()
