@@ -1,0 +1,36 @@
+#include "transfer/FailureText.h"
+
+#include "platform/ErrorCodes.h"
+#include "platform/ErrorText.h"
+#include "transfer/PasswordMask.h"
+#include "transfer/Verify.h"
+
+namespace tav {
+
+QString ftpFailureCause(const Context& ctx)
+{
+    const FtpService& ftp = ctx.services.ftp;
+    const std::uint32_t error = ftp.lastError();
+    if (error == err::ExtendedError)
+        return PasswordMask::masked(selectedTerminalPassword(ctx), ftp.InternetGetLastResponseInfoA().trimmed());
+    if (const QString text = ftp.lastErrorText(); !text.isEmpty())
+        return text;
+    const QString meaning = errorMeaning(error);
+    return meaning.isEmpty() ? QString::number(error) : meaning + QStringLiteral(", ") + QString::number(error);
+}
+
+QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name)
+{
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
+        return name + QStringLiteral(": ") + ftp.lastErrorText();
+    return verb + QStringLiteral(": ") + name + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
+}
+
+void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+{
+    reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));
+    noteErrorCode(summary, ctx.services.ftp.lastError());
+}
+
+} // namespace tav
