@@ -12,7 +12,7 @@ QString errorMeaning(std::uint32_t error)
     case err::FileNotFound:
         return QStringLiteral("file not found");
     case err::AccessDenied:
-        return QStringLiteral("access denied on the PC");
+        return QStringLiteral("a file on the PC could not be read or written");
     case err::InvalidHandle:
         return QStringLiteral("no connection or listing open");
     case err::NotEnoughMemory:

@@ -55,6 +55,7 @@ QString fileFailureText(const Context& ctx, const QString& name)
     const FtpService& ftp = ctx.services.ftp;
     if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
         return fileFailureLine(ctx, QString(), name);
+
     return failureText(ctx, ftp.lastError());
 }
 

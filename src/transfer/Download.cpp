@@ -23,11 +23,6 @@ namespace tav {
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
 
-// A name shown on one report line: its line breaks as the escapes that stand for them.
-QString visibleName(QString name)
-{
-    return name.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n")).replace(QChar(0), QStringLiteral("\\0"));
-}
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace

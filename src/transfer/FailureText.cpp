@@ -7,6 +7,13 @@
 
 namespace tav {
 
+QString visibleName(QString name)
+{
+    return name.replace(u'\r', QStringLiteral("\\r"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(QChar(0), QStringLiteral("\\0"));
+}
+
 QString ftpFailureCause(const Context& ctx)
 {
     const FtpService& ftp = ctx.services.ftp;
@@ -23,14 +30,17 @@ QString fileFailureLine(const Context& ctx, const QString& verb, const QString& 
 {
     const FtpService& ftp = ctx.services.ftp;
     if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
-        return name + QStringLiteral(": ") + ftp.lastErrorText();
-    return verb + QStringLiteral(": ") + name + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
+        return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
+    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
 }
 
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
 {
     reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));
-    noteErrorCode(summary, ctx.services.ftp.lastError());
+    // A local failure's words say all; a stall's number is the one its users know.
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout)
+        noteErrorCode(summary, ftp.lastError());
 }
 
 } // namespace tav

@@ -7,6 +7,10 @@
 
 namespace tav {
 
+// A name shown on one report line: CR, LF and NUL as the escapes \r, \n and \0, never as a
+// line break of the report.
+QString visibleName(QString name);
+
 // The cause of the FTP call that has just failed, in words: the terminal's own reply to a refusal
 // (the password masked), the FTP layer's words for a local or stalled failure ("No space left on
 // device (/path)"), else the meaning of the number with the number.

@@ -142,6 +142,8 @@ private slots:
             cleaningReport << kNoSuchFile;
         // Those, and the two names with a CR that the FTP layer never sends.
         cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2);
+        // The local name outside the code page is left out before the terminal is touched.
+        cleaningReport.prepend(QString::fromUtf8("Skipped (a name the terminal cannot take): Ωmega.dat"));
         Rig rig;
         QVERIFY(rig.start(arguments));
         const FileMap project{{"Line1.ipp", "project"},
@@ -162,8 +164,7 @@ private slots:
         rig.bench->bench->BtHmi_DownloadClick();
 
         // verify: each line's outcome, then the files that could be sent
-        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)",
-                               "1 file(s) could not be sent"};
+        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)"};
         QCOMPARE(reports.mid(0, cleaningReport.size()), cleaningReport);
         QCOMPARE(reports.mid(cleaningReport.size(), sent.size()), sent);
         QCOMPARE(logged(rig.sim, "FTP DELE "), deleted);
@@ -186,9 +187,21 @@ private slots:
         QTest::addColumn<QStringList>("lineFetched");
         QTest::addColumn<bool>("missed");
         QTest::addColumn<bool>("endsUpload");
-        for (const BadLine& line : badLines())
-            QTest::newRow(line.tag) << line.argument << skippedLine(line) << sentName(line) << line.missed
+        // A name the terminal does not hold, or that no command can carry, is named with its cause.
+        const QString cannotCarry = QStringLiteral(" (a name that no FTP command can carry, 87)");
+        const QMap<QString, QString> notReceived{
+            {"NUL ends the name", "NUL.DAT (" + kNoSuchFile + ")"},
+            {"over 259 characters: cut to the field", kCutName + " (" + kNoSuchFile + ")"},
+            {"CR inside the name is never sent", "CR\\rDELE GOOD.DAT" + cannotCarry},
+            {"CR before the line end stays in the name", "TRAIL\\r" + cannotCarry},
+            {"LF splits the entry", "FIRST.DAT (" + kNoSuchFile + ")"}};
+        for (const BadLine& line : badLines()) {
+            QStringList report = skippedLine(line);
+            if (notReceived.contains(line.tag))
+                report << "Not received: " + notReceived[line.tag];
+            QTest::newRow(line.tag) << line.argument << report << sentName(line) << line.missed
                                     << line.endsUpload;
+        }
     }
 
     void upload()
@@ -242,8 +255,8 @@ private slots:
 
         // verify
         QCOMPARE(reportLines(rig.view()),
-                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "A.INI",
-                              "1 file(s) could not be received", "Upload Completed"}));
+                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "Not received: ?mega.dat (" + kNoSuchFile + ")",
+                              "A.INI", "1 file(s) could not be received", "Upload Completed"}));
         QCOMPARE(logged(rig.sim, "FTP RETR "),
                  (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "?mega.dat", "A.INI"}));
         const FileMap local = treeOf(rig.local.path());

@@ -343,7 +343,7 @@ private slots:
             run.of(hosts[1]),
             QStringList({QStringLiteral("Unable to open a connexion to 127.0.0.3"), QStringLiteral("12014"),
                          QStringLiteral("Be sur that ZR FTP access is set to 'enable'"),
-                         QStringLiteral("Result: failed: no FTP connection")}));
+                         QStringLiteral("Result: failed: no FTP connection" " (12014: login refused: wrong login or password?)")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
         QVERIFY2(
             inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
@@ -466,25 +466,27 @@ private slots:
             << QStringList() << kPassword << check << 0
             << QStringList{"Connected to 127.0.0.1", "Result: connected"} << false;
         QTest::newRow("check with a refused password")
-            << QStringList() << QStringLiteral("wrong") << check << 1
-            << (refused + QStringList{"Result: answers the echo, but the FTP connection failed"}) << false;
+            << QStringList() << QStringLiteral("mistyped") << check << 1
+            << (refused + QStringList{"Result: answers the echo, but the FTP connection failed (12014: login refused: wrong login or password?)"}) << false;
         QTest::newRow("check where FTP is off")
             << QStringList{"--refuse-ftp"} << kPassword << check << 1
             << QStringList{"Unable to open a connexion to 127.0.0.1", "12029",
-                           "Result: answers the echo, but the FTP connection failed"}
+                           "Result: answers the echo, but the FTP connection failed (12029: cannot connect: is the "
+                           "terminal on and its FTP access enabled?)"}
             << false;
         QTest::newRow("download with a refused password")
-            << QStringList() << QStringLiteral("wrong") << download << 1
-            << (refused + QStringList{"Result: failed: no FTP connection"}) << false;
+            << QStringList() << QStringLiteral("mistyped") << download << 1
+            << (refused + QStringList{"Result: failed: no FTP connection (12014: login refused: wrong login or password?)"}) << false;
         QTest::newRow("download naming the terminal twice")
             << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
             << QStringList{"Line1.ipp", "a.bin", "B.INI", "Result: download completed, restart left out"}
             << true;
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
-            << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
-                           "Restart left out (--no-restart)",
-                           "Result: download completed with errors: 1 file(s) could not be sent"}
+            << QStringList{"Line1.ipp", "Not sent: a.bin (550 Cannot store a.bin.)", "B.INI",
+                           "1 file(s) could not be sent", "Restart left out (--no-restart)",
+                           "Result: download completed with errors: 1 file(s) could not be sent (12003: the "
+                           "terminal refused the command)"}
             << true;
     }
 
@@ -547,12 +549,14 @@ private slots:
         QTest::newRow("refused STOR")
             << QStringList{"--fail-stor", "a.bin"} << pw << "download" << 1
             << QStringList{"Line1.ipp",
+                           "Not sent: a.bin (550 Cannot store a.bin.)",
                            "B.INI",
                            "1 file(s) could not be sent",
                            "Download completed with errors",
                            restarting,
                            connected,
-                           "Result: download completed with errors: 1 file(s) could not be sent"}
+                           "Result: download completed with errors: 1 file(s) could not be sent (12003: the "
+                           "terminal refused the command)"}
             << QStringList{"Download Completed"} << QStringList{"Line1.ipp"};
         QTest::newRow("a folder in the login directory")
             << QStringList{"--folder", "SUB"} << pw << "download" << 0
@@ -593,7 +597,9 @@ private slots:
             << QStringList{"0", "6"} << kept;
         QTest::newRow("a trickle") << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
                                    << QStringList{connected, "12002",
-                                                  "Result: failed: the upload did not run to its end"}
+                                                  "Result: failed: the upload did not run to its end (12002: "
+                                                  "timed out: the terminal did not answer or moved too little "
+                                                  "data in time)"}
                                    << QStringList{"Upload Completed"} << kept;
     }
 
@@ -691,7 +697,8 @@ private slots:
         QTest::newRow("fresh project") << QStringList() << 0 << QStringList{"A.INI", "pic.bmp"}
                                        << QStringLiteral("Result: upload completed");
         QTest::newRow("a file not sent") << QStringList{"--fail-retr", "pic.bmp"} << 1 << QStringList{"A.INI"}
-                                         << QStringLiteral("Result: failed: 1 file(s) could not be received");
+                                         << QStringLiteral("Result: failed: 1 file(s) could not be received (12003: the "
+                                                           "terminal refused the command)");
     }
 
     void upload()
@@ -945,7 +952,11 @@ private slots:
                                   });
 
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"), QStringLiteral("small.bmp"),
+        // The file that met the limit is named with the cause and the file it concerns.
+        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"),
+                                   QStringLiteral("Not received: big.bmp (File too large (%1))")
+                                       .arg(bench.path(QStringLiteral("New/big.bmp"))),
+                                   QStringLiteral("small.bmp"),
                                    QStringLiteral("A.INI"), QStringLiteral("1 file(s) could not be received"),
                                    QStringLiteral("Upload Completed"),
                                    QStringLiteral("Result: failed: 1 file(s) could not be received")}),

@@ -157,13 +157,13 @@ private slots:
             << QList<int>{0, 0, 0, 0, 0} << false;
         QTest::newRow("upload") << QStringList{} << QStringList{"upload",     "--project", "PROJECT",
                                                                 "--terminal", "127.0.0.1", "--yes"}
-                                << 0 << QStringList{"OLD.IPP", "Upload Completed"} << "upload completed"
-                                << QList<int>{0, 3, 0, 0, 3} << false;
+                                << 0 << QStringList{"Project backup saved in", "OLD.IPP", "Upload Completed"}
+                                << "upload completed" << QList<int>{0, 3, 0, 0, 3} << true;
         QTest::newRow("upload, a file cut short")
             << QStringList{"--short-retr", "old.bmp"}
             << QStringList{"upload", "--project", "PROJECT", "--terminal", "127.0.0.1", "--yes"} << 1
             << QStringList{"1 file(s) could not be received"} << "failed: 1 file(s) could not be received"
-            << QList<int>{0, 2, 0, 1, 2} << false;
+            << QList<int>{0, 2, 0, 1, 2} << true;
         QTest::newRow("check") << QStringList{} << QStringList{"check", "127.0.0.1"} << 0
                                << QStringList{"Connected to 127.0.0.1"} << "connected"
                                << QList<int>{0, 0, 0, 0, 0} << false;
@@ -327,7 +327,8 @@ private slots:
         QCOMPARE(treeOf(rig.sim.root()), original);
         QVERIFY2(restore.err.contains("Verified 3 file(s)"), qPrintable(restore.all()));
         QVERIFY(restore.err.contains("Download Completed"));
-        QCOMPARE(restore.json().value("result").toString(), QStringLiteral("restore completed"));
+        // On the command line the restore says what it is and which backup went back.
+        QCOMPARE(restore.json().value("result").toString(), QStringLiteral("restore completed from ") + folder);
         // The restore took a backup of its own first, of the project it replaced.
         QCOMPARE(rig.cli({"backups"}).out.size(), 2);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);
