@@ -1,6 +1,7 @@
 // tavorlin-cli, the built binary, against simulated terminals on loopback addresses of their own:
 // the lines of each terminal, the exit status, the files on each terminal, and where passwords
 // must never show.
+#include "platform/ErrorText.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/EchoCheck.h"
 #include "support/NetNamespace.h"
@@ -10,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -927,6 +931,85 @@ private slots:
                  QStringList{"first.bin"});
         QCOMPARE(QDir(bench.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"Line1", "Line1.ipp"}));
+    }
+
+    // Every failure in words: a local errno with its file, a stall with its file, a refusal of a
+    // STOR once per file, and the meaning of the number in the result and in --json.
+    void failuresInWords_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("sizeLimit");     // 64 KiB per file for the program
+        QTest::addColumn<int>("localBigBytes");  // a companion file big.bin of this size
+        QTest::addColumn<QString>("line");       // a report line, as a pattern, once in the report
+        QTest::addColumn<QString>("result");     // a part of the Result line
+        QTest::addColumn<int>("errorCode");      // in the --json errorCodes, with its meaning
+        const QStringList download{"download", "--project", "PROJECT", "--terminal", "127.0.0.1", "--yes",
+                                   "--no-restart"};
+        QTest::newRow("backup under a file size limit")
+            << QStringList{} << download << true << 0
+            << "^Backup failed: File too large \\(.*/APP/big\\.bmp\\)$"
+            << "could not be backed up; nothing on the terminal was changed: Backup failed: File too large" << 0;
+        QTest::newRow("a stalled send")
+            << QStringList{"--trickle-stor", "0.1"} << download + QStringList{"--no-backup"} << false
+            << 32 * 1024 * 1024 << "^big\\.bin: less than 1 KiB in 5 s$"
+            << "(12002: timed out" << 12002;
+        QTest::newRow("a refused STOR")
+            << QStringList{"--fail-stor", "a.bin"} << download << false << 0
+            << "^Not sent: a\\.bin \\(550 Cannot store a\\.bin\\.\\)$"
+            << "(12003: the terminal refused the command)" << 12003;
+        QTest::newRow("a refused password")
+            << QStringList{"PASSWORD", "other"} << download << false << 0 << "^12014$"
+            << "failed: no FTP connection (12014: login refused: wrong login or password?)" << 12014;
+    }
+    void failuresInWords()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QStringList, command);
+        QFETCH(bool, sizeLimit);
+        QFETCH(int, localBigBytes);
+        QFETCH(QString, line);
+        QFETCH(QString, result);
+        QFETCH(int, errorCode);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        // "PASSWORD other": the terminal's password is another than the stored one.
+        const bool otherPassword = simArguments.value(0) == "PASSWORD";
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), otherPassword ? simArguments.value(1) : kPassword,
+                         otherPassword ? QStringList() : simArguments));
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+        QVERIFY(bench.writeProject());
+        if (localBigBytes > 0)
+            QVERIFY(writeFile(bench.path("Line1/big.bin"), QByteArray(localBigBytes, 'x')));
+        sim.putFile(QStringLiteral("/fr0/APP/big.bmp"), QByteArray(256 * 1024, 'b'));
+        QTemporaryDir data;
+        QProcessEnvironment environment = bench.environment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        command.replaceInStrings(QStringLiteral("PROJECT"), bench.project());
+
+        const CliRun run = runCli(command + QStringList{"--json"}, environment, false, 120000, [sizeLimit] {
+            if (sizeLimit) {
+                const rlimit limit{64 * 1024, 64 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        });
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.filter(QRegularExpression(line)).size() == 1, qPrintable(run.all()));
+        QCOMPARE(run.out.size(), 1);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.first().toUtf8()).object();
+        QVERIFY2(json.value("result").toString().contains(result), qPrintable(run.all()));
+        QVERIFY2(run.err.last().contains(result), qPrintable(run.all()));
+        QJsonArray expectedCodes;
+        if (errorCode != 0)
+            expectedCodes.append(QJsonObject{{"code", errorCode}, {"meaning", tav::errorMeaning(std::uint32_t(errorCode))}});
+        if (errorCode != 0)
+            QVERIFY2(json.value("errorCodes").toArray().contains(expectedCodes.first()), qPrintable(run.all()));
+        else
+            QCOMPARE(json.value("errorCodes").toArray(), QJsonArray());
     }
 
     // Under a file size limit the file that meets it fails with its report line; the program is
