@@ -171,7 +171,7 @@ private slots:
         QCOMPARE(rig.reports.value(0), line);
         QCOMPARE(logged(rig.sim, "FTP DELE "), QStringList{"OLD.BIN"});
         QCOMPARE(rig.sim.filesIn("/fr0/APP"), (QStringList{"Line1.ipp", "a.bin"}));
-        QVERIFY2(rig.reports.contains("Download Completed"), qPrintable(rig.reports.join(" | ")));
+        QVERIFY2(rig.reports.contains("Verified 2 file(s)"), qPrintable(rig.reports.join(" | ")));
         QVERIFY(rig.reports.filter("could not be").isEmpty());
     }
 
