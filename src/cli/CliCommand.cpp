@@ -260,8 +260,9 @@ ParseResult parseCommandLine(const QStringList& arguments)
             // The PC's own backups: no terminal is touched.
             if (command.project.isEmpty() || !command.terminals.isEmpty() || !command.login.isEmpty() ||
                 command.noRestart || command.noBackup || command.dryRun) {
-                result.error = QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
-                                              "and no terminal");
+                result.error =
+                    QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
+                                   "and no terminal");
                 return result;
             }
             break;
@@ -279,7 +280,8 @@ ParseResult parseCommandLine(const QStringList& arguments)
         break;
     case Action::Backups:
         if (command.terminals.size() > 1 || (command.pc && !command.terminals.isEmpty())) {
-            result.error = QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
+            result.error =
+                QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
             return result;
         }
         if (!command.pc && !command.project.isEmpty()) {

@@ -12,8 +12,8 @@
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
-#include "transfer/Backup.h"
 #include "shared/ProgressLine.h"
+#include "transfer/Backup.h"
 #include "transfer/Compare.h"
 #include "transfer/Download.h"
 #include "transfer/PcBackup.h"
@@ -97,7 +97,8 @@ QString meanings(const QList<std::uint32_t>& codes)
     QStringList said;
     for (const std::uint32_t code : codes) {
         const QString meaning = errorMeaning(code);
-        said << (meaning.isEmpty() ? QString::number(code) : QString::number(code) + QStringLiteral(": ") + meaning);
+        said << (meaning.isEmpty() ? QString::number(code)
+                                   : QString::number(code) + QStringLiteral(": ") + meaning);
     }
     return said.join(QStringLiteral("; "));
 }
@@ -124,7 +125,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (!summary.ran)
         return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
     // The reason as the report gave it: a full disk, a refusal, a stall.
-    const QString reason = summary.errors.isEmpty() ? QString() : QStringLiteral(": ") + summary.errors.first();
+    const QString reason =
+        summary.errors.isEmpty() ? QString() : QStringLiteral(": ") + summary.errors.first();
     if (summary.backupFailed && !download)
         return {exitcode::Failed,
                 QStringLiteral("failed: the project on the PC could not be backed up; nothing was fetched") +
@@ -154,7 +156,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     }
     if (!summary.completed)
         return {exitcode::Failed,
-                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name), summary.errorCodes)};
+                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
+                             summary.errorCodes)};
     if (command.dryRun)
         return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)
@@ -163,7 +166,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     const QString completed = restoredFolder.isEmpty()
                                   ? QStringLiteral("%1 completed").arg(name)
                                   : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
-    return {exitcode::Served, command.noRestart ? completed + QStringLiteral(", restart left out") : completed};
+    return {exitcode::Served,
+            command.noRestart ? completed + QStringLiteral(", restart left out") : completed};
 }
 
 void writeJson(const QJsonObject& object)
@@ -215,7 +219,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         config.backupBeforeUpload = false;
     }
     config.dryRun = command.dryRun;
-    TransferSummary own; // of the commands that are no download or upload
+    TransferSummary own;            // of the commands that are no download or upload
     std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
     const auto finish = [&](const Outcome& outcome, const TransferSummary& summary) {
         console.report(prefix, QStringLiteral("Result: ") + outcome.text);
@@ -269,10 +273,12 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     } else if (!reached) {
         outcome = {exitcode::NotReached, QStringLiteral("not reached (no answer to the echo)")};
     } else if (command.action == Action::Check) {
-        outcome = connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
-                            : Outcome{exitcode::Failed,
-                                      withMeanings(QStringLiteral("answers the echo, but the FTP connection failed"),
-                                                   connectCodes)};
+        outcome =
+            connected
+                ? Outcome{exitcode::Served, QStringLiteral("connected")}
+                : Outcome{exitcode::Failed,
+                          withMeanings(QStringLiteral("answers the echo, but the FTP connection failed"),
+                                       connectCodes)};
     } else if (!connected) {
         // The window would let the user press the button, but without a connection the download
         // would only wait for a restart that never comes.
@@ -538,7 +544,8 @@ void listStoredBackups(const Command& command, const QString& root, Console& con
 }
 
 // The backups of projects on the PC, of one project or of all: "FOLDER  TIME  N files  M bytes".
-void listStoredPcBackups(const Command& command, const QString& project, const Config& config, Console& console)
+void listStoredPcBackups(const Command& command, const QString& project, const Config& config,
+                         Console& console)
 {
     for (const BackupManifest& backup : listPcBackups(backupRoot(config), project)) {
         const QString time = backup.time.toUTC().toString(Qt::ISODate);
@@ -582,15 +589,17 @@ int restorePcProject(const Command& command, const QString& project, const Confi
         if (!backups.isEmpty())
             backup = backups.first();
         else
-            summary.errors << QStringLiteral("no backup of %1 in %2").arg(project, pcBackupParent(root, project));
+            summary.errors
+                << QStringLiteral("no backup of %1 in %2").arg(project, pcBackupParent(root, project));
     }
     if (!backup) {
         console.report(QString(), summary.errors.first());
         return finish(exitcode::Failed, QStringLiteral("failed: ") + summary.errors.first());
     }
     if (!command.yes) {
-        const std::optional<QString> answer = console.ask(
-            QString(), QStringLiteral("Restore ") + backup->folder + QStringLiteral(" into ") + project + QStringLiteral(" ?"));
+        const std::optional<QString> answer =
+            console.ask(QString(), QStringLiteral("Restore ") + backup->folder + QStringLiteral(" into ") +
+                                       project + QStringLiteral(" ?"));
         if (!answer || (answer->compare(u"y", Qt::CaseInsensitive) != 0 &&
                         answer->compare(u"yes", Qt::CaseInsensitive) != 0))
             return finish(exitcode::Failed, QStringLiteral("cancelled"));

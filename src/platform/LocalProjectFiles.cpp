@@ -151,7 +151,8 @@ void LocalProjectFiles::close()
     m_files.clear();
 }
 
-bool LocalProjectFiles::open(const QString& projectFile, const QString& projectFolder, bool projectFileOptional)
+bool LocalProjectFiles::open(const QString& projectFile, const QString& projectFolder,
+                             bool projectFileOptional)
 {
     close();
     m_skipped.clear();
@@ -168,8 +169,8 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
     if (absent && projectFileOptional) {
         m_project = {};
     } else if (project.outcome != Opening::Opened) {
-        m_refusal = project.outcome == Opening::NotRegular
-                        ? QStringLiteral("Cannot open ") + projectFile + QStringLiteral(": not a regular file")
+        m_refusal = project.outcome == Opening::NotRegular ? QStringLiteral("Cannot open ") + projectFile +
+                                                                 QStringLiteral(": not a regular file")
                     : project.outcome == Opening::ForeignLink
                         ? QStringLiteral("Cannot open ") + projectFile +
                               QStringLiteral(": a hard link to a file of another user")

@@ -34,7 +34,7 @@ struct Config {
     int backupKeep = 20; // backups kept per terminal (and per project on the PC)
     // An upload first copies the project on the PC into a backup folder of its own.
     bool backupBeforeUpload = true;
-    QString backupRoot;  // the folder of every terminal's backups
+    QString backupRoot; // the folder of every terminal's backups
     // A download or restore lists and prints what it would do and changes nothing.
     bool dryRun = false;
 };

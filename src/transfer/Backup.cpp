@@ -399,7 +399,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
     const QString unwritten =
-        files ? writeManifest(folder, {{"terminal", address}, {"time", time.toUTC().toString(Qt::ISODate)}}, *files)
+        files ? writeManifest(folder, {{"terminal", address}, {"time", time.toUTC().toString(Qt::ISODate)}},
+                              *files)
               : QString();
     if (!files || !unwritten.isEmpty()) {
         if (files)

@@ -26,7 +26,7 @@ struct BackupManifest {
     QString folder;
     QString terminal;
     QString project; // of a backup taken on the PC: the project file it holds
-    QDateTime time; // UTC
+    QDateTime time;  // UTC
     QList<BackupFile> files;
     qint64 bytes() const;
 };

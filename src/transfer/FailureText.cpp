@@ -19,11 +19,13 @@ QString ftpFailureCause(const Context& ctx)
     const FtpService& ftp = ctx.services.ftp;
     const std::uint32_t error = ftp.lastError();
     if (error == err::ExtendedError)
-        return PasswordMask::masked(selectedTerminalPassword(ctx), ftp.InternetGetLastResponseInfoA().trimmed());
+        return PasswordMask::masked(selectedTerminalPassword(ctx),
+                                    ftp.InternetGetLastResponseInfoA().trimmed());
     if (const QString text = ftp.lastErrorText(); !text.isEmpty())
         return text;
     const QString meaning = errorMeaning(error);
-    return meaning.isEmpty() ? QString::number(error) : meaning + QStringLiteral(", ") + QString::number(error);
+    return meaning.isEmpty() ? QString::number(error)
+                             : meaning + QStringLiteral(", ") + QString::number(error);
 }
 
 QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name)
@@ -31,7 +33,8 @@ QString fileFailureLine(const Context& ctx, const QString& verb, const QString& 
     const FtpService& ftp = ctx.services.ftp;
     if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
-    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
+    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) +
+           u')';
 }
 
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)

@@ -32,8 +32,8 @@ struct Copied {
 
 // Streams the open file `fd` (named `source` in texts) into `target`, which takes its place only
 // once whole and, where `expectedSha` is given, only with that hash. Closes `fd`.
-std::optional<Copied> copyInto(int fd, const QString& source, const QString& target, const QString& expectedSha,
-                               QString& problem)
+std::optional<Copied> copyInto(int fd, const QString& source, const QString& target,
+                               const QString& expectedSha, QString& problem)
 {
     const struct Closer {
         int fd;
@@ -89,7 +89,8 @@ bool acceptedPcPath(const QString& path)
 {
     const QStringList parts = path.split(u'/');
     return (parts.size() == 1 || parts.size() == 2) &&
-           std::all_of(parts.begin(), parts.end(), [](const QString& part) { return isSafeRemoteName(part); });
+           std::all_of(parts.begin(), parts.end(),
+                       [](const QString& part) { return isSafeRemoteName(part); });
 }
 
 } // namespace
@@ -117,7 +118,8 @@ QList<BackupManifest> listPcBackups(const QString& root, const QString& projectF
         parents << pcBackupParent(root, projectFile);
     } else {
         const QDir all(root + QStringLiteral("/pc"));
-        for (const QString& name : all.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        for (const QString& name :
+             all.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
             parents << all.filePath(name);
     }
     QList<BackupManifest> found;
@@ -157,13 +159,15 @@ PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& proje
             outcome.problem = localFailureText(errno, source);
             return false;
         }
-        const std::optional<Copied> copied = copyInto(fd, source, folder + u'/' + name, QString(), outcome.problem);
+        const std::optional<Copied> copied =
+            copyInto(fd, source, folder + u'/' + name, QString(), outcome.problem);
         if (!copied)
             return false;
         files << BackupFile{name, copied->size, copied->sha256};
         return true;
     };
-    bool kept = local.projectPath().isEmpty() || keepFile(local.projectPath(), QFileInfo(projectFile).fileName());
+    bool kept =
+        local.projectPath().isEmpty() || keepFile(local.projectPath(), QFileInfo(projectFile).fileName());
     for (const LocalProjectFiles::Source& file : local.folderFiles()) {
         // An upload never writes through a link, so the file it leads to is kept under its own name.
         if (!kept || file.viaLink)
@@ -239,14 +243,15 @@ PcRestoreOutcome restorePcBackup(const QString& root, int keep, const BackupMani
         outcome.restored << file.path;
     }
     // What the upload added goes, so that the project is the one of the backup; it is in `before`.
-    const bool projectInBackup =
-        std::any_of(backup.files.begin(), backup.files.end(), [&](const BackupFile& f) { return f.path == fileName; });
+    const bool projectInBackup = std::any_of(backup.files.begin(), backup.files.end(),
+                                             [&](const BackupFile& f) { return f.path == fileName; });
     LocalProjectFiles now;
     if (now.open(projectFile, projectFolder, true)) {
         if (!projectInBackup && !now.projectPath().isEmpty() && QFile::remove(projectFile))
             outcome.removed << fileName;
         for (const LocalProjectFiles::Source& file : now.folderFiles())
-            if (!file.viaLink && !names.contains(file.name) && QFile::remove(projectFolder + u'/' + file.name))
+            if (!file.viaLink && !names.contains(file.name) &&
+                QFile::remove(projectFolder + u'/' + file.name))
                 outcome.removed << folderName + u'/' + file.name;
     }
     return outcome;

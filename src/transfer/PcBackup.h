@@ -22,7 +22,7 @@ QList<BackupManifest> listPcBackups(const QString& root, const QString& projectF
 std::optional<BackupManifest> readPcManifest(const QString& folder);
 
 struct PcBackupOutcome {
-    QString folder;  // where it went; empty when there was nothing to keep (or it failed)
+    QString folder; // where it went; empty when there was nothing to keep (or it failed)
     int files = 0;
     QString problem; // why it could not be taken; empty on success
 };
@@ -34,10 +34,10 @@ PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& proje
                              const QString& projectFolder, const QString& inUse = QString());
 
 struct PcRestoreOutcome {
-    QStringList restored;  // the names put back
-    QStringList removed;   // the folder's files that the backup did not hold (kept in `before`)
-    QString before;        // the backup of the project as it was before the restore
-    QString problem;       // why it did not run (or stopped); empty on success
+    QStringList restored; // the names put back
+    QStringList removed;  // the folder's files that the backup did not hold (kept in `before`)
+    QString before;       // the backup of the project as it was before the restore
+    QString problem;      // why it did not run (or stopped); empty on success
 };
 
 // Puts a backup back in place of the project: first the project as it is now is backed up, then the

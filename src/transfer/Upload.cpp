@@ -78,7 +78,8 @@ private:
         }
         if (!backup.folder.isEmpty()) {
             m_summary.backupFolder = backup.folder;
-            m_view.AddReport(QStringLiteral("Project backup saved in %1 (%2 files)").arg(backup.folder).arg(backup.files));
+            m_view.AddReport(
+                QStringLiteral("Project backup saved in %1 (%2 files)").arg(backup.folder).arg(backup.files));
         }
         return true;
     }

@@ -255,8 +255,9 @@ private slots:
 
         // verify
         QCOMPARE(reportLines(rig.view()),
-                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "Not received: ?mega.dat (" + kNoSuchFile + ")",
-                              "A.INI", "1 file(s) could not be received", "Upload Completed"}));
+                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"),
+                              "Not received: ?mega.dat (" + kNoSuchFile + ")", "A.INI",
+                              "1 file(s) could not be received", "Upload Completed"}));
         QCOMPARE(logged(rig.sim, "FTP RETR "),
                  (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "?mega.dat", "A.INI"}));
         const FileMap local = treeOf(rig.local.path());

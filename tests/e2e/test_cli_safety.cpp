@@ -125,21 +125,27 @@ private slots:
         QVERIFY(rig.start({}));
         const FileMap original = treeOf(rig.local.path());
 
-        const Run upload = rig.cli({"upload", "--project", "PROJECT", "--terminal", kHost, "--yes", "--json"});
+        const Run upload =
+            rig.cli({"upload", "--project", "PROJECT", "--terminal", kHost, "--yes", "--json"});
 
         QCOMPARE(upload.exitCode, 0);
         const QString folder = upload.json().value("backupFolder").toString();
-        QVERIFY2(QRegularExpression("/Tavorlin/backups/pc/Line1\\.ipp/\\d{8}-\\d{6}$").match(folder).hasMatch(),
+        QVERIFY2(
+            QRegularExpression("/Tavorlin/backups/pc/Line1\\.ipp/\\d{8}-\\d{6}$").match(folder).hasMatch(),
+            qPrintable(upload.all()));
+        QVERIFY2(upload.err.contains("Project backup saved in " + folder + " (3 files)"),
                  qPrintable(upload.all()));
-        QVERIFY2(upload.err.contains("Project backup saved in " + folder + " (3 files)"), qPrintable(upload.all()));
         // The backup was taken before the first file was fetched.
         QCOMPARE(treeOf(folder + "/Line1").value("a.bin"), binaryContent("a"));
         QCOMPARE(treeOf(folder).value("Line1.ipp"), binaryContent("project"));
         QVERIFY(treeOf(rig.local.path()) != original);
         const Run listed = rig.cli({"backups", "--pc"});
         QCOMPARE(listed.out.size(), 1);
-        QVERIFY2(listed.out.first().startsWith(folder + "  ") && listed.out.first().endsWith("  3 files  " +
-                     QString::number(binaryContent("project").size() + binaryContent("a").size() + 12) + " bytes"),
+        QVERIFY2(listed.out.first().startsWith(folder + "  ") &&
+                     listed.out.first().endsWith(
+                         "  3 files  " +
+                         QString::number(binaryContent("project").size() + binaryContent("a").size() + 12) +
+                         " bytes"),
                  qPrintable(listed.all()));
 
         const Run restore = rig.cli({"restore", "--pc", "--project", "PROJECT", "--yes", "--json"});
@@ -147,7 +153,8 @@ private slots:
         QCOMPARE(restore.exitCode, 0);
         QCOMPARE(restore.json().value("result").toString(), "restore completed from " + folder);
         QCOMPARE(treeOf(rig.local.path()), original);
-        QVERIFY2(restore.err.contains("Removed (not in the backup): Line1/old.bmp"), qPrintable(restore.all()));
+        QVERIFY2(restore.err.contains("Removed (not in the backup): Line1/old.bmp"),
+                 qPrintable(restore.all()));
         // What the restore replaced is a backup of its own.
         QCOMPARE(rig.cli({"backups", "--pc", "--project", "PROJECT"}).out.size(), 2);
     }
@@ -158,10 +165,17 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("line"); // a pattern for the report line that names the cause
-        QTest::newRow("upload under a file size limit") << "size limit" << "^Backup failed: File too large \\(.*/Line1\\.ipp\\)$";
-        QTest::newRow("upload with the backup folder blocked") << "blocked" << "^Backup failed: Not a directory \\(.*/Tavorlin\\)$";
-        QTest::newRow("restore of a damaged backup") << "damaged" << "^Backup damaged: Line1/a\\.bin$";
-        QTest::newRow("restore of a backup with a file too many") << "extra" << "^Backup damaged: Line1/x\\.bin is not in its manifest$";
+        QTest::newRow("upload under a file size limit")
+            << "size limit"
+            << "^Backup failed: File too large \\(.*/Line1\\.ipp\\)$";
+        QTest::newRow("upload with the backup folder blocked")
+            << "blocked"
+            << "^Backup failed: Not a directory \\(.*/Tavorlin\\)$";
+        QTest::newRow("restore of a damaged backup") << "damaged"
+                                                     << "^Backup damaged: Line1/a\\.bin$";
+        QTest::newRow("restore of a backup with a file too many")
+            << "extra"
+            << "^Backup damaged: Line1/x\\.bin is not in its manifest$";
     }
     void pcBackupRefusals()
     {
@@ -406,7 +420,8 @@ private slots:
         QVERIFY2(restore.err.contains("Verified 3 file(s)"), qPrintable(restore.all()));
         QVERIFY(restore.err.contains("Download Completed"));
         // On the command line the restore says what it is and which backup went back.
-        QCOMPARE(restore.json().value("result").toString(), QStringLiteral("restore completed from ") + folder);
+        QCOMPARE(restore.json().value("result").toString(),
+                 QStringLiteral("restore completed from ") + folder);
         // The restore took a backup of its own first, of the project it replaced.
         QCOMPARE(rig.cli({"backups"}).out.size(), 2);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);

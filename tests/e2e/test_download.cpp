@@ -135,10 +135,11 @@ private slots:
         QTest::newRow("CR") << "a\rDELE x.bin" << cannot + "a\\rDELE x.bin" << false;
         QTest::newRow("LF") << "b\nc.bin" << cannot + "b\\nc.bin" << false;
         QTest::newRow("CR LF at the end") << "d.bin\r\n" << cannot + "d.bin\\r\\n" << false;
-        QTest::newRow("outside ISO 8859-1") << QString::fromUtf8("\u20acuro.bin")
-                                            << cannot + QString::fromUtf8("\u20acuro.bin") << false;
+        QTest::newRow("outside ISO 8859-1")
+            << QString::fromUtf8("\u20acuro.bin") << cannot + QString::fromUtf8("\u20acuro.bin") << false;
         QTest::newRow("hard link to another user's file")
-            << "theirs.bin" << "Skipped (a hard link to a file of another user): theirs.bin" << true;
+            << "theirs.bin"
+            << "Skipped (a hard link to a file of another user): theirs.bin" << true;
     }
     void namesThePreflightSkips()
     {
@@ -147,8 +148,8 @@ private slots:
         QFETCH(bool, foreignHardLink);
         // setup
         Rig rig;
-        QVERIFY(rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}},
-                          {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
+        QVERIFY(
+            rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
         rig.bench->ctx().config.restartAfterDownload = false;
         QTemporaryDir elsewhere;
         if (foreignHardLink) {
@@ -391,7 +392,8 @@ private slots:
         QCOMPARE(rig.sim.fileContent("/fr0/x"), QByteArray("outside"));
         // Each refused send is named with the terminal's reply.
         QStringList expected{"Skipped unsafe file name: ../x", "550 Cannot delete OLD1.BIN.",
-                             "1 file(s) could not be deleted", "Line1.ipp", "Not sent: a.bin (550 Cannot store a.bin.)"};
+                             "1 file(s) could not be deleted", "Line1.ipp",
+                             "Not sent: a.bin (550 Cannot store a.bin.)"};
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
         expected << "B.Ini"
