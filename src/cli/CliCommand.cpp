@@ -33,6 +33,7 @@ const QString kNoBackup = QStringLiteral("no-backup");
 const QString kDryRun = QStringLiteral("dry-run");
 const QString kJson = QStringLiteral("json");
 const QString kBackup = QStringLiteral("backup");
+const QString kPc = QStringLiteral("pc");
 const QString kTimestamps = QStringLiteral("timestamps");
 const QString kJobs = QStringLiteral("jobs");
 const QString kHelp = QStringLiteral("help");
@@ -53,13 +54,15 @@ const QList<ActionEntry>& actionTable()
          Action::Download,
          {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps,
           kJobs, kJson}},
-        {"upload", Action::Upload, {kProject, kTerminal, kLogin, kPasswordFile, kYes, kTimestamps, kJson}},
+        {"upload",
+         Action::Upload,
+         {kProject, kTerminal, kLogin, kPasswordFile, kYes, kNoBackup, kTimestamps, kJson}},
         {"restore",
          Action::Restore,
-         {kTerminal, kBackup, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps,
-          kJson}},
+         {kTerminal, kBackup, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps, kJson,
+          kPc, kProject}},
         {"backup", Action::Backup, {kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
-        {"backups", Action::Backups, {kTerminal, kJson}},
+        {"backups", Action::Backups, {kTerminal, kJson, kPc, kProject}},
         {"diff", Action::Diff, {kProject, kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
     };
     return table;
@@ -119,12 +122,13 @@ ParseResult parseCommandLine(const QStringList& arguments)
     const QCommandLineOption dryRun(kDryRun);
     const QCommandLineOption json(kJson);
     const QCommandLineOption backup(kBackup, QString(), QStringLiteral("FOLDER"));
+    const QCommandLineOption pc(kPc);
     const QCommandLineOption timestamps(kTimestamps);
     const QCommandLineOption jobs(QStringList{QStringLiteral("j"), kJobs}, QString(), QStringLiteral("N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), kHelp});
     const QCommandLineOption version(kVersion);
     parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, noBackup,
-                       dryRun, json, backup, timestamps, jobs, help, version});
+                       dryRun, json, backup, pc, timestamps, jobs, help, version});
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -202,6 +206,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
     command.noBackup = parser.isSet(noBackup);
     command.dryRun = parser.isSet(dryRun);
     command.json = parser.isSet(json);
+    command.pc = parser.isSet(pc);
     command.timestamps = parser.isSet(timestamps);
     if (parser.isSet(jobs)) {
         QString text;
@@ -251,6 +256,22 @@ ParseResult parseCommandLine(const QStringList& arguments)
         }
         break;
     case Action::Restore:
+        if (command.pc) {
+            // The PC's own backups: no terminal is touched.
+            if (command.project.isEmpty() || !command.terminals.isEmpty() || !command.login.isEmpty() ||
+                command.noRestart || command.noBackup || command.dryRun) {
+                result.error =
+                    QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
+                                   "and no terminal");
+                return result;
+            }
+            break;
+        }
+        if (!command.project.isEmpty()) {
+            result.error = QStringLiteral("--project goes with restore --pc");
+            return result;
+        }
+        [[fallthrough]];
     case Action::Backup:
         if (command.terminals.size() != 1) {
             result.error = QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name);
@@ -258,8 +279,13 @@ ParseResult parseCommandLine(const QStringList& arguments)
         }
         break;
     case Action::Backups:
-        if (command.terminals.size() > 1) {
-            result.error = QStringLiteral("backups takes at most one --terminal ADDRESS");
+        if (command.terminals.size() > 1 || (command.pc && !command.terminals.isEmpty())) {
+            result.error =
+                QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
+            return result;
+        }
+        if (!command.pc && !command.project.isEmpty()) {
+            result.error = QStringLiteral("--project goes with backups --pc");
             return result;
         }
         break;
@@ -293,8 +319,13 @@ Commands:
   restore --terminal ADDRESS [--backup FOLDER]
                                  put a backup back on the terminal (the newest by default), as a
                                  download does: backup first, cleaning, sending, restart
+  restore --pc --project FILE.ipp [--backup FOLDER]
+                                 put back the project on the PC as an upload found it (the newest
+                                 backup by default); the project as it is now is backed up first
   backup --terminal ADDRESS      back up the terminal's files now
   backups [--terminal ADDRESS]   list the backups: folder, time, files, bytes
+  backups --pc [--project FILE.ipp]
+                                 list the backups taken on the PC before uploads
   diff --project FILE.ipp --terminal ADDRESS
                                  compare the project with the terminal's files, byte by byte
 
@@ -307,7 +338,9 @@ Options:
   --password-file FILE           the password is the first line of FILE ("-": standard input)
   -y, --yes                      answer the confirmations with yes (needed without a TTY)
   --no-restart                   send the files but leave out the Telnet restart and its waits
-  --no-backup                    leave out the backup of the terminal's files before a download
+  --no-backup                    leave out the backup of the terminal's files before a download,
+                                 or of the project on the PC before an upload
+  --pc                           the backups of projects on the PC (backups, restore)
   --dry-run                      connect and list, print what would be deleted, sent and backed
                                  up, and change nothing (download, restore)
   --backup FOLDER                the backup folder to restore (restore)
@@ -456,7 +489,7 @@ ProjectResult projectPath(const Command& command)
             result.error = QStringLiteral("project file not found: %1").arg(path);
             return result;
         }
-    } else if (command.action == Action::Upload) {
+    } else if (command.action == Action::Upload || command.action == Action::Restore) {
         if (!QFileInfo(file.absolutePath()).isDir()) {
             result.error =
                 QStringLiteral("the folder of the project does not exist: %1").arg(file.absolutePath());

@@ -47,6 +47,7 @@ struct Command {
     bool dryRun = false;
     bool json = false;    // one JSON object per terminal on standard output, report lines on standard error
     QString backupFolder; // restore --backup; empty: the newest backup of the terminal
+    bool pc = false;      // backups, restore: the backups of the project on the PC, not of a terminal
     bool timestamps = false;
     int jobs = 1;
 };

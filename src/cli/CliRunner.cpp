@@ -5,14 +5,18 @@
 #include "cli/Console.h"
 #include "cli/JsonResult.h"
 #include "cli/TerminalView.h"
+#include "platform/ErrorText.h"
 #include "platform/IniSettingsStore.h"
 #include "platform/LinuxAdapterService.h"
 #include "platform/LinuxIcmpService.h"
 #include "platform/PocoFtpService.h"
 #include "platform/QtTcpClient.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "shared/ProgressLine.h"
 #include "transfer/Backup.h"
 #include "transfer/Compare.h"
+#include "transfer/Download.h"
+#include "transfer/PcBackup.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
 
@@ -87,7 +91,26 @@ QString terminalsText(const QList<Target>& targets)
     return addresses.join(QStringLiteral(", "));
 }
 
-Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs)
+// "12014: login refused: wrong login or password?" for each number, joined.
+QString meanings(const QList<std::uint32_t>& codes)
+{
+    QStringList said;
+    for (const std::uint32_t code : codes) {
+        const QString meaning = errorMeaning(code);
+        said << (meaning.isEmpty() ? QString::number(code)
+                                   : QString::number(code) + QStringLiteral(": ") + meaning);
+    }
+    return said.join(QStringLiteral("; "));
+}
+
+// A failed outcome with what its numbers mean, in brackets at its end.
+QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
+{
+    return codes.isEmpty() ? text : text + QStringLiteral(" (") + meanings(codes) + u')';
+}
+
+Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs,
+                        const QString& restoredFolder = QString())
 {
     const bool download = command.action != Action::Upload;
     const QString name = actionName(command.action);
@@ -101,10 +124,18 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         return {exitcode::Failed, QStringLiteral("cancelled")};
     if (!summary.ran)
         return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
+    // The reason as the report gave it: a full disk, a refusal, a stall.
+    const QString reason =
+        summary.errors.isEmpty() ? QString() : QStringLiteral(": ") + summary.errors.first();
+    if (summary.backupFailed && !download)
+        return {exitcode::Failed,
+                QStringLiteral("failed: the project on the PC could not be backed up; nothing was fetched") +
+                    reason};
     if (summary.backupFailed)
         return {exitcode::Failed,
                 QStringLiteral("failed: the terminal's files could not be backed up; nothing "
-                               "on the terminal was changed (--no-backup downloads without a backup)")};
+                               "on the terminal was changed (--no-backup downloads without a backup)") +
+                    reason};
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)
@@ -117,18 +148,26 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (!failures.isEmpty()) {
         // The report's own end line said so; the result repeats it with the counts.
         const bool endedWithErrors = download && summary.completed && !command.dryRun;
-        return {exitcode::Failed, (endedWithErrors ? name + QStringLiteral(" completed with errors: ")
-                                                   : QStringLiteral("failed: ")) +
-                                      failures.join(QStringLiteral(", "))};
+        return {exitcode::Failed,
+                withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
+                                              : QStringLiteral("failed: ")) +
+                                 failures.join(QStringLiteral(", ")),
+                             summary.errorCodes)};
     }
     if (!summary.completed)
-        return {exitcode::Failed, QStringLiteral("failed: the %1 did not run to its end").arg(name)};
+        return {exitcode::Failed,
+                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
+                             summary.errorCodes)};
     if (command.dryRun)
         return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)
         return {exitcode::Served, QStringLiteral("upload completed")};
-    return {exitcode::Served, command.noRestart ? QStringLiteral("%1 completed, restart left out").arg(name)
-                                                : QStringLiteral("%1 completed").arg(name)};
+    // A restore names the backup that went back.
+    const QString completed = restoredFolder.isEmpty()
+                                  ? QStringLiteral("%1 completed").arg(name)
+                                  : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
+    return {exitcode::Served,
+            command.noRestart ? completed + QStringLiteral(", restart left out") : completed};
 }
 
 void writeJson(const QJsonObject& object)
@@ -175,10 +214,13 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     clock.start();
     Config config = shared.config;
     config.restartAfterDownload = !command.noRestart;
-    if (command.noBackup)
+    if (command.noBackup) {
         config.backupBeforeDownload = false;
+        config.backupBeforeUpload = false;
+    }
     config.dryRun = command.dryRun;
-    TransferSummary own; // of the commands that are no download or upload
+    TransferSummary own;            // of the commands that are no download or upload
+    std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
     const auto finish = [&](const Outcome& outcome, const TransferSummary& summary) {
         console.report(prefix, QStringLiteral("Result: ") + outcome.text);
         if (command.json) {
@@ -186,6 +228,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
             TransferSummary shown = summary;
             if (outcome.code != exitcode::Served && shown.errors.isEmpty())
                 shown.errors << outcome.text;
+            if (outcome.code != exitcode::Served)
+                noteErrorCode(shown, connectError);
             printJson(command, target.address, outcome, double(clock.elapsed()) / 1000.0, shown);
         }
         return outcome.code;
@@ -219,6 +263,9 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     const bool reached = view.controlEnabled(Control::BtHmi_Download);
     const bool connected = bench.context().state.FtpConnection != kNoHandle;
     const std::optional<PortAnswer> portCheck = bench.context().state.PortCheck;
+    connectError = connected ? 0 : ftp.lastError();
+    const QList<std::uint32_t> connectCodes =
+        connectError == 0 ? QList<std::uint32_t>() : QList<std::uint32_t>{connectError};
 
     const TransferSummary* summary = &own;
     Outcome outcome{exitcode::Served, QString()};
@@ -231,23 +278,26 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     } else if (command.action == Action::Check) {
         // Where no echo could be sent, the check on the FTP port says what it found.
         const QString answered = portCheck ? portAnswerText(*portCheck) : QStringLiteral("answers the echo");
-        outcome =
-            connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
-            : portCheck == PortAnswer::Refused
-                ? Outcome{exitcode::Failed, answered}
-                : Outcome{exitcode::Failed, answered + QStringLiteral(", but the FTP connection failed")};
+        outcome = connected ? Outcome{exitcode::Served, QStringLiteral("connected")}
+                  : portCheck == PortAnswer::Refused
+                      ? Outcome{exitcode::Failed, answered}
+                      : Outcome{exitcode::Failed,
+                                withMeanings(answered + QStringLiteral(", but the FTP connection failed"),
+                                             connectCodes)};
     } else if (!connected) {
         // The window would let the user press the button, but without a connection the download
         // would only wait for a restart that never comes.
-        outcome = {exitcode::Failed, QStringLiteral("failed: no FTP connection")};
+        outcome = {exitcode::Failed, withMeanings(QStringLiteral("failed: no FTP connection"), connectCodes)};
     } else if (command.action == Action::Download) {
         bench.BtHmi_DownloadClick();
         summary = &bench.download().summary();
         outcome = transferOutcome(command, *summary, dialogs);
     } else if (command.action == Action::Restore) {
+        // On the command line the restore says what it is; the window keeps its own words.
+        bench.download().setSendingCaption(caption::Restoring);
         const bool started = bench.restore().RestoreBackup(*backup);
         summary = &bench.download().summary();
-        outcome = transferOutcome(command, started ? *summary : own, dialogs);
+        outcome = transferOutcome(command, started ? *summary : own, dialogs, backup->folder);
         if (!started && !dialogs.refused() && !dialogs.declined())
             outcome = {exitcode::Failed, QStringLiteral("failed: the backup is damaged")};
     } else if (command.action == Action::Backup) {
@@ -498,6 +548,86 @@ void listStoredBackups(const Command& command, const QString& root, Console& con
     }
 }
 
+// The backups of projects on the PC, of one project or of all: "FOLDER  TIME  N files  M bytes".
+void listStoredPcBackups(const Command& command, const QString& project, const Config& config,
+                         Console& console)
+{
+    for (const BackupManifest& backup : listPcBackups(backupRoot(config), project)) {
+        const QString time = backup.time.toUTC().toString(Qt::ISODate);
+        console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
+                                      .arg(backup.folder, time)
+                                      .arg(backup.files.size())
+                                      .arg(backup.bytes()));
+        if (command.json)
+            writeJson(QJsonObject{{"project", backup.project},
+                                  {"folder", backup.folder},
+                                  {"time", time},
+                                  {"files", backup.files.size()},
+                                  {"bytes", backup.bytes()}});
+    }
+}
+
+// restore --pc: a backup of the PC's own put back in place of the project; no terminal is touched.
+int restorePcProject(const Command& command, const QString& project, const Config& config, Console& console)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TransferSummary summary;
+    const auto finish = [&](int code, const QString& text) {
+        console.report(QString(), QStringLiteral("Result: ") + text);
+        if (command.json)
+            writeJson(toJson(JsonResult{QString(), actionName(command.action), text, code,
+                                        double(clock.elapsed()) / 1000.0, summary}));
+        return code;
+    };
+    const QString root = backupRoot(config);
+    std::optional<BackupManifest> backup;
+    if (!command.backupFolder.isEmpty()) {
+        const QString folder = QDir::cleanPath(QFileInfo(command.backupFolder).absoluteFilePath());
+        backup = readPcManifest(folder);
+        if (!backup)
+            summary.errors << QStringLiteral("no backup of a project in %1 (its manifest.json is missing or "
+                                             "unreadable)")
+                                  .arg(folder);
+    } else {
+        const QList<BackupManifest> backups = listPcBackups(root, project);
+        if (!backups.isEmpty())
+            backup = backups.first();
+        else
+            summary.errors
+                << QStringLiteral("no backup of %1 in %2").arg(project, pcBackupParent(root, project));
+    }
+    if (!backup) {
+        console.report(QString(), summary.errors.first());
+        return finish(exitcode::Failed, QStringLiteral("failed: ") + summary.errors.first());
+    }
+    if (!command.yes) {
+        const std::optional<QString> answer =
+            console.ask(QString(), QStringLiteral("Restore ") + backup->folder + QStringLiteral(" into ") +
+                                       project + QStringLiteral(" ?"));
+        if (!answer || (answer->compare(u"y", Qt::CaseInsensitive) != 0 &&
+                        answer->compare(u"yes", Qt::CaseInsensitive) != 0))
+            return finish(exitcode::Failed, QStringLiteral("cancelled"));
+    }
+    const PcRestoreOutcome restored = restorePcBackup(root, config.backupKeep, *backup, project);
+    if (!restored.before.isEmpty())
+        console.report(QString(), QStringLiteral("Project backup saved in ") + restored.before);
+    for (const QString& name : restored.restored)
+        console.report(QString(), name);
+    for (const QString& name : restored.removed)
+        console.report(QString(), QStringLiteral("Removed (not in the backup): ") + name);
+    summary.ran = true;
+    summary.backupFolder = restored.before;
+    summary.counts.transferred = int(restored.restored.size());
+    if (!restored.problem.isEmpty()) {
+        summary.errors << restored.problem;
+        console.report(QString(), restored.problem);
+        return finish(exitcode::Failed, QStringLiteral("failed: ") + restored.problem);
+    }
+    summary.completed = true;
+    return finish(exitcode::Served, QStringLiteral("restore completed from ") + backup->folder);
+}
+
 int usageError(const QString& text)
 {
     const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
@@ -511,7 +641,9 @@ int runCommand(const Command& command)
 {
     const Action action = command.action;
     QString project;
-    if (action == Action::Download || action == Action::Upload || action == Action::Diff) {
+    const bool onThePc = command.pc && (action == Action::Restore || action == Action::Backups);
+    if (action == Action::Download || action == Action::Upload || action == Action::Diff ||
+        (onThePc && !command.project.isEmpty())) {
         const ProjectResult checked = projectPath(command);
         if (!checked.error.isEmpty())
             return usageError(checked.error);
@@ -544,10 +676,16 @@ int runCommand(const Command& command)
         }
         return exitcode::Served;
     }
+    if (action == Action::Backups && command.pc) {
+        listStoredPcBackups(command, project, shared.config, console);
+        return exitcode::Served;
+    }
     if (action == Action::Backups) {
         listStoredBackups(command, shared.config.backupRoot, console);
         return exitcode::Served;
     }
+    if (action == Action::Restore && command.pc)
+        return restorePcProject(command, project, shared.config, console);
 
     PasswordSources passwords;
     if (!command.login.isEmpty()) {

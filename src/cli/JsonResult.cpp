@@ -1,5 +1,7 @@
 #include "cli/JsonResult.h"
 
+#include "platform/ErrorText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -8,6 +10,10 @@ namespace tav::cli {
 QJsonObject toJson(const JsonResult& result)
 {
     const TransferSummary& s = result.summary;
+    // The numbers behind the errors, each with what it means to the user.
+    QJsonArray codes;
+    for (const std::uint32_t code : s.errorCodes)
+        codes.append(QJsonObject{{"code", qint64(code)}, {"meaning", errorMeaning(code)}});
     const bool upload = result.command == QLatin1String("upload");
     return QJsonObject{
         {"terminal", result.terminal},
@@ -22,6 +28,7 @@ QJsonObject toJson(const JsonResult& result)
         {"backupFolder", s.backupFolder.isEmpty() ? QJsonValue() : QJsonValue(s.backupFolder)},
         {"seconds", result.seconds},
         {"errors", QJsonArray::fromStringList(s.errors)},
+        {"errorCodes", codes},
     };
 }
 

@@ -45,6 +45,18 @@ struct ReceivedFile {
 // Whether a received file may take its place; false leaves the destination as it was.
 using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
 
+// Whether a name can go into an FTP command: ISO 8859-1 only, and no CR, LF or NUL, which would end
+// the command early and let the rest pass as a second one.
+inline bool fitsFtpCommand(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u > 0xFF || u == u'\r' || u == u'\n' || u == 0)
+            return false;
+    }
+    return true;
+}
+
 // The FTP client operations the program relies on. Every call sets lastError();
 // a successful call sets it to 0. Texts are converted to ISO 8859-1 inside the layer;
 // an argument that holds CR or LF (or a character outside that code page) is refused
@@ -84,6 +96,10 @@ public:
     // The directory in which the connection started (the terminal's login directory).
     virtual QString startDirectory(InternetHandle connection) const = 0;
     virtual std::uint32_t lastError() const = 0;
+    // The last failure in words where its number alone does not say it: a local file's error with
+    // its path ("No space left on device (/path)"), or a stalled transfer ("less than 1 KiB in
+    // 30 s"). Empty after a success and for failures that the number or the reply text tells.
+    virtual QString lastErrorText() const { return QString(); }
 
     // Called at least every 100 ms while a connection attempt, a listing or a file is in progress.
     virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }

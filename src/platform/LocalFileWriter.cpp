@@ -60,14 +60,22 @@ LocalFileWriter::~LocalFileWriter()
 
 bool LocalFileWriter::open()
 {
-    if (m_target.empty() || m_fd >= 0)
+    if (m_target.empty() || m_fd >= 0) {
+        m_error = EINVAL;
         return false;
+    }
     // Never through a symbolic link: it may lead to any file outside the folder. A link that
     // appears here before commit() is replaced, not written through.
     struct stat existing {};
     const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || ::access(m_target.c_str(), W_OK) != 0))
+    if (exists && !S_ISREG(existing.st_mode)) {
+        m_error = S_ISDIR(existing.st_mode) ? EISDIR : S_ISLNK(existing.st_mode) ? ELOOP : EINVAL;
         return false;
+    }
+    if (exists && ::access(m_target.c_str(), W_OK) != 0) {
+        m_error = errno;
+        return false;
+    }
 
     // An unnamed file is gone by itself when the program ends before commit(); it is given its
     // name through /proc. Where the file system makes no unnamed files, a hidden one beside the
@@ -86,6 +94,7 @@ bool LocalFileWriter::open()
         }
     }
     if (m_fd < 0) {
+        m_error = errno;
         m_tempPath.clear();
         return false;
     }
@@ -96,18 +105,28 @@ bool LocalFileWriter::open()
 
 bool LocalFileWriter::write(const char* data, std::size_t size)
 {
-    return m_fd >= 0 && writeAll(m_fd, data, size);
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (writeAll(m_fd, data, size))
+        return true;
+    m_error = errno;
+    return false;
 }
 
 bool LocalFileWriter::commit()
 {
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_error = EBADF;
         return false;
+    }
     // A file that replaces one already there must be on the disk before it takes the old one's
     // place: after a power loss the folder then holds the old file or the new one, never an empty
     // one. A new file replaces nothing, and the terminal still holds it.
     struct stat existing {};
     if (::lstat(m_target.c_str(), &existing) == 0 && ::fdatasync(m_fd) != 0) {
+        m_error = errno;
         discard();
         return false;
     }
@@ -126,11 +145,18 @@ bool LocalFileWriter::commit()
                 ::unlink(beside.c_str());
             break;
         }
-        placed = ::close(m_fd) == 0 && placed;
+        if (!placed)
+            m_error = errno;
+        if (::close(m_fd) != 0 && placed) {
+            m_error = errno;
+            placed = false;
+        }
     } else {
         placed = ::close(m_fd) == 0 && ::rename(m_tempPath.c_str(), m_target.c_str()) == 0;
         if (placed)
             m_tempPath.clear();
+        else
+            m_error = errno;
     }
     m_fd = -1;
     discard();

@@ -26,6 +26,8 @@ public:
     bool write(const char* data, std::size_t size);
     // Puts the file in place of the destination (keeping an existing file's permissions).
     bool commit();
+    // The errno of the step that failed last (EFBIG, ENOSPC, EACCES, ...); 0 when none failed.
+    int error() const { return m_error; }
 
 private:
     void discard();
@@ -34,6 +36,7 @@ private:
     std::string m_folder;
     std::string m_tempPath; // the named file beside the destination, where no unnamed one could be made
     int m_fd = -1;
+    int m_error = 0;
 };
 
 } // namespace tav

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-enum class Opening { Opened, NotRegular, Failed };
+enum class Opening { Opened, NotRegular, ForeignLink, Failed };
 
 struct OpenResult {
     Opening outcome = Opening::Failed;
@@ -35,6 +35,10 @@ OpenResult regularOnly(int fd)
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return {Opening::NotRegular, -1, 0};
+    }
+    if (info.st_nlink > 1 && info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return {Opening::ForeignLink, -1, 0};
     }
     return {Opening::Opened, fd, 0};
 }
@@ -147,10 +151,12 @@ void LocalProjectFiles::close()
     m_files.clear();
 }
 
-bool LocalProjectFiles::open(const QString& projectFile, const QString& projectFolder)
+bool LocalProjectFiles::open(const QString& projectFile, const QString& projectFolder,
+                             bool projectFileOptional)
 {
     close();
     m_skipped.clear();
+    m_foreign.clear();
     m_refusal.clear();
 
     // The project file is the one the user chose, also through a link of their own; its final
@@ -159,14 +165,21 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
     const QByteArray real = canonical(file);
     const OpenResult project =
         regularOnly(::open(real.isEmpty() ? file.constData() : real.constData(), kReadFlags));
-    if (project.outcome != Opening::Opened) {
+    const bool absent = project.outcome == Opening::Failed && project.error == ENOENT;
+    if (absent && projectFileOptional) {
+        m_project = {};
+    } else if (project.outcome != Opening::Opened) {
         m_refusal = project.outcome == Opening::NotRegular ? QStringLiteral("Cannot open ") + projectFile +
                                                                  QStringLiteral(": not a regular file")
-                                                           : openFailure(projectFile, project.error);
+                    : project.outcome == Opening::ForeignLink
+                        ? QStringLiteral("Cannot open ") + projectFile +
+                              QStringLiteral(": a hard link to a file of another user")
+                        : openFailure(projectFile, project.error);
         return false;
+    } else {
+        m_project = {projectFile, {}, project.fd};
+        m_projectFallback = real.isEmpty() ? projectFile : QFile::decodeName(real);
     }
-    m_project = {projectFile, {}, project.fd};
-    m_projectFallback = real.isEmpty() ? projectFile : QFile::decodeName(real);
 
     const QByteArray folder = canonical(QFile::encodeName(projectFolder));
     const int dir =
@@ -209,6 +222,10 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
             m_skipped << name;
             continue;
         }
+        if (opened.outcome == Opening::ForeignLink) {
+            m_foreign << name;
+            continue;
+        }
         if (opened.outcome == Opening::Failed) {
             m_refusal = openFailure(QFile::decodeName(inside + encoded), opened.error);
             ::close(dir);
@@ -227,7 +244,7 @@ QList<LocalProjectFiles::Source> LocalProjectFiles::folderFiles() const
     QList<Source> files;
     files.reserve(qsizetype(m_files.size()));
     for (const Opened& file : m_files)
-        files.append({file.name, pathOf(file)});
+        files.append({file.name, pathOf(file), !file.linkTarget.isEmpty()});
     return files;
 }
 
@@ -247,6 +264,8 @@ QString LocalProjectFiles::pathOf(const Opened& file) const
 
 QString LocalProjectFiles::projectPath() const
 {
+    if (m_project.fd < 0)
+        return QString();
     const QString path = procPath(m_project.fd);
     return path.isEmpty() ? m_projectFallback : path;
 }

@@ -22,21 +22,27 @@ public:
 
     // Opens the project file and the files of the project folder (a missing folder has none).
     // False when one of them cannot be opened: refusal() names it, and nothing stays open.
-    bool open(const QString& projectFile, const QString& projectFolder);
+    // With `projectFileOptional` a missing project file is no refusal: only the folder is opened.
+    bool open(const QString& projectFile, const QString& projectFolder, bool projectFileOptional = false);
     void close();
 
     const QString& refusal() const { return m_refusal; }
     // Entries of the project folder left out: links out of it, dangling links, links to folders,
     // pipes, devices, sockets. Subfolders and hidden entries are left out without a word.
     const QStringList& skipped() const { return m_skipped; }
+    // Hard links to a file of another user: the folder's owner may have linked in a file that is
+    // not theirs to hand on, which a restore refuses too.
+    const QStringList& foreignLinks() const { return m_foreign; }
     // A file to send: its name in the folder, and the path under which the FTP layer reads
     // exactly the file opened here, whatever has happened to its name since.
     struct Source {
         QString name;
         QString path;
+        bool viaLink = false; // a symbolic link in the folder that leads to another of its files
     };
     // The files of the project folder that are sent, in the order of the listing.
     QList<Source> folderFiles() const;
+    // Empty where the project file was optional and missing.
     QString projectPath() const;
 
 private:
@@ -53,6 +59,7 @@ private:
     QString m_inside;          // the project folder, with a slash at its end
     std::vector<Opened> m_files;
     QStringList m_skipped;
+    QStringList m_foreign;
     QString m_refusal;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/PocoFtpService.h"
 
 #include "platform/ErrorCodes.h"
+#include "platform/ErrorText.h"
 #include "platform/FtpReplyReader.h"
 #include "platform/LocalFileWriter.h"
 
@@ -47,20 +48,15 @@ constexpr std::size_t kEarlyBytes = 16 * 1024;
 struct FtpFailure {
     std::uint32_t error;
     bool fatal;
+    QString text = QString(); // the failure in words, where the number does not say it
 };
 
 std::optional<std::string> toWire(const QString& text)
 {
-    std::string wire;
-    wire.reserve(std::size_t(text.size()));
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        // CR or LF would end the command early and let the rest pass as a second command.
-        if (u > 0xFF || u == u'\r' || u == u'\n' || u == 0)
-            return std::nullopt;
-        wire.push_back(char(u));
-    }
-    return wire;
+    if (!fitsFtpCommand(text))
+        return std::nullopt;
+    const QByteArray latin1 = text.toLatin1();
+    return std::string(latin1.constData(), std::size_t(latin1.size()));
 }
 
 std::string wireArgument(const QString& text)
@@ -234,6 +230,12 @@ void waitFor(const Poco::Net::Socket& socket, int mode, const Deadline& deadline
 class StallGuard {
 public:
     static constexpr std::size_t kStallBytes = 1024;
+
+    // What a transfer that the rule stopped is told by.
+    static QString stallText(int timeoutMs)
+    {
+        return QStringLiteral("less than 1 KiB in %1 s").arg(QString::number(timeoutMs / 1000.0));
+    }
 
     explicit StallGuard(int timeoutMs)
         : m_timeoutMs(timeoutMs)
@@ -499,13 +501,21 @@ public:
             }
         } catch (const FtpFailure& failure) {
             if (failure.fatal)
-                throw;
+                throw stalled(failure);
             broken = failure;
         } catch (const Poco::Exception& e) {
             broken = dataFailure(e);
         }
         data.close();
         finishTransfer(broken);
+    }
+
+    // A timeout on the data connection is the stall rule's: too little moved in the span.
+    FtpFailure stalled(const FtpFailure& failure) const
+    {
+        if (failure.error != err::Timeout)
+            return failure;
+        return FtpFailure{failure.error, failure.fatal, StallGuard::stallText(m_options.timeoutMs)};
     }
 
     // Runs a command whose data we send; `source` fills the buffer and returns 0 at the end.
@@ -559,8 +569,8 @@ public:
             }
         } catch (const FtpFailure& failure) {
             if (failure.fatal && (failure.error == err::Timeout || failure.error == err::OperationCancelled))
-                throw;
-            broken = FtpFailure{failure.error, false};
+                throw stalled(failure);
+            broken = FtpFailure{failure.error, false, failure.text};
         } catch (const Poco::Exception& e) {
             broken = dataFailure(e);
         }
@@ -796,15 +806,17 @@ PocoFtpService::~PocoFtpService()
         closeConnection(m_connections.begin()->first);
 }
 
-bool PocoFtpService::fail(std::uint32_t error)
+bool PocoFtpService::fail(std::uint32_t error, const QString& text)
 {
     m_lastError = error;
+    m_lastErrorText = text;
     return false;
 }
 
 bool PocoFtpService::succeed()
 {
     m_lastError = err::Success;
+    m_lastErrorText.clear();
     return true;
 }
 
@@ -943,19 +955,21 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
         return fail(err::TransferInProgress);
     std::uint32_t error = err::ConnectionAborted;
     bool fatal = true;
+    QString text;
     try {
         operation(*connection->channel);
         return succeed();
     } catch (const FtpFailure& failure) {
         error = failure.error;
         fatal = failure.fatal;
+        text = failure.text;
     } catch (const Poco::Exception& e) {
         error = errorOf(e);
     } catch (...) {
     }
     if (fatal)
         connection->channel.reset();
-    return fail(error);
+    return fail(error, text);
 }
 
 InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
@@ -1021,17 +1035,19 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
         const int fd = localPath.isEmpty() ? -1
                                            : ::open(QFile::encodeName(localPath).constData(),
                                                     O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int openError = errno;
         if (fd < 0)
-            throw FtpFailure{localPath.isEmpty() || errno == ENOENT || errno == ENOTDIR ? err::FileNotFound
-                                                                                        : err::AccessDenied,
-                             false};
+            throw FtpFailure{localPath.isEmpty() || openError == ENOENT || openError == ENOTDIR
+                                 ? err::FileNotFound
+                                 : err::AccessDenied,
+                             false, localPath.isEmpty() ? QString() : localFailureText(openError)};
         const struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-            throw FtpFailure{err::AccessDenied, false};
+            throw FtpFailure{err::AccessDenied, false, QStringLiteral("not a regular file")};
         channel.setType(type);
         const FileReport report(*m_pump, remoteName, true, std::int64_t(info.st_size));
         channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
@@ -1040,7 +1056,7 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
                 if (read >= 0)
                     return std::size_t(read);
                 if (errno != EINTR)
-                    throw FtpFailure{err::AccessDenied, false};
+                    throw FtpFailure{err::AccessDenied, false, localFailureText(errno)};
             }
         });
     });
@@ -1060,15 +1076,20 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
         // The file arrives beside the destination and replaces it only once complete; until then
         // an existing file stays as it was, and a failure removes the partial copy.
         LocalFileWriter file(localPath);
-        if (localPath.isEmpty() || !file.open())
+        const auto localFailure = [&] {
+            return FtpFailure{err::AccessDenied, false, localFailureText(file.error(), localPath)};
+        };
+        if (localPath.isEmpty())
             throw FtpFailure{err::AccessDenied, false};
+        if (!file.open())
+            throw localFailure();
         channel.setType(type);
         const FileReport report(*m_pump, remoteName, false, -1);
         ReceivedFile received;
         const bool countReturns = check && type == TransferType::Ascii;
         channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
             if (!file.write(bytes, size))
-                throw FtpFailure{err::AccessDenied, false};
+                throw localFailure();
             received.size += qint64(size);
             if (countReturns)
                 received.carriageReturns += qint64(std::count(bytes, bytes + size, '\r'));
@@ -1076,7 +1097,7 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
         if (check && !check(received))
             throw FtpFailure{err::InvalidData, false};
         if (!file.commit())
-            throw FtpFailure{err::AccessDenied, false};
+            throw localFailure();
     });
 }
 

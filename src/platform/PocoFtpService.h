@@ -55,6 +55,7 @@ public:
     QString InternetGetLastResponseInfoA() const override;
     QString startDirectory(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
+    QString lastErrorText() const override { return m_lastErrorText; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
     void setIdleWork(FtpIdleWork work) override;
@@ -94,7 +95,7 @@ private:
     template <typename Operation> bool onConnection(InternetHandle handle, Operation&& operation);
     void closeConnection(InternetHandle handle);
     void closeFind(InternetHandle handle);
-    bool fail(std::uint32_t error);
+    bool fail(std::uint32_t error, const QString& text = QString());
     bool succeed();
 
     FtpOptions m_options;
@@ -105,6 +106,7 @@ private:
     std::map<InternetHandle, Find> m_finds;
     std::string m_lastReply;
     std::uint32_t m_lastError = 0;
+    QString m_lastErrorText;
     bool m_filesFollow = false;
 };
 

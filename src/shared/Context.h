@@ -32,8 +32,10 @@ struct Config {
     bool verifyTransfers = true;
     // A download first fetches the terminal's files into a backup folder of their own.
     bool backupBeforeDownload = true;
-    int backupKeep = 20; // backups kept per terminal
-    QString backupRoot;  // the folder of every terminal's backups
+    int backupKeep = 20; // backups kept per terminal (and per project on the PC)
+    // An upload first copies the project on the PC into a backup folder of its own.
+    bool backupBeforeUpload = true;
+    QString backupRoot; // the folder of every terminal's backups
     // A download or restore lists and prints what it would do and changes nothing.
     bool dryRun = false;
 };

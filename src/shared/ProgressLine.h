@@ -14,6 +14,7 @@ inline const QString Cleaning = QStringLiteral("Cleaning ");
 inline const QString Downloading = QStringLiteral("Downloading ");
 inline const QString Uploading = QStringLiteral("Uploading ");
 inline const QString BackingUp = QStringLiteral("Backing up ");
+inline const QString Restoring = QStringLiteral("Restoring ");
 } // namespace caption
 
 constexpr int kProgressMaxLength = 25;

@@ -3,9 +3,11 @@
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
 #include "platform/ErrorCodes.h"
+#include "platform/ErrorText.h"
 #include "platform/OwnFile.h"
 #include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
+#include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Verify.h"
 
@@ -20,7 +22,10 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tav {
 
@@ -29,6 +34,7 @@ namespace {
 const QString kSettingsDirectory = QStringLiteral("/fr0/ETC");
 const QString kManifest = QStringLiteral("manifest.json");
 const QString kFolderTime = QStringLiteral("yyyyMMdd-HHmmss");
+const QString kBackupFailed = QStringLiteral("Backup failed: ");
 
 // The error of the call that failed, with the terminal's own words where it answered with an error
 // (which may quote the password).
@@ -36,7 +42,20 @@ QString failureText(const Context& ctx, std::uint32_t error)
 {
     if (error == err::ExtendedError)
         return terminalReply(ctx).trimmed();
+    // A local failure (a full disk, a file-size limit) is told in words with its file.
+    if (const QString text = ctx.services.ftp.lastErrorText(); !text.isEmpty())
+        return kBackupFailed + text;
     return listingFailureLine(error);
+}
+
+// The same for a file's transfer: a stall names the file.
+QString fileFailureText(const Context& ctx, const QString& name)
+{
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
+        return fileFailureLine(ctx, QString(), name);
+
+    return failureText(ctx, ftp.lastError());
 }
 
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
@@ -99,13 +118,14 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
             check = [&](const ReceivedFile& file) { return listed && receivedSizeMatches(file, *listed, type); };
         if (!ftp.FtpGetFileA(connection, name, target, type, check)) {
             const QString reason = ftp.lastError() == err::InvalidData ? QStringLiteral("Size mismatch: ") + name
-                                                                       : failureText(ctx, ftp.lastError());
+                                                                       : fileFailureText(ctx, name);
             reportFailure(view, summary, reason);
             return false;
         }
-        const QString sha = fileSha256(target);
+        QString unreadable;
+        const QString sha = fileSha256(target, &unreadable);
         if (sha.isEmpty()) {
-            reportFailure(view, summary, QString::number(err::AccessDenied));
+            reportFailure(view, summary, kBackupFailed + unreadable);
             return false;
         }
         files << BackupFile{prefix + name, QFileInfo(target).size(), sha};
@@ -118,30 +138,89 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
 
 // Only a regular file of our own, never through a link: a backup someone changed must not make us
 // read a file elsewhere, hang on a pipe or read a device without end.
-bool openOwnRegularFile(const QString& path, QFile& file)
+bool openOwnRegularFile(const QString& path, QFile& file, QString* problem = nullptr)
 {
     const OwnFile own = openOwnFile(path, FileAccess::Owner);
-    if (own.fd < 0)
+    if (own.fd < 0) {
+        if (problem)
+            *problem = own.refusal.isEmpty() ? localFailureText(own.error, path)
+                                             : own.refusal + QStringLiteral(" (") + path + u')';
         return false;
+    }
     if (file.open(own.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return true;
+    if (problem)
+        *problem = file.errorString() + QStringLiteral(" (") + path + u')';
     ::close(own.fd);
     return false;
 }
 
-bool writeManifest(const QString& folder, const QString& terminal, const QDateTime& time,
-                   const QList<BackupFile>& files)
+} // namespace
+
+QString writeManifest(const QString& folder, QJsonObject fields, const QList<BackupFile>& files)
 {
     QJsonArray list;
     for (const BackupFile& file : files)
         list.append(QJsonObject{{"name", file.path}, {"size", file.size}, {"sha256", file.sha256}});
-    const QJsonObject manifest{
-        {"terminal", terminal}, {"time", time.toUTC().toString(Qt::ISODate)}, {"files", list}};
-    QSaveFile out(folder + u'/' + kManifest);
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(manifest).toJson()) >= 0 && out.commit();
+    fields.insert(QStringLiteral("files"), list);
+    const QString path = folder + u'/' + kManifest;
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(fields).toJson()) >= 0 && out.commit())
+        return QString();
+    return out.errorString() + QStringLiteral(" (") + path + u')';
 }
 
-} // namespace
+bool makeFolders(const QString& path, QString& problem)
+{
+    // Each level in turn, so that the one that fails is named with its reason.
+    const QStringList parts = QDir::cleanPath(QDir(path).absolutePath()).split(u'/', Qt::SkipEmptyParts);
+    QString level;
+    for (const QString& part : parts) {
+        level += u'/' + part;
+        const QByteArray name = QFile::encodeName(level);
+        if (::mkdir(name.constData(), 0700) == 0 || errno == EEXIST) {
+            struct stat info {};
+            if (::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                continue;
+            problem = localFailureText(ENOTDIR, level);
+            return false;
+        }
+        problem = localFailureText(errno, level);
+        return false;
+    }
+    return true;
+}
+
+void removeOldBackups(const QString& parent, int keep, const QString& inUse)
+{
+    // Only folders named as this program names them are ever removed.
+    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
+    const QDir backups(parent);
+    const QStringList names =
+        // A link is never followed: removing it recursively would empty whatever it points to.
+        backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
+            .filter(ours);
+    for (qsizetype i = keep; i < names.size(); ++i) {
+        const QString old = backups.filePath(names[i]);
+        if (!inUse.isEmpty() && QFileInfo(old) == QFileInfo(inUse))
+            continue;
+        // Another process may be restoring it: a restore holds its lock for as long as it runs.
+        const ProjectLock alone(backupLockTarget(old), ProjectLock::Mode::Exclusive);
+        // Without a lock there is no telling whether a restore reads it, and the backup stays.
+        if (alone.state() == ProjectLock::State::Held)
+            QDir(old).removeRecursively();
+    }
+}
+
+QString timedBackupFolder(const QString& parent)
+{
+    const QString base = parent + u'/' + QDateTime::currentDateTimeUtc().toString(kFolderTime);
+    // Two backups within a second: the later one sorts after the first.
+    QString folder = base;
+    for (int n = 1; QFileInfo::exists(folder); ++n)
+        folder = base + QStringLiteral("-%1").arg(n, 2, 10, QChar(u'0'));
+    return folder;
+}
 
 qint64 BackupManifest::bytes() const
 {
@@ -151,12 +230,17 @@ qint64 BackupManifest::bytes() const
     return total;
 }
 
-QString fileSha256(const QString& path)
+QString fileSha256(const QString& path, QString* problem)
 {
     QFile file;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!openOwnRegularFile(path, file) || !hash.addData(&file))
+    if (!openOwnRegularFile(path, file, problem))
         return QString();
+    if (!hash.addData(&file)) {
+        if (problem)
+            *problem = file.errorString() + QStringLiteral(" (") + path + u')';
+        return QString();
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -169,8 +253,8 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     const InternetHandle connection = ctx.state.FtpConnection;
     const QString app = folder + QStringLiteral("/APP");
     const QString etc = folder + QStringLiteral("/ETC");
-    if (!QDir().mkpath(app) || !QDir().mkpath(etc)) {
-        reportFailure(view, summary, QStringLiteral("Cannot create ") + folder);
+    if (QString problem; !makeFolders(app, problem) || !makeFolders(etc, problem)) {
+        reportFailure(view, summary, kBackupFailed + problem);
         return std::nullopt;
     }
     view.setProgressText(caption::BackingUp);
@@ -209,6 +293,15 @@ QString terminalBackupFolder(const QString& root, const QString& address)
 
 std::optional<BackupManifest> readManifest(const QString& folder)
 {
+    // Only the two folders' own files: a manifest must not lead a restore anywhere else.
+    return readManifest(folder, [](const QString& path) {
+        return (path.startsWith(u"APP/") || path.startsWith(u"ETC/")) && isSafeRemoteName(path.mid(4));
+    });
+}
+
+std::optional<BackupManifest> readManifest(const QString& folder,
+                                           const std::function<bool(const QString& path)>& accepted)
+{
     QFile file;
     if (!openOwnRegularFile(folder + u'/' + kManifest, file))
         return std::nullopt;
@@ -223,15 +316,14 @@ std::optional<BackupManifest> readManifest(const QString& folder)
     BackupManifest manifest;
     manifest.folder = folder;
     manifest.terminal = object.value("terminal").toString();
+    manifest.project = object.value("project").toString();
     manifest.time = QDateTime::fromString(object.value("time").toString(), Qt::ISODate);
     if (!manifest.time.isValid())
         return std::nullopt;
     for (const QJsonValue& value : object.value("files").toArray()) {
         const QJsonObject entry = value.toObject();
         const QString path = entry.value("name").toString();
-        // Only the two folders' own files: a manifest must not lead a restore anywhere else.
-        const QString name = path.mid(4);
-        if (!(path.startsWith(u"APP/") || path.startsWith(u"ETC/")) || !isSafeRemoteName(name))
+        if (!accepted(path))
             return std::nullopt;
         manifest.files << BackupFile{path, qint64(entry.value("size").toDouble(-1)),
                                      entry.value("sha256").toString()};
@@ -241,9 +333,14 @@ std::optional<BackupManifest> readManifest(const QString& folder)
 
 bool backupIntact(const BackupManifest& manifest, QString& problem)
 {
-    // A link in place of either folder would lead the restore to files elsewhere.
-    for (const QString& sub : {QStringLiteral("APP"), QStringLiteral("ETC")})
-        if (QFileInfo(manifest.folder + u'/' + sub).isSymLink()) {
+    return backupIntact(manifest, {QStringLiteral("APP"), QStringLiteral("ETC")}, problem);
+}
+
+bool backupIntact(const BackupManifest& manifest, const QStringList& folders, QString& problem)
+{
+    // A link in place of a folder would lead the restore to files elsewhere.
+    for (const QString& sub : folders)
+        if (!sub.isEmpty() && QFileInfo(manifest.folder + u'/' + sub).isSymLink()) {
             problem = QStringLiteral("Backup damaged: ") + sub;
             return false;
         }
@@ -256,13 +353,17 @@ bool backupIntact(const BackupManifest& manifest, QString& problem)
             return false;
         }
     }
-    for (const QString& sub : {QStringLiteral("APP"), QStringLiteral("ETC")})
+    // The backup's own folder holds its manifest and the lock of a restore beside the files.
+    const QStringList own{kManifest, u'.' + kManifest + QStringLiteral(".lock")};
+    for (const QString& sub : folders) {
+        const QString prefix = sub.isEmpty() ? QString() : sub + u'/';
         for (const QString& name : QDir(manifest.folder + u'/' + sub).entryList(QDir::Files | QDir::Hidden))
-            if (!listed.contains(sub + u'/' + name)) {
-                problem = QStringLiteral("Backup damaged: ") + sub + u'/' + name +
+            if (!listed.contains(prefix + name) && !(sub.isEmpty() && own.contains(name))) {
+                problem = QStringLiteral("Backup damaged: ") + prefix + name +
                           QStringLiteral(" is not in its manifest");
                 return false;
             }
+    }
     return true;
 }
 
@@ -306,13 +407,7 @@ QString Backup::root() const
 
 QString Backup::nextFolder() const
 {
-    const QString base = terminalBackupFolder(root(), m_ctx.view.terminalText()) + u'/' +
-                         QDateTime::currentDateTimeUtc().toString(kFolderTime);
-    // Two backups within a second: the later one sorts after the first.
-    QString folder = base;
-    for (int n = 1; QFileInfo::exists(folder); ++n)
-        folder = base + QStringLiteral("-%1").arg(n, 2, 10, QChar(u'0'));
-    return folder;
+    return timedBackupFolder(terminalBackupFolder(root(), m_ctx.view.terminalText()));
 }
 
 std::optional<QString> Backup::take(TransferSummary& summary)
@@ -322,9 +417,13 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QString address = view.terminalText();
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
-    if (!files || !writeManifest(folder, address, time, *files)) {
+    const QString unwritten =
+        files ? writeManifest(folder, {{"terminal", address}, {"time", time.toUTC().toString(Qt::ISODate)}},
+                              *files)
+              : QString();
+    if (!files || !unwritten.isEmpty()) {
         if (files)
-            reportFailure(view, summary, QStringLiteral("Cannot write ") + folder + u'/' + kManifest);
+            reportFailure(view, summary, kBackupFailed + unwritten);
         // Half a backup must never be taken for the newest one.
         QDir(folder).removeRecursively();
         return std::nullopt;
@@ -332,23 +431,7 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     view.AddReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
-    // Only folders named as this program names them are ever removed.
-    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
-    const QDir terminal(terminalBackupFolder(root(), address));
-    const QStringList names =
-        // A link is never followed: removing it recursively would empty whatever it points to.
-        terminal.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
-            .filter(ours);
-    for (qsizetype i = m_ctx.config.backupKeep; i < names.size(); ++i) {
-        const QString old = terminal.filePath(names[i]);
-        if (QFileInfo(old) == QFileInfo(m_inUse))
-            continue;
-        // Another process may be restoring it: a restore holds its lock for as long as it runs.
-        // Without a lock there is no telling, and the backup stays.
-        const ProjectLock alone(backupLockTarget(old), ProjectLock::Mode::Exclusive);
-        if (alone.state() == ProjectLock::State::Held)
-            QDir(old).removeRecursively();
-    }
+    removeOldBackups(terminalBackupFolder(root(), address), m_ctx.config.backupKeep, m_inUse);
     return folder;
 }
 

@@ -4,9 +4,12 @@
 #include "transfer/TransferSummary.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tav {
@@ -22,7 +25,8 @@ struct BackupFile {
 struct BackupManifest {
     QString folder;
     QString terminal;
-    QDateTime time; // UTC
+    QString project; // of a backup taken on the PC: the project file it holds
+    QDateTime time;  // UTC
     QList<BackupFile> files;
     qint64 bytes() const;
 };
@@ -50,13 +54,28 @@ QString terminalBackupFolder(const QString& root, const QString& address);
 QList<BackupManifest> listBackups(const QString& root, const QString& address);
 // The manifest of one backup folder; nullopt when it is missing or unreadable.
 std::optional<BackupManifest> readManifest(const QString& folder);
+// The same with the rule for the files' names a backup of its kind may hold.
+std::optional<BackupManifest> readManifest(const QString& folder,
+                                           const std::function<bool(const QString& path)>& accepted);
 // Whether every file of the manifest is in the folder with its size and SHA-256 (and no other).
 bool backupIntact(const BackupManifest& manifest, QString& problem);
+// The same for a backup whose files lie in `folders` of it ("" for the backup's own folder).
+bool backupIntact(const BackupManifest& manifest, const QStringList& folders, QString& problem);
+// Writes manifest.json into `folder`: `fields` and the list of files. The reason when it failed.
+QString writeManifest(const QString& folder, QJsonObject fields, const QList<BackupFile>& files);
+// Creates the folder and its parents (0700); false with the level that failed and why.
+bool makeFolders(const QString& path, QString& problem);
+// A new backup's folder below `parent`, named by the UTC time ("yyyyMMdd-HHmmss", "-01" ... when
+// taken within the same second).
+QString timedBackupFolder(const QString& parent);
+// Keeps the newest `keep` backups in `parent`: only folders named as timedBackupFolder names them,
+// never `inUse` and never one that a restore holds locked.
+void removeOldBackups(const QString& parent, int keep, const QString& inUse = QString());
 // What a restore locks (shared) while it reads a backup, and the keep limit (exclusive) before it
 // removes one: a backup another process is restoring is never removed under it.
 QString backupLockTarget(const QString& folder);
-// SHA-256 of a file, read in pieces; empty when it cannot be read.
-QString fileSha256(const QString& path);
+// SHA-256 of a file, read in pieces; empty when it cannot be read (`problem` then says why).
+QString fileSha256(const QString& path, QString* problem = nullptr);
 
 // The backup before a download, and the one the command line takes on its own.
 class Backup {

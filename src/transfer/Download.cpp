@@ -8,6 +8,7 @@
 #include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
 #include "transfer/Backup.h"
+#include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 #include "transfer/Verify.h"
@@ -21,6 +22,7 @@ namespace tav {
 
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
+
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
@@ -31,6 +33,7 @@ Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& 
     , m_projects(projects)
     , m_restart(restart)
     , m_backup(backup)
+    , m_sendingCaption(caption::Downloading)
 {
 }
 
@@ -115,11 +118,14 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
 {
     if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type)) {
         ++m_summary.counts.notTransferred;
+        // A stop by the user is told by the routine's end, not as a file's failure.
+        if (!m_ctx.view.closing())
+            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
         return false;
     }
     ++m_summary.counts.transferred;
     m_ctx.view.AddReport(remoteName);
-    progressStep(m_ctx.view, caption::Downloading);
+    progressStep(m_ctx.view, m_sendingCaption);
     return true;
 }
 
@@ -148,10 +154,18 @@ void Download::DownloadProject()
         refuse(local.refusal());
         return;
     }
+    // No FTP command could carry it: found out only after the cleaning, it would leave the
+    // terminal without its project.
+    if (!fitsFtpCommand(paths.RemoteProjectName)) {
+        refuse(QStringLiteral("A name the terminal cannot take: ") + visibleName(paths.RemoteProjectName));
+        return;
+    }
     DownloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
         for (const QString& name : local.skipped())
             m_ctx.view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
                                  name);
+        for (const QString& name : local.foreignLinks())
+            m_ctx.view.AddReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
         const QList<LocalProjectFiles::Source> files = local.folderFiles();
         SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
         plan.reserve(files.size() + 1);
@@ -159,6 +173,11 @@ void Download::DownloadProject()
         for (const LocalProjectFiles::Source& file : files) {
             if (!m_ctx.view.letEventsRun())
                 return std::nullopt;
+            if (!fitsFtpCommand(file.name)) {
+                m_ctx.view.AddReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
+                                     visibleName(file.name));
+                continue;
+            }
             const bool ini = isIniFileName(file.name);
             (ini ? settings : plan) << SendItem{file.path, file.name, ini};
         }
@@ -258,7 +277,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         }
         return true;
     };
-    view.setProgressText(caption::Downloading);
+    view.setProgressText(m_sendingCaption);
     if (!sendAll(false, sentToLogin))
         return;
     // Unchecked: when the change fails, the INI files go where the connection stands.

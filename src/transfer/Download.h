@@ -40,6 +40,9 @@ public:
     void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
                        bool replaceSettings = false);
 
+    // The progress caption while files are sent ("Downloading " unless a caller names its own).
+    void setSendingCaption(const QString& caption) { m_sendingCaption = caption; }
+
     // The outcome of the last BtHmi_DownloadClick or DownloadProject.
     const TransferSummary& summary() const { return m_summary; }
 
@@ -72,6 +75,7 @@ private:
     Restart& m_restart;
     Backup& m_backup;
     TransferSummary m_summary;
+    QString m_sendingCaption;
 };
 
 } // namespace tav

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 namespace tav {
 
@@ -31,7 +34,13 @@ struct TransferSummary {
     QString backupFolder;      // the backup taken before the download, if any
     bool backupFailed = false; // the download ended before the cleaning: nothing was changed
     QStringList errors;        // the report lines that tell of a failure
+    // The FTP layer's error numbers behind those lines, each once, in the order met: the command
+    // line gives their meaning.
+    QList<std::uint32_t> errorCodes;
 };
+
+// Keeps `code` among the summary's error numbers (once).
+void noteErrorCode(TransferSummary& summary, std::uint32_t code);
 
 // "N file(s) could not be " + verb ("deleted", "sent", "received").
 QString failureLine(int count, const QString& verb);

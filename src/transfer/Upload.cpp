@@ -8,6 +8,8 @@
 #include "platform/LocalProjectFiles.h"
 #include "platform/ProjectLock.h"
 #include "shared/ProgressLine.h"
+#include "transfer/FailureText.h"
+#include "transfer/PcBackup.h"
 #include "transfer/Verify.h"
 
 namespace tav {
@@ -41,6 +43,10 @@ public:
     {
         enterBusyForUpload(m_view);
         m_summary.ran = true;
+        if (m_ctx.config.backupBeforeUpload && !backUpProject()) {
+            leaveBusyAfterUpload(m_view, [] {});
+            return;
+        }
         const Outcome outcome = receive();
         m_summary.counts.notTransferred = m_missed;
         m_summary.counts.transferred = m_received;
@@ -59,6 +65,25 @@ public:
     }
 
 private:
+    // The project as it is on the PC, kept before the first file replaces any of it; false when
+    // it could not be kept, and nothing is fetched.
+    bool backUpProject()
+    {
+        const PcBackupOutcome backup = takePcBackup(backupRoot(m_ctx.config), m_ctx.config.backupKeep,
+                                                    m_paths.ProjectFile, m_paths.ProjectFolder);
+        if (!backup.problem.isEmpty()) {
+            reportFailure(m_view, m_summary, QStringLiteral("Backup failed: ") + backup.problem);
+            m_summary.backupFailed = true;
+            return false;
+        }
+        if (!backup.folder.isEmpty()) {
+            m_summary.backupFolder = backup.folder;
+            m_view.AddReport(
+                QStringLiteral("Project backup saved in %1 (%2 files)").arg(backup.folder).arg(backup.files));
+        }
+        return true;
+    }
+
     Outcome receive()
     {
         const std::uint32_t folder = createFolder(m_paths.ProjectFolder);
@@ -169,6 +194,14 @@ private:
     // takes the place of the local one.
     bool receive(const QString& name, const std::optional<qint64>& listed, const QString& target,
                  TransferType type)
+    {
+        const bool ok = fetch(name, entry, target, type);
+        if (!ok && m_ftp.lastError() != err::InvalidData && !m_view.closing())
+            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
+        return ok;
+    }
+
+    bool fetch(const QString& name, const FindData& entry, const QString& target, TransferType type)
     {
         if (!m_ctx.config.verifyTransfers)
             return m_ftp.FtpGetFileA(m_connection, name, target, type);

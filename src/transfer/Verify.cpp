@@ -16,6 +16,12 @@ void reportFailure(MainView& view, TransferSummary& summary, const QString& text
 {
     view.AddReport(text);
     summary.errors << text;
+    // A line that is a bare error number (a listing that failed, say) keeps the number for the
+    // meaning the command line adds.
+    bool number = false;
+    const uint code = text.toUInt(&number);
+    if (number && !text.startsWith(u'+'))
+        noteErrorCode(summary, code);
 }
 
 std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type)

@@ -197,6 +197,7 @@ Config loadConfig(const SettingsStore& settings)
     config.ftpTimeoutSeconds = numberInRange(get("FtpTimeout"), 1, 3600, config.ftpTimeoutSeconds);
     config.verifyTransfers = numberInRange(get("VerifyTransfers"), 0, 1, 1) == 1;
     config.backupBeforeDownload = numberInRange(get("BackupBeforeDownload"), 0, 1, 1) == 1;
+    config.backupBeforeUpload = numberInRange(get("BackupBeforeUpload"), 0, 1, 1) == 1;
     config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
     config.backupRoot = defaultBackupRoot();
     return config;

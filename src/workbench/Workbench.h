@@ -27,6 +27,7 @@ public:
     TerminalList& terminals() { return m_terminals; }
     ProjectList& projects() { return m_projects; }
     const Download& download() const { return m_download; }
+    Download& download() { return m_download; }
     const Upload& upload() const { return m_upload; }
     Backup& backup() { return m_backup; }
     Restore& restore() { return m_restore; }

@@ -140,7 +140,8 @@ private slots:
             << QStringList{"--fail-retr", "pic.bmp"} << false << "550 Cannot read pic.bmp.";
         QTest::newRow("an INI file cut short")
             << QStringList{"--short-retr", "OLD.INI"} << false << "Size mismatch: OLD.INI";
-        QTest::newRow("the backup folder cannot be made") << QStringList{} << true << "Cannot create";
+        QTest::newRow("the backup folder cannot be made")
+            << QStringList{} << true << "Backup failed: Not a directory (";
     }
     void failingBackupChangesNothing()
     {

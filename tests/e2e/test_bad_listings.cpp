@@ -153,6 +153,8 @@ private slots:
             cleaningReport << kNoSuchFile;
         // Those, the two names with a CR that the FTP layer never sends, and the names cut short.
         cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2 + damaged);
+        // The local name outside the code page is left out before the terminal is touched.
+        cleaningReport.prepend(QString::fromUtf8("Skipped (a name the terminal cannot take): Ωmega.dat"));
         Rig rig;
         QVERIFY(rig.start(arguments));
         const FileMap project{{"Line1.ipp", "project"},
@@ -173,8 +175,7 @@ private slots:
         rig.bench->bench->BtHmi_DownloadClick();
 
         // verify: each line's outcome, then the files that could be sent
-        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)",
-                               "1 file(s) could not be sent"};
+        const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)"};
         QCOMPARE(reports.mid(0, cleaningReport.size()), cleaningReport);
         QCOMPARE(reports.mid(cleaningReport.size(), sent.size()), sent);
         QCOMPARE(logged(rig.sim, "FTP DELE "), deleted);
@@ -197,10 +198,19 @@ private slots:
         QTest::addColumn<QStringList>("lineFetched");
         QTest::addColumn<bool>("missed");
         QTest::addColumn<bool>("endsUpload");
-        for (const BadLine& line : badLines())
-            QTest::newRow(line.tag) << line.argument << skippedLine(line) + damagedLine(line, "Not received")
-                                    << sentName(line) << line.missed
+        // A name the terminal does not hold, or that no command can carry, is named with its cause.
+        const QString cannotCarry = QStringLiteral(" (a name that no FTP command can carry, 87)");
+        const QMap<QString, QString> notReceived{
+            {"CR inside the name is never sent", "CR\\rDELE GOOD.DAT" + cannotCarry},
+            {"CR before the line end stays in the name", "TRAIL\\r" + cannotCarry},
+            {"LF splits the entry", "FIRST.DAT (" + kNoSuchFile + ")"}};
+        for (const BadLine& line : badLines()) {
+            QStringList report = skippedLine(line) + damagedLine(line, "Not received");
+            if (notReceived.contains(line.tag))
+                report << "Not received: " + notReceived[line.tag];
+            QTest::newRow(line.tag) << line.argument << report << sentName(line) << line.missed
                                     << line.endsUpload;
+        }
     }
 
     void upload()
@@ -254,7 +264,8 @@ private slots:
 
         // verify
         QCOMPARE(reportLines(rig.view()),
-                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "A.INI",
+                 (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"),
+                              "Not received: ?mega.dat (" + kNoSuchFile + ")", "A.INI",
                               "1 file(s) could not be received", "Upload Completed"}));
         QCOMPARE(logged(rig.sim, "FTP RETR "),
                  (QStringList{"GOOD.DAT", QString::fromUtf8("Ämter.dat"), "?mega.dat", "A.INI"}));

@@ -1,6 +1,7 @@
 // tavorlin-cli, the built binary, against simulated terminals on loopback addresses of their own:
 // the lines of each terminal, the exit status, the files on each terminal, and where passwords
 // must never show.
+#include "platform/ErrorText.h"
 #include "platform/SodiumPasswordProtector.h"
 #include "support/EchoCheck.h"
 #include "support/NetNamespace.h"
@@ -348,7 +349,8 @@ private slots:
             run.of(hosts[1]),
             QStringList({QStringLiteral("Unable to open a connexion to 127.0.0.3"), QStringLiteral("12014"),
                          QStringLiteral("Be sur that ZR FTP access is set to 'enable'"),
-                         QStringLiteral("Result: failed: no FTP connection")}));
+                         QStringLiteral("Result: failed: no FTP connection"
+                                        " (12014: login refused: wrong login or password?)")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
         QVERIFY2(
             inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
@@ -471,25 +473,36 @@ private slots:
             << QStringList() << kPassword << check << 0
             << QStringList{"Connected to 127.0.0.1", "Result: connected"} << false;
         QTest::newRow("check with a refused password")
-            << QStringList() << QStringLiteral("wrong") << check << 1
-            << (refused + QStringList{"Result: answers the echo, but the FTP connection failed"}) << false;
+            << QStringList() << QStringLiteral("mistyped") << check << 1
+            << (refused + QStringList{"Result: answers the echo, but the FTP connection failed (12014: login "
+                                      "refused: wrong login or password?)"})
+            << false;
         QTest::newRow("check where FTP is off")
             << QStringList{"--refuse-ftp"} << kPassword << check << 1
             << QStringList{"Unable to open a connexion to 127.0.0.1", "12029",
-                           "Result: answers the echo, but the FTP connection failed"}
+                           "Result: answers the echo, but the FTP connection failed (12029: cannot connect: "
+                           "is the "
+                           "terminal on and its FTP access enabled?)"}
             << false;
         QTest::newRow("download with a refused password")
-            << QStringList() << QStringLiteral("wrong") << download << 1
-            << (refused + QStringList{"Result: failed: no FTP connection"}) << false;
+            << QStringList() << QStringLiteral("mistyped") << download << 1
+            << (refused +
+                QStringList{
+                    "Result: failed: no FTP connection (12014: login refused: wrong login or password?)"})
+            << false;
         QTest::newRow("download naming the terminal twice")
             << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
             << QStringList{"Line1.ipp", "a.bin", "B.INI", "Result: download completed, restart left out"}
             << true;
         QTest::newRow("download with a file refused")
             << QStringList{"--fail-stor", "a.bin"} << kPassword << download << 1
-            << QStringList{"Line1.ipp", "B.INI", "1 file(s) could not be sent",
+            << QStringList{"Line1.ipp",
+                           "Not sent: a.bin (550 Cannot store a.bin.)",
+                           "B.INI",
+                           "1 file(s) could not be sent",
                            "Restart left out (--no-restart)",
-                           "Result: download completed with errors: 1 file(s) could not be sent"}
+                           "Result: download completed with errors: 1 file(s) could not be sent (12003: the "
+                           "terminal refused the command)"}
             << true;
     }
 
@@ -552,12 +565,14 @@ private slots:
         QTest::newRow("refused STOR")
             << QStringList{"--fail-stor", "a.bin"} << pw << "download" << 1
             << QStringList{"Line1.ipp",
+                           "Not sent: a.bin (550 Cannot store a.bin.)",
                            "B.INI",
                            "1 file(s) could not be sent",
                            "Download completed with errors",
                            restarting,
                            connected,
-                           "Result: download completed with errors: 1 file(s) could not be sent"}
+                           "Result: download completed with errors: 1 file(s) could not be sent (12003: the "
+                           "terminal refused the command)"}
             << QStringList{"Download Completed"} << QStringList{"Line1.ipp"};
         QTest::newRow("a folder in the login directory")
             << QStringList{"--folder", "SUB"} << pw << "download" << 0
@@ -596,10 +611,13 @@ private slots:
             << QStringList{"--pwd-unquoted"} << pw << "upload" << 0
             << QStringList{connected, "Upload Completed", connected, "Result: upload completed"}
             << QStringList{"0", "6"} << kept;
-        QTest::newRow("a trickle") << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
-                                   << QStringList{connected, "12002",
-                                                  "Result: failed: the upload did not run to its end"}
-                                   << QStringList{"Upload Completed"} << kept;
+        QTest::newRow("a trickle")
+            << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
+            << QStringList{connected, "12002",
+                           "Result: failed: the upload did not run to its end (12002: "
+                           "timed out: the terminal did not answer or moved too little "
+                           "data in time)"}
+            << QStringList{"Upload Completed"} << kept;
     }
 
     void terminalFaults()
@@ -772,8 +790,10 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::newRow("fresh project") << QStringList() << 0 << QStringList{"A.INI", "pic.bmp"}
                                        << QStringLiteral("Result: upload completed");
-        QTest::newRow("a file not sent") << QStringList{"--fail-retr", "pic.bmp"} << 1 << QStringList{"A.INI"}
-                                         << QStringLiteral("Result: failed: 1 file(s) could not be received");
+        QTest::newRow("a file not sent")
+            << QStringList{"--fail-retr", "pic.bmp"} << 1 << QStringList{"A.INI"}
+            << QStringLiteral("Result: failed: 1 file(s) could not be received (12003: the "
+                              "terminal refused the command)");
     }
 
     void upload()
@@ -1052,6 +1072,87 @@ private slots:
         QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
     }
 
+    // Every failure in words: a local errno with its file, a stall with its file, a refusal of a
+    // STOR once per file, and the meaning of the number in the result and in --json.
+    void failuresInWords_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("sizeLimit");    // 64 KiB per file for the program
+        QTest::addColumn<int>("localBigBytes"); // a companion file big.bin of this size
+        QTest::addColumn<QString>("line");      // a report line, as a pattern, once in the report
+        QTest::addColumn<QString>("result");    // a part of the Result line
+        QTest::addColumn<int>("errorCode");     // in the --json errorCodes, with its meaning
+        const QStringList download{"download",  "--project", "PROJECT",     "--terminal",
+                                   "127.0.0.1", "--yes",     "--no-restart"};
+        QTest::newRow("backup under a file size limit")
+            << QStringList{} << download << true << 0
+            << "^Backup failed: File too large \\(.*/APP/big\\.bmp\\)$"
+            << "could not be backed up; nothing on the terminal was changed: Backup failed: File too large"
+            << 0;
+        QTest::newRow("a stalled send")
+            << QStringList{"--trickle-stor", "0.1"} << download + QStringList{"--no-backup"} << false
+            << 32 * 1024 * 1024 << "^big\\.bin: less than 1 KiB in 5 s$"
+            << "(12002: timed out" << 12002;
+        QTest::newRow("a refused STOR") << QStringList{"--fail-stor", "a.bin"} << download << false << 0
+                                        << "^Not sent: a\\.bin \\(550 Cannot store a\\.bin\\.\\)$"
+                                        << "(12003: the terminal refused the command)" << 12003;
+        QTest::newRow("a refused password")
+            << QStringList{"PASSWORD", "other"} << download << false << 0 << "^12014$"
+            << "failed: no FTP connection (12014: login refused: wrong login or password?)" << 12014;
+    }
+    void failuresInWords()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QStringList, command);
+        QFETCH(bool, sizeLimit);
+        QFETCH(int, localBigBytes);
+        QFETCH(QString, line);
+        QFETCH(QString, result);
+        QFETCH(int, errorCode);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        Bench bench;
+        // "PASSWORD other": the terminal's password is another than the stored one.
+        const bool otherPassword = simArguments.value(0) == "PASSWORD";
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), otherPassword ? simArguments.value(1) : kPassword,
+                         otherPassword ? QStringList() : simArguments));
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+        QVERIFY(bench.writeProject());
+        if (localBigBytes > 0)
+            QVERIFY(writeFile(bench.path("Line1/big.bin"), QByteArray(localBigBytes, 'x')));
+        sim.putFile(QStringLiteral("/fr0/APP/big.bmp"), QByteArray(256 * 1024, 'b'));
+        QTemporaryDir data;
+        QProcessEnvironment environment = bench.environment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        command.replaceInStrings(QStringLiteral("PROJECT"), bench.project());
+
+        const CliRun run = runCli(command + QStringList{"--json"}, environment, false, 120000, [sizeLimit] {
+            if (sizeLimit) {
+                const rlimit limit{64 * 1024, 64 * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        });
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.filter(QRegularExpression(line)).size() == 1, qPrintable(run.all()));
+        QCOMPARE(run.out.size(), 1);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.first().toUtf8()).object();
+        QVERIFY2(json.value("result").toString().contains(result), qPrintable(run.all()));
+        QVERIFY2(run.err.last().contains(result), qPrintable(run.all()));
+        QJsonArray expectedCodes;
+        if (errorCode != 0)
+            expectedCodes.append(
+                QJsonObject{{"code", errorCode}, {"meaning", tav::errorMeaning(std::uint32_t(errorCode))}});
+        if (errorCode != 0)
+            QVERIFY2(json.value("errorCodes").toArray().contains(expectedCodes.first()),
+                     qPrintable(run.all()));
+        else
+            QCOMPARE(json.value("errorCodes").toArray(), QJsonArray());
+    }
+
     // Under a file size limit the file that meets it fails with its report line; the program is
     // not killed (SIGXFSZ) and receives the rest.
     void sizeLimit()
@@ -1075,8 +1176,12 @@ private slots:
                                   });
 
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"), QStringLiteral("small.bmp"),
-                                   QStringLiteral("A.INI"), QStringLiteral("1 file(s) could not be received"),
+        // The file that met the limit is named with the cause and the file it concerns.
+        QVERIFY2(inOrder(run.out, {QStringLiteral("Panel.ipp"),
+                                   QStringLiteral("Not received: big.bmp (File too large (%1))")
+                                       .arg(bench.path(QStringLiteral("New/big.bmp"))),
+                                   QStringLiteral("small.bmp"), QStringLiteral("A.INI"),
+                                   QStringLiteral("1 file(s) could not be received"),
                                    QStringLiteral("Upload Completed"),
                                    QStringLiteral("Result: failed: 1 file(s) could not be received")}),
                  qPrintable(run.all()));

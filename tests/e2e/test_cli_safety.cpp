@@ -117,6 +117,98 @@ private slots:
             QSKIP(qPrintable(m_noEcho));
     }
 
+    // An upload keeps the project on the PC as it was; backups --pc lists it and restore --pc puts
+    // it back, whole, and keeps what it replaced too.
+    void pcBackupAndRestore()
+    {
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const FileMap original = treeOf(rig.local.path());
+
+        const Run upload =
+            rig.cli({"upload", "--project", "PROJECT", "--terminal", kHost, "--yes", "--json"});
+
+        QCOMPARE(upload.exitCode, 0);
+        const QString folder = upload.json().value("backupFolder").toString();
+        QVERIFY2(
+            QRegularExpression("/Tavorlin/backups/pc/Line1\\.ipp/\\d{8}-\\d{6}$").match(folder).hasMatch(),
+            qPrintable(upload.all()));
+        QVERIFY2(upload.err.contains("Project backup saved in " + folder + " (3 files)"),
+                 qPrintable(upload.all()));
+        // The backup was taken before the first file was fetched.
+        QCOMPARE(treeOf(folder + "/Line1").value("a.bin"), binaryContent("a"));
+        QCOMPARE(treeOf(folder).value("Line1.ipp"), binaryContent("project"));
+        QVERIFY(treeOf(rig.local.path()) != original);
+        const Run listed = rig.cli({"backups", "--pc"});
+        QCOMPARE(listed.out.size(), 1);
+        QVERIFY2(listed.out.first().startsWith(folder + "  ") &&
+                     listed.out.first().endsWith(
+                         "  3 files  " +
+                         QString::number(binaryContent("project").size() + binaryContent("a").size() + 12) +
+                         " bytes"),
+                 qPrintable(listed.all()));
+
+        const Run restore = rig.cli({"restore", "--pc", "--project", "PROJECT", "--yes", "--json"});
+
+        QCOMPARE(restore.exitCode, 0);
+        QCOMPARE(restore.json().value("result").toString(), "restore completed from " + folder);
+        QCOMPARE(treeOf(rig.local.path()), original);
+        QVERIFY2(restore.err.contains("Removed (not in the backup): Line1/old.bmp"),
+                 qPrintable(restore.all()));
+        // What the restore replaced is a backup of its own.
+        QCOMPARE(rig.cli({"backups", "--pc", "--project", "PROJECT"}).out.size(), 2);
+    }
+
+    // A backup of the PC's that cannot be taken refuses the upload before anything is fetched; a
+    // damaged one is never put back.
+    void pcBackupRefusals_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line"); // a pattern for the report line that names the cause
+        QTest::newRow("upload under a file size limit")
+            << "size limit"
+            << "^Backup failed: File too large \\(.*/Line1\\.ipp\\)$";
+        QTest::newRow("upload with the backup folder blocked")
+            << "blocked"
+            << "^Backup failed: Not a directory \\(.*/Tavorlin\\)$";
+        QTest::newRow("restore of a damaged backup") << "damaged"
+                                                     << "^Backup damaged: Line1/a\\.bin$";
+        QTest::newRow("restore of a backup with a file too many")
+            << "extra"
+            << "^Backup damaged: Line1/x\\.bin is not in its manifest$";
+    }
+    void pcBackupRefusals()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        Rig rig;
+        QVERIFY(rig.start({}));
+        const bool restoring = fault == "damaged" || fault == "extra";
+        QString folder;
+        if (restoring) {
+            folder = rig.cli({"upload", "--project", "PROJECT", "--terminal", kHost, "--yes", "--json"})
+                         .json()
+                         .value("backupFolder")
+                         .toString();
+            QVERIFY(!folder.isEmpty());
+            QVERIFY(writeTree(folder, {{fault == "damaged" ? "Line1/a.bin" : "Line1/x.bin", "changed"}}));
+        }
+        if (fault == "size limit")
+            rig.wrapper = {"prlimit", "--fsize=64"};
+        if (fault == "blocked")
+            QVERIFY(writeTree(rig.data.path(), {{"Tavorlin", "a file where the folder goes"}}));
+        const FileMap before = treeOf(rig.local.path());
+        rig.sim.clearLog();
+
+        const Run run = restoring ? rig.cli({"restore", "--pc", "--project", "PROJECT", "--yes"})
+                                  : rig.cli({"upload", "--project", "PROJECT", "--terminal", kHost, "--yes"});
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.filter(QRegularExpression(line)).size() == 1, qPrintable(run.all()));
+        QCOMPARE(treeOf(rig.local.path()), before);
+        QVERIFY(rig.sim.log().filter("RETR").isEmpty());
+    }
+
     // Every command's JSON object: report lines on standard error, one object on standard output.
     void jsonResults_data()
     {
@@ -157,13 +249,13 @@ private slots:
             << QList<int>{0, 0, 0, 0, 0} << false;
         QTest::newRow("upload") << QStringList{} << QStringList{"upload",     "--project", "PROJECT",
                                                                 "--terminal", "127.0.0.1", "--yes"}
-                                << 0 << QStringList{"OLD.IPP", "Upload Completed"} << "upload completed"
-                                << QList<int>{0, 3, 0, 0, 3} << false;
+                                << 0 << QStringList{"Project backup saved in", "OLD.IPP", "Upload Completed"}
+                                << "upload completed" << QList<int>{0, 3, 0, 0, 3} << true;
         QTest::newRow("upload, a file cut short")
             << QStringList{"--short-retr", "old.bmp"}
             << QStringList{"upload", "--project", "PROJECT", "--terminal", "127.0.0.1", "--yes"} << 1
             << QStringList{"1 file(s) could not be received"} << "failed: 1 file(s) could not be received"
-            << QList<int>{0, 2, 0, 1, 2} << false;
+            << QList<int>{0, 2, 0, 1, 2} << true;
         QTest::newRow("check") << QStringList{} << QStringList{"check", "127.0.0.1"} << 0
                                << QStringList{"Connected to 127.0.0.1"} << "connected"
                                << QList<int>{0, 0, 0, 0, 0} << false;
@@ -327,7 +419,9 @@ private slots:
         QCOMPARE(treeOf(rig.sim.root()), original);
         QVERIFY2(restore.err.contains("Verified 3 file(s)"), qPrintable(restore.all()));
         QVERIFY(restore.err.contains("Download Completed"));
-        QCOMPARE(restore.json().value("result").toString(), QStringLiteral("restore completed"));
+        // On the command line the restore says what it is and which backup went back.
+        QCOMPARE(restore.json().value("result").toString(),
+                 QStringLiteral("restore completed from ") + folder);
         // The restore took a backup of its own first, of the project it replaced.
         QCOMPARE(rig.cli({"backups"}).out.size(), 2);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);

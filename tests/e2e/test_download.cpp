@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tav;
 
 namespace {
@@ -137,6 +140,59 @@ private slots:
             << QStringLiteral("No lock can be taken on @: the lock folder # is a symbolic link");
     }
 
+    // A file that no FTP command can carry, or a hard link to another user's file, is left out
+    // before the terminal is touched, with a line that shows the name on one line.
+    void namesThePreflightSkips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("foreignHardLink");
+        const QString cannot = QStringLiteral("Skipped (a name the terminal cannot take): ");
+        QTest::newRow("CR") << "a\rDELE x.bin" << cannot + "a\\rDELE x.bin" << false;
+        QTest::newRow("LF") << "b\nc.bin" << cannot + "b\\nc.bin" << false;
+        QTest::newRow("CR LF at the end") << "d.bin\r\n" << cannot + "d.bin\\r\\n" << false;
+        QTest::newRow("outside ISO 8859-1")
+            << QString::fromUtf8("\u20acuro.bin") << cannot + QString::fromUtf8("\u20acuro.bin") << false;
+        QTest::newRow("hard link to another user's file")
+            << "theirs.bin"
+            << "Skipped (a hard link to a file of another user): theirs.bin" << true;
+    }
+    void namesThePreflightSkips()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, line);
+        QFETCH(bool, foreignHardLink);
+        // setup
+        Rig rig;
+        QVERIFY(
+            rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
+        rig.bench->ctx().config.restartAfterDownload = false;
+        QTemporaryDir elsewhere;
+        if (foreignHardLink) {
+            if (::geteuid() != 0)
+                QSKIP("a file of another user can be made only as root");
+            const QString theirs = elsewhere.filePath("private");
+            QVERIFY(writeTree(elsewhere.path(), {{"private", "another user's secret"}}));
+            QVERIFY(::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(theirs).constData(), 0600) == 0);
+            QVERIFY(::link(QFile::encodeName(theirs).constData(),
+                           QFile::encodeName(rig.path("Line1/" + name)).constData()) == 0);
+        } else {
+            QVERIFY(writeTree(rig.local.path(), {{"Line1/" + name, "unsendable"}}));
+        }
+
+        // action
+        rig.download(rig.path("Line1.ipp"));
+
+        // verify: the line comes before the cleaning, and nothing is left unsent
+        QCOMPARE(rig.reports.value(0), line);
+        QCOMPARE(logged(rig.sim, "FTP DELE "), QStringList{"OLD.BIN"});
+        QCOMPARE(rig.sim.filesIn("/fr0/APP"), (QStringList{"Line1.ipp", "a.bin"}));
+        QVERIFY2(rig.reports.contains("Verified 2 file(s)"), qPrintable(rig.reports.join(" | ")));
+        QVERIFY(rig.reports.filter("could not be").isEmpty());
+    }
+
+    // An upload of the same project refuses the download before the terminal is touched.
     void projectInUse()
     {
         QFETCH(bool, plantedLink);
@@ -360,11 +416,14 @@ private slots:
         // verify: the refused deletion gives the terminal's reply, the others go on
         QCOMPARE(logged(rig.sim, "FTP DELE "), (QStringList{"OLD1.BIN", "OLD2.BIN"}));
         QCOMPARE(rig.sim.fileContent("/fr0/x"), QByteArray("outside"));
+        // Each refused send is named with the terminal's reply.
         QStringList expected{"Skipped unsafe file name: ../x", "550 Cannot delete OLD1.BIN.",
-                             "1 file(s) could not be deleted", "Line1.ipp"};
+                             "1 file(s) could not be deleted", "Line1.ipp",
+                             "Not sent: a.bin (550 Cannot store a.bin.)"};
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
         expected << "B.Ini"
+                 << "Not sent: xini (550 Cannot store xini.)"
                  << "Verified 14 file(s)"
                  << "2 file(s) could not be sent";
         QCOMPARE(rig.reports.mid(0, expected.size()), expected);

@@ -161,7 +161,8 @@ private slots:
             << QStringList{"--drop-data", "A.DAT"}
             << FileMap{{"/fr0/APP/A.DAT", big}, {"/fr0/APP/B.DAT", "b"}, {"/fr0/ETC/A.INI", ini("a")}}
             << FileMap{{"Line1/A.DAT", "old"}} << project
-            << QStringList{"B.DAT", "A.INI", "1 file(s) could not be received", "Upload Completed"}
+            << QStringList{"Not received: A.DAT (426 Connection closed; transfer aborted.)", "B.DAT", "A.INI",
+                           "1 file(s) could not be received", "Upload Completed"}
             << kErrorsBox << QStringList{"A.DAT", "B.DAT", "A.INI"}
             << FileMap{{"Line1/", {}},
                        {"Line1/A.DAT", "old"},

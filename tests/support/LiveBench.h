@@ -35,6 +35,7 @@ struct LiveBench {
         config.telnetPort = sim.telnetPort();
         // The backup before a download has tests of its own; here it would only add lines.
         config.backupBeforeDownload = false;
+        config.backupBeforeUpload = false;
         config.backupRoot = backups.path();
         bench = std::make_unique<tav::Workbench>(
             view,

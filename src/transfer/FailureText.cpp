@@ -1,0 +1,49 @@
+#include "transfer/FailureText.h"
+
+#include "platform/ErrorCodes.h"
+#include "platform/ErrorText.h"
+#include "transfer/PasswordMask.h"
+#include "transfer/Verify.h"
+
+namespace tav {
+
+QString visibleName(QString name)
+{
+    return name.replace(u'\r', QStringLiteral("\\r"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(QChar(0), QStringLiteral("\\0"));
+}
+
+QString ftpFailureCause(const Context& ctx)
+{
+    const FtpService& ftp = ctx.services.ftp;
+    const std::uint32_t error = ftp.lastError();
+    if (error == err::ExtendedError)
+        return PasswordMask::masked(selectedTerminalPassword(ctx),
+                                    ftp.InternetGetLastResponseInfoA().trimmed());
+    if (const QString text = ftp.lastErrorText(); !text.isEmpty())
+        return text;
+    const QString meaning = errorMeaning(error);
+    return meaning.isEmpty() ? QString::number(error)
+                             : meaning + QStringLiteral(", ") + QString::number(error);
+}
+
+QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name)
+{
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
+        return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
+    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) +
+           u')';
+}
+
+void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+{
+    reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));
+    // A local failure's words say all; a stall's number is the one its users know.
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout)
+        noteErrorCode(summary, ftp.lastError());
+}
+
+} // namespace tav

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "shared/Context.h"
+#include "transfer/TransferSummary.h"
+
+#include <QString>
+
+namespace tav {
+
+// A name shown on one report line: CR, LF and NUL as the escapes \r, \n and \0, never as a
+// line break of the report.
+QString visibleName(QString name);
+
+// The cause of the FTP call that has just failed, in words: the terminal's own reply to a refusal
+// (the password masked), the FTP layer's words for a local or stalled failure ("No space left on
+// device (/path)"), else the meaning of the number with the number.
+QString ftpFailureCause(const Context& ctx);
+
+// The report line of one file that the last call could not move: a stall names the file and the
+// stall ("NAME: less than 1 KiB in 30 s"), any other failure `verb` with the name and the cause
+// ("Not received: NAME (...)").
+QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name);
+
+// Reports that line as a failure and keeps the call's error number in the summary.
+void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name);
+
+} // namespace tav
