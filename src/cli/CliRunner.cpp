@@ -134,8 +134,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (summary.backupFailed)
         return {exitcode::Failed,
                 QStringLiteral("failed: the terminal's files could not be backed up; nothing "
-                               "on the terminal was changed (--no-backup downloads without a backup)") +
-                    reason};
+                               "on the terminal was changed") +
+                    reason + QStringLiteral(" (--no-backup downloads without a backup)")};
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)

@@ -190,18 +190,20 @@ private:
         return true;
     }
 
-    // With verification the file must arrive with the size that its listing line gives before it
-    // takes the place of the local one.
+    // A file that could not be received is named with its cause.
     bool receive(const QString& name, const std::optional<qint64>& listed, const QString& target,
                  TransferType type)
     {
-        const bool ok = fetch(name, entry, target, type);
+        const bool ok = fetch(name, listed, target, type);
         if (!ok && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
         return ok;
     }
 
-    bool fetch(const QString& name, const FindData& entry, const QString& target, TransferType type)
+    // With verification the file must arrive with the size that its listing line gives before it
+    // takes the place of the local one.
+    bool fetch(const QString& name, const std::optional<qint64>& listed, const QString& target,
+               TransferType type)
     {
         if (!m_ctx.config.verifyTransfers)
             return m_ftp.FtpGetFileA(m_connection, name, target, type);
