@@ -9,7 +9,6 @@
 
 namespace tav {
 
-
 namespace {
 // The field up to its first NUL.
 QByteArrayView fieldText(const FindData& entry)
@@ -23,7 +22,8 @@ ListingLine lineOf(const FindData& entry)
 {
     const QByteArrayView text = fieldText(entry);
     const auto& field = entry.cFileName;
-    const bool nulInside = std::any_of(field.begin() + text.size(), field.end(), [](char c) { return c != 0; });
+    const bool nulInside =
+        std::any_of(field.begin() + text.size(), field.end(), [](char c) { return c != 0; });
     return {text.toByteArray(), nulInside, entry.cut};
 }
 
@@ -37,7 +37,8 @@ struct WholeListing {
 
 // The calls go in the order that the terminal's form asks: the consumed entries read into the
 // record as it stands, every later one into a cleared record.
-WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
+WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+                              int consumed)
 {
     WholeListing listing;
     FindData entry;
@@ -92,9 +93,11 @@ std::optional<QString> entryName(const FindData& entry)
     return terminalName(fieldText(entry));
 }
 
-RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed)
+RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+                              int consumed)
 {
-    return filesOf(readWholeListing(ftp, connection, pattern, consumed), [](const RemoteEntry&) { return true; });
+    return filesOf(readWholeListing(ftp, connection, pattern, consumed),
+                   [](const RemoteEntry&) { return true; });
 }
 
 QString listingFailureLine(std::uint32_t error)
@@ -128,7 +131,8 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
             return filesOf(patterned, any);
         if (!settings)
             return filesOf(whole, any);
-        return filesOf(whole, [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });
+        return filesOf(whole,
+                       [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });
     }
     const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
     if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)

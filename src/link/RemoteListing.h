@@ -50,7 +50,8 @@ struct RemoteFiles {
 // Reads one listing of the connection's current directory with `pattern` (none: the whole
 // directory) whole, and then in its form: for the terminal's, the first `consumed` entries (3 for
 // "*.*", 1 for "*.INI") carry no file; -1 has the leading lines known by what they say.
-RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern, int consumed);
+RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+                              int consumed);
 
 // Lists the current directory for `set`. Where the terminal lists in its own form, the patterns
 // "*.*" and "*.INI" with their leading entries are used; a server in another form matches patterns

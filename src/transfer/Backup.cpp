@@ -115,10 +115,13 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
         const QString target = into + u'/' + name;
         ReceiveCheck check;
         if (ctx.config.verifyTransfers)
-            check = [&](const ReceivedFile& file) { return listed && receivedSizeMatches(file, *listed, type); };
+            check = [&](const ReceivedFile& file) {
+                return listed && receivedSizeMatches(file, *listed, type);
+            };
         if (!ftp.FtpGetFileA(connection, name, target, type, check)) {
-            const QString reason = ftp.lastError() == err::InvalidData ? QStringLiteral("Size mismatch: ") + name
-                                                                       : fileFailureText(ctx, name);
+            const QString reason = ftp.lastError() == err::InvalidData
+                                       ? QStringLiteral("Size mismatch: ") + name
+                                       : fileFailureText(ctx, name);
             reportFailure(view, summary, reason);
             return false;
         }

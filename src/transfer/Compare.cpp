@@ -50,7 +50,8 @@ std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& su
         ctx.view.AddReport(QStringLiteral("Cannot create a temporary folder"));
         return std::nullopt;
     }
-    const std::optional<QList<BackupFile>> files = fetchTerminalFiles(ctx, fetched.path(), summary, TerminalFiles::Whole);
+    const std::optional<QList<BackupFile>> files =
+        fetchTerminalFiles(ctx, fetched.path(), summary, TerminalFiles::Whole);
     ctx.view.setProgressText(QString());
     if (!files)
         return std::nullopt;

@@ -106,7 +106,8 @@ bool Download::readCleaningListing(QStringList& names)
         } else if (entry.damaged) {
             // What the listing left of the name may name another file.
             ++m_summary.counts.notDeleted;
-            reportFailure(view, m_summary, QStringLiteral("Not deleted: %1 (%2)").arg(*entry.name, damagedNameText()));
+            reportFailure(view, m_summary,
+                          QStringLiteral("Not deleted: %1 (%2)").arg(*entry.name, damagedNameText()));
         } else {
             names << *entry.name;
         }
@@ -388,9 +389,10 @@ bool Download::backUp()
     if (view.closing())
         return false;
     leaveBusyAfterDownloadFirstStage(view);
-    MessageRequest box{QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
-                                      "was changed."),
-                       QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Warning};
+    MessageRequest box{
+        QStringLiteral("The terminal's project could not be backed up; nothing on the terminal "
+                       "was changed."),
+        QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Warning};
     box.okText = QStringLiteral("Download without a backup");
     const bool withoutBackup = m_ctx.services.dialogs.messageBox(box) == MsgAnswer::Ok && !view.closing();
     if (!withoutBackup) {

@@ -111,10 +111,11 @@ private:
         }
         // Names guessed from lines of no known form would fetch other files, or none.
         if (listing.form == ListingForm::Unknown) {
-            reportFailure(m_view, m_summary,
-                          listing.end == ListingEnd::Failed
-                              ? listingFailureLine(listing.error)
-                              : unknownFormLine(listing.unknownLine, QStringLiteral("nothing was fetched from it")));
+            reportFailure(
+                m_view, m_summary,
+                listing.end == ListingEnd::Failed
+                    ? listingFailureLine(listing.error)
+                    : unknownFormLine(listing.unknownLine, QStringLiteral("nothing was fetched from it")));
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -158,7 +159,8 @@ private:
         }
         // What the listing left of the name may name another file of the terminal.
         if (entry.damaged) {
-            reportFailure(m_view, m_summary, QStringLiteral("Not received: %1 (%2)").arg(*name, damagedNameText()));
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("Not received: %1 (%2)").arg(*name, damagedNameText()));
             ++m_missed;
             return true;
         }

@@ -44,8 +44,7 @@ struct SizeListing {
     QString failure;         // when not ok: the report line
     QHash<QString, qint64> sizes;
 };
-SizeListing listSizes(FtpService& ftp, InternetHandle connection,
-                      const QList<SentFile>& wanted);
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted);
 
 // Compares each sent file with the listing and reports every mismatch and missing file; the
 // number of files that could not be verified.

@@ -187,8 +187,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("withoutBackup");
         const QString columns = QStringLiteral("-rw-rw-rw-   1 root     root              5 Jan 01 00:00 ");
-        QTest::newRow("a NUL, cancelled") << columns + "KEEP.DAT\\x00X" << "KEEP.DAT" << false;
-        QTest::newRow("a NUL, without a backup") << columns + "KEEP.DAT\\x00X" << "KEEP.DAT" << true;
+        QTest::newRow("a NUL, cancelled") << columns + "KEEP.DAT\\x00X"
+                                          << "KEEP.DAT" << false;
+        QTest::newRow("a NUL, without a backup") << columns + "KEEP.DAT\\x00X"
+                                                 << "KEEP.DAT" << true;
         QTest::newRow("cut by the record, without a backup")
             << columns + QString(220, u'L') << QString(202, u'L') << true;
     }

@@ -152,7 +152,8 @@ private slots:
         for (qsizetype i = 1; i < deleted.size(); ++i)
             cleaningReport << kNoSuchFile;
         // Those, the two names with a CR that the FTP layer never sends, and the names cut short.
-        cleaningReport << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2 + damaged);
+        cleaningReport
+            << QStringLiteral("%1 file(s) could not be deleted").arg(deleted.size() - 1 + 2 + damaged);
         // The local name outside the code page is left out before the terminal is touched.
         cleaningReport.prepend(QString::fromUtf8("Skipped (a name the terminal cannot take): Ωmega.dat"));
         Rig rig;

@@ -241,7 +241,8 @@ private slots:
             << QStringList{"--fail-retr", "old.bmp"} << kDownload << 1
             << QStringList{"550 Cannot read old.bmp.", "The terminal's project could not be backed up; "
                                                        "nothing on the terminal was changed."}
-            << "failed: the terminal's files could not be backed up; nothing on the terminal was changed: 550 "
+            << "failed: the terminal's files could not be backed up; nothing on the terminal was changed: "
+               "550 "
                "Cannot read old.bmp. (--no-backup downloads without a backup)"
             << QList<int>{0, 0, 0, 0, 0} << false;
         QTest::newRow("download --dry-run")

@@ -135,10 +135,9 @@ private slots:
             << QList<QByteArray>{"total 1", terminalLine("A.DAT"), "short"} << 1 << 2 << "(no name)";
 
         // vsftpd puts the name at 57 for sizes up to 8 digits and at 58 for 9: the lines disagree.
-        const QList<QByteArray> shifted{
-            "-rw-r--r--    1 1001     1001            1 Dec 25 04:49 XKEEP.DAT",
-            "-rw-r--r--    1 1001     1001     123456789 Dec 25 04:49 big.bin",
-            "-rw-r--r--    1 1001     1001            1 Dec 25 04:49 KEEP.DAT"};
+        const QList<QByteArray> shifted{"-rw-r--r--    1 1001     1001            1 Dec 25 04:49 XKEEP.DAT",
+                                        "-rw-r--r--    1 1001     1001     123456789 Dec 25 04:49 big.bin",
+                                        "-rw-r--r--    1 1001     1001            1 Dec 25 04:49 KEEP.DAT"};
         QTest::newRow("shifted by a column: XKEEP.DAT whole") << shifted << 1 << 0 << "XKEEP.DAT";
         QTest::newRow("shifted by a column: the 9-digit line") << shifted << 1 << 1 << "big.bin";
         // Every line with a 9-digit size sits in the terminal's columns, but its "leading" lines
@@ -165,10 +164,7 @@ private slots:
             << QList<QByteArray>{"total 0"} << -1 << 0 << kLeftOut;
     }
 
-    void decidedForm()
-    {
-        recordedLines();
-    }
+    void decidedForm() { recordedLines(); }
 
     // What a line's fields give besides the name, and what marks a name that cannot be trusted.
     void entryFields()
@@ -186,7 +182,8 @@ private slots:
                  std::optional<qint64>(1234));
         QVERIFY(!readUnixLine("-rw-r--r--    1 1001     1001     12 Jan 02  2020"));
 
-        QList<ListingLine> lines{{terminalLine("NUL.DAT"), true, false}, {terminalLine("LONG"), false, true},
+        QList<ListingLine> lines{{terminalLine("NUL.DAT"), true, false},
+                                 {terminalLine("LONG"), false, true},
                                  {terminalLine("OK.DAT"), false, false}};
         const ListingReading reading = readListingLines(lines, 0);
         QCOMPARE(reading.form, ListingForm::Terminal);
@@ -194,9 +191,9 @@ private slots:
         QVERIFY(reading.entries[0].damaged);
         QVERIFY(reading.entries[1].damaged);
         QVERIFY(!reading.entries[2].damaged);
-        QCOMPARE(unknownFormLine(QByteArray(100, 'x')),
-                 "The terminal's listing is not in a known form (" + QString(80, u'x') +
-                     "); nothing on the terminal was changed");
+        QCOMPARE(unknownFormLine(QByteArray(100, 'x')), "The terminal's listing is not in a known form (" +
+                                                            QString(80, u'x') +
+                                                            "); nothing on the terminal was changed");
     }
 };
 

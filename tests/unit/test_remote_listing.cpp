@@ -258,7 +258,8 @@ private slots:
 
         QTest::newRow("not started") << true << err::NoMoreFiles << ListingEnd::NotStarted
                                      << err::ExtendedError << 0 << false;
-        QTest::newRow("complete at 18") << false << err::NoMoreFiles << ListingEnd::Complete << 0u << 2 << true;
+        QTest::newRow("complete at 18")
+            << false << err::NoMoreFiles << ListingEnd::Complete << 0u << 2 << true;
         // What came before the failure is kept: the upload fetches those before it tells the failure.
         QTest::newRow("failed with another number")
             << false << err::ConnectionReset << ListingEnd::Failed << err::ConnectionReset << 2 << true;
