@@ -525,6 +525,24 @@ int combined(const QList<int>& codes)
     return exitcode::Served;
 }
 
+// One backup's line, "FOLDER  TIME  N files  M bytes", and with --json its object, which names what
+// it is the backup of (`owner`: the terminal, or the project on the PC).
+void reportBackup(const Command& command, Console& console, const std::pair<QString, QString>& owner,
+                  const BackupManifest& backup)
+{
+    const QString time = backup.time.toUTC().toString(Qt::ISODate);
+    console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
+                                  .arg(backup.folder, time)
+                                  .arg(backup.files.size())
+                                  .arg(backup.bytes()));
+    if (command.json)
+        writeJson(QJsonObject{{owner.first, owner.second},
+                              {"folder", backup.folder},
+                              {"time", time},
+                              {"files", backup.files.size()},
+                              {"bytes", backup.bytes()}});
+}
+
 // "FOLDER  TIME  N files  M bytes" per backup, newest first, of one terminal or of all.
 void listStoredBackups(const Command& command, const QString& root, Console& console)
 {
@@ -532,19 +550,8 @@ void listStoredBackups(const Command& command, const QString& root, Console& con
     if (terminals.isEmpty())
         terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& terminal : terminals) {
-        for (const BackupManifest& backup : listBackups(root, terminal)) {
-            const QString time = backup.time.toUTC().toString(Qt::ISODate);
-            console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
-                                          .arg(backup.folder, time)
-                                          .arg(backup.files.size())
-                                          .arg(backup.bytes()));
-            if (command.json)
-                writeJson(QJsonObject{{"terminal", backup.terminal},
-                                      {"folder", backup.folder},
-                                      {"time", time},
-                                      {"files", backup.files.size()},
-                                      {"bytes", backup.bytes()}});
-        }
+        for (const BackupManifest& backup : listBackups(root, terminal))
+            reportBackup(command, console, {"terminal", backup.terminal}, backup);
     }
 }
 
@@ -552,19 +559,8 @@ void listStoredBackups(const Command& command, const QString& root, Console& con
 void listStoredPcBackups(const Command& command, const QString& project, const Config& config,
                          Console& console)
 {
-    for (const BackupManifest& backup : listPcBackups(backupRoot(config), project)) {
-        const QString time = backup.time.toUTC().toString(Qt::ISODate);
-        console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
-                                      .arg(backup.folder, time)
-                                      .arg(backup.files.size())
-                                      .arg(backup.bytes()));
-        if (command.json)
-            writeJson(QJsonObject{{"project", backup.project},
-                                  {"folder", backup.folder},
-                                  {"time", time},
-                                  {"files", backup.files.size()},
-                                  {"bytes", backup.bytes()}});
-    }
+    for (const BackupManifest& backup : listPcBackups(backupRoot(config), project))
+        reportBackup(command, console, {"project", backup.project}, backup);
 }
 
 // restore --pc: a backup of the PC's own put back in place of the project; no terminal is touched.

@@ -122,7 +122,7 @@ std::optional<RemoteEntry> commonEntry(const ListingLine& line, ListingForm& for
         form = ListingForm::Dos;
     }
     if (entry)
-        entry->damaged = line.nul || line.cut;
+        entry->damaged = entry->damaged || line.nul || line.cut;
     return entry;
 }
 
@@ -262,12 +262,16 @@ std::optional<RemoteEntry> readUnixLine(const QByteArray& line)
             return std::nullopt;
         QByteArrayView name = QByteArrayView(line).sliced(start);
         const char kind = line[0];
-        if (kind == 'l') {
-            const qsizetype arrow = name.indexOf(QByteArrayView(" -> "));
-            if (arrow > 0)
-                name = name.first(arrow);
-        }
         RemoteEntry entry;
+        if (kind == 'l') {
+            // "NAME -> TARGET"; where either holds an arrow of its own, nothing tells where the
+            // name ends.
+            const QByteArrayView arrow(" -> ");
+            const qsizetype at = name.indexOf(arrow);
+            entry.damaged = at >= 0 && name.indexOf(arrow, at + 1) >= 0;
+            if (at > 0)
+                name = name.first(at);
+        }
         entry.line = line;
         entry.name = latin1(name);
         bool sized = false;

@@ -1,6 +1,7 @@
 // How the FTP layer reads what a terminal sends, for any bytes: the replies on the control
 // connection, the lines of a LIST reply, the entry that each line fills and the name that the
 // listing rule takes from it. The outcome must not depend on how the bytes were cut into pieces.
+#include "link/ListingForms.h"
 #include "link/RemoteListing.h"
 #include "platform/FtpReplyReader.h"
 #include "transfer/Download.h"
@@ -105,6 +106,36 @@ void checkEntry(const std::string& line)
     }
 }
 
+// Whatever form the lines are read in, every name comes out of its own line, whole: the name that
+// the terminal's form reads stands at character 58, another form's is the line's tail, and a name
+// that a NUL or the record cut is marked so that nothing acts on it.
+void checkForm(const std::vector<std::string>& lines, int consumed)
+{
+    QList<ListingLine> listing;
+    for (const std::string& line : lines) {
+        const std::size_t nul = std::min(line.find('\0'), std::min(line.size(), kListingLineLength));
+        listing << ListingLine{
+            QByteArray(line.data(), qsizetype(nul)),
+            nul<std::min(line.size(), kListingLineLength), line.size()> kListingLineLength};
+    }
+    const ListingReading reading = readListingLines(listing, consumed);
+    check(reading.form != ListingForm::Unknown || reading.entries.isEmpty(), "entries of an unknown form");
+    check(reading.entries.size() <= listing.size(), "more entries than lines");
+    for (const RemoteEntry& entry : reading.entries) {
+        const auto from = std::find_if(listing.begin(), listing.end(),
+                                       [&](const ListingLine& line) { return line.text == entry.line; });
+        check(from != listing.end(), "an entry of no line");
+        if (!entry.name)
+            continue;
+        const QByteArray name = entry.name->toLatin1();
+        if (reading.form == ListingForm::Terminal)
+            check(from->text.mid(57) == name, "a terminal name not at character 58");
+        else
+            check(!name.isEmpty() && from->text.contains(name), "a name that its line does not hold");
+        check(entry.damaged || (!from->nul && !from->cut), "a cut name not marked");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
@@ -129,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check(lines == readLines(data, size, piece), "listing lines depend on the pieces");
     for (const std::string& line : lines)
         checkEntry(line);
+    checkForm(lines, int(bytes[0] % 5) - 1);
     return 0;
 }

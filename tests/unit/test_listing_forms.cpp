@@ -181,6 +181,10 @@ private slots:
         QCOMPARE(readDosLine("12-24-26  09:01AM                 1234 Recipes.dat")->size,
                  std::optional<qint64>(1234));
         QVERIFY(!readUnixLine("-rw-r--r--    1 1001     1001     12 Jan 02  2020"));
+        // A link whose name or target holds an arrow: where the name ends cannot be told.
+        QVERIFY(readUnixLine("lrwxrwxrwx 1 ftp ftp 11 Dec 25 04:49 x -> y -> z")->damaged);
+        QVERIFY(!readUnixLine("lrwxrwxrwx 1 ftp ftp 11 Dec 25 04:49 link.dat -> Recipes.dat")->damaged);
+        QVERIFY(!readUnixLine("-rw-r--r-- 1 ftp ftp 11 Dec 25 04:49 a -> b")->damaged);
 
         QList<ListingLine> lines{{terminalLine("NUL.DAT"), true, false},
                                  {terminalLine("LONG"), false, true},
