@@ -293,8 +293,6 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         summary = &bench.download().summary();
         outcome = transferOutcome(command, *summary, dialogs);
     } else if (command.action == Action::Restore) {
-        // On the command line the restore says what it is; the window keeps its own words.
-        bench.download().setSendingCaption(caption::Restoring);
         const bool started = bench.restore().RestoreBackup(*backup);
         summary = &bench.download().summary();
         outcome = transferOutcome(command, started ? *summary : own, dialogs, backup->folder);

@@ -33,7 +33,6 @@ Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& 
     , m_projects(projects)
     , m_restart(restart)
     , m_backup(backup)
-    , m_sendingCaption(caption::Downloading)
 {
 }
 
@@ -126,7 +125,7 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
     }
     ++m_summary.counts.transferred;
     m_ctx.view.AddReport(remoteName);
-    progressStep(m_ctx.view, m_sendingCaption);
+    progressStep(m_ctx.view, sendingCaption());
     return true;
 }
 
@@ -187,6 +186,11 @@ void Download::DownloadProject()
     });
 }
 
+QString Download::sendingCaption() const
+{
+    return m_restoreFolder.isEmpty() ? caption::Downloading : caption::Restoring;
+}
+
 void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
 {
     MainView& view = m_ctx.view;
@@ -195,6 +199,8 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
 
     enterBusyForDownload(view);
     m_summary.ran = true;
+    if (!m_restoreFolder.isEmpty())
+        view.AddReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
     const std::optional<SendPlan> plan = makePlan();
     if (!plan)
         return;
@@ -278,7 +284,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         }
         return true;
     };
-    view.setProgressText(m_sendingCaption);
+    view.setProgressText(sendingCaption());
     if (!sendAll(false, sentToLogin))
         return;
     // Unchecked: when the change fails, the INI files go where the connection stands.
@@ -298,7 +304,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         reportFailure(view, m_summary, failureLine(counts.notTransferred, QStringLiteral("sent")));
 
     m_link.closeConnection();
-    m_restart.RestartHmi(counts);
+    m_restart.RestartHmi(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
     m_summary.completed = m_restart.completed();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");

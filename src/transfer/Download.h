@@ -40,13 +40,16 @@ public:
     void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
                        bool replaceSettings = false);
 
-    // The progress caption while files are sent ("Downloading " unless a caller names its own).
-    void setSendingCaption(const QString& caption) { m_sendingCaption = caption; }
+    // The downloads that follow put the backup in `folder` back (none: a download of a project):
+    // their report names it, the progress line reads "Restoring " and the last line "Restore
+    // completed".
+    void setRestoring(const QString& folder) { m_restoreFolder = folder; }
 
     // The outcome of the last BtHmi_DownloadClick or DownloadProject.
     const TransferSummary& summary() const { return m_summary; }
 
 private:
+    QString sendingCaption() const;
     // The project file can be sent: a derived path that names a file.
     bool projectReady() const;
     void refuse(const QString& text);
@@ -75,7 +78,7 @@ private:
     Restart& m_restart;
     Backup& m_backup;
     TransferSummary m_summary;
-    QString m_sendingCaption;
+    QString m_restoreFolder;
 };
 
 } // namespace tav

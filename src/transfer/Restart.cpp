@@ -94,6 +94,11 @@ std::optional<bool> Restart::dialogueStep(const QString& expected, const QString
 
 void Restart::RestartHmi(const TransferCounts& counts)
 {
+    RestartHmi(downloadEndLine(counts));
+}
+
+void Restart::RestartHmi(const QString& completedLine)
+{
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
     TcpClient& ws = m_ctx.services.ws;
@@ -158,7 +163,7 @@ void Restart::RestartHmi(const TransferCounts& counts)
         return;
     }
     flushTelnetText();
-    view.AddReport(downloadEndLine(counts));
+    view.AddReport(completedLine);
     m_completed = true;
     closingSteps();
 }

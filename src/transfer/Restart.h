@@ -22,6 +22,8 @@ public:
     // Logs in over Telnet, sends "reset", reports the outcome (which the download's counts decide),
     // then runs the closing steps.
     void RestartHmi(const TransferCounts& counts);
+    // The same, with the line that tells the routine completed (a restore's own words).
+    void RestartHmi(const QString& completedLine);
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
     // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
     void closingSteps();

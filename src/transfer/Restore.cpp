@@ -7,6 +7,8 @@ namespace tav {
 
 namespace {
 const QString kTitle = QStringLiteral("Restore backup");
+// How a backup's time is shown to the user: local time, to the second.
+const QString kBackupTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
 Restore::Restore(Context& ctx, Download& download, Backup& backup)
@@ -43,22 +45,27 @@ void Restore::RestoreBackupClick()
         {QStringLiteral("Time"), QStringLiteral("Files"), QStringLiteral("Bytes"), QStringLiteral("Folder")},
         {}};
     for (const BackupManifest& backup : backups)
-        choice.rows << QStringList{backup.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        choice.rows << QStringList{backup.time.toLocalTime().toString(kBackupTimeFormat),
                                    QString::number(backup.files.size()), QString::number(backup.bytes()),
                                    backup.folder};
     const std::optional<int> chosen = dialogs.choiceDialog(choice);
     if (!chosen || *chosen < 0 || *chosen >= backups.size() || view.closing())
         return;
-    RestoreBackup(backups[*chosen], false);
+    RestoreBackup(backups[*chosen]);
 }
 
-bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
+bool Restore::RestoreBackup(const BackupManifest& backup)
 {
     Dialogs& dialogs = m_ctx.services.dialogs;
-    if (ask && !m_ctx.config.dryRun) {
-        const MessageRequest question{QStringLiteral("Restore ") + backup.folder + QStringLiteral(" into ") +
-                                          m_ctx.view.terminalText() + QStringLiteral(" ?"),
-                                      kTitle, MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
+    // Nothing is deleted on the terminal before the user has seen which backup goes back.
+    if (!m_ctx.config.dryRun) {
+        const MessageRequest question{
+            QStringLiteral(
+                "Restore the backup of %1 (%2 files) to %3? Its files replace the terminal's project.")
+                .arg(backup.time.toLocalTime().toString(kBackupTimeFormat))
+                .arg(backup.files.size())
+                .arg(m_ctx.view.terminalText()),
+            kTitle, MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Question};
         if (dialogs.messageBox(question) != MsgAnswer::Ok)
             return false;
     }
@@ -81,8 +88,10 @@ bool Restore::RestoreBackup(const BackupManifest& backup, bool ask)
         (ini ? settings : plan) << SendItem{backup.folder + u'/' + file.path, file.path.mid(4), ini};
     }
     m_backup.setInUse(backup.folder);
+    m_download.setRestoring(backup.folder);
     m_download.DownloadFiles([&plan, &settings]() -> std::optional<SendPlan> { return plan + settings; },
                              true);
+    m_download.setRestoring(QString());
     m_backup.setInUse(QString());
     return true;
 }

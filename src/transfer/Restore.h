@@ -13,11 +13,12 @@ class Restore {
 public:
     Restore(Context& ctx, Download& download, Backup& backup);
 
-    // Asks first, then checks that the backup is whole (every file with its manifest's size and
-    // hash) before anything on the terminal is touched. False when it did not start.
-    bool RestoreBackup(const BackupManifest& backup, bool ask = true);
+    // Asks first (which backup, its time and files, to which terminal), then checks that the
+    // backup is whole (every file with its manifest's size and hash) before anything on the
+    // terminal is touched. False when it did not start.
+    bool RestoreBackup(const BackupManifest& backup);
     // "Restore backup..." of the terminal list: the selected terminal's backups, newest first, to
-    // choose from; OK restores the chosen one.
+    // choose from; the chosen one is restored once the user has confirmed it.
     void RestoreBackupClick();
 
 private:

@@ -19,4 +19,10 @@ QString downloadEndLine(const TransferCounts& counts)
                                : QStringLiteral("Download Completed");
 }
 
+QString restoreEndLine(const TransferCounts& counts)
+{
+    return counts.withErrors() ? QStringLiteral("Restore completed with errors")
+                               : QStringLiteral("Restore completed");
+}
+
 } // namespace tav

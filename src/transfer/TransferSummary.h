@@ -47,5 +47,7 @@ QString failureLine(int count, const QString& verb);
 
 // The last line of a download that ran to its restart.
 QString downloadEndLine(const TransferCounts& counts);
+// The same of a restore, which is a download of a backup.
+QString restoreEndLine(const TransferCounts& counts);
 
 } // namespace tav

@@ -420,8 +420,11 @@ private slots:
         QCOMPARE(restore.exitCode, 0);
         QCOMPARE(treeOf(rig.sim.root()), original);
         QVERIFY2(restore.err.contains("Verified 3 file(s)"), qPrintable(restore.all()));
-        QVERIFY(restore.err.contains("Download Completed"));
-        // On the command line the restore says what it is and which backup went back.
+        // The restore says what it is and which backup went back, in its report and its result.
+        QVERIFY2(restore.err.contains("Restoring backup " + folder), qPrintable(restore.all()));
+        QVERIFY(restore.all().contains("Restore the backup of "));
+        QVERIFY(restore.err.contains("Restore completed"));
+        QVERIFY(!restore.err.contains("Download Completed"));
         QCOMPARE(restore.json().value("result").toString(),
                  QStringLiteral("restore completed from ") + folder);
         // The restore took a backup of its own first, of the project it replaced.

@@ -98,9 +98,11 @@ private slots:
         QCOMPARE(entries, (QStringList{"Restore backup...", "Open backup folder"}));
         bench.dialogs().asked.clear();
         bench.dialogs().choiceAnswers = {0};
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok};
         menu->findChild<QAction*>("RestoreBackup")->trigger();
 
-        // verify: what the dialog offered, then the terminal exactly as it was
+        // verify: what the dialog offered, the question before anything was deleted, then the
+        // terminal exactly as it was
         QCOMPARE(bench.dialogs().asked.value(0).kind, ScriptedDialogs::Kind::Choice);
         const ChoiceRequest choice = bench.dialogs().asked.value(0).choice;
         QCOMPARE(choice.title, QStringLiteral("Restore backup"));
@@ -108,15 +110,42 @@ private slots:
         QCOMPARE(choice.rows.size(), 1);
         const qsizetype bytes = binaryContent("old").size() + binaryContent("old data").size() + 7;
         QCOMPARE(choice.rows[0].mid(1), (QStringList{"3", QString::number(bytes), taken}));
+        const MessageRequest question = bench.dialogs().asked.value(1).message;
+        QCOMPARE(question.text, QStringLiteral("Restore the backup of %1 (3 files) to 127.0.0.1? Its files replace "
+                                               "the terminal's project.")
+                                    .arg(choice.rows[0][0]));
+        QCOMPARE(question.buttons, MsgButtons::OkCancel);
+        QCOMPARE(question.defaultButton, MsgAnswer::Cancel);
         QCOMPARE(treeOf(sim.root()), original);
         const QString report = bench.window->reportText();
         QVERIFY2(report.contains("\r\nVerified 3 file(s)\r\n"), qPrintable(report));
-        QVERIFY(report.contains("\r\nDownload Completed\r\n"));
+        QVERIFY(report.contains("Restoring backup " + taken + "\r\n"));
+        QVERIFY(report.contains("\r\nRestore completed\r\n"));
+        QVERIFY(!report.contains("Download Completed"));
         QVERIFY(report.endsWith("\r\nConnected to 127.0.0.1\r\n"));
         QVERIFY(bench.dialogs().messageTexts().contains("ZR restarting ...."));
         // The restore's own backup first: now two, the newest holding the project it replaced.
         QCOMPARE(listBackups(backups.path(), "127.0.0.1").size(), 2);
         QCOMPARE(bench.window->workbench().backupFolderOfSelected(), backups.path() + "/127.0.0.1");
+    }
+
+    // Cancel of the question (its default) leaves the terminal as the download left it.
+    void restoreCancelledChangesNothing()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({}), qPrintable(rig.sim.errorText()));
+        rig.download();
+        const FileMap downloaded = treeOf(rig.sim.root());
+        rig.sim.clearLog();
+        rig.bench->dialogs().choiceAnswers = {0};
+        rig.bench->dialogs().messageAnswers = {MsgAnswer::Cancel};
+
+        rig.bench->window->terminalMenu()->findChild<QAction*>("RestoreBackup")->trigger();
+
+        QCOMPARE(treeOf(rig.sim.root()), downloaded);
+        QVERIFY2(rig.sim.log().filter(QRegularExpression("^FTP (DELE|STOR|RETR)")).isEmpty(),
+                 qPrintable(rig.sim.log().join(" | ")));
+        QVERIFY(!rig.bench->window->reportText().contains("Restoring backup"));
     }
 };
 
