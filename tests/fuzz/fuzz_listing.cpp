@@ -111,19 +111,23 @@ void checkEntry(const std::string& line)
 // that a NUL or the record cut is marked so that nothing acts on it.
 void checkForm(const std::vector<std::string>& lines, int consumed)
 {
+    // The lines as the listing record holds them: up to the first NUL, marked where more follows
+    // the NUL or the record cut the line.
     QList<ListingLine> listing;
     for (const std::string& line : lines) {
-        const std::size_t nul = std::min(line.find('\0'), std::min(line.size(), kListingLineLength));
-        listing << ListingLine{
-            QByteArray(line.data(), qsizetype(nul)),
-            nul<std::min(line.size(), kListingLineLength), line.size()> kListingLineLength};
+        const std::string field = line.substr(0, kListingLineLength);
+        const std::size_t nul = std::min(field.find('\0'), field.size());
+        const bool more = field.find_first_not_of('\0', nul) != std::string::npos;
+        listing << ListingLine{QByteArray(field.data(), qsizetype(nul)), more,
+                               line.size() > kListingLineLength};
     }
     const ListingReading reading = readListingLines(listing, consumed);
     check(reading.form != ListingForm::Unknown || reading.entries.isEmpty(), "entries of an unknown form");
     check(reading.entries.size() <= listing.size(), "more entries than lines");
     for (const RemoteEntry& entry : reading.entries) {
-        const auto from = std::find_if(listing.begin(), listing.end(),
-                                       [&](const ListingLine& line) { return line.text == entry.line; });
+        // Several lines may read the same up to their NUL; the entry is one of them.
+        const auto same = [&](const ListingLine& line) { return line.text == entry.line; };
+        const auto from = std::find_if(listing.begin(), listing.end(), same);
         check(from != listing.end(), "an entry of no line");
         if (!entry.name)
             continue;
@@ -132,7 +136,10 @@ void checkForm(const std::vector<std::string>& lines, int consumed)
             check(from->text.mid(57) == name, "a terminal name not at character 58");
         else
             check(!name.isEmpty() && from->text.contains(name), "a name that its line does not hold");
-        check(entry.damaged || (!from->nul && !from->cut), "a cut name not marked");
+        const bool whole = std::any_of(listing.begin(), listing.end(), [&](const ListingLine& line) {
+            return same(line) && !line.nul && !line.cut;
+        });
+        check(entry.damaged || whole, "a cut name not marked");
     }
 }
 
