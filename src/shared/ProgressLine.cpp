@@ -22,6 +22,11 @@ void progressStep(MainView& view, const QString& baseCaption)
 void enterBusyForDownload(MainView& view)
 {
     view.clearReport();
+    resumeBusyForDownload(view);
+}
+
+void resumeBusyForDownload(MainView& view)
+{
     view.setHourglass(true);
     view.setControlEnabled(Control::BtHmi_Upload, false);
     view.setControlEnabled(Control::BtHmi_Download, false);

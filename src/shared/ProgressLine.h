@@ -32,6 +32,9 @@ void progressStep(MainView& view, const QString& baseCaption);
 
 // The busy state of a transfer, entered and left in the orders the window's users know.
 void enterBusyForDownload(MainView& view);
+// The same without clearing the report: a download that goes on after a question (the backup that
+// could not be taken) keeps what the report said before it.
+void resumeBusyForDownload(MainView& view);
 void enterBusyForUpload(MainView& view);
 // First stage after a download: pointer, transfer buttons and progress line; the window is then
 // no longer busy, while the frames stay disabled until the restart tail has ended.

@@ -405,11 +405,9 @@ bool Download::backUp()
         leaveBusyAfterDownloadLastStage(view);
         return false;
     }
-    enterBusyForDownload(view);
+    resumeBusyForDownload(view);
     m_summary.backupFailed = false;
     view.AddReport(QStringLiteral("Downloading without a backup"));
-    view.setProgressText(caption::Cleaning);
-    view.repaintProgress();
     return true;
 }
 

@@ -216,6 +216,8 @@ private slots:
         QCOMPARE(refusal.message.defaultButton, MsgAnswer::Cancel);
         QVERIFY(rig.backupFolders().isEmpty());
         QVERIFY(!rig.sim.log().contains("FTP DELE " + name));
+        // The report keeps why the backup could not be taken, whatever the answer.
+        QVERIFY(rig.bench->view.reportText().contains(QStringLiteral("Cannot back up ") + name));
         if (!withoutBackup) {
             QVERIFY(rig.sim.log().filter("FTP DELE").isEmpty());
             QCOMPARE(rig.sim.fileContent("/fr0/APP/OLD.IPP"), binaryContent("old project"));
