@@ -133,6 +133,8 @@ void MainWindow::buildControls()
     auto* btOpen =
         image(QStringLiteral("BtOpen"), QStringLiteral(":/icons/open.svg"), Kind::Clickable, m_framePC);
     place(btOpen, 5520, 960, 480, 480);
+    // Pictures without a tool tip are named for assistive software all the same.
+    btOpen->setAccessibleName(QStringLiteral("Open a project"));
 
     auto* image4 =
         image(QStringLiteral("Image4"), QStringLiteral(":/pictures/pc.svg"), Kind::Decorative, m_framePC);
@@ -158,6 +160,7 @@ void MainWindow::buildControls()
     pingOk->setAttribute(Qt::WA_TransparentForMouseEvents, false); // shows its tool tip
     pingOk->setCursor(Qt::ArrowCursor);
     place(pingOk, 4680, 480, 315, 270);
+    pingOk->setAccessibleName(QStringLiteral("Terminal answers"));
     pingOk->hide();
 
     auto* deleteHmi = image(QStringLiteral("DeleteHmi"), QStringLiteral(":/icons/remove.svg"),
@@ -172,6 +175,7 @@ void MainWindow::buildControls()
     auto* pingNG = image(QStringLiteral("PingNG"), QStringLiteral(":/icons/ping_failed.svg"), Kind::Clickable,
                          m_frameZR, QStringLiteral("Ping failed. Shoot again !"));
     place(pingNG, 4680, 440, 330, 345);
+    pingNG->setAccessibleName(QStringLiteral("Terminal does not answer"));
     pingNG->hide();
 
     auto* labelIp = new QLabel(QStringLiteral("IP"), m_frameZR);
@@ -184,9 +188,11 @@ void MainWindow::buildControls()
     auto* imgDload =
         image(QStringLiteral("ImgDload"), QStringLiteral(":/icons/download.svg"), Kind::Clickable, this);
     place(imgDload, 1440, 2640, 1410, 1110);
+    imgDload->setAccessibleName(QStringLiteral("Download to the terminal"));
     auto* imgUload =
         image(QStringLiteral("ImgUload"), QStringLiteral(":/icons/upload.svg"), Kind::Clickable, this);
     place(imgUload, 3120, 2640, 1410, 1110);
+    imgUload->setAccessibleName(QStringLiteral("Upload from the terminal"));
 
     m_btDownload = new QPushButton(QStringLiteral("Download"), this);
     m_btDownload->setObjectName(QStringLiteral("BtHmi_Download"));
@@ -202,6 +208,7 @@ void MainWindow::buildControls()
 
     m_progress = new ProgressLabel(this);
     m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
     m_progress->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
     {
         QPalette palette = m_progress->palette();
@@ -214,6 +221,7 @@ void MainWindow::buildControls()
 
     m_report = new QPlainTextEdit(this);
     m_report->setObjectName(QStringLiteral("Report"));
+    m_report->setAccessibleName(QStringLiteral("Activity report"));
     m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

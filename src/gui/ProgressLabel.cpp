@@ -29,8 +29,9 @@ public:
 
     QString text(QAccessible::Text type) const override
     {
+        // The line's own text while it runs; its name while it is empty.
         if (type == QAccessible::Name)
-            return label()->text();
+            return label()->text().isEmpty() ? widget()->accessibleName() : label()->text();
         if (type == QAccessible::Value)
             return QStringLiteral("%1 %").arg(label()->percent());
         return QAccessibleWidget::text(type);

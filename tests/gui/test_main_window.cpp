@@ -1,5 +1,6 @@
 #include "support/gui/WindowBench.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -105,6 +106,56 @@ private slots:
         else if (auto* combo = qobject_cast<QComboBox*>(w))
             text = combo->currentText();
         QTEST(text, "text");
+    }
+
+    // As assistive software and the keyboard meet the window: every picture that does something is
+    // a push button with a name, in the Tab order, pressed by Space, Enter or the press action; the
+    // indicators, the progress line and the report are named.
+    void namedForAssistiveSoftware_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("accessibleName");
+        const int button = QAccessible::Button;
+        QTest::newRow("BtOpen") << "BtOpen" << button << "Open a project";
+        QTest::newRow("PlusHmi") << "PlusHmi" << button << "Add IP to the list";
+        QTest::newRow("DeleteHmi") << "DeleteHmi" << button << "Remove IP from the list";
+        QTest::newRow("DeleteProg") << "DeleteProg" << button << "Remove project from the list";
+        QTest::newRow("ImgDload") << "ImgDload" << button << "Download to the terminal";
+        QTest::newRow("ImgUload") << "ImgUload" << button << "Upload from the terminal";
+        QTest::newRow("PingNG") << "PingNG" << button << "Terminal does not answer";
+        QTest::newRow("PingOk") << "PingOk" << int(QAccessible::Graphic) << "Terminal answers";
+        QTest::newRow("Progress") << "Progress" << int(QAccessible::ProgressBar) << "Progress";
+        QTest::newRow("Report") << "Report" << int(QAccessible::EditableText) << "Activity report";
+    }
+
+    void namedForAssistiveSoftware()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, accessibleName);
+        WindowBench bench;
+        bench.window->startUp();
+        QWidget* w = bench.find(name);
+        QVERIFY2(w, qPrintable(name));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(accessible);
+        QCOMPARE(int(accessible->role()), role);
+        QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+        if (role != QAccessible::Button)
+            return;
+        QVERIFY(w->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(accessible->actionInterface()->actionNames(),
+                 QStringList{QAccessibleActionInterface::pressAction()});
+        // Pressed the three ways, shown and enabled; what the window does then is another test's.
+        QObject::disconnect(w, nullptr, bench.window.get(), nullptr);
+        w->show();
+        w->setEnabled(true);
+        QSignalSpy clicks(w, SIGNAL(clicked()));
+        QTest::keyClick(w, Qt::Key_Space);
+        QTest::keyClick(w, Qt::Key_Return);
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks.size(), 3);
     }
 
     void buttonsAreDrawnAboveTheirPictures()
