@@ -180,7 +180,9 @@ int main(int argc, char** argv)
     const Digests wantTerminal = expectedTerminal(project);
     const Digests wantLocal = expectedLocal(project);
     const QStringList sent = QStringList{"Line1.ipp"} + kCompanions + kIniFiles;
-    const QStringList wantDownloadReport = sent + QStringList{"Restart left out (--no-restart)", kConnected};
+    const QStringList wantDownloadReport =
+        sent + QStringList{QStringLiteral("Verified %1 file(s)").arg(sent.size()),
+                           "Restart left out (--no-restart)", kConnected};
     const QStringList wantUploadReport =
         QStringList{"Line1.ipp"} + kCompanions + kIniFiles + QStringList{"Upload Completed"};
 
