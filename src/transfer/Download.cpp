@@ -22,7 +22,6 @@ namespace tav {
 
 namespace {
 const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
-
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
@@ -85,8 +84,6 @@ bool Download::readCleaningListing(QStringList& names)
     case ListingEnd::Complete:
         break;
     case ListingEnd::NotStarted:
-        reportFailure(view, m_summary, listingFailureLine(listing.error));
-        return false;
     case ListingEnd::Failed:
         reportFailure(view, m_summary, listingFailureLine(listing.error));
         return false;
