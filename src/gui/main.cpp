@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -48,10 +50,34 @@ private:
     tav::Dialogs& m_dialogs;
 };
 
+// --help and --version are answered on the terminal, without a window or a display; any other
+// argument is Qt's own (-platform, -style, ...).
+std::optional<int> answerWithoutWindow(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--version") {
+            std::printf("tavorlin %s\n", TAVORLIN_VERSION);
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: tavorlin [--help] [--version]\n"
+                        "Opens the window that moves the project of an operator terminal between this PC\n"
+                        "and the terminal (download, restart, upload, backups and restore).\n"
+                        "Settings: $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini (by default ~/.config).\n"
+                        "The same without a window: tavorlin-cli --help. Manual: tavorlin(1).\n");
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
+        return *answered;
     QElapsedTimer sinceStart;
     sinceStart.start();
     // A file size limit then fails the one write that meets it, which the transfer reports,

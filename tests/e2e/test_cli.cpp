@@ -295,6 +295,32 @@ bool startStored(SimTerminal& sim, Bench& bench)
 class CliTest : public QObject {
     Q_OBJECT
 private slots:
+    // The window's binary answers --help and --version on the terminal, with no display to open a
+    // window on (as over ssh), and exits 0.
+    void windowBinaryAnswersWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("--version") << "--version" << "tavorlin 1.4";
+        QTest::newRow("--help") << "--help" << "Usage: tavorlin [--help] [--version]";
+        QTest::newRow("-h") << "-h" << "Usage: tavorlin [--help] [--version]";
+    }
+    void windowBinaryAnswersWithoutADisplay()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, firstLine);
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(TAVORLIN_WINDOW), {argument});
+        QVERIFY(window.waitForFinished(30000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(window.readAllStandardOutput()).section(u'\n', 0, 0), firstLine);
+    }
+
     void initTestCase()
     {
         QVERIFY2(QFileInfo(kCli).isExecutable(), qPrintable(kCli));

@@ -23,6 +23,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from Xlib import X, Xatom, display, protocol  # noqa: E402
 
+# How long the file takes at the default rate.
+FILE_SECONDS = 30
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(REPO, "bench"))
 import bench as B  # noqa: E402  (the simulator's starter, the project and terminal makers)
@@ -122,8 +124,13 @@ def main():
     p.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     p.add_argument("--out", default=os.path.join(REPO, "build", "long-file"))
     p.add_argument("--mb", type=int, default=100, help="size of the companion file (default 100)")
-    p.add_argument("--rate", default="10M", help="the terminal's data rate (default 10M)")
+    p.add_argument("--rate", default=None,
+                   help="the terminal's data rate (default: the file takes %d s, at most 10M)" % FILE_SECONDS)
     args = p.parse_args()
+    if args.rate is None:
+        # Walking the accessibility tree while the window is busy takes seconds: a file that is over
+        # sooner leaves nothing to take pictures of.
+        args.rate = str(max(1024, min(10 * B.MB, args.mb * B.MB // FILE_SECONDS)))
     os.makedirs(args.out, exist_ok=True)
     failures = []
 
