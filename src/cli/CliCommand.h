@@ -25,7 +25,8 @@ inline const QString kStandardInput = QStringLiteral("-");
 namespace exitcode {
 constexpr int Served = 0;     // every terminal served, every file transferred
 constexpr int Failed = 1;     // a terminal failed or a file was not transferred
-constexpr int Usage = 2;      // the command line (or the stored list it relies on) was unusable
+constexpr int Usage = 2;      // the command line (or the stored list it relies on) was unusable;
+                              // diff: the two sides could not be compared
 constexpr int NotReached = 3; // no terminal answered the reachability check
 } // namespace exitcode
 

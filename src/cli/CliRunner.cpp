@@ -221,7 +221,10 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     config.dryRun = command.dryRun;
     TransferSummary own;            // of the commands that are no download or upload
     std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
-    const auto finish = [&](const Outcome& outcome, const TransferSummary& summary) {
+    const auto finish = [&](Outcome outcome, const TransferSummary& summary) {
+        // diff exits as diff(1) does: 0 the same, 1 different, 2 where it could not compare.
+        if (command.action == Action::Diff && outcome.code != exitcode::Served)
+            outcome.code = outcome.text == u"different" ? exitcode::Failed : exitcode::Usage;
         console.report(prefix, QStringLiteral("Result: ") + outcome.text);
         if (command.json) {
             // A failure that no report line told of (a restart that failed, say) is named by its result.

@@ -301,9 +301,12 @@ private slots:
     {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("firstLine");
-        QTest::newRow("--version") << "--version" << "tavorlin 1.4";
-        QTest::newRow("--help") << "--help" << "Usage: tavorlin [--help] [--version]";
-        QTest::newRow("-h") << "-h" << "Usage: tavorlin [--help] [--version]";
+        QTest::newRow("--version") << "--version"
+                                   << "tavorlin 1.4";
+        QTest::newRow("--help") << "--help"
+                                << "Usage: tavorlin [--help] [--version]";
+        QTest::newRow("-h") << "-h"
+                            << "Usage: tavorlin [--help] [--version]";
     }
     void windowBinaryAnswersWithoutADisplay()
     {

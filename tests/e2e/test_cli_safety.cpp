@@ -267,6 +267,11 @@ private slots:
         QTest::newRow("diff, different")
             << QStringList{} << QStringList{"diff", "--project", "PROJECT", "--terminal", "127.0.0.1"} << 1
             << QStringList{"only on the PC: Line1.ipp"} << "different" << QList<int>{0, 0, 0, 0, 0} << false;
+        QTest::newRow("diff, the terminal's files not fetched")
+            << QStringList{"--fail-retr", "old.bmp"}
+            << QStringList{"diff", "--project", "PROJECT", "--terminal", "127.0.0.1"} << 2
+            << QStringList{"550 Cannot read old.bmp."} << "failed: the terminal's files could not be fetched"
+            << QList<int>{0, 0, 0, 0, 0} << false;
         QTest::newRow("restore without a backup")
             << QStringList{} << QStringList{"restore", "--terminal", "127.0.0.1", "--yes"} << 1
             << QStringList{"no backup of 127.0.0.1"} << "failed: no backup of 127.0.0.1"
