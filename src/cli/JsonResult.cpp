@@ -15,7 +15,7 @@ QJsonObject toJson(const JsonResult& result)
     for (const std::uint32_t code : s.errorCodes)
         codes.append(QJsonObject{{"code", qint64(code)}, {"meaning", errorMeaning(code)}});
     const bool upload = result.command == QLatin1String("upload");
-    return QJsonObject{
+    QJsonObject object{
         {"terminal", result.terminal},
         {"command", result.command},
         {"result", result.result},
@@ -30,6 +30,14 @@ QJsonObject toJson(const JsonResult& result)
         {"errors", QJsonArray::fromStringList(s.errors)},
         {"errorCodes", codes},
     };
+    // A preview carries what it would do, as its report lines say it.
+    if (s.plan)
+        object.insert("plan",
+                      QJsonObject{{"delete", QJsonArray::fromStringList(s.plan->deleted)},
+                                  {"send", QJsonArray::fromStringList(s.plan->sent)},
+                                  {"settings", QJsonArray::fromStringList(s.plan->settingsSent)},
+                                  {"settingsDelete", QJsonArray::fromStringList(s.plan->settingsDeleted)}});
+    return object;
 }
 
 QByteArray jsonLine(const QJsonObject& object)

@@ -413,11 +413,16 @@ void Download::preview(const QStringList& remoteNames, const SendPlan& plan, boo
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     const InternetHandle connection = m_ctx.state.FtpConnection;
-    for (const QString& name : remoteNames)
+    TransferSummary::Plan& planned = m_summary.plan.emplace();
+    for (const QString& name : remoteNames) {
         view.AddReport(QStringLiteral("delete ") + name);
+        planned.deleted << name;
+    }
     if (replaceSettings && ftp.FtpSetCurrentDirectoryA(connection, kEtcDirectory)) {
-        for (const QString& name : otherSettings(plan))
+        for (const QString& name : otherSettings(plan)) {
             view.AddReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory);
+            planned.settingsDeleted << name;
+        }
         m_link.returnToStartDirectory();
     }
     int failed = 0;
@@ -430,6 +435,7 @@ void Download::preview(const QStringList& remoteNames, const SendPlan& plan, boo
         }
         view.AddReport(QStringLiteral("send ") + item.remoteName +
                        (item.settingsFile ? QStringLiteral(" to ") + kEtcDirectory : QString()));
+        (item.settingsFile ? planned.settingsSent : planned.sent) << item.remoteName;
     }
     m_summary.counts.notTransferred = failed;
     m_summary.completed = true;

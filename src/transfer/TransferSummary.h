@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace tav {
 
@@ -34,6 +35,15 @@ struct TransferSummary {
     QString backupFolder;      // the backup taken before the download, if any
     bool backupFailed = false; // the download ended before the cleaning: nothing was changed
     QStringList errors;        // the report lines that tell of a failure
+    // A preview's plan (--dry-run): what would be deleted in the login directory, sent into it,
+    // and sent to or deleted in "/fr0/ETC".
+    struct Plan {
+        QStringList deleted;
+        QStringList sent;
+        QStringList settingsSent;
+        QStringList settingsDeleted;
+    };
+    std::optional<Plan> plan;
     // The FTP layer's error numbers behind those lines, each once, in the order met: the command
     // line gives their meaning.
     QList<std::uint32_t> errorCodes;

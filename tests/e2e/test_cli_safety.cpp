@@ -338,6 +338,14 @@ private slots:
         QCOMPARE(actions.mid(1), (QStringList{"delete OLD.IPP", "delete old.bmp", "send Line1.ipp",
                                               "send a.bin", "send B.INI to /fr0/ETC"}));
         QVERIFY2(actions.value(0).startsWith("backup to " + rig.backups() + "/"), qPrintable(run.all()));
+        // With --json the plan is in the object too, for a script to read.
+        const Run json = rig.cli(kDownload + QStringList{"--dry-run", "--json"});
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject plan = json.json().value("plan").toObject();
+        QCOMPARE(plan.value("delete").toVariant().toStringList(), (QStringList{"OLD.IPP", "old.bmp"}));
+        QCOMPARE(plan.value("send").toVariant().toStringList(), (QStringList{"Line1.ipp", "a.bin"}));
+        QCOMPARE(plan.value("settings").toVariant().toStringList(), QStringList{"B.INI"});
+        QCOMPARE(plan.value("settingsDelete").toVariant().toStringList(), QStringList{});
         QCOMPARE(rig.sim.log().filter(QRegularExpression("^(FTP (DELE|STOR|RETR)|TELNET)")), QStringList{});
         QCOMPARE(treeOf(rig.sim.root()), before);
         QVERIFY(!QFileInfo::exists(rig.backups()));
