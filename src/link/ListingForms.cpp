@@ -53,10 +53,10 @@ bool isMonth(QByteArrayView word)
 {
     static constexpr std::array<const char*, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (word.size() != 3)
-        return false;
-    const QByteArray lower = word.toByteArray().toLower();
-    return std::any_of(kMonths.begin(), kMonths.end(), [&](const char* month) { return lower == month; });
+    // In place: every line of a listing of ten thousand files asks this.
+    return word.size() == 3 && std::any_of(kMonths.begin(), kMonths.end(), [&](const char* month) {
+               return qstrnicmp(word.data(), month, 3) == 0;
+           });
 }
 
 // "09:01" or "9:01", and with seconds.

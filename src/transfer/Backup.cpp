@@ -52,10 +52,7 @@ QString failureText(const Context& ctx, std::uint32_t error)
 QString fileFailureText(const Context& ctx, const QString& name)
 {
     const FtpService& ftp = ctx.services.ftp;
-    if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
-        return fileFailureLine(ctx, QString(), name);
-
-    return failureText(ctx, ftp.lastError());
+    return lastCallStalled(ftp) ? fileFailureLine(ctx, QString(), name) : failureText(ctx, ftp.lastError());
 }
 
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
@@ -89,6 +86,8 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
     // cannot be read whole is named, and nothing is fetched.
     bool readable = true;
     for (const RemoteEntry& entry : listing.files) {
+        if (settingsOnly && entry.name && !isIniFileName(*entry.name))
+            continue;
         if (!entry.name) {
             reportFailure(view, summary,
                           QStringLiteral("Cannot back up an entry whose name cannot be read (%1)")
@@ -356,12 +355,11 @@ bool backupIntact(const BackupManifest& manifest, const QStringList& folders, QS
             return false;
         }
     }
-    // The backup's own folder holds its manifest and the lock of a restore beside the files.
-    const QStringList own{kManifest, u'.' + kManifest + QStringLiteral(".lock")};
     for (const QString& sub : folders) {
         const QString prefix = sub.isEmpty() ? QString() : sub + u'/';
         for (const QString& name : QDir(manifest.folder + u'/' + sub).entryList(QDir::Files | QDir::Hidden))
-            if (!listed.contains(prefix + name) && !(sub.isEmpty() && own.contains(name))) {
+            // The backup's own folder holds its manifest beside the files.
+            if (!listed.contains(prefix + name) && !(sub.isEmpty() && name == kManifest)) {
                 problem = QStringLiteral("Backup damaged: ") + prefix + name +
                           QStringLiteral(" is not in its manifest");
                 return false;

@@ -19,8 +19,7 @@ QString ftpFailureCause(const Context& ctx)
     const FtpService& ftp = ctx.services.ftp;
     const std::uint32_t error = ftp.lastError();
     if (error == err::ExtendedError)
-        return PasswordMask::masked(selectedTerminalPassword(ctx),
-                                    ftp.InternetGetLastResponseInfoA().trimmed());
+        return terminalReply(ctx).trimmed();
     if (const QString text = ftp.lastErrorText(); !text.isEmpty())
         return text;
     const QString meaning = errorMeaning(error);
@@ -28,10 +27,15 @@ QString ftpFailureCause(const Context& ctx)
                              : meaning + QStringLiteral(", ") + QString::number(error);
 }
 
+bool lastCallStalled(const FtpService& ftp)
+{
+    return ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty();
+}
+
 QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name)
 {
     const FtpService& ftp = ctx.services.ftp;
-    if (ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty())
+    if (lastCallStalled(ftp))
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
     return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) +
            u')';

@@ -16,6 +16,9 @@ QString visibleName(QString name);
 // device (/path)"), else the meaning of the number with the number.
 QString ftpFailureCause(const Context& ctx);
 
+// The last call failed on a data connection that moved too little (its words say how little).
+bool lastCallStalled(const FtpService& ftp);
+
 // The report line of one file that the last call could not move: a stall names the file and the
 // stall ("NAME: less than 1 KiB in 30 s"), any other failure `verb` with the name and the cause
 // ("Not received: NAME (...)").
