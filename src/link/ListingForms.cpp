@@ -105,8 +105,9 @@ QString latin1(QByteArrayView bytes)
 RemoteEntry terminalEntry(const ListingLine& line)
 {
     RemoteEntry entry;
-    entry.line = line.text;
     entry.name = terminalName(line.text);
+    if (!entry.name)
+        entry.line = line.text;
     entry.size = terminalSize(line.text);
     entry.folder = line.text.startsWith('d');
     entry.damaged = entry.name && (line.nul || line.cut);
@@ -169,8 +170,10 @@ ListingReading readTerminal(const QList<ListingLine>& lines, qsizetype leading)
     ListingReading reading;
     reading.form = ListingForm::Terminal;
     reading.entries.reserve(std::max<qsizetype>(0, lines.size() - leading));
-    for (qsizetype i = leading; i < lines.size(); ++i)
+    for (qsizetype i = leading; i < lines.size(); ++i) {
         reading.entries.append(terminalEntry(lines[i]));
+        reading.entries.back().index = i;
+    }
     return reading;
 }
 
@@ -178,7 +181,8 @@ ListingReading readCommon(const QList<ListingLine>& lines)
 {
     ListingReading reading;
     ListingForm listingForm = ListingForm::Unknown;
-    for (const ListingLine& line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const ListingLine& line = lines[i];
         if (isTotalLine(line.text))
             continue;
         ListingForm form = ListingForm::Unknown;
@@ -189,6 +193,7 @@ ListingReading readCommon(const QList<ListingLine>& lines)
             return reading;
         }
         listingForm = form;
+        entry->index = i;
         if (!isDotName(entry->name))
             reading.entries.append(std::move(*entry));
     }
@@ -272,7 +277,6 @@ std::optional<RemoteEntry> readUnixLine(const QByteArray& line)
             if (at > 0)
                 name = name.first(at);
         }
-        entry.line = line;
         entry.name = latin1(name);
         bool sized = false;
         const qint64 size = word(at - 1).toLongLong(&sized);
@@ -311,7 +315,6 @@ std::optional<RemoteEntry> readDosLine(const QByteArray& line)
     if (start >= line.size() || !isBlank(line[start - 1]))
         return std::nullopt;
     RemoteEntry entry;
-    entry.line = line;
     entry.name = latin1(QByteArrayView(line).sliced(start));
     bool sized = false;
     if (const qint64 size = word(2).toLongLong(&sized); !folder && sized)

@@ -29,7 +29,10 @@ struct RemoteEntry {
     // The name is not the whole name the terminal holds (the record cut it, or a NUL ended it):
     // acting on it would touch another file, or none.
     bool damaged = false;
-    QByteArray line; // the raw line, for a report
+    qsizetype index = -1; // the entry's line in the listing, counted from 0
+    // The raw line of an entry without a name, for a report; only that one keeps it, since a listing
+    // of ten thousand names need not hold every line twice.
+    QByteArray line;
 };
 
 // The terminal's own columns: the name from character 58 on (none where the line is shorter), and

@@ -73,17 +73,16 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
     return listing;
 }
 
-RemoteFiles filesOf(const WholeListing& listing, const std::function<bool(const RemoteEntry&)>& wanted)
+RemoteFiles filesOf(WholeListing&& listing, const std::function<bool(const RemoteEntry&)>& wanted)
 {
     RemoteFiles files;
     files.end = listing.end;
     files.error = listing.error;
     files.form = listing.reading.form;
-    files.unknownLine = listing.reading.unknownLine;
-    files.find = listing.find;
-    for (const RemoteEntry& entry : listing.reading.entries)
-        if (!entry.folder && wanted(entry))
-            files.files << entry;
+    files.unknownLine = std::move(listing.reading.unknownLine);
+    files.find = std::move(listing.find);
+    files.files = std::move(listing.reading.entries);
+    files.files.removeIf([&](const RemoteEntry& entry) { return entry.folder || !wanted(entry); });
     return files;
 }
 } // namespace
@@ -114,30 +113,32 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
             readWholeListing(ftp, connection, settings ? QStringLiteral("*.INI") : QStringLiteral("*.*"),
                              settings ? kIniLeadingEntries : kProjectLeadingEntries);
         if (patterned.end == ListingEnd::Complete && patterned.reading.form == ListingForm::Terminal)
-            return filesOf(patterned, any);
+            return filesOf(std::move(patterned), any);
         // Only a listing that was read, or that the server answered with no match, is worth another
         // try; a lost connection or a timeout would only come again.
         const bool refused = patterned.end == ListingEnd::NotStarted &&
                              (patterned.error == err::NoMoreFiles || patterned.error == err::ExtendedError);
         if (patterned.end == ListingEnd::Failed || (patterned.end == ListingEnd::NotStarted && !refused))
-            return filesOf(patterned, any);
+            return filesOf(std::move(patterned), any);
+        // Neither the pattern's names nor its handle are needed beside the whole listing.
         patterned.find.reset();
-        const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+        patterned.reading.entries = {};
+        WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
         // A server in a common form sends nothing at all for an empty directory, which is then no
         // failure: the directory of a new bench terminal is empty.
         if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
             return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
         if (whole.end != ListingEnd::Complete && patterned.end == ListingEnd::NotStarted)
-            return filesOf(patterned, any);
+            return filesOf(std::move(patterned), any);
         if (!settings)
-            return filesOf(whole, any);
-        return filesOf(whole,
+            return filesOf(std::move(whole), any);
+        return filesOf(std::move(whole),
                        [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });
     }
-    const WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+    WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
     if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
         return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
-    return filesOf(whole, any);
+    return filesOf(std::move(whole), any);
 }
 
 bool isIniFileName(const QString& name)

@@ -124,11 +124,12 @@ void checkForm(const std::vector<std::string>& lines, int consumed)
     const ListingReading reading = readListingLines(listing, consumed);
     check(reading.form != ListingForm::Unknown || reading.entries.isEmpty(), "entries of an unknown form");
     check(reading.entries.size() <= listing.size(), "more entries than lines");
+    qsizetype last = -1;
     for (const RemoteEntry& entry : reading.entries) {
-        // Several lines may read the same up to their NUL; the entry is one of them.
-        const auto same = [&](const ListingLine& line) { return line.text == entry.line; };
-        const auto from = std::find_if(listing.begin(), listing.end(), same);
-        check(from != listing.end(), "an entry of no line");
+        check(entry.index > last && entry.index < listing.size(), "an entry of no line, or out of order");
+        last = entry.index;
+        const ListingLine* const from = &listing[entry.index];
+        check(entry.name || entry.line == from->text, "a nameless entry without its line");
         if (!entry.name)
             continue;
         const QByteArray name = entry.name->toLatin1();
@@ -136,10 +137,7 @@ void checkForm(const std::vector<std::string>& lines, int consumed)
             check(from->text.mid(57) == name, "a terminal name not at character 58");
         else
             check(!name.isEmpty() && from->text.contains(name), "a name that its line does not hold");
-        const bool whole = std::any_of(listing.begin(), listing.end(), [&](const ListingLine& line) {
-            return same(line) && !line.nul && !line.cut;
-        });
-        check(entry.damaged || whole, "a cut name not marked");
+        check(entry.damaged || (!from->nul && !from->cut), "a cut name not marked");
     }
 }
 

@@ -39,11 +39,8 @@ QString taken(const QList<QByteArray>& texts, int consumed, qsizetype index)
     const ListingReading reading = readListingLines(linesOf(texts), consumed);
     if (reading.form == ListingForm::Unknown)
         return kUnknown;
-    // Entries keep the listing's order, so the n-th copy of a line is the n-th entry with it.
-    const qsizetype copy = std::count(texts.begin(), texts.begin() + index, texts[index]);
-    qsizetype seen = 0;
     for (const RemoteEntry& entry : reading.entries)
-        if (entry.line == texts[index] && seen++ == copy)
+        if (entry.index == index)
             return entry.name.value_or(QStringLiteral("(no name)"));
     return kLeftOut;
 }
