@@ -107,7 +107,7 @@ RemoteEntry terminalEntry(const ListingLine& line)
     RemoteEntry entry;
     entry.name = terminalName(line.text);
     if (!entry.name)
-        entry.line = line.text;
+        entry.line = QByteArray(line.text.constData(), line.text.size()); // outlives the listing's lines
     entry.size = terminalSize(line.text);
     entry.folder = line.text.startsWith('d');
     entry.damaged = entry.name && (line.nul || line.cut);
@@ -189,7 +189,7 @@ ListingReading readCommon(const QList<ListingLine>& lines)
         std::optional<RemoteEntry> entry = commonEntry(line, form);
         if (!entry || (listingForm != ListingForm::Unknown && form != listingForm)) {
             reading = {};
-            reading.unknownLine = line.text;
+            reading.unknownLine = QByteArray(line.text.constData(), line.text.size());
             return reading;
         }
         listingForm = form;

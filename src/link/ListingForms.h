@@ -16,7 +16,7 @@ enum class ListingForm { Terminal, Unix, Dos, Unknown };
 
 // One line of a listing as the FTP layer held it.
 struct ListingLine {
-    QByteArray text;  // the line's bytes (ISO 8859-1), up to its first NUL
+    QByteArray text;  // the line's bytes (ISO 8859-1), up to its first NUL; it may not own them
     bool nul = false; // a NUL stood inside the line, with more after it
     bool cut = false; // the line was longer than the listing record holds
 };

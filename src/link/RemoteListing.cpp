@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace tav {
@@ -18,13 +19,34 @@ QByteArrayView fieldText(const FindData& entry)
     return QByteArrayView(field.data(), qsizetype(nul));
 }
 
-ListingLine lineOf(const FindData& entry)
+// The texts of a listing's lines, side by side in blocks that never move: a block of ten thousand
+// lines costs no allocation per line.
+class LineTexts {
+public:
+    QByteArray add(QByteArrayView text)
+    {
+        if (m_blocks.empty() || m_blocks.back().size() + text.size() > kBlock) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(kBlock);
+        }
+        QByteArray& block = m_blocks.back();
+        const qsizetype at = block.size();
+        block.append(text);
+        return QByteArray::fromRawData(block.constData() + at, text.size());
+    }
+
+private:
+    static constexpr qsizetype kBlock = 64 * 1024; // more than a line of the listing record
+    std::deque<QByteArray> m_blocks;
+};
+
+ListingLine lineOf(const FindData& entry, LineTexts& texts)
 {
     const QByteArrayView text = fieldText(entry);
     const auto& field = entry.cFileName;
     const bool nulInside =
         std::any_of(field.begin() + text.size(), field.end(), [](char c) { return c != 0; });
-    return {text.toByteArray(), nulInside, entry.cut};
+    return {texts.add(text), nulInside, entry.cut};
 }
 
 // One listing read whole and then in its form.
@@ -50,10 +72,11 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
         return listing;
     }
     listing.find = std::shared_ptr<void>(nullptr, [&ftp, find](void*) { ftp.InternetCloseHandle(find); });
-    QList<ListingLine> lines{lineOf(entry)};
+    LineTexts texts;
+    QList<ListingLine> lines{lineOf(entry, texts)};
     for (int skipped = 1; skipped < consumed; ++skipped)
         if (ftp.InternetFindNextFileA(find, entry))
-            lines << lineOf(entry);
+            lines << lineOf(entry, texts);
     for (;;) {
         entry.cFileName.fill('\0');
         entry.cut = false;
@@ -65,7 +88,7 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
             }
             break;
         }
-        lines << lineOf(entry);
+        lines << lineOf(entry, texts);
     }
     // What came before a failure is read too: a caller that acts on each name as it comes has
     // acted on those.
