@@ -86,7 +86,13 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
     setPalette(palette);
 
     buildControls();
-    m_bench = std::make_unique<Workbench>(*this, services, std::move(config), std::move(programFolder));
+    m_viewBridge = std::make_unique<ViewBridge>(*this, *this);
+    m_dialogsBridge = std::make_unique<DialogsBridge>(services.dialogs, *this);
+    Services bridged = services;
+    bridged.dialogs = *m_dialogsBridge;
+    m_bench =
+        std::make_unique<Workbench>(*m_viewBridge, bridged, std::move(config), std::move(programFolder));
+    m_routines = std::make_unique<RoutineThread>();
     m_labInternet->setText(m_bench->supportUrl());
     wireEvents();
 }
@@ -358,7 +364,7 @@ void MainWindow::run(const std::function<void()>& handler)
     if (m_closing)
         return;
     ++m_handlerDepth;
-    handler();
+    m_routines->runAndWait(handler);
     --m_handlerDepth;
     if (m_closing && m_handlerDepth == 0)
         finishClose();
@@ -369,7 +375,7 @@ void MainWindow::finishClose()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    m_bench->unload();
+    m_routines->runAndWait([this] { m_bench->unload(); });
     setHourglass(false);
     hide();
     QCoreApplication::quit();
@@ -381,7 +387,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (m_bench->transferRunning()) {
+    // What Abort would interrupt: the progress line, empty while no transfer runs.
+    if (!progressText().isEmpty()) {
         MessageRequest request{QStringLiteral("Abort ") + progressText(), QStringLiteral("Quit Tavorlin"),
                                MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
         if (m_bench->context().services.dialogs.messageBox(request) == MsgAnswer::Ok) {
@@ -403,7 +410,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     m_shutDown = true;
-    m_bench->unload();
+    m_routines->runAndWait([this] { m_bench->unload(); });
     event->accept();
 }
 
@@ -433,8 +440,8 @@ void MainWindow::AddReport(const QString& text)
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     line.replace(u'\r', u'\n');
-    // The line goes into the box while the terminal next works (paintOwed), when events run, or
-    // once the routine is over.
+    // The lines that come one after another go into the box together, when the window's events
+    // next run or before the window is repainted.
     if (!m_insertPosted) {
         m_insertPosted = true;
         QMetaObject::invokeMethod(
@@ -496,53 +503,27 @@ QString MainWindow::progressText() const
 
 void MainWindow::setProgressText(const QString& text)
 {
-    // A text that was to be painted is painted before it goes: a line of 26 characters shows
-    // once before it is set back.
-    if (m_owed != Owed::Nothing && text != m_progress->text())
-        paint();
     m_progress->setText(text);
 }
 
-// The repaints are owed, not done: the FTP layer pays them while it waits for the terminal's
-// answer to the next command, so that the window's painting and the terminal's work overlap.
+// Each text of the progress line is painted once (a line of 26 characters before it is set back):
+// the line is a small control, so this costs little.
 void MainWindow::repaintProgress()
 {
-    m_progress->update();
-    if (m_owed == Owed::Nothing)
-        m_owed = Owed::Progress;
+    m_progress->repaint();
 }
 
 void MainWindow::repaintWindow()
 {
-    m_owed = Owed::Window;
-}
-
-// One piece of the owed work at each wait for the terminal, so that neither piece outlasts the
-// terminal's turn: the paint asked for at the first (before a file's data goes, the wait for
-// its PORT), the report's waiting lines at the next. The lines show at the next file's paint.
-void MainWindow::paintOwed()
-{
-    if (m_owed != Owed::Nothing)
-        paint();
-    else
-        insertWaitingLines();
-}
-
-void MainWindow::paint()
-{
-    const Owed owed = std::exchange(m_owed, Owed::Nothing);
-    if (owed == Owed::Progress)
-        m_progress->repaint();
-    else if (owed == Owed::Window)
-        // What has changed since the last paint (the report's new lines, the progress line);
-        // a whole-window paint per file would cost more than the file's transfer.
-        QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
+    insertWaitingLines();
+    // What has changed since the last paint (the report's new lines, the progress line); a
+    // whole-window paint per file would cost more than the file's transfer.
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 bool MainWindow::letEventsRun()
 {
     insertWaitingLines();
-    m_owed = Owed::Nothing; // the event pass paints it
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !m_closing;
 }
@@ -550,7 +531,6 @@ bool MainWindow::letEventsRun()
 bool MainWindow::letEventsRunInCall()
 {
     insertWaitingLines();
-    m_owed = Owed::Nothing;
     const bool busy = !progressText().isEmpty();
     QCoreApplication::processEvents(busy ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     return !m_closing;

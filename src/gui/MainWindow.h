@@ -1,11 +1,14 @@
 #pragma once
 
+#include "gui/RoutineThread.h"
+#include "gui/WindowBridge.h"
 #include "shared/MainView.h"
 #include "workbench/Workbench.h"
 
 #include <QHash>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class QComboBox;
@@ -20,7 +23,9 @@ namespace tav {
 class ClickableImage;
 class ProgressLabel;
 
-// The main window: owns the controls and forwards their events to the Workbench.
+// The main window: owns the controls and forwards their events to the Workbench, whose routines
+// run on a thread of their own and reach the window through the bridges of WindowBridge.h. As a
+// MainView it is the window's side of that bridge (and what tests drive directly).
 class MainWindow : public QWidget, public MainView {
     Q_OBJECT
 public:
@@ -32,7 +37,9 @@ public:
     Workbench& workbench() { return *m_bench; }
     // True once the shutdown steps have run.
     bool shutDown() const { return m_shutDown; }
-    // Runs an event handler; a close accepted while it ran takes effect once it has returned.
+    // Runs an event handler on the routines' thread and returns once it has ended; the window
+    // goes on painting and taking input meanwhile. A close accepted while it ran takes effect
+    // once it has returned.
     void run(const std::function<void()>& handler);
     // The context menu of the terminal list: "Restore backup..." and "Open backup folder".
     QMenu* terminalMenu();
@@ -45,7 +52,6 @@ public:
     void setProgressText(const QString& text) override;
     void repaintProgress() override;
     void repaintWindow() override;
-    void paintOwed() override;
     bool letEventsRun() override;
     bool letEventsRunInCall() override;
     void showFileActivity(const FtpActivity& activity) override;
@@ -83,10 +89,12 @@ private:
     void wireEvents();
     void finishClose();
     void insertWaitingLines();
-    void paint();
     QWidget* widgetOf(Control control) const;
 
+    std::unique_ptr<ViewBridge> m_viewBridge;
+    std::unique_ptr<DialogsBridge> m_dialogsBridge;
     std::unique_ptr<Workbench> m_bench;
+    std::unique_ptr<RoutineThread> m_routines; // ends before the Workbench goes
     QHash<Control, QWidget*> m_controls;
     QGroupBox* m_framePC = nullptr;
     QGroupBox* m_frameZR = nullptr;
@@ -98,13 +106,10 @@ private:
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;
     QMenu* m_terminalMenu = nullptr;
-    // The repaint asked for and not yet done: the progress line alone, or what changed anywhere.
-    enum class Owed { Nothing, Progress, Window };
-    Owed m_owed = Owed::Nothing;
     QString m_waitingLines; // report lines not yet in the box, each ended by LF
     bool m_insertPosted = false;
     int m_handlerDepth = 0;
-    bool m_closing = false;
+    std::atomic<bool> m_closing = false; // read by the routines' thread
     bool m_shutDown = false;
     bool m_hourglass = false;
     bool m_centred = false;

@@ -34,9 +34,6 @@ struct FtpActivity {
 // Runs while a call blocks (pending events, progress); false stops the call, which then fails
 // with error 12017 and drops its connection.
 using FtpActivityHandler = std::function<bool(const FtpActivity&)>;
-// Work that need not hold the terminal up (painting what the window was asked to paint): it runs
-// when a call is about to wait for the terminal's answer, so that the two overlap.
-using FtpIdleWork = std::function<void()>;
 // What a received file holds, seen before it takes the place of the destination.
 struct ReceivedFile {
     qint64 size = 0;
@@ -103,8 +100,6 @@ public:
 
     // Called at least every 100 ms while a connection attempt, a listing or a file is in progress.
     virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }
-    // Run at each wait for the terminal's answer; it must not call this service.
-    virtual void setIdleWork(FtpIdleWork work) { (void)work; }
     // While true, files follow one another on a connection: a transfer may open the next one's
     // data port while the terminal finishes it. Once false again, no such port stays open.
     virtual void setFilesFollow(bool follow) { (void)follow; }

@@ -102,7 +102,6 @@ private:
 class PocoFtpService::ActivityPump {
 public:
     void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
-    void setIdleWork(FtpIdleWork work) { m_idle = std::move(work); }
     bool inHandler() const { return m_inHandler; }
 
     void beginFile(const QString& name, bool sending, std::int64_t total)
@@ -132,16 +131,6 @@ public:
         return int(std::max<decltype(left.count())>(left.count(), 0));
     }
 
-    // Before a wait for the terminal's answer.
-    void idle()
-    {
-        if (!m_idle || m_inHandler)
-            return;
-        m_inHandler = true;
-        m_idle();
-        m_inHandler = false;
-    }
-
     void tick()
     {
         if (msUntilDue() > 0)
@@ -165,7 +154,6 @@ private:
     }
 
     FtpActivityHandler m_handler;
-    FtpIdleWork m_idle;
     FtpActivity m_activity;
     Clock::time_point m_last = Clock::now();
     bool m_inHandler = false;
@@ -192,12 +180,8 @@ using ActivityPump = PocoFtpService::ActivityPump;
 // that the activity handler runs while it lasts. Returns the index of a socket that is ready.
 std::size_t waitForAny(std::span<pollfd> requests, const Deadline& deadline, ActivityPump& pump)
 {
-    const bool forAnswer = std::all_of(requests.begin(), requests.end(),
-                                       [](const pollfd& request) { return request.events == POLLIN; });
     for (;;) {
         pump.tick();
-        if (forAnswer)
-            pump.idle();
         const int left = deadline.remainingMs();
         const int ready = ::poll(requests.data(), nfds_t(requests.size()), std::min(left, pump.msUntilDue()));
         if (ready > 0) {
@@ -784,11 +768,6 @@ PocoFtpService::PocoFtpService(FtpOptions options)
 void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
 {
     m_pump->setHandler(std::move(handler));
-}
-
-void PocoFtpService::setIdleWork(FtpIdleWork work)
-{
-    m_pump->setIdleWork(std::move(work));
 }
 
 void PocoFtpService::setFilesFollow(bool follow)

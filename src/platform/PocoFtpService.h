@@ -58,7 +58,6 @@ public:
     QString lastErrorText() const override { return m_lastErrorText; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
-    void setIdleWork(FtpIdleWork work) override;
     void setFilesFollow(bool follow) override;
 
     class ActivityPump;

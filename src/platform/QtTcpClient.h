@@ -9,7 +9,9 @@ class QTcpSocket;
 namespace tav {
 
 // The TCP client over QTcpSocket. Its events come from the socket's signals, so they are
-// delivered only while the event loop runs, as the restart dialogue expects.
+// delivered only while the event loop runs, as the restart dialogue expects. A socket lives from
+// Connect to Close, in the thread that connects: the routines run on a thread of their own, and a
+// socket's notifiers only work in the thread that owns it.
 class QtTcpClient : public TcpClient {
 public:
     // The states the program can meet; only StateConnected is tested by its logic.
@@ -32,6 +34,8 @@ public:
     void Close() override;
 
 private:
+    void dropSocket();
+
     std::unique_ptr<QTcpSocket> m_socket;
     bool m_failed = false;
 };

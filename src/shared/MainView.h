@@ -40,15 +40,14 @@ public:
     // Progress line.
     virtual QString progressText() const = 0;
     virtual void setProgressText(const QString& text) = 0;
-    // A repaint may be owed for a short while: it is done at the latest when an FTP call next
-    // waits for the terminal (paintOwed), when events run, or before the progress text changes.
-    // paintOwed does one piece of what is owed at each wait: the paint, else the report's lines.
+    // The progress line painted with its present text; the window painted with every report line
+    // added so far (before each file, so that the last file's line is on the screen first).
     virtual void repaintProgress() = 0;
     virtual void repaintWindow() = 0;
-    virtual void paintOwed() {}
 
-    // Lets pending window and socket events run once. False once the program is closing:
-    // the running routine then stops without touching the window again.
+    // Lets pending events of the routine's thread (its sockets, and the window where the routine
+    // runs on the window's thread) run once. False once the program is closing: the running
+    // routine then stops without touching the window again.
     virtual bool letEventsRun() = 0;
     virtual bool closing() const = 0;
     // The same during an FTP call. User input waits unless a transfer holds the window busy (its

@@ -30,14 +30,11 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
         }
         return m_ctx.view.letEventsRunInCall();
     });
-    // What the window owes to the screen is painted while the terminal works on a command.
-    m_ctx.services.ftp.setIdleWork([this] { m_ctx.view.paintOwed(); });
 }
 
 Workbench::~Workbench()
 {
     m_ctx.services.ftp.setActivityHandler({});
-    m_ctx.services.ftp.setIdleWork({});
 }
 
 void Workbench::load()

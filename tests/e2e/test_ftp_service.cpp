@@ -500,36 +500,6 @@ private slots:
         QCOMPARE(calls, 3);
     }
 
-    // The idle work runs at each wait for the terminal's answer (once for a DELE, at each command
-    // of a send) and may call nothing of the service meanwhile.
-    void idleWorkWhileTheTerminalAnswers()
-    {
-        SimTerminal sim;
-        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
-        sim.putFile("/fr0/APP/OLD.DAT", "old");
-        Client client;
-        QVERIFY(client.connect(sim));
-        QTemporaryDir local;
-        QVERIFY(writeFile(local.filePath("A.DAT"), "a"));
-        int runs = 0;
-        bool nestedRefused = true;
-        client.ftp.setIdleWork([&] {
-            ++runs;
-            nestedRefused = nestedRefused && !client.ftp.FtpDeleteFileA(client.connection, "A.DAT") &&
-                            client.ftp.lastError() == err::TransferInProgress;
-        });
-
-        QVERIFY(client.ftp.FtpDeleteFileA(client.connection, "OLD.DAT"));
-        QCOMPARE(runs, 1);
-        runs = 0;
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, local.filePath("A.DAT"), "A.DAT",
-                                       TransferType::Binary));
-        QVERIFY2(runs >= 3, qPrintable(QString::number(runs))); // PORT, STOR and the end of the file
-        QVERIFY(nestedRefused);
-        QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"A.DAT"});
-        QCOMPARE(sim.fileContent("/fr0/APP/A.DAT"), QByteArray("a"));
-    }
-
     // While files follow one another the next one's data port opens during the last one's end;
     // at no other time does a port of ours stay open between calls.
     void nextPortOnlyWhileFilesFollow()

@@ -353,22 +353,26 @@ private slots:
 
         int passesAfterClose = -1;
         bool touchedAfterClose = false;
+        MainView& view = bench.ctx().view; // as the routines see the window, from their thread
         bench.window->run([&] {
             // The restart tail: the progress line is empty while the routine still waits.
-            bench.window->setProgressText(QString());
-            for (int pass = 0; pass < 1000; ++pass) {
+            view.setProgressText(QString());
+            // Its waits, in slices as the restart's own; the close reaches the routine's thread
+            // once the window has taken it.
+            QDeadlineTimer deadline(10000);
+            for (int pass = 0; !deadline.hasExpired(); ++pass) {
                 if (pass == 3)
                     QTimer::singleShot(0, bench.window.get(), [&] { bench.window->close(); });
-                if (!bench.window->letEventsRun()) {
+                if (!view.letEventsRun()) {
                     passesAfterClose = pass;
                     return;
                 }
                 if (settings.saves > 0)
                     touchedAfterClose = true;
+                QThread::msleep(1);
             }
         });
         QVERIFY(passesAfterClose >= 3);
-        QVERIFY(passesAfterClose < 1000);
         QVERIFY(!touchedAfterClose);
         QCOMPARE(bench.dialogs().asked.size(), 0);
         QVERIFY(bench.window->shutDown());
@@ -408,9 +412,10 @@ static int runQuitChild(int argc, char** argv, const QString& markerPath)
         if (f.open(QIODevice::WriteOnly))
             f.write("asked:" + request.text.toUtf8());
     };
+    MainView& view = window.workbench().context().view;
     window.run([&] {
-        window.setProgressText("Cleaning ...");
-        window.close();
+        view.setProgressText("Cleaning ...");
+        QMetaObject::invokeMethod(&window, [&window] { window.close(); });
     });
     return 3; // reached only when OK did not end the program
 }

@@ -71,8 +71,7 @@ private slots:
         QCOMPARE(got.copy(visible), want.copy(visible));
     }
 
-    // A repaint may wait for the terminal's next answer, but never past a change of the text: each
-    // text that was to be repainted is painted once, the line of 26 characters before its reset.
+    // Each text that was to be repainted is painted once, the line of 26 characters before its reset.
     void eachTextAskedForIsPaintedOnce()
     {
         WindowBench bench;
@@ -111,15 +110,11 @@ private slots:
         view.setProgressText(caption::Downloading);
         for (int i = 0; i < 40; ++i) {
             view.repaintWindow();
-            view.paintOwed(); // as the send's waits for the terminal do: the paint,
-            view.paintOwed(); // then the report's waiting line
             view.AddReport(i == 20 ? QStringLiteral("two\r\nlines")
                                    : QStringLiteral("F%1.DAT").arg(i, 4, 10, QChar(u'0')));
             progressStep(view, caption::Downloading);
         }
         view.repaintWindow();
-        view.paintOwed();
-        view.paintOwed();
         QCoreApplication::processEvents(); // the routine is over: the event loop paints what is left
         // The box has scrolled to its end: the last line stands in view.
         QVERIFY(report->verticalScrollBar()->value() > 0);
