@@ -2,6 +2,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/PocoFtpService.h"
 #include "support/SimTerminal.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,15 +72,6 @@ int listeningSockets()
             ++count;
     }
     return count;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(42);
-    for (char& c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
 }
 
 // The log's STOR and RETR lines, each with the TYPE line in force on its connection ("?" before

@@ -16,6 +16,8 @@ using FileMap = QMap<QString, QByteArray>;
 // Every byte value and line ends of every kind behind a tag, so that a transfer that alters,
 // cuts or shifts a byte shows.
 QByteArray binaryContent(const QByteArray& tag);
+// SIZE bytes of every value, the same in every run.
+QByteArray randomBytes(qsizetype size);
 
 // Every file and folder below `root` with its content (folders with their trailing "/").
 FileMap treeOf(const QString& root);
