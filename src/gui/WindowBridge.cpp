@@ -41,7 +41,27 @@ void ViewBridge::repaintProgress()
 
 void ViewBridge::repaintWindow()
 {
-    m_calls.ask([this] { m_view.repaintWindow(); });
+    if (m_calls.onWindowThread()) {
+        m_view.repaintWindow();
+        return;
+    }
+    const quint64 asked = ++m_repaintsAsked;
+    m_calls.post([this, asked] {
+        m_view.repaintWindow();
+        {
+            const std::lock_guard lock(m_repaintMutex);
+            m_repaintsDone = asked;
+        }
+        m_repainted.notify_all();
+    });
+}
+
+void ViewBridge::awaitRepaint()
+{
+    if (m_calls.onWindowThread())
+        return;
+    std::unique_lock lock(m_repaintMutex);
+    m_repainted.wait(lock, [this] { return m_repaintsDone >= m_repaintsAsked; });
 }
 
 bool ViewBridge::letEventsRun()

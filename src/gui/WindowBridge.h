@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <type_traits>
 
 namespace tav {
@@ -20,8 +22,10 @@ namespace tav {
 // every change queued before it. Two repaints are kept as the routines ask for them:
 // - repaintProgress paints the progress line as soon as the window gets to it, so that each of
 //   its texts is painted once, in order;
-// - repaintWindow waits until the window has inserted every line and painted what changed, so
-//   that a file's report line is on the screen before the next file's data goes.
+// - repaintWindow (before each file of the project's folder) asks the window to insert every line
+//   and paint what changed, and goes on; the FTP layer's data gate (awaitRepaint) waits for that
+//   paint right before the file's STOR goes out. So the window paints while the terminal answers
+//   the file's PORT, and the last file's line is on the screen before the next file's data goes.
 // Called on the window's own thread (the tests' direct calls), every call goes straight through.
 class WindowCalls {
 public:
@@ -77,6 +81,7 @@ public:
     void setProgressText(const QString& text) override;
     void repaintProgress() override;
     void repaintWindow() override;
+    void awaitRepaint() override;
     // Runs the events of the calling thread (on the routines' thread: its sockets' events).
     bool letEventsRun() override;
     bool letEventsRunInCall() override;
@@ -111,6 +116,11 @@ private:
     // The progress text as the routines last set it: they read it back at every file, and only
     // they set it.
     QString m_progress;
+    // Repaints asked for by the routines' thread, and done by the window's.
+    quint64 m_repaintsAsked = 0;
+    quint64 m_repaintsDone = 0; // under m_repaintMutex
+    std::mutex m_repaintMutex;
+    std::condition_variable m_repainted;
 };
 
 // The dialogs asked by the routines, shown by the window's thread; the routine waits for the answer.

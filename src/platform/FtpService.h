@@ -34,6 +34,10 @@ struct FtpActivity {
 // Runs while a call blocks (pending events, progress); false stops the call, which then fails
 // with error 12017 and drops its connection.
 using FtpActivityHandler = std::function<bool(const FtpActivity&)>;
+// Runs right before the command that moves a file's data (STOR, RETR, LIST) goes out, after the
+// data port is agreed; it may wait (for the window to show the last file's line) and must not
+// call the service.
+using FtpDataGate = std::function<void()>;
 // What a received file holds, seen before it takes the place of the destination.
 struct ReceivedFile {
     qint64 size = 0;
@@ -100,6 +104,7 @@ public:
 
     // Called at least every 100 ms while a connection attempt, a listing or a file is in progress.
     virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }
+    virtual void setDataGate(FtpDataGate gate) { (void)gate; }
     // While true, files follow one another on a connection: a transfer may open the next one's
     // data port while the terminal finishes it. Once false again, no such port stays open.
     virtual void setFilesFollow(bool follow) { (void)follow; }

@@ -102,6 +102,7 @@ private:
 class PocoFtpService::ActivityPump {
 public:
     void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
+    void setDataGate(FtpDataGate gate) { m_gate = std::move(gate); }
     bool inHandler() const { return m_inHandler; }
 
     void beginFile(const QString& name, bool sending, std::int64_t total)
@@ -131,6 +132,16 @@ public:
         return int(std::max<decltype(left.count())>(left.count(), 0));
     }
 
+    // Right before a command that moves a file's data goes out.
+    void beforeDataCommand()
+    {
+        if (!m_gate || m_inHandler)
+            return;
+        m_inHandler = true;
+        m_gate();
+        m_inHandler = false;
+    }
+
     void tick()
     {
         if (msUntilDue() > 0)
@@ -154,6 +165,7 @@ private:
     }
 
     FtpActivityHandler m_handler;
+    FtpDataGate m_gate;
     FtpActivity m_activity;
     Clock::time_point m_last = Clock::now();
     bool m_inHandler = false;
@@ -568,6 +580,7 @@ protected:
                                                     const std::string& arg) override
     {
         Poco::Net::ServerSocket listener = openDataPort();
+        m_pump.beforeDataCommand();
         expect(exchange(command, arg), 1);
         const Deadline deadline(m_options.timeoutMs);
         for (;;) {
@@ -584,6 +597,7 @@ protected:
                                          bool& preliminaryRead)
     {
         Poco::Net::ServerSocket listener = openDataPort();
+        m_pump.beforeDataCommand();
         sendCommand(command, arg);
         const Deadline deadline(m_options.timeoutMs);
         std::array<pollfd, 2> requests{pollRequest(listener, Poco::Net::Socket::SELECT_READ),
@@ -768,6 +782,11 @@ PocoFtpService::PocoFtpService(FtpOptions options)
 void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
 {
     m_pump->setHandler(std::move(handler));
+}
+
+void PocoFtpService::setDataGate(FtpDataGate gate)
+{
+    m_pump->setDataGate(std::move(gate));
 }
 
 void PocoFtpService::setFilesFollow(bool follow)

@@ -58,6 +58,7 @@ public:
     QString lastErrorText() const override { return m_lastErrorText; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
+    void setDataGate(FtpDataGate gate) override;
     void setFilesFollow(bool follow) override;
 
     class ActivityPump;

@@ -44,6 +44,9 @@ public:
     // added so far (before each file, so that the last file's line is on the screen first).
     virtual void repaintProgress() = 0;
     virtual void repaintWindow() = 0;
+    // Returns once the window shows what the last repaintWindow asked for (a window that paints on
+    // another thread may still be at it); called right before a file's data command goes out.
+    virtual void awaitRepaint() {}
 
     // Lets pending events of the routine's thread (its sockets, and the window where the routine
     // runs on the window's thread) run once. False once the program is closing: the running

@@ -30,11 +30,14 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
         }
         return m_ctx.view.letEventsRunInCall();
     });
+    // A file's data goes only once the window shows the line of the file before it.
+    m_ctx.services.ftp.setDataGate([this] { m_ctx.view.awaitRepaint(); });
 }
 
 Workbench::~Workbench()
 {
     m_ctx.services.ftp.setActivityHandler({});
+    m_ctx.services.ftp.setDataGate({});
 }
 
 void Workbench::load()

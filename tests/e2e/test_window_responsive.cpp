@@ -19,7 +19,7 @@ using namespace tav;
 
 namespace {
 
-// The FTP layer, noting at each file what the report showed on the screen when its send began.
+// The FTP layer, noting at each file what the report showed on the screen when its STOR went out.
 class WatchedFtp : public PocoFtpService {
 public:
     using PocoFtpService::PocoFtpService;
@@ -27,18 +27,38 @@ public:
     bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
                      TransferType type) override
     {
-        {
+        setSending(remoteName);
+        const bool sentWell = PocoFtpService::FtpPutFileA(connection, localPath, remoteName, type);
+        setSending(QString());
+        return sentWell;
+    }
+
+    // The gate runs right before the data command goes: what stands on the screen then is noted.
+    void setDataGate(FtpDataGate gate) override
+    {
+        PocoFtpService::setDataGate([this, gate = std::move(gate)] {
+            if (gate)
+                gate();
             const QMutexLocker lock(&mutex);
-            paintedAtSend << painted;
-            sent << remoteName;
-        }
-        return PocoFtpService::FtpPutFileA(connection, localPath, remoteName, type);
+            if (!sending.isEmpty()) {
+                paintedAtSend << painted;
+                sent << sending;
+            }
+        });
     }
 
     QMutex mutex;
     QString painted;           // the report's text at its last paint (window thread)
-    QStringList paintedAtSend; // per file sent: the report as painted when its send began
+    QStringList paintedAtSend; // per file sent: the report as painted when its STOR went out
     QStringList sent;
+
+private:
+    void setSending(const QString& name)
+    {
+        const QMutexLocker lock(&mutex);
+        sending = name;
+    }
+    QString sending;
 };
 
 // A terminal with nothing on it, a project on the PC, and the window connected to the terminal.
@@ -135,8 +155,8 @@ private slots:
         QCOMPARE(rig.sim.fileContent("/fr0/APP/Line1.ipp"), big);
     }
 
-    // When a file of the project's folder begins to go, the line of the file before it has been
-    // painted (the window is repainted before each of them; the INI files follow without).
+    // When a file of the project's folder goes, the line of the file before it has been painted (the window
+    // is repainted before each of them; the INI files follow without).
     void eachFileLineIsOnTheScreenBeforeTheNextFileGoes()
     {
         Rig rig;
