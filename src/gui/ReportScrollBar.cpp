@@ -1,5 +1,6 @@
 #include "gui/ReportScrollBar.h"
 
+#include <QPainter>
 #include <QStyleOptionSlider>
 
 namespace tav {
@@ -13,6 +14,11 @@ ReportScrollBar::Face ReportScrollBar::face() const
 {
     QStyleOptionSlider option;
     initStyleOption(&option);
+    return faceOf(option);
+}
+
+ReportScrollBar::Face ReportScrollBar::faceOf(const QStyleOptionSlider& option) const
+{
     Face f;
     f.slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
     f.state = option.state;
@@ -38,9 +44,34 @@ void ReportScrollBar::sliderChange(SliderChange change)
 
 void ReportScrollBar::paintEvent(QPaintEvent* event)
 {
-    m_shown = face();
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    m_shown = faceOf(option);
     m_known = true;
-    QScrollBar::paintEvent(event);
+    // Under the pointer or held, the bar shows what the pointer does, which its option does not
+    // tell: that is drawn as a plain scroll bar draws it.
+    if (underMouse() || isSliderDown()) {
+        m_drawn = QImage();
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawn.size() != size() * ratio || m_drawn.devicePixelRatio() != ratio ||
+        !(m_drawnFace == m_shown) || m_drawnPalette != palette().cacheKey() || m_drawnStyle != style()) {
+        QImage drawn(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(palette().color(QPalette::Window));
+        option.subControls = QStyle::SC_All;
+        QPainter onImage(&drawn);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onImage, this);
+        onImage.end();
+        m_drawn = std::move(drawn);
+        m_drawnFace = m_shown;
+        m_drawnPalette = palette().cacheKey();
+        m_drawnStyle = style();
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(), m_drawn);
 }
 
 } // namespace tav

@@ -2,6 +2,7 @@
 #include "support/gui/WindowBench.h"
 
 #include "gui/ProgressLabel.h"
+#include "gui/ReportScrollBar.h"
 #include "shared/ProgressLine.h"
 
 #include <QApplication>
@@ -92,6 +93,42 @@ private slots:
             expected << caption::Downloading + QString(dots, u'.');
         QCOMPARE(painted, expected);
         QCOMPARE(progress->text(), caption::Downloading);
+    }
+
+    // The report's scroll bar copies the face it drew last: at each step of a growing report it
+    // shows what a plain scroll bar of the same state draws.
+    void scrollBarCopiesShowWhatTheStyleDraws()
+    {
+        for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+            QWidget holder;
+            holder.resize(300, 300);
+            auto* copying = new ReportScrollBar(orientation, &holder);
+            auto* plain = new QScrollBar(orientation, &holder);
+            const QSize size = orientation == Qt::Vertical ? QSize(17, 80) : QSize(200, 17);
+            copying->resize(size);
+            plain->resize(size);
+            for (const auto& [maximum, value] : {std::pair{0, 0},
+                                                 {10, 10},
+                                                 {10, 10},
+                                                 {200, 3},
+                                                 {200, 200},
+                                                 {201, 201},
+                                                 {5000, 2500},
+                                                 {5000, 2500}}) {
+                for (QScrollBar* bar : {static_cast<QScrollBar*>(copying), plain}) {
+                    bar->setRange(0, maximum);
+                    bar->setPageStep(10);
+                    bar->setValue(value);
+                }
+                QImage got(size, QImage::Format_RGB32);
+                QImage want(size, QImage::Format_RGB32);
+                got.fill(Qt::white);
+                want.fill(Qt::white);
+                copying->render(&got);
+                plain->render(&want);
+                QVERIFY2(got == want, qPrintable(QStringLiteral("%1 of %2").arg(value).arg(maximum)));
+            }
+        }
     }
 
     void whatEachFilePaintsAddsUpToAFullPaint()
