@@ -121,6 +121,7 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
         return false;
     }
     ++m_summary.counts.transferred;
+    m_summary.counts.bytes += QFileInfo(localPath).size();
     m_ctx.view.AddReport(remoteName);
     progressStep(m_ctx.view, sendingCaption());
     return true;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@ struct TransferCounts {
     int notDeleted = 0;     // listed files the cleaning could not delete
     int verified = 0;       // files whose size the terminal's listing confirmed
     int notVerified = 0;    // sent files whose listing could not be read
+    qint64 bytes = 0;       // the size of the files transferred, for the rate of a closing summary
 
     bool withErrors() const { return notTransferred > 0 || notDeleted > 0 || notVerified > 0; }
     // Every file that did not end as it should.

@@ -12,6 +12,8 @@
 #include "transfer/PcBackup.h"
 #include "transfer/Verify.h"
 
+#include <QFileInfo>
+
 namespace tav {
 
 namespace {
@@ -50,6 +52,7 @@ public:
         const Outcome outcome = receive();
         m_summary.counts.notTransferred = m_missed;
         m_summary.counts.transferred = m_received;
+        m_summary.counts.bytes = m_bytes;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing) {
             // A file cut off half-way is never written; the ones before it are whole.
@@ -181,6 +184,7 @@ private:
         m_ctx.state.ListedSize = -1;
         if (received) {
             ++m_received;
+            m_bytes += QFileInfo(target).size();
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
         } else if (m_view.closing()) {
@@ -266,6 +270,7 @@ private:
     bool m_errorReported = false;
     int m_missed = 0;
     int m_received = 0;
+    qint64 m_bytes = 0; // the size of the files received
 };
 
 } // namespace

@@ -379,7 +379,7 @@ private slots:
             QStringList({QStringLiteral("Unable to open a connexion to 127.0.0.3"), QStringLiteral("12014"),
                          QStringLiteral("Be sur that ZR FTP access is set to 'enable'"),
                          QStringLiteral("Result: failed: no FTP connection"
-                                        " (12014: login refused: wrong login or password?)")}));
+                                        " (12014: login refused (wrong login or password?))")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
         QVERIFY2(
             inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
@@ -504,20 +504,19 @@ private slots:
         QTest::newRow("check with a refused password")
             << QStringList() << QStringLiteral("mistyped") << check << 1
             << (refused + QStringList{"Result: answers the echo, but the FTP connection failed (12014: login "
-                                      "refused: wrong login or password?)"})
+                                      "refused (wrong login or password?))"})
             << false;
         QTest::newRow("check where FTP is off")
             << QStringList{"--refuse-ftp"} << kPassword << check << 1
             << QStringList{"Unable to open a connexion to 127.0.0.1", "12029",
-                           "Result: answers the echo, but the FTP connection failed (12029: cannot connect: "
-                           "is the "
-                           "terminal on and its FTP access enabled?)"}
+                           "Result: answers the echo, but the FTP connection failed (12029: no FTP service "
+                           "on the terminal)"}
             << false;
         QTest::newRow("download with a refused password")
             << QStringList() << QStringLiteral("mistyped") << download << 1
             << (refused +
                 QStringList{
-                    "Result: failed: no FTP connection (12014: login refused: wrong login or password?)"})
+                    "Result: failed: no FTP connection (12014: login refused (wrong login or password?))"})
             << false;
         QTest::newRow("download naming the terminal twice")
             << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
@@ -1128,7 +1127,7 @@ private slots:
                                         << "(12003: the terminal refused the command)" << 12003;
         QTest::newRow("a refused password")
             << QStringList{"PASSWORD", "other"} << download << false << 0 << "^12014$"
-            << "failed: no FTP connection (12014: login refused: wrong login or password?)" << 12014;
+            << "failed: no FTP connection (12014: login refused (wrong login or password?))" << 12014;
     }
     void failuresInWords()
     {
