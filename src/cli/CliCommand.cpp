@@ -141,8 +141,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
     if (parser.isSet(option("help"))) {
         // "download --help" is the help of download, as "help download" is.
         command.action = Action::Help;
-        if (!positional.isEmpty() && findCommand(positional.first()) &&
-            positional.first() != QLatin1StringView("help"))
+        if (!positional.isEmpty() && findCommand(positional.first()))
             command.helpTopic = positional.first();
         result.command = command;
         return result;

@@ -215,13 +215,13 @@ ValueKind operandKind(const CommandSpec& command)
     return ValueKind::None;
 }
 
-// A text inside single quotes of a shell, and inside a description of zsh's _arguments.
+// A text inside single quotes of a shell, and inside the brackets of a description of zsh's
+// _arguments, which a bracket would end.
 QString zshDescription(QString text)
 {
     text.replace(u'\'', QStringLiteral("'\\''"));
     text.replace(u'[', u'(');
     text.replace(u']', u')');
-    text.replace(u':', QStringLiteral("\\:"));
     return text;
 }
 
