@@ -117,9 +117,11 @@ QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
     return codes.isEmpty() ? text : text + QStringLiteral(" (") + meanings(codes) + u')';
 }
 
-// The closing summary of a transfer: "3 files, 1048576 bytes transferred in 2.0 seconds (0.50 MiB/s)".
-QString transferSummaryLine(const TransferCounts& counts, double seconds)
+// The closing summary of a transfer: "3 files, 1048576 bytes transferred in 2.0 seconds (0.50 MiB/s)",
+// the time that of the files' transfers alone, as the rate is theirs.
+QString transferSummaryLine(const TransferCounts& counts)
 {
+    const double seconds = double(counts.milliseconds) / 1000.0;
     const double rate = seconds > 0.0 ? double(counts.bytes) / seconds / (1024.0 * 1024.0) : 0.0;
     return QStringLiteral("%1 %2, %3 bytes transferred in %4 seconds (%5 MiB/s)")
         .arg(counts.transferred)
@@ -251,7 +253,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         const bool transfers = command.action == Action::Download || command.action == Action::Upload ||
                                command.action == Action::Restore;
         if (transfers && summary.ran && !command.dryRun)
-            console.report(prefix, transferSummaryLine(summary.counts, seconds));
+            console.report(prefix, transferSummaryLine(summary.counts));
         // Quiet, the report lines of the failures were left out: they come with the result.
         if (console.quiet())
             for (const QString& line : summary.errors)
