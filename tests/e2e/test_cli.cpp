@@ -1538,6 +1538,34 @@ private slots:
         QVERIFY(!run.all().contains(kPassword));
     }
 
+    // Into a log (standard error no TTY) a long file shows as plain lines now and then, with its
+    // name and share, and never as a line redrawn with CR or escape sequences.
+    void plainProgressInALog()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword,
+                         {QStringLiteral("--rate-limit"), QStringLiteral("1M")}));
+        // At 1 MiB/s the file lasts past the first plain line's 5 seconds.
+        sim.putFile(QStringLiteral("/fr0/APP/BIG.BIN"), QByteArray(8 * 1024 * 1024, 'b'));
+        Bench bench;
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+
+        const CliRun run =
+            runCli({"upload", "--project", bench.project(), "--terminal", sim.host(), "--yes", "--no-backup"},
+                   bench.environment());
+
+        QCOMPARE(run.exitCode, 0);
+        const QStringList shown =
+            run.err.filter(QRegularExpression(QStringLiteral("^\\w+: BIG\\.BIN \\d+ %$")));
+        QVERIFY2(!shown.isEmpty(), qPrintable(run.all()));
+        QVERIFY2(!run.err.join(u'\n').contains(u'\r') && !run.err.join(u'\n').contains(u'\x1b'),
+                 qPrintable(run.all()));
+        QCOMPARE(run.out.last(), QStringLiteral("Result: upload completed"));
+    }
+
     // Each command's help is its own, the same by "help COMMAND" and "COMMAND --help", and names
     // its options alone; help with no command is the whole page.
     void helpOfACommand_data()
