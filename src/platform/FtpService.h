@@ -43,10 +43,10 @@ struct ReceivedFile {
     qint64 size = 0;
     qint64 carriageReturns = 0; // counted in ASCII transfers only
 };
-// One line of the control connection as it goes: a command as sent (`sent`) or a reply as received.
-using FtpTraceHandler = std::function<void(bool sent, const QString& line)>;
 // Whether a received file may take its place; false leaves the destination as it was.
 using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
+// One line of the control connection as it goes: a command as sent (`sent`) or a reply as received.
+using FtpTraceHandler = std::function<void(bool sent, const QString& line)>;
 
 // Whether a name can go into an FTP command: ISO 8859-1 only, and no CR, LF or NUL, which would end
 // the command early and let the rest pass as a second one.
