@@ -1,5 +1,7 @@
 #include "cli/CliCommand.h"
 
+#include "cli/CommandTable.h"
+
 #include "workbench/StoredSettings.h"
 
 #include <QCommandLineParser>
@@ -21,52 +23,7 @@ constexpr int kMaxJobs = 100;
 // Longer first lines are taken as a wrong file rather than a password.
 constexpr int kMaxPasswordBytes = 1024;
 
-const QString kProject = QStringLiteral("project");
-const QString kTerminal = QStringLiteral("terminal");
-const QString kAll = QStringLiteral("all");
-const QString kLogin = QStringLiteral("login");
-const QString kPasswordFile = QStringLiteral("password-file");
 const QString kPassword = QStringLiteral("password");
-const QString kYes = QStringLiteral("yes");
-const QString kNoRestart = QStringLiteral("no-restart");
-const QString kNoBackup = QStringLiteral("no-backup");
-const QString kDryRun = QStringLiteral("dry-run");
-const QString kJson = QStringLiteral("json");
-const QString kBackup = QStringLiteral("backup");
-const QString kPc = QStringLiteral("pc");
-const QString kTimestamps = QStringLiteral("timestamps");
-const QString kJobs = QStringLiteral("jobs");
-const QString kHelp = QStringLiteral("help");
-const QString kVersion = QStringLiteral("version");
-
-struct ActionEntry {
-    const char* name;
-    Action action;
-    QStringList options; // the options that apply to it
-};
-
-const QList<ActionEntry>& actionTable()
-{
-    static const QList<ActionEntry> table{
-        {"terminals", Action::Terminals, {kJson}},
-        {"check", Action::Check, {kLogin, kPasswordFile, kTimestamps, kJson}},
-        {"download",
-         Action::Download,
-         {kProject, kTerminal, kAll, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps,
-          kJobs, kJson}},
-        {"upload",
-         Action::Upload,
-         {kProject, kTerminal, kLogin, kPasswordFile, kYes, kNoBackup, kTimestamps, kJson}},
-        {"restore",
-         Action::Restore,
-         {kTerminal, kBackup, kLogin, kPasswordFile, kYes, kNoRestart, kNoBackup, kDryRun, kTimestamps, kJson,
-          kPc, kProject}},
-        {"backup", Action::Backup, {kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
-        {"backups", Action::Backups, {kTerminal, kJson, kPc, kProject}},
-        {"diff", Action::Diff, {kProject, kTerminal, kLogin, kPasswordFile, kTimestamps, kJson}},
-    };
-    return table;
-}
 
 // Restores the TTY's echo however the read ends.
 class EchoOff {
@@ -98,37 +55,75 @@ private:
 
 QString actionName(Action action)
 {
-    for (const ActionEntry& entry : actionTable())
-        if (entry.action == action)
-            return QLatin1StringView(entry.name);
-    return QString();
+    const CommandSpec* command = commandFor(action);
+    return command ? command->name : QString();
+}
+
+std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString& error)
+{
+    TerminalAddress address;
+    QString port;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        const QString rest = close < 0 ? QString() : text.mid(close + 1);
+        if (close < 0 || (!rest.isEmpty() && !rest.startsWith(u':'))) {
+            error =
+                QStringLiteral("--terminal %1: write an IPv6 address with a port as [HOST]:PORT").arg(text);
+            return std::nullopt;
+        }
+        address.host = text.mid(1, close - 1);
+        if (!rest.isEmpty())
+            port = rest.mid(1);
+        if (rest == u":")
+            port = QStringLiteral("(none)");
+    } else if (text.count(u':') == 1) {
+        address.host = text.section(u':', 0, 0);
+        port = text.section(u':', 1);
+        if (port.isEmpty())
+            port = QStringLiteral("(none)");
+    } else {
+        // No colon, or an IPv6 address without brackets: a host alone.
+        address.host = text;
+    }
+    if (address.host.isEmpty()) {
+        error = QStringLiteral("--terminal needs an address");
+        return std::nullopt;
+    }
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (!ok || number < 1 || number > 65535 || port.startsWith(u'+')) {
+            error = QStringLiteral("--terminal %1: the port must be a number from 1 to 65535, not %2")
+                        .arg(text, port);
+            return std::nullopt;
+        }
+        address.ftpPort = quint16(number);
+    }
+    return address;
 }
 
 ParseResult parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption project(kProject, QString(), QStringLiteral("FILE"));
-    const QCommandLineOption terminal(kTerminal, QString(), QStringLiteral("ADDRESS"));
-    const QCommandLineOption all(kAll);
-    const QCommandLineOption login(kLogin, QString(), QStringLiteral("LOGIN"));
-    const QCommandLineOption passwordFile(kPasswordFile, QString(), QStringLiteral("FILE"));
+    // Every option of every command is known here; which apply to the command is checked below.
+    QList<QCommandLineOption> options;
+    for (const OptionSpec& spec : optionSpecs()) {
+        QStringList names{spec.name};
+        if (!spec.shortName.isNull())
+            names.prepend(QString(spec.shortName));
+        options.append(QCommandLineOption(names, QString(), spec.value));
+    }
     // Known only to be refused with a reason, rather than as an unknown option.
     QCommandLineOption password(kPassword, QString(), QStringLiteral("PASSWORD"));
-    password.setFlags(QCommandLineOption::HiddenFromHelp);
-    const QCommandLineOption yes(QStringList{QStringLiteral("y"), kYes});
-    const QCommandLineOption noRestart(kNoRestart);
-    const QCommandLineOption noBackup(kNoBackup);
-    const QCommandLineOption dryRun(kDryRun);
-    const QCommandLineOption json(kJson);
-    const QCommandLineOption backup(kBackup, QString(), QStringLiteral("FOLDER"));
-    const QCommandLineOption pc(kPc);
-    const QCommandLineOption timestamps(kTimestamps);
-    const QCommandLineOption jobs(QStringList{QStringLiteral("j"), kJobs}, QString(), QStringLiteral("N"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), kHelp});
-    const QCommandLineOption version(kVersion);
-    parser.addOptions({project, terminal, all, login, passwordFile, password, yes, noRestart, noBackup,
-                       dryRun, json, backup, pc, timestamps, jobs, help, version});
+    parser.addOptions(options);
+    parser.addOption(password);
+    const auto option = [&](const char* name) -> const QCommandLineOption& {
+        for (const QCommandLineOption& candidate : options)
+            if (candidate.names().last() == QLatin1StringView(name))
+                return candidate;
+        Q_UNREACHABLE();
+    };
 
     ParseResult result;
     if (!parser.parse(arguments)) {
@@ -142,75 +137,84 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return result;
     }
     Command command;
-    if (parser.isSet(help)) {
+    QStringList positional = parser.positionalArguments();
+    if (parser.isSet(option("help"))) {
+        // "download --help" is the help of download, as "help download" is.
         command.action = Action::Help;
+        if (!positional.isEmpty() && findCommand(positional.first()))
+            command.helpTopic = positional.first();
         result.command = command;
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(option("version"))) {
         command.action = Action::Version;
         result.command = command;
         return result;
     }
 
-    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
         result.error = QStringLiteral("no command given");
         return result;
     }
     const QString name = positional.takeFirst();
-    const ActionEntry* chosen = nullptr;
-    for (const ActionEntry& candidate : actionTable())
-        if (name == QLatin1StringView(candidate.name))
-            chosen = &candidate;
+    const CommandSpec* chosen = findCommand(name);
     if (!chosen) {
         result.error = QStringLiteral("unknown command: %1").arg(name);
         return result;
     }
     command.action = chosen->action;
-    for (const QString& option : parser.optionNames()) {
-        // optionNames() gives the names as typed; map the short forms to the long ones.
-        const QString longName = option == u"y" ? kYes : option == u"j" ? kJobs : option;
+    for (const QString& typed : parser.optionNames()) {
+        // optionNames() gives the names as typed; the short forms stand for the long ones.
+        const OptionSpec* spec = findOption(typed);
+        const QString longName = spec ? spec->name : typed;
         if (!chosen->options.contains(longName)) {
             result.error = QStringLiteral("--%1 does not apply to %2").arg(longName, name);
             return result;
         }
     }
 
-    const auto single = [&](const QCommandLineOption& option, QString& into) {
-        const QStringList values = parser.values(option);
+    const auto single = [&](const char* name, QString& into) {
+        const QStringList values = parser.values(option(name));
         if (values.size() > 1) {
-            result.error = QStringLiteral("--%1 is given more than once").arg(option.names().last());
+            result.error = QStringLiteral("--%1 is given more than once").arg(QLatin1StringView(name));
             return false;
         }
         into = values.value(0);
         if (!values.isEmpty() && into.isEmpty()) {
-            result.error = QStringLiteral("--%1 needs a value").arg(option.names().last());
+            result.error = QStringLiteral("--%1 needs a value").arg(QLatin1StringView(name));
             return false;
         }
         return true;
     };
-    if (!single(project, command.project) || !single(login, command.login) ||
-        !single(passwordFile, command.passwordFile) || !single(backup, command.backupFolder))
+    QString telnetPort;
+    if (!single("project", command.project) || !single("login", command.login) ||
+        !single("password-file", command.passwordFile) || !single("backup", command.backupFolder) ||
+        !single("config", command.configFile) || !single("telnet-port", telnetPort))
         return result;
-    command.terminals = parser.values(terminal);
+    command.terminals = parser.values(option("terminal"));
     // Served twice, a terminal would be cleaned and sent to by two transfers at once.
     command.terminals.removeDuplicates();
     if (command.terminals.contains(QString())) {
         result.error = QStringLiteral("--terminal needs an address");
         return result;
     }
-    command.all = parser.isSet(all);
-    command.yes = parser.isSet(yes);
-    command.noRestart = parser.isSet(noRestart);
-    command.noBackup = parser.isSet(noBackup);
-    command.dryRun = parser.isSet(dryRun);
-    command.json = parser.isSet(json);
-    command.pc = parser.isSet(pc);
-    command.timestamps = parser.isSet(timestamps);
-    if (parser.isSet(jobs)) {
+    command.all = parser.isSet(option("all"));
+    command.yes = parser.isSet(option("yes"));
+    command.noRestart = parser.isSet(option("no-restart"));
+    command.noBackup = parser.isSet(option("no-backup"));
+    command.dryRun = parser.isSet(option("dry-run"));
+    command.json = parser.isSet(option("json"));
+    command.pc = parser.isSet(option("pc"));
+    command.timestamps = parser.isSet(option("timestamps"));
+    command.quiet = parser.isSet(option("quiet"));
+    command.verbose = parser.isSet(option("verbose"));
+    if (command.quiet && command.verbose) {
+        result.error = QStringLiteral("--quiet and --verbose exclude each other");
+        return result;
+    }
+    if (parser.isSet(option("jobs"))) {
         QString text;
-        if (!single(jobs, text))
+        if (!single("jobs", text))
             return result;
         bool ok = false;
         command.jobs = text.toInt(&ok);
@@ -220,78 +224,27 @@ ParseResult parseCommandLine(const QStringList& arguments)
             return result;
         }
     }
+    if (!telnetPort.isEmpty()) {
+        bool ok = false;
+        const uint number = telnetPort.toUInt(&ok);
+        if (!ok || number < 1 || number > 65535) {
+            result.error =
+                QStringLiteral("--telnet-port takes a number from 1 to 65535, not %1").arg(telnetPort);
+            return result;
+        }
+        command.telnetPort = quint16(number);
+    }
     if (!command.passwordFile.isEmpty() && command.login.isEmpty()) {
         result.error = QStringLiteral("--password-file goes with --login");
         return result;
     }
 
-    switch (command.action) {
-    case Action::Check:
-        if (positional.size() != 1 || positional.first().isEmpty()) {
-            result.error = QStringLiteral("check takes one terminal address");
+    result.error = chosen->check(command, positional);
+    if (!result.error.isEmpty())
+        return result;
+    for (const QString& terminal : command.terminals)
+        if (!parseTerminalAddress(terminal, result.error))
             return result;
-        }
-        command.terminals = positional;
-        positional.clear();
-        break;
-    case Action::Download:
-        if (command.project.isEmpty()) {
-            result.error = QStringLiteral("download needs --project FILE.ipp");
-            return result;
-        }
-        if (command.all == !command.terminals.isEmpty()) {
-            result.error = QStringLiteral("download needs either --terminal ADDRESS (one or more) or --all");
-            return result;
-        }
-        break;
-    case Action::Upload:
-    case Action::Diff:
-        if (command.project.isEmpty()) {
-            result.error = QStringLiteral("%1 needs --project FILE.ipp").arg(name);
-            return result;
-        }
-        if (command.terminals.size() != 1) {
-            result.error = QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name);
-            return result;
-        }
-        break;
-    case Action::Restore:
-        if (command.pc) {
-            // The PC's own backups: no terminal is touched.
-            if (command.project.isEmpty() || !command.terminals.isEmpty() || !command.login.isEmpty() ||
-                command.noRestart || command.noBackup || command.dryRun) {
-                result.error =
-                    QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
-                                   "and no terminal");
-                return result;
-            }
-            break;
-        }
-        if (!command.project.isEmpty()) {
-            result.error = QStringLiteral("--project goes with restore --pc");
-            return result;
-        }
-        [[fallthrough]];
-    case Action::Backup:
-        if (command.terminals.size() != 1) {
-            result.error = QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name);
-            return result;
-        }
-        break;
-    case Action::Backups:
-        if (command.terminals.size() > 1 || (command.pc && !command.terminals.isEmpty())) {
-            result.error =
-                QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
-            return result;
-        }
-        if (!command.pc && !command.project.isEmpty()) {
-            result.error = QStringLiteral("--project goes with backups --pc");
-            return result;
-        }
-        break;
-    default:
-        break;
-    }
     if (!positional.isEmpty()) {
         result.error = QStringLiteral("unexpected argument: %1").arg(positional.first());
         return result;
@@ -300,75 +253,18 @@ ParseResult parseCommandLine(const QStringList& arguments)
     return result;
 }
 
-QString helpText()
+namespace {
+
+// The address was checked by the parser; a stored one is taken as a host alone when it is no
+// address with a port.
+Target target(const QString& address, const HmiLogin& login)
 {
-    return QStringLiteral(
-               R"(Usage: %1 COMMAND [OPTIONS]
-
-Moves the project of ZR operator terminals between this PC and the terminals with the same steps,
-report lines and checks as the Tavorlin window, and the same stored terminals and settings.
-
-Commands:
-  terminals                      list the stored terminals: address and login
-  check ADDRESS                  check that the terminal answers an echo and open the FTP
-                                 connection, as selecting it in the window does
-  download --project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] | --all)
-                                 send the project to each terminal, then restart it over Telnet
-  upload --project FILE.ipp --terminal ADDRESS
-                                 fetch the terminal's project into FILE.ipp and its folder FILE/
-  restore --terminal ADDRESS [--backup FOLDER]
-                                 put a backup back on the terminal (the newest by default), as a
-                                 download does: backup first, cleaning, sending, restart
-  restore --pc --project FILE.ipp [--backup FOLDER]
-                                 put back the project on the PC as an upload found it (the newest
-                                 backup by default); the project as it is now is backed up first
-  backup --terminal ADDRESS      back up the terminal's files now
-  backups [--terminal ADDRESS]   list the backups: folder, time, files, bytes
-  backups --pc [--project FILE.ipp]
-                                 list the backups taken on the PC before uploads
-  diff --project FILE.ipp --terminal ADDRESS
-                                 compare the project with the terminal's files, byte by byte
-
-Options:
-  --project FILE.ipp             the project file; its folder (FILE without .ipp) lies beside it
-  --terminal ADDRESS             a terminal to serve (download: repeatable)
-  --all                          every stored terminal (download)
-  --login LOGIN                  log in as LOGIN instead of with the stored credentials; the
-                                 password comes from --password-file or $%2
-  --password-file FILE           the password is the first line of FILE ("-": standard input)
-  -y, --yes                      answer the confirmations with yes (needed without a TTY)
-  --no-restart                   send the files but leave out the Telnet restart and its waits
-  --no-backup                    leave out the backup of the terminal's files before a download,
-                                 or of the project on the PC before an upload
-  --pc                           the backups of projects on the PC (backups, restore)
-  --dry-run                      connect and list, print what would be deleted, sent and backed
-                                 up, and change nothing (download, restore)
-  --backup FOLDER                the backup folder to restore (restore)
-  --json                         one JSON object per terminal on standard output when it ends;
-                                 the report lines go to standard error
-  --timestamps                   put the elapsed seconds before each line
-  -j, --jobs N                   serve up to N terminals at once, each with its own connection
-                                 (download; default 1: one after another)
-  -h, --help                     show this text
-  --version                      show the version
-
-Report lines go to standard output, prefixed by the terminal's address when several terminals
-are served; the progress line goes to standard error when that is a TTY. Without --yes each
-confirmation is asked on the TTY.
-
-Credentials: the stored terminal with the same address (its first entry), or --login with the
-password from --password-file or $%2. A password is never taken from the command line.
-
-Exit status:
-  0  every terminal served and every file transferred (diff: the same)
-  1  a terminal failed or a file was not transferred (diff: different)
-  2  usage error (nothing was done)
-  3  no terminal could be reached (none answered the echo)
-
-Settings (read, never written): $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini, see the README.
-)")
-        .arg(kCliName, QLatin1StringView(kPasswordVariable));
+    QString error;
+    const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
+    return {address, login, parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt};
 }
+
+} // namespace
 
 TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
                              const PasswordSources& passwords)
@@ -393,14 +289,17 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
             return result;
         }
         for (const QString& address : addresses)
-            result.targets.append({address, {command.login, *password}});
+            result.targets.append(target(address, {command.login, *password}));
         return result;
     }
 
     for (qsizetype n = 0; n < addresses.size(); ++n) {
         const QString& address = addresses[n];
         // --all serves every entry with its own credentials, also where an address is stored twice.
-        const qsizetype index = command.all ? n : stored.terminals.indexOf(address);
+        // A port given with the address leaves the stored entry of its host the one to use.
+        qsizetype index = command.all ? n : stored.terminals.indexOf(address);
+        if (index < 0)
+            index = stored.terminals.indexOf(target(address, {}).host);
         if (index < 0) {
             result.error =
                 QStringLiteral("terminal %1 is not stored: give --login and a password").arg(address);
@@ -413,7 +312,7 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
                                .arg(address);
             return result;
         }
-        result.targets.append({address, login});
+        result.targets.append(target(address, login));
     }
     return result;
 }

@@ -35,6 +35,15 @@ enum class Action { Help, Version, Terminals, Check, Download, Upload, Restore, 
 // The command's name as typed ("download", "restore", ...).
 QString actionName(Action action);
 
+// A terminal as --terminal names it: HOST, HOST:PORT, or [HOST]:PORT (an IPv6 address with a
+// port); a bare IPv6 address is a host. The port, when given, is that of its FTP.
+struct TerminalAddress {
+    QString host;
+    std::optional<quint16> ftpPort;
+};
+// nullopt with `error` set for an empty host or a port that is no number from 1 to 65535.
+std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString& error);
+
 struct Command {
     Action action = Action::Help;
     QString project;       // as given; made absolute by projectPath()
@@ -51,6 +60,11 @@ struct Command {
     bool pc = false;      // backups, restore: the backups of the project on the PC, not of a terminal
     bool timestamps = false;
     int jobs = 1;
+    bool quiet = false;                // only the errors and the Result line
+    bool verbose = false;              // the FTP commands and replies as well
+    std::optional<quint16> telnetPort; // --telnet-port, instead of the settings' TelnetPort
+    QString configFile;                // --config; empty: the per-user settings file
+    QString helpTopic;                 // help COMMAND, COMMAND --help: the command whose help to show
 };
 
 struct ParseResult {
@@ -60,12 +74,13 @@ struct ParseResult {
 
 // Parses the arguments, program name first.
 ParseResult parseCommandLine(const QStringList& arguments);
-QString helpText();
 
 // A terminal to serve and the credentials to use for it.
 struct Target {
-    QString address;
+    QString address; // as given (with its port, if any): the prefix of its lines and its JSON name
     HmiLogin login;
+    QString host;                   // the address without the port
+    std::optional<quint16> ftpPort; // the port given with it; none: the settings' FtpPort
 };
 
 struct TargetsResult {

@@ -2,7 +2,10 @@
 
 #include "cli/CliCommand.h"
 #include "cli/CliDialogs.h"
+#include "cli/CommandDocs.h"
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
+#include "cli/Handlers.h"
 #include "cli/JsonResult.h"
 #include "cli/TerminalView.h"
 #include "platform/ErrorText.h"
@@ -16,6 +19,7 @@
 #include "transfer/Backup.h"
 #include "transfer/Compare.h"
 #include "transfer/Download.h"
+#include "transfer/PasswordMask.h"
 #include "transfer/PcBackup.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
@@ -77,7 +81,11 @@ struct Outcome {
 
 // What every terminal's service shares: the settings file (read only) and what it holds.
 struct Shared {
-    IniSettingsStore settings{defaultSettingsPath()};
+    explicit Shared(const QString& settingsPath)
+        : settings(settingsPath)
+    {
+    }
+    IniSettingsStore settings;
     SodiumPasswordProtector passwords{defaultKeyPath()};
     Config config;
     StoredLists stored;
@@ -91,7 +99,7 @@ QString terminalsText(const QList<Target>& targets)
     return addresses.join(QStringLiteral(", "));
 }
 
-// "12014: login refused: wrong login or password?" for each number, joined.
+// "12014: login refused (wrong login or password?)" for each number, joined.
 QString meanings(const QList<std::uint32_t>& codes)
 {
     QStringList said;
@@ -107,6 +115,20 @@ QString meanings(const QList<std::uint32_t>& codes)
 QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
 {
     return codes.isEmpty() ? text : text + QStringLiteral(" (") + meanings(codes) + u')';
+}
+
+// The closing summary of a transfer: "3 files, 1048576 bytes transferred in 2.0 seconds (0.50 MiB/s)",
+// the time that of the files' transfers alone, as the rate is theirs.
+QString transferSummaryLine(const TransferCounts& counts)
+{
+    const double seconds = double(counts.milliseconds) / 1000.0;
+    const double rate = seconds > 0.0 ? double(counts.bytes) / seconds / (1024.0 * 1024.0) : 0.0;
+    return QStringLiteral("%1 %2, %3 bytes transferred in %4 seconds (%5 MiB/s)")
+        .arg(counts.transferred)
+        .arg(counts.transferred == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(counts.bytes)
+        .arg(seconds, 0, 'f', 1)
+        .arg(rate, 0, 'f', 2);
 }
 
 Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs,
@@ -213,6 +235,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     QElapsedTimer clock;
     clock.start();
     Config config = shared.config;
+    config.ftpPort = target.ftpPort.value_or(config.ftpPort);
+    config.telnetPort = command.telnetPort.value_or(config.telnetPort);
     config.restartAfterDownload = !command.noRestart;
     if (command.noBackup) {
         config.backupBeforeDownload = false;
@@ -225,6 +249,15 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         // diff exits as diff(1) does: 0 the same, 1 different, 2 where it could not compare.
         if (command.action == Action::Diff && outcome.code != exitcode::Served)
             outcome.code = outcome.text == u"different" ? exitcode::Failed : exitcode::Usage;
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        const bool transfers = command.action == Action::Download || command.action == Action::Upload ||
+                               command.action == Action::Restore;
+        if (transfers && summary.ran && !command.dryRun)
+            console.report(prefix, transferSummaryLine(summary.counts));
+        // Quiet, the report lines of the failures were left out: they come with the result.
+        if (console.quiet())
+            for (const QString& line : summary.errors)
+                console.error(prefix, line);
         console.report(prefix, QStringLiteral("Result: ") + outcome.text);
         if (command.json) {
             // A failure that no report line told of (a restart that failed, say) is named by its result.
@@ -233,7 +266,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
                 shown.errors << outcome.text;
             if (outcome.code != exitcode::Served)
                 noteErrorCode(shown, connectError);
-            printJson(command, target.address, outcome, double(clock.elapsed()) / 1000.0, shown);
+            printJson(command, target.address, outcome, seconds, shown);
         }
         return outcome.code;
     };
@@ -241,7 +274,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     std::optional<BackupManifest> backup;
     if (command.action == Action::Restore) {
         QString error;
-        backup = chosenBackup(command, config, target.address, error);
+        backup = chosenBackup(command, config, target.host, error);
         if (!backup) {
             own.errors << error;
             console.report(prefix, error);
@@ -252,6 +285,10 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     TerminalView view(console, prefix, interrupted);
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
+    if (command.verbose)
+        ftp.setTraceHandler([&console, &prefix, password = target.login.PW](bool sent, const QString& line) {
+            console.error(prefix, ftpTraceLine(password, sent, line));
+        });
     LinuxIcmpService icmp;
     LinuxAdapterService adapters;
     QtTcpClient ws;
@@ -261,7 +298,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     bench.link().openSession();
     if (!project.isEmpty())
         bench.projects().fill({project});
-    bench.terminals().fill({target.address}, {target.login});
+    bench.terminals().fill({target.host}, {target.login});
     // Reached: the terminal answered the echo, which is what enables the transfer buttons.
     const bool reached = view.controlEnabled(Control::BtHmi_Download);
     const bool connected = bench.context().state.FtpConnection != kNoHandle;
@@ -419,6 +456,14 @@ private:
             arguments << QStringLiteral("--dry-run");
         if (m_command.json)
             arguments << QStringLiteral("--json");
+        if (m_command.quiet)
+            arguments << QStringLiteral("--quiet");
+        if (m_command.verbose)
+            arguments << QStringLiteral("--verbose");
+        if (m_command.telnetPort)
+            arguments << QStringLiteral("--telnet-port") << QString::number(*m_command.telnetPort);
+        if (!m_command.configFile.isEmpty())
+            arguments << QStringLiteral("--config") << m_command.configFile;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QLatin1StringView(kPasswordVariable));
 
@@ -547,7 +592,12 @@ void reportBackup(const Command& command, Console& console, const std::pair<QStr
 // "FOLDER  TIME  N files  M bytes" per backup, newest first, of one terminal or of all.
 void listStoredBackups(const Command& command, const QString& root, Console& console)
 {
-    QStringList terminals = command.terminals;
+    QStringList terminals;
+    for (const QString& terminal : command.terminals) {
+        QString error;
+        const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
+        terminals << (address ? address->host : terminal);
+    }
     if (terminals.isEmpty())
         terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& terminal : terminals) {
@@ -634,17 +684,25 @@ int usageError(const QString& text)
     return exitcode::Usage;
 }
 
-int runCommand(const Command& command)
+// What every command that reads the settings shares: the project checked, the streams, the
+// settings and the stored lists.
+struct Run {
+    QString project;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<Shared> shared;
+};
+
+// Checks what can be checked before anything is touched; an exit status where the command cannot run.
+std::optional<int> prepare(const Command& command, Run& run)
 {
     const Action action = command.action;
-    QString project;
     const bool onThePc = command.pc && (action == Action::Restore || action == Action::Backups);
     if (action == Action::Download || action == Action::Upload || action == Action::Diff ||
         (onThePc && !command.project.isEmpty())) {
         const ProjectResult checked = projectPath(command);
         if (!checked.error.isEmpty())
             return usageError(checked.error);
-        project = checked.path;
+        run.project = checked.path;
     }
     const bool asks = (action == Action::Download || action == Action::Upload || action == Action::Restore) &&
                       !command.dryRun;
@@ -653,37 +711,33 @@ int runCommand(const Command& command)
         return usageError(
             QStringLiteral("%1 asks for a confirmation, but standard input is no TTY: confirm with --yes")
                 .arg(actionName(action)));
+    // Another file than the user's own is meant to be there: its defaults would serve the wrong terminals.
+    if (!command.configFile.isEmpty() && !QFileInfo(command.configFile).isFile())
+        return usageError(QStringLiteral("the settings file %1 does not exist").arg(command.configFile));
 
     // With --json standard output carries the JSON objects alone.
-    Console console(command.json ? stderr : stdout, stderr, command.timestamps, isatty(STDERR_FILENO) == 1);
-    Shared shared;
+    const ProgressMode progress = isatty(STDERR_FILENO) == 1 ? ProgressMode::Redrawn : ProgressMode::Plain;
+    run.console =
+        std::make_unique<Console>(command.json ? stderr : stdout, stderr, command.timestamps, progress);
+    run.console->setQuiet(command.quiet);
+    run.shared = std::make_unique<Shared>(command.configFile.isEmpty()
+                                              ? defaultSettingsPath()
+                                              : QFileInfo(command.configFile).absoluteFilePath());
+    Shared& shared = *run.shared;
     shared.config = loadConfig(shared.settings);
     shared.stored =
         loadStoredLists(shared.settings, shared.passwords, QCoreApplication::applicationDirPath());
     for (const QString& line : shared.stored.reportLines)
-        console.error(QString(), line);
+        run.console->error(QString(), line);
+    return std::nullopt;
+}
 
-    if (action == Action::Terminals) {
-        for (qsizetype i = 0; i < shared.stored.terminals.size(); ++i) {
-            const QString& address = shared.stored.terminals[i];
-            const QString login = shared.stored.logins.value(i).Login;
-            console.report(QString(), address + u' ' + login);
-            if (command.json)
-                writeJson(QJsonObject{{"terminal", address}, {"login", login}});
-        }
-        return exitcode::Served;
-    }
-    if (action == Action::Backups && command.pc) {
-        listStoredPcBackups(command, project, shared.config, console);
-        return exitcode::Served;
-    }
-    if (action == Action::Backups) {
-        listStoredBackups(command, shared.config.backupRoot, console);
-        return exitcode::Served;
-    }
-    if (action == Action::Restore && command.pc)
-        return restorePcProject(command, project, shared.config, console);
-
+// Serves the terminals of the command, one after another or at once.
+int serveTargets(const Command& command, Run& run)
+{
+    Console& console = *run.console;
+    Shared& shared = *run.shared;
+    const QString& project = run.project;
     PasswordSources passwords;
     if (!command.login.isEmpty()) {
         if (!command.passwordFile.isEmpty()) {
@@ -733,21 +787,71 @@ int runCommand(const Command& command)
 
 } // namespace
 
+int runHelp(const Command& command)
+{
+    const CommandSpec* topic = command.helpTopic.isEmpty() ? nullptr : findCommand(command.helpTopic);
+    const QString text = topic ? commandHelp(*topic) : globalHelp();
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return exitcode::Served;
+}
+
+int runTerminals(const Command& command)
+{
+    Run run;
+    if (const std::optional<int> code = prepare(command, run))
+        return *code;
+    const StoredLists& stored = run.shared->stored;
+    for (qsizetype i = 0; i < stored.terminals.size(); ++i) {
+        const QString& address = stored.terminals[i];
+        const QString login = stored.logins.value(i).Login;
+        run.console->report(QString(), address + u' ' + login);
+        if (command.json)
+            writeJson(QJsonObject{{"terminal", address}, {"login", login}});
+    }
+    return exitcode::Served;
+}
+
+int runBackups(const Command& command)
+{
+    Run run;
+    if (const std::optional<int> code = prepare(command, run))
+        return *code;
+    if (command.pc)
+        listStoredPcBackups(command, run.project, run.shared->config, *run.console);
+    else
+        listStoredBackups(command, run.shared->config.backupRoot, *run.console);
+    return exitcode::Served;
+}
+
+int runRestore(const Command& command)
+{
+    Run run;
+    if (const std::optional<int> code = prepare(command, run))
+        return *code;
+    if (command.pc)
+        return restorePcProject(command, run.project, run.shared->config, *run.console);
+    return serveTargets(command, run);
+}
+
+int runServe(const Command& command)
+{
+    Run run;
+    if (const std::optional<int> code = prepare(command, run))
+        return *code;
+    return serveTargets(command, run);
+}
+
 int runProgram(const QStringList& arguments)
 {
     const ParseResult parsed = parseCommandLine(arguments);
     if (!parsed.command)
         return usageError(parsed.error);
     const Command& command = *parsed.command;
-    if (command.action == Action::Help) {
-        std::fputs(helpText().toLocal8Bit().constData(), stdout);
-        return exitcode::Served;
-    }
     if (command.action == Action::Version) {
         std::fputs(qPrintable(kCliName + u' ' + QCoreApplication::applicationVersion() + u'\n'), stdout);
         return exitcode::Served;
     }
-    return runCommand(command);
+    return commandFor(command.action)->run(command);
 }
 
 } // namespace tav::cli

@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include <QRegularExpression>
+
 namespace tav::cli {
 
 namespace {
@@ -18,13 +20,15 @@ const char kEraseLine[] = "\r\x1b[K";
 
 } // namespace
 
-Console::Console(std::FILE* out, std::FILE* err, bool timestamps, bool progressOnErr)
+Console::Console(std::FILE* out, std::FILE* err, bool timestamps, ProgressMode progress, int plainIntervalMs)
     : m_out(out)
     , m_err(err)
     , m_timestamps(timestamps)
-    , m_progressOnErr(progressOnErr)
+    , m_mode(progress)
+    , m_plainIntervalMs(plainIntervalMs)
 {
     m_clock.start();
+    m_plainClock.start();
 }
 
 QStringList Console::linesOf(const QString& text)
@@ -66,6 +70,8 @@ void Console::write(std::FILE* stream, const QString& prefix, const QString& tex
 
 void Console::report(const QString& prefix, const QString& text)
 {
+    if (m_quiet && !text.startsWith(QLatin1StringView("Result: ")))
+        return;
     write(m_out, prefix, text);
 }
 
@@ -76,8 +82,19 @@ void Console::error(const QString& prefix, const QString& text)
 
 void Console::progress(const QString& prefix, const QString& text)
 {
-    if (!m_progressOnErr)
+    if (m_quiet || m_mode == ProgressMode::None)
         return;
+    if (m_mode == ProgressMode::Plain) {
+        // The dots of a redrawn line only say that it moves; a log line says where it stands.
+        static const QRegularExpression dots(QStringLiteral("[ .]+$"));
+        QString line = text;
+        line.remove(dots);
+        if (line.isEmpty() || m_plainClock.elapsed() < m_plainIntervalMs)
+            return;
+        m_plainClock.restart();
+        write(m_err, prefix, line);
+        return;
+    }
     hideProgress();
     m_progress = text.isEmpty() ? QString() : QString::fromLocal8Bit(lead(prefix)) + printable(text);
     showProgress();

@@ -4,6 +4,7 @@
 #include "shared/ProgressLine.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace tav::cli {
 
@@ -33,11 +34,30 @@ QString TerminalView::progressWithFile(const QString& progress, const FtpActivit
            QStringLiteral(" %1 MB/s").arg(rate, 0, 'f', 1);
 }
 
+QString TerminalView::plainProgress(const QString& progress, const FtpActivity& activity)
+{
+    static const QRegularExpression dots(QStringLiteral("[ .]+$"));
+    QString caption = progress;
+    caption.remove(dots);
+    const QString share = activity.total > 0
+                              ? QStringLiteral(" %1 %").arg(activity.done * 100 / activity.total)
+                              : QStringLiteral(" %1 bytes").arg(activity.done);
+    return (caption.isEmpty() ? QString() : caption + QStringLiteral(": ")) + activity.file + share;
+}
+
 void TerminalView::showFile(const FtpActivity& activity)
 {
     if (activity.file != m_file) {
         m_file = activity.file;
         m_fileClock.start();
+    }
+    if (m_console.progressMode() == ProgressMode::Plain) {
+        // Every file, however small: the console keeps to one line every few seconds.
+        if (!activity.finished && !activity.file.isEmpty())
+            m_console.progress(m_prefix, plainProgress(progressText(), activity));
+        if (activity.finished)
+            m_file.clear();
+        return;
     }
     // Only large files: of a small one nothing would be readable before it is gone. The size of a
     // fetched file may be unknown; it shows once more than that has arrived.

@@ -23,6 +23,8 @@ public:
 
     // The progress line with the file on the way: "Downloading ..  BIG.BIN 42 % 9.6 MB/s".
     static QString progressWithFile(const QString& progress, const FtpActivity& activity, qint64 elapsedMs);
+    // The same as a plain log line, without the dots: "Downloading: BIG.BIN 42 %".
+    static QString plainProgress(const QString& progress, const FtpActivity& activity);
 
 private:
     void showFile(const FtpActivity& activity);

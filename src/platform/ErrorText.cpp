@@ -30,11 +30,11 @@ QString errorMeaning(std::uint32_t error)
     case err::OperationCancelled:
         return QStringLiteral("cancelled");
     case err::LoginFailure:
-        return QStringLiteral("login refused: wrong login?");
+        return QStringLiteral("login refused (wrong login?)");
     case err::PasswordFailure:
-        return QStringLiteral("login refused: wrong login or password?");
+        return QStringLiteral("login refused (wrong login or password?)");
     case err::CannotConnect:
-        return QStringLiteral("cannot connect: is the terminal on and its FTP access enabled?");
+        return QStringLiteral("no FTP service on the terminal");
     case err::ConnectionAborted:
         return QStringLiteral("the connection to the terminal was lost");
     case err::ConnectionReset:

@@ -6,8 +6,8 @@
 
 namespace tav {
 
-// What an error number of the FTP layer means to a user, as a short phrase ("login refused: wrong
-// login or password?"); empty for a number without a known meaning.
+// What an error number of the FTP layer means to a user, as a short phrase ("login refused (wrong
+// login or password?)"); empty for a number without a known meaning.
 QString errorMeaning(std::uint32_t error);
 
 // A failure of the local file system in words, with the file it concerns:

@@ -45,6 +45,8 @@ struct ReceivedFile {
 };
 // Whether a received file may take its place; false leaves the destination as it was.
 using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
+// One line of the control connection as it goes: a command as sent (`sent`) or a reply as received.
+using FtpTraceHandler = std::function<void(bool sent, const QString& line)>;
 
 // Whether a name can go into an FTP command: ISO 8859-1 only, and no CR, LF or NUL, which would end
 // the command early and let the rest pass as a second one.
@@ -108,6 +110,9 @@ public:
     // While true, files follow one another on a connection: a transfer may open the next one's
     // data port while the terminal finishes it. Once false again, no such port stays open.
     virtual void setFilesFollow(bool follow) { (void)follow; }
+    // Called with every command line and every reply of the control connections, for a trace. The
+    // lines are as on the wire, a PASS command with its password: the receiver masks it.
+    virtual void setTraceHandler(FtpTraceHandler handler) { (void)handler; }
 };
 
 } // namespace tav

@@ -103,6 +103,12 @@ class PocoFtpService::ActivityPump {
 public:
     void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
     void setDataGate(FtpDataGate gate) { m_gate = std::move(gate); }
+    void setTrace(FtpTraceHandler trace) { m_trace = std::move(trace); }
+    void trace(bool sent, const std::string& line) const
+    {
+        if (m_trace)
+            m_trace(sent, fromWire(line));
+    }
     bool inHandler() const { return m_inHandler; }
 
     void beginFile(const QString& name, bool sending, std::int64_t total)
@@ -166,6 +172,7 @@ private:
 
     FtpActivityHandler m_handler;
     FtpDataGate m_gate;
+    FtpTraceHandler m_trace;
     FtpActivity m_activity;
     Clock::time_point m_last = Clock::now();
     bool m_inHandler = false;
@@ -455,6 +462,7 @@ public:
         std::string line = verb;
         if (!argument.empty())
             line += ' ' + argument;
+        m_pump.trace(true, line);
         line += "\r\n";
         StallGuard command(m_options.timeoutMs); // a command line is shorter than the rule's bytes
         sendAll(m_socket, line.data(), line.size(), command, m_pump);
@@ -742,6 +750,7 @@ private:
             switch (m_reader.next(reply)) {
             case FtpReplyReader::Status::Reply:
                 m_lastReply = reply.text;
+                m_pump.trace(false, reply.text);
                 return reply;
             case FtpReplyReader::Status::Broken:
                 throw FtpFailure{err::ConnectionAborted, true};
@@ -787,6 +796,11 @@ void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
 void PocoFtpService::setDataGate(FtpDataGate gate)
 {
     m_pump->setDataGate(std::move(gate));
+}
+
+void PocoFtpService::setTraceHandler(FtpTraceHandler handler)
+{
+    m_pump->setTrace(std::move(handler));
 }
 
 void PocoFtpService::setFilesFollow(bool follow)

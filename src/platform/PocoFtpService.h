@@ -60,6 +60,7 @@ public:
     void setActivityHandler(FtpActivityHandler handler) override;
     void setDataGate(FtpDataGate gate) override;
     void setFilesFollow(bool follow) override;
+    void setTraceHandler(FtpTraceHandler handler) override;
 
     class ActivityPump;
 

@@ -13,6 +13,7 @@
 #include "transfer/Restart.h"
 #include "transfer/Verify.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -113,7 +114,11 @@ bool Download::readCleaningListing(QStringList& names)
 
 bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
 {
-    if (!m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type)) {
+    QElapsedTimer clock;
+    clock.start();
+    const bool sent = m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type);
+    m_summary.counts.milliseconds += clock.elapsed();
+    if (!sent) {
         ++m_summary.counts.notTransferred;
         // A stop by the user is told by the routine's end, not as a file's failure.
         if (!m_ctx.view.closing())
@@ -121,6 +126,7 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
         return false;
     }
     ++m_summary.counts.transferred;
+    m_summary.counts.bytes += QFileInfo(localPath).size();
     m_ctx.view.AddReport(remoteName);
     progressStep(m_ctx.view, sendingCaption());
     return true;

@@ -2,6 +2,8 @@
 
 #include "shared/Context.h"
 
+#include <QStringList>
+
 #include <utility>
 
 namespace tav {
@@ -132,6 +134,21 @@ QString selectedTerminalPassword(const Context& ctx)
 {
     const int index = ctx.view.terminalIndex();
     return index >= 0 && index < kHmiCapacity ? ctx.state.HmiLogins[index].PW : QString();
+}
+
+QString ftpTraceLine(const QString& password, bool sent, const QString& line)
+{
+    const QString arrow = sent ? QStringLiteral("--> ") : QStringLiteral("<-- ");
+    // Whatever the password is (however short, however it stands), a PASS line shows only the mask.
+    if (sent && line.left(4).compare(QLatin1StringView("PASS"), Qt::CaseInsensitive) == 0)
+        return arrow + QStringLiteral("PASS ") + PasswordMask::kMask;
+    QStringList lines = PasswordMask::masked(password, line).split(u'\n');
+    for (QString& part : lines) {
+        if (part.endsWith(u'\r'))
+            part.chop(1);
+        part = arrow + part;
+    }
+    return lines.join(u'\n');
 }
 
 QString terminalReply(const Context& ctx)

@@ -47,6 +47,10 @@ private:
 // The password of the selected terminal, which its replies may quote; empty where none is selected.
 QString selectedTerminalPassword(const Context& ctx);
 
+// A line of the FTP conversation as a trace shows it ("--> USER default", "<-- 230 Logged in"): the
+// argument of a PASS command is never shown, and `password` nowhere else either.
+QString ftpTraceLine(const QString& password, bool sent, const QString& line);
+
 // The terminal's last FTP reply with the selected terminal's password masked: the one way a
 // reply text goes into the report, an error or the command line's output.
 QString terminalReply(const Context& ctx);

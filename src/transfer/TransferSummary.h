@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -12,13 +13,15 @@ namespace tav {
 // The files a transfer moved and those it could not, counted as it goes. Every "not" count that is
 // not zero makes the outcome "with errors".
 struct TransferCounts {
-    int transferred = 0;    // files sent (download) or received (upload)
-    int notTransferred = 0; // files that could not be sent or received, or that the terminal then
-                            // listed with another size or not at all
-    int deleted = 0;        // old files deleted on the terminal by the cleaning
-    int notDeleted = 0;     // listed files the cleaning could not delete
-    int verified = 0;       // files whose size the terminal's listing confirmed
-    int notVerified = 0;    // sent files whose listing could not be read
+    int transferred = 0;     // files sent (download) or received (upload)
+    int notTransferred = 0;  // files that could not be sent or received, or that the terminal then
+                             // listed with another size or not at all
+    int deleted = 0;         // old files deleted on the terminal by the cleaning
+    int notDeleted = 0;      // listed files the cleaning could not delete
+    int verified = 0;        // files whose size the terminal's listing confirmed
+    int notVerified = 0;     // sent files whose listing could not be read
+    qint64 bytes = 0;        // the size of the files transferred, for the rate of a closing summary
+    qint64 milliseconds = 0; // the time their transfers took, each from its command to its end
 
     bool withErrors() const { return notTransferred > 0 || notDeleted > 0 || notVerified > 0; }
     // Every file that did not end as it should.

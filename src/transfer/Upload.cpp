@@ -12,6 +12,9 @@
 #include "transfer/PcBackup.h"
 #include "transfer/Verify.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+
 namespace tav {
 
 namespace {
@@ -50,6 +53,8 @@ public:
         const Outcome outcome = receive();
         m_summary.counts.notTransferred = m_missed;
         m_summary.counts.transferred = m_received;
+        m_summary.counts.bytes = m_bytes;
+        m_summary.counts.milliseconds = m_milliseconds;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing) {
             // A file cut off half-way is never written; the ones before it are whole.
@@ -181,6 +186,7 @@ private:
         m_ctx.state.ListedSize = -1;
         if (received) {
             ++m_received;
+            m_bytes += QFileInfo(target).size();
             m_view.AddReport(*name);
             progressStep(m_view, caption::Uploading);
         } else if (m_view.closing()) {
@@ -196,7 +202,10 @@ private:
     bool receive(const QString& name, const std::optional<qint64>& listed, const QString& target,
                  TransferType type)
     {
+        QElapsedTimer clock;
+        clock.start();
         const bool ok = fetch(name, listed, target, type);
+        m_milliseconds += clock.elapsed();
         if (!ok && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
         return ok;
@@ -266,6 +275,8 @@ private:
     bool m_errorReported = false;
     int m_missed = 0;
     int m_received = 0;
+    qint64 m_bytes = 0;        // the size of the files received
+    qint64 m_milliseconds = 0; // the time their transfers took
 };
 
 } // namespace

@@ -379,7 +379,7 @@ private slots:
             QStringList({QStringLiteral("Unable to open a connexion to 127.0.0.3"), QStringLiteral("12014"),
                          QStringLiteral("Be sur that ZR FTP access is set to 'enable'"),
                          QStringLiteral("Result: failed: no FTP connection"
-                                        " (12014: login refused: wrong login or password?)")}));
+                                        " (12014: login refused (wrong login or password?))")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
         QVERIFY2(
             inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
@@ -504,20 +504,19 @@ private slots:
         QTest::newRow("check with a refused password")
             << QStringList() << QStringLiteral("mistyped") << check << 1
             << (refused + QStringList{"Result: answers the echo, but the FTP connection failed (12014: login "
-                                      "refused: wrong login or password?)"})
+                                      "refused (wrong login or password?))"})
             << false;
         QTest::newRow("check where FTP is off")
             << QStringList{"--refuse-ftp"} << kPassword << check << 1
             << QStringList{"Unable to open a connexion to 127.0.0.1", "12029",
-                           "Result: answers the echo, but the FTP connection failed (12029: cannot connect: "
-                           "is the "
-                           "terminal on and its FTP access enabled?)"}
+                           "Result: answers the echo, but the FTP connection failed (12029: no FTP service "
+                           "on the terminal)"}
             << false;
         QTest::newRow("download with a refused password")
             << QStringList() << QStringLiteral("mistyped") << download << 1
             << (refused +
                 QStringList{
-                    "Result: failed: no FTP connection (12014: login refused: wrong login or password?)"})
+                    "Result: failed: no FTP connection (12014: login refused (wrong login or password?))"})
             << false;
         QTest::newRow("download naming the terminal twice")
             << QStringList() << kPassword << (download + QStringList{"--terminal", "ADDRESS"}) << 0
@@ -1128,7 +1127,7 @@ private slots:
                                         << "(12003: the terminal refused the command)" << 12003;
         QTest::newRow("a refused password")
             << QStringList{"PASSWORD", "other"} << download << false << 0 << "^12014$"
-            << "failed: no FTP connection (12014: login refused: wrong login or password?)" << 12014;
+            << "failed: no FTP connection (12014: login refused (wrong login or password?))" << 12014;
     }
     void failuresInWords()
     {
@@ -1350,6 +1349,21 @@ private slots:
             << QStringList{"check", "ADDRESS", "--password-file", "PWFILE"}
             << "--password-file goes with --login";
         QTest::newRow("no TTY to confirm on") << download << "confirm with --yes";
+        QTest::newRow("help of no command") << QStringList{"help", "send"} << "unknown command: send";
+        QTest::newRow("quiet and verbose")
+            << QStringList{"check", "ADDRESS", "-q", "-v"} << "--quiet and --verbose exclude each other";
+        QTest::newRow("port zero") << QStringList{"check", "ADDRESS:0"}
+                                   << "the port must be a number from 1 to 65535";
+        QTest::newRow("port no number")
+            << QStringList{"check", "ADDRESS:ftp"} << "the port must be a number from 1 to 65535, not ftp";
+        QTest::newRow("IPv6 without its closing bracket")
+            << QStringList{"check", "[::1:2121"} << "write an IPv6 address with a port as [HOST]:PORT";
+        QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
+                                               << "--telnet-port takes a number from 1 to 65535";
+        QTest::newRow("telnet port for check") << QStringList{"check", "ADDRESS", "--telnet-port", "23"}
+                                               << "--telnet-port does not apply to check";
+        QTest::newRow("quiet for terminals")
+            << QStringList{"terminals", "-q"} << "--quiet does not apply to terminals";
     }
 
     void usageErrors()
@@ -1393,6 +1407,216 @@ private slots:
         QVERIFY(!run.all().contains(QStringLiteral("clear-pw")) && !run.all().contains(kPassword));
         QCOMPARE(readAll(bench.settingsPath()), before);
         QVERIFY(!QFile::exists(bench.keyPath()));
+    }
+
+    // The options of the output, of the ports and of the settings file over one terminal: the
+    // exit status, the lines that must come (patterns, in this order) on each stream, and with
+    // --quiet nothing on standard output but the Result line.
+    void commandLineOptions_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>(
+            "settings"); // "stored", "wrong ftp port", "wrong telnet port", "config file"
+        QTest::addColumn<QStringList>(
+            "command"); // PROJECT, HOST, FTP, TELNET and CONFIG stand for the bench's
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QStringList>("err");
+        QTest::addColumn<bool>("onlyResult");
+
+        const QStringList download{"download", "--project", "PROJECT", "--terminal", "HOST", "--yes"};
+        const QStringList noRestart = download + QStringList{"--no-restart"};
+        const QString summary =
+            QStringLiteral("^3 files, 31 bytes transferred in \\d+\\.\\d seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
+        QTest::newRow("a download ends with its summary")
+            << QStringList() << "stored" << noRestart << 0
+            << QStringList{"^Line1\\.ipp$", "^Verified 3 file\\(s\\)$", summary,
+                           "^Result: download completed, restart left out$"}
+            << QStringList() << false;
+        QTest::newRow("an upload ends with its summary")
+            << QStringList() << "stored"
+            << QStringList{"upload", "--project", "PROJECT", "--terminal", "HOST", "--yes", "--no-backup"}
+            << 0 << QStringList{"^1 file, 9 bytes transferred in", "^Result: upload completed$"}
+            << QStringList() << false;
+        QTest::newRow("-q: the Result line alone")
+            << QStringList() << "stored" << noRestart + QStringList{"-q"} << 0
+            << QStringList{"^Result: download completed, restart left out$"} << QStringList() << true;
+        QTest::newRow("--quiet: the errors, then the Result line")
+            << QStringList{"--fail-stor", "a.bin"} << "stored" << noRestart + QStringList{"--quiet"} << 1
+            << QStringList{"^Result: download completed with errors: 1 file\\(s\\) could not be sent"}
+            << QStringList{"^Not sent: a\\.bin \\(550 Cannot store a\\.bin\\.\\)$"} << true;
+        QTest::newRow("-v: the FTP conversation, the password masked")
+            << QStringList() << "stored" << QStringList{"check", "HOST", "-v"} << 0
+            << QStringList{"^Connected to 127\\.0\\.0\\.1$", "^Result: connected$"}
+            << QStringList{"^<-- 220 ",         "^--> USER default$", "^<-- 331 ",
+                           "^--> PASS \\*{8}$", "^<-- 230 ",          "^--> PWD$"}
+            << false;
+        QTest::newRow("--verbose: the data commands of a download")
+            << QStringList() << "stored" << noRestart + QStringList{"--verbose"} << 0
+            << QStringList{"^Result: download completed"}
+            << QStringList{"^--> PASS \\*{8}$", "^--> TYPE I$", "^--> PORT \\d+(,\\d+){5}$",
+                           "^--> STOR Line1\\.ipp$", "^<-- 226 "}
+            << false;
+        QTest::newRow("--terminal HOST:PORT over the settings' FtpPort")
+            << QStringList() << "wrong ftp port" << QStringList{"check", "HOST:FTP"} << 0
+            << QStringList{"^Result: connected$"} << QStringList() << false;
+        QTest::newRow("the settings' FtpPort without a port")
+            << QStringList() << "wrong ftp port" << QStringList{"check", "HOST"} << 1
+            << QStringList{"^Result: .*(12029: no FTP service on the terminal)"} << QStringList() << false;
+        QTest::newRow("--telnet-port over the settings' TelnetPort")
+            << QStringList() << "wrong telnet port" << download + QStringList{"--telnet-port", "TELNET"} << 0
+            << QStringList{"^Result: download completed$"} << QStringList() << false;
+        QTest::newRow("the settings' TelnetPort without --telnet-port")
+            << QStringList() << "wrong telnet port" << download << 1 << QStringList{"^Result: "}
+            << QStringList() << false;
+        QTest::newRow("--config: another settings file")
+            << QStringList() << "config file" << QStringList{"check", "HOST", "--config", "CONFIG"} << 0
+            << QStringList{"^Result: connected$"} << QStringList() << false;
+        QTest::newRow("without --config the own settings, which lack the terminal")
+            << QStringList() << "config file" << QStringList{"check", "HOST"} << 2 << QStringList()
+            << QStringList{"terminal 127\\.0\\.0\\.1 is not stored"} << false;
+        QTest::newRow("--config naming no file")
+            << QStringList() << "stored" << QStringList{"check", "HOST", "--config", "CONFIG.missing"} << 2
+            << QStringList()
+            << QStringList{"^tavorlin-cli: the settings file .*/other\\.ini\\.missing does not exist$"}
+            << false;
+    }
+    void commandLineOptions()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, settings);
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, out);
+        QFETCH(QStringList, err);
+        QFETCH(bool, onlyResult);
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword, simArguments));
+        sim.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "terminal!");
+        Bench bench;
+        QVERIFY(bench.writeProject());
+        // A port where nothing listens: the terminal's own is given on the command line.
+        const quint16 closed = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return probe.serverPort();
+        }();
+        const QList<StoredTerminal> stored{{sim.host(), QStringLiteral("default"), kPassword}};
+        const QString config = bench.local.filePath(QStringLiteral("other.ini"));
+        if (settings == u"config file") {
+            QVERIFY(bench.writeSettings(stored, sim.ftpPort(), sim.telnetPort()));
+            QVERIFY(QFile::rename(bench.settingsPath(), config));
+            QVERIFY(bench.writeSettings({}, sim.ftpPort(), sim.telnetPort()));
+        } else {
+            QVERIFY(bench.writeSettings(stored, settings == u"wrong ftp port" ? closed : sim.ftpPort(),
+                                        settings == u"wrong telnet port" ? closed : sim.telnetPort()));
+        }
+        for (QString& argument : command) {
+            argument.replace(QStringLiteral("PROJECT"), bench.project());
+            argument.replace(QStringLiteral("HOST"), sim.host());
+            argument.replace(QStringLiteral("FTP"), QString::number(sim.ftpPort()));
+            argument.replace(QStringLiteral("TELNET"), QString::number(sim.telnetPort()));
+            argument.replace(QStringLiteral("CONFIG"), config);
+        }
+
+        const CliRun run = runCli(command, bench.environment());
+
+        QCOMPARE(run.exitCode, exitCode);
+        const auto matchInOrder = [](const QStringList& lines, const QStringList& patterns) {
+            qsizetype at = 0;
+            for (const QString& line : lines)
+                if (at < patterns.size() && QRegularExpression(patterns[at]).match(line).hasMatch())
+                    ++at;
+            return at == patterns.size();
+        };
+        QVERIFY2(matchInOrder(run.out, out), qPrintable(run.all()));
+        QVERIFY2(matchInOrder(run.err, err), qPrintable(run.all()));
+        if (onlyResult)
+            QCOMPARE(run.out.size(), 1);
+        QVERIFY(!run.all().contains(kPassword));
+    }
+
+    // Into a log (standard error no TTY) a long file shows as plain lines now and then, with its
+    // name and share, and never as a line redrawn with CR or escape sequences.
+    void plainProgressInALog()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        SimTerminal sim;
+        QVERIFY(startSim(sim, QStringLiteral("127.0.0.1"), kPassword,
+                         {QStringLiteral("--rate-limit"), QStringLiteral("1M")}));
+        // At 1 MiB/s the file lasts past the first plain line's 5 seconds.
+        sim.putFile(QStringLiteral("/fr0/APP/BIG.BIN"), QByteArray(8 * 1024 * 1024, 'b'));
+        Bench bench;
+        QVERIFY(bench.writeSettings({{sim.host(), QStringLiteral("default"), kPassword}}, sim.ftpPort(),
+                                    sim.telnetPort()));
+
+        const CliRun run =
+            runCli({"upload", "--project", bench.project(), "--terminal", sim.host(), "--yes", "--no-backup"},
+                   bench.environment());
+
+        QCOMPARE(run.exitCode, 0);
+        const QStringList shown =
+            run.err.filter(QRegularExpression(QStringLiteral("^\\w+: BIG\\.BIN \\d+ %$")));
+        QVERIFY2(!shown.isEmpty(), qPrintable(run.all()));
+        QVERIFY2(!run.err.join(u'\n').contains(u'\r') && !run.err.join(u'\n').contains(u'\x1b'),
+                 qPrintable(run.all()));
+        QCOMPARE(run.out.last(), QStringLiteral("Result: upload completed"));
+    }
+
+    // Each command's help is its own, the same by "help COMMAND" and "COMMAND --help", and names
+    // its options alone; help with no command is the whole page.
+    void helpOfACommand_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QStringList>("notNamed");
+        QTest::newRow("download --help")
+            << QStringList{"download", "--help"}
+            << "Usage: tavorlin-cli download --project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] "
+               "| "
+               "--all) [OPTIONS]"
+            << QStringList{"--jobs N", "--telnet-port PORT", "-q, --quiet", "-v, --verbose", "--config FILE"}
+            << QStringList{"--pc", "--backup FOLDER"};
+        QTest::newRow("help check") << QStringList{"help", "check"}
+                                    << "Usage: tavorlin-cli check ADDRESS [OPTIONS]"
+                                    << QStringList{"--login LOGIN", "-q, --quiet"}
+                                    << QStringList{"--jobs", "--yes", "--telnet-port"};
+        QTest::newRow("restore -h")
+            << QStringList{"restore", "-h"}
+            << "Usage: tavorlin-cli restore --terminal ADDRESS [--backup FOLDER] [OPTIONS]"
+            << QStringList{"   or: tavorlin-cli restore --pc --project FILE.ipp", "--pc"}
+            << QStringList{"--jobs"};
+        QTest::newRow("help") << QStringList{"help"} << "Usage: tavorlin-cli COMMAND [OPTIONS]"
+                              << QStringList{"Commands:", "  diff --project FILE.ipp --terminal ADDRESS",
+                                             "--version"}
+                              << QStringList();
+    }
+    void helpOfACommand()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, firstLine);
+        QFETCH(QStringList, named);
+        QFETCH(QStringList, notNamed);
+
+        const CliRun run = runCli(arguments, QProcessEnvironment::systemEnvironment());
+
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.value(0), firstLine);
+        const QString text = run.out.join(u'\n');
+        for (const QString& word : named)
+            QVERIFY2(text.contains(word), qPrintable(word));
+        for (const QString& word : notNamed)
+            QVERIFY2(!text.contains(word), qPrintable(word));
+        QVERIFY(run.err.isEmpty());
+        if (arguments.size() == 2 && arguments.first() != u"help") {
+            const CliRun other =
+                runCli({QStringLiteral("help"), arguments.first()}, QProcessEnvironment::systemEnvironment());
+            QCOMPARE(other.out, run.out);
+        }
     }
 
     // The first Ctrl-C inside a file on a slow link stops the download there, before the rest and

@@ -133,6 +133,38 @@ private slots:
         QCOMPARE(mask.feed(QStringLiteral("cretWelcome!")), QStringLiteral("********Welcome!"));
         QCOMPARE(mask.flush(), QString());
     }
+
+    // The FTP trace of --verbose: a PASS line never shows its argument, whatever the password
+    // (a short one that the word rule would let through included); a reply quoting it is masked.
+    void traceLines_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("PASS") << "secret" << true << "PASS secret"
+                              << "--> PASS " + kMask;
+        QTest::newRow("PASS of a short password") << "ab" << true << "PASS ab"
+                                                  << "--> PASS " + kMask;
+        QTest::newRow("PASS in lower case") << "secret" << true << "pass secret"
+                                            << "--> PASS " + kMask;
+        QTest::newRow("PASS of another password than the stored one") << "secret" << true << "PASS typed-else"
+                                                                      << "--> PASS " + kMask;
+        QTest::newRow("USER") << "secret" << true << "USER default"
+                              << "--> USER default";
+        QTest::newRow("a reply quoting it") << "secret" << false << "530 Password secret refused."
+                                            << "<-- 530 Password " + kMask + " refused.";
+        QTest::newRow("a reply of several lines") << "secret" << false << "230-Welcome\r\n230 secret ok"
+                                                  << "<-- 230-Welcome\n<-- 230 " + kMask + " ok";
+    }
+    void traceLines()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, sent);
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QCOMPARE(ftpTraceLine(password, sent, line), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(PasswordMaskTest)

@@ -1,0 +1,325 @@
+#include "cli/CommandTable.h"
+
+#include "cli/Handlers.h"
+
+namespace tav::cli {
+
+namespace {
+
+QString needsProject(const Command& command, const QString& name)
+{
+    return command.project.isEmpty() ? QStringLiteral("%1 needs --project FILE.ipp").arg(name) : QString();
+}
+
+QString oneTerminal(const Command& command, const QString& name)
+{
+    return command.terminals.size() != 1 ? QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name)
+                                         : QString();
+}
+
+QString checkHelp(Command& command, QStringList& operands)
+{
+    if (operands.size() > 1)
+        return QStringLiteral("help takes at most one command");
+    if (!operands.isEmpty()) {
+        if (!findCommand(operands.first()))
+            return QStringLiteral("unknown command: %1").arg(operands.first());
+        command.helpTopic = operands.takeFirst();
+    }
+    return QString();
+}
+
+QString checkNothing(Command&, QStringList&)
+{
+    return QString();
+}
+
+QString checkCheck(Command& command, QStringList& operands)
+{
+    if (operands.size() != 1 || operands.first().isEmpty())
+        return QStringLiteral("check takes one terminal address");
+    command.terminals = {operands.takeFirst()};
+    return QString();
+}
+
+QString checkDownload(Command& command, QStringList&)
+{
+    if (command.project.isEmpty())
+        return QStringLiteral("download needs --project FILE.ipp");
+    if (command.all == !command.terminals.isEmpty())
+        return QStringLiteral("download needs either --terminal ADDRESS (one or more) or --all");
+    return QString();
+}
+
+QString checkUpload(Command& command, QStringList&)
+{
+    const QString missing = needsProject(command, QStringLiteral("upload"));
+    return missing.isEmpty() ? oneTerminal(command, QStringLiteral("upload")) : missing;
+}
+
+QString checkDiff(Command& command, QStringList&)
+{
+    const QString missing = needsProject(command, QStringLiteral("diff"));
+    return missing.isEmpty() ? oneTerminal(command, QStringLiteral("diff")) : missing;
+}
+
+QString checkRestore(Command& command, QStringList&)
+{
+    if (command.pc) {
+        // The PC's own backups: no terminal is touched.
+        if (command.project.isEmpty() || !command.terminals.isEmpty() || !command.login.isEmpty() ||
+            command.noRestart || command.noBackup || command.dryRun || command.telnetPort)
+            return QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
+                                  "and no terminal");
+        return QString();
+    }
+    if (!command.project.isEmpty())
+        return QStringLiteral("--project goes with restore --pc");
+    return oneTerminal(command, QStringLiteral("restore"));
+}
+
+QString checkBackup(Command& command, QStringList&)
+{
+    return oneTerminal(command, QStringLiteral("backup"));
+}
+
+QString checkBackups(Command& command, QStringList&)
+{
+    if (command.terminals.size() > 1 || (command.pc && !command.terminals.isEmpty()))
+        return QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
+    if (!command.pc && !command.project.isEmpty())
+        return QStringLiteral("--project goes with backups --pc");
+    return QString();
+}
+
+// The options of every command that serves a terminal, after its own.
+const QStringList kServing{"login", "password-file", "timestamps", "json",
+                           "quiet", "verbose",       "config",     "help"};
+
+QStringList serving(QStringList own)
+{
+    return own + kServing;
+}
+
+} // namespace
+
+QString OptionSpec::label() const
+{
+    QString text = shortName.isNull() ? QString() : QStringLiteral("-") + shortName + QStringLiteral(", ");
+    text += QStringLiteral("--") + name;
+    if (!value.isEmpty())
+        text += u' ' + value;
+    return text;
+}
+
+const QList<OptionSpec>& optionSpecs()
+{
+    static const QList<OptionSpec> options{
+        {"project",
+         {},
+         "FILE.ipp",
+         "the project file; its folder (FILE without .ipp) lies beside it",
+         ValueKind::Project},
+        {"terminal",
+         {},
+         "ADDRESS",
+         "a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (download: "
+         "repeatable)",
+         ValueKind::Terminal},
+        {"all", {}, {}, "every stored terminal (download)"},
+        {"login",
+         {},
+         "LOGIN",
+         QStringLiteral("log in as LOGIN instead of with the stored credentials; the password comes from "
+                        "--password-file or $%1")
+             .arg(QLatin1StringView(kPasswordVariable)),
+         ValueKind::Text},
+        {"password-file",
+         {},
+         "FILE",
+         "the password is the first line of FILE (\"-\": standard input)",
+         ValueKind::File},
+        {"yes", u'y', {}, "answer the confirmations with yes (needed without a TTY)"},
+        {"no-restart", {}, {}, "send the files but leave out the Telnet restart and its waits"},
+        {"no-backup",
+         {},
+         {},
+         "leave out the backup of the terminal's files before a download, or of the project on the PC "
+         "before an upload"},
+        {"pc", {}, {}, "the backups of projects on the PC (backups, restore)"},
+        {"dry-run",
+         {},
+         {},
+         "connect and list, print what would be deleted, sent and backed up, and change nothing "
+         "(download, restore)"},
+        {"backup", {}, "FOLDER", "the backup folder to restore (restore)", ValueKind::Folder},
+        {"telnet-port",
+         {},
+         "PORT",
+         "the Telnet port of the restart instead of TelnetPort of the settings (download, restore)",
+         ValueKind::Number},
+        {"config",
+         {},
+         "FILE",
+         "read the settings from FILE instead of $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini",
+         ValueKind::File},
+        {"json",
+         {},
+         {},
+         "one JSON object per terminal on standard output when it ends; the report lines go to standard "
+         "error"},
+        {"timestamps", {}, {}, "put the elapsed seconds before each line"},
+        {"jobs", u'j', "N",
+         "serve up to N terminals at once, each with its own connection (download; default 1: one after "
+         "another)",
+         ValueKind::Number},
+        {"quiet", u'q', {}, "print only the errors and the Result line"},
+        {"verbose", u'v', {}, "print the FTP commands and replies as they go, the password masked"},
+        {"help", u'h', {}, "show the help, of the command when one is given"},
+        {"version", {}, {}, "show the version"},
+    };
+    return options;
+}
+
+const QList<CommandSpec>& commandSpecs()
+{
+    static const QList<CommandSpec> commands{
+        {"help",
+         Action::Help,
+         {"[COMMAND]"},
+         "show this text, or the help of COMMAND",
+         "Show the help of the program, or that of COMMAND (the same as COMMAND --help).",
+         {},
+         checkHelp,
+         runHelp},
+        {"terminals",
+         Action::Terminals,
+         {""},
+         "list the stored terminals: address and login",
+         "List the stored terminals, one \"ADDRESS LOGIN\" per line.",
+         {"json", "config", "help"},
+         checkNothing,
+         runTerminals},
+        {"check",
+         Action::Check,
+         {"ADDRESS"},
+         "check that the terminal answers an echo and open the FTP connection",
+         "Check that the terminal answers an echo and open the FTP connection, as selecting it in the "
+         "window does.",
+         serving({}),
+         checkCheck,
+         runServe},
+        {"download",
+         Action::Download,
+         {"--project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] | --all)"},
+         "send the project to each terminal, then restart it over Telnet",
+         "Back up the terminal's files, empty its login directory, send the project file and the files "
+         "of its folder, send the project's INI files to /fr0/ETC, check the sizes the terminal lists, "
+         "and restart the terminal over Telnet; for each terminal given.",
+         serving({"project", "terminal", "all", "yes", "no-restart", "no-backup", "dry-run", "jobs",
+                  "telnet-port"}),
+         checkDownload,
+         runServe},
+        {"upload",
+         Action::Upload,
+         {"--project FILE.ipp --terminal ADDRESS"},
+         "fetch the terminal's project into FILE.ipp and its folder FILE/",
+         "Back up the project on the PC, then fetch every file of the terminal's login directory into "
+         "FILE.ipp and its folder FILE/, and the INI files of /fr0/ETC into the folder.",
+         serving({"project", "terminal", "yes", "no-backup"}),
+         checkUpload,
+         runServe},
+        {"restore",
+         Action::Restore,
+         {"--terminal ADDRESS [--backup FOLDER]", "--pc --project FILE.ipp [--backup FOLDER]"},
+         "put a backup back on the terminal, or the project on the PC as an upload found it",
+         "Put a backup back on the terminal (the newest by default), as a download does: backup first, "
+         "cleaning, sending, restart. With --pc, put back the project on the PC as an upload found it "
+         "(the newest backup by default); the project as it is now is backed up first.",
+         serving({"terminal", "backup", "pc", "project", "yes", "no-restart", "no-backup", "dry-run",
+                  "telnet-port"}),
+         checkRestore,
+         runRestore},
+        {"backup",
+         Action::Backup,
+         {"--terminal ADDRESS"},
+         "back up the terminal's files now",
+         "Back up the terminal's files now, into the backups folder.",
+         serving({"terminal"}),
+         checkBackup,
+         runServe},
+        {"backups",
+         Action::Backups,
+         {"[--terminal ADDRESS]", "--pc [--project FILE.ipp]"},
+         "list the backups: folder, time, files, bytes",
+         "List the backups of one terminal or of all, newest first: folder, time, files, bytes. With "
+         "--pc, the backups taken on the PC before uploads.",
+         {"terminal", "pc", "project", "json", "config", "help"},
+         checkBackups,
+         runBackups},
+        {"diff",
+         Action::Diff,
+         {"--project FILE.ipp --terminal ADDRESS"},
+         "compare the project with the terminal's files, byte by byte",
+         "Compare the project with the terminal's files, byte by byte. Exits 0 when both sides are the "
+         "same, 1 when they differ, 2 when they could not be compared.",
+         serving({"project", "terminal"}),
+         checkDiff,
+         runServe},
+    };
+    return commands;
+}
+
+const QList<ExitSpec>& exitSpecs()
+{
+    static const QList<ExitSpec> codes{
+        {exitcode::Served, "every terminal served and every file transferred (diff: the same)"},
+        {exitcode::Failed, "a terminal failed or a file was not transferred (diff: different)"},
+        {exitcode::Usage, "usage error, nothing was done (diff: the two sides could not be compared)"},
+        {exitcode::NotReached, "no terminal could be reached (none answered the echo)"},
+    };
+    return codes;
+}
+
+const OptionSpec* findOption(const QString& name)
+{
+    for (const OptionSpec& option : optionSpecs())
+        if (option.name == name || (name.size() == 1 && option.shortName == name.front()))
+            return &option;
+    return nullptr;
+}
+
+const CommandSpec* findCommand(const QString& name)
+{
+    for (const CommandSpec& command : commandSpecs())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+const CommandSpec* commandFor(Action action)
+{
+    for (const CommandSpec& command : commandSpecs())
+        if (command.action == action)
+            return &command;
+    return nullptr;
+}
+
+QString helpClosing()
+{
+    return QStringLiteral(
+               "Report lines go to standard output, prefixed by the terminal's address when several "
+               "terminals are served; a transfer ends with a summary (\"N files, B bytes transferred in S "
+               "seconds (R MiB/s)\"), and each terminal with its Result line. The progress line goes to "
+               "standard error: "
+               "redrawn in place on a TTY, else a plain line every few seconds. Without --yes each "
+               "confirmation is asked on the TTY.\n\n"
+               "Credentials: the stored terminal with the same address (its first entry), or --login with "
+               "the password from --password-file or $%1. A password is never taken from the command "
+               "line.\n\n"
+               "Settings (read, never written): $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini or --config FILE, "
+               "see the README and %2(1).")
+        .arg(QLatin1StringView(kPasswordVariable), kCliName);
+}
+
+} // namespace tav::cli

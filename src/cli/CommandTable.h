@@ -1,0 +1,63 @@
+#pragma once
+
+#include "cli/CliCommand.h"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tav::cli {
+
+// What an option's value is, so that a completion can offer the right kind of word.
+enum class ValueKind { None, Project, File, Folder, Terminal, Number, Text };
+
+struct OptionSpec {
+    QString name;    // the long name, without "--"
+    QChar shortName; // null: none
+    QString value;   // the value's placeholder; empty: the option takes none
+    QString help;    // as the help lists it: lower case first, no full stop
+    ValueKind kind = ValueKind::None;
+
+    // "-y, --yes" or "--project FILE.ipp", as the help writes it.
+    QString label() const;
+};
+
+// Checks a parsed command line beyond its options (the operands and which options go together)
+// and takes the operands it uses out of `operands`; the reason it is unusable, empty if it is not.
+using CommandCheck = QString (*)(Command& command, QStringList& operands);
+// Runs the command and returns the exit status.
+using CommandHandler = int (*)(const Command& command);
+
+// One command of the program: everything the help, the manual pages, the completions, the parser
+// and the runner know of it.
+struct CommandSpec {
+    QString name;
+    Action action;
+    QStringList usages;  // each form of its command line after the name
+    QString summary;     // one line of the global help
+    QString description; // the text of COMMAND --help and of the manual page
+    QStringList options; // the long names of the options that apply, in the order shown
+    CommandCheck check;
+    CommandHandler run;
+};
+
+struct ExitSpec {
+    int code;
+    QString meaning;
+};
+
+// Every option, in the order the global help lists them.
+const QList<OptionSpec>& optionSpecs();
+// Every command, in the order the global help lists them.
+const QList<CommandSpec>& commandSpecs();
+const QList<ExitSpec>& exitSpecs();
+
+const OptionSpec* findOption(const QString& name);
+const CommandSpec* findCommand(const QString& name);
+const CommandSpec* commandFor(Action action);
+
+// The paragraphs that close the global help.
+QString helpClosing();
+
+} // namespace tav::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cli/CliCommand.h"
+
+namespace tav::cli {
+
+// The runners of the commands, each returning the exit status (see CommandTable.cpp).
+// help [COMMAND]: the global help or that of one command.
+int runHelp(const Command& command);
+int runTerminals(const Command& command);
+int runBackups(const Command& command);
+int runRestore(const Command& command);
+// check, download, upload, backup, diff: each given terminal served in turn (or at once).
+int runServe(const Command& command);
+
+} // namespace tav::cli
