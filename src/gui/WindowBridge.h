@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace tav {
 
@@ -36,33 +37,67 @@ public:
 
     bool onWindowThread() const { return QThread::currentThread() == m_window.thread(); }
 
-    // Queued to the window; done at once on its thread.
-    void post(std::function<void()> call) const
+    // Queued to the window; done at once on its thread. The calls that come one after another
+    // wake the window once: they wait in a list of their own, which one event drains.
+    void post(std::function<void()> call)
     {
-        if (onWindowThread())
+        if (onWindowThread()) {
             call();
-        else
-            QMetaObject::invokeMethod(&m_window, std::move(call), Qt::QueuedConnection);
+            return;
+        }
+        bool first = false;
+        {
+            const std::lock_guard lock(m_queueMutex);
+            first = m_queued.empty();
+            m_queued.push_back(std::move(call));
+        }
+        if (first)
+            QMetaObject::invokeMethod(
+                &m_window, [this] { drain(); }, Qt::QueuedConnection);
     }
 
-    // Done on the window's thread; the caller waits for the result.
-    template <typename Call> auto ask(Call&& call) const -> std::invoke_result_t<Call>
+    // Done on the window's thread, after every call queued before it; the caller waits for the result.
+    template <typename Call> auto ask(Call&& call) -> std::invoke_result_t<Call>
     {
         using Result = std::invoke_result_t<Call>;
         if (onWindowThread())
             return call();
         if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(&m_window, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_window,
+                [this, &call] {
+                    drain();
+                    call();
+                },
+                Qt::BlockingQueuedConnection);
         } else {
             Result result{};
             QMetaObject::invokeMethod(
-                &m_window, [&result, &call] { result = call(); }, Qt::BlockingQueuedConnection);
+                &m_window,
+                [this, &result, &call] {
+                    drain();
+                    result = call();
+                },
+                Qt::BlockingQueuedConnection);
             return result;
         }
     }
 
 private:
+    void drain()
+    {
+        std::vector<std::function<void()>> calls;
+        {
+            const std::lock_guard lock(m_queueMutex);
+            calls.swap(m_queued);
+        }
+        for (const std::function<void()>& call : calls)
+            call();
+    }
+
     QObject& m_window;
+    std::mutex m_queueMutex;
+    std::vector<std::function<void()>> m_queued; // under m_queueMutex
 };
 
 // The view that the routines talk to: every call carried to the window (above).
@@ -112,7 +147,7 @@ public:
 
 private:
     MainView& m_view;
-    WindowCalls m_calls;
+    mutable WindowCalls m_calls;
     // The progress text as the routines last set it: they read it back at every file, and only
     // they set it.
     QString m_progress;

@@ -3,9 +3,10 @@
 
 Runs under an X server and a session bus of its own (scripts/long-file starts both): a simulated
 terminal slowed to --rate, the real window pressing Download of a project with a companion file of
---mb MB; while the file moves it takes screenshots (the progress line's fill), reads the
-accessibility tree (the progress line's role, name and value), sends a close request and times
-the quit confirmation, answers it Cancel, and at the end checks the file's bytes on the terminal.
+--mb MB; while the file moves it times a live accessibility call and a read of the whole
+accessibility tree, takes screenshots (the progress line's fill), reads the progress line's role,
+name and value, sends a close request and times the quit confirmation, answers it Cancel, and at
+the end checks the file's bytes on the terminal.
 """
 
 import argparse
@@ -119,6 +120,27 @@ def find_progress():
     return None
 
 
+def walk_tree():
+    """Reads every object of the window's accessibility tree (role and name); returns their count."""
+    desktop = Atspi.get_desktop(0)
+    count = 0
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or (app.get_name() or "").lower() != "tavorlin":
+            continue
+        stack = [app]
+        while stack:
+            node = stack.pop()
+            node.get_role()
+            node.get_name()
+            count += 1
+            for j in range(node.get_child_count()):
+                child = node.get_child_at_index(j)
+                if child is not None:
+                    stack.append(child)
+    return count
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", default=os.path.join(REPO, "build", "release"))
@@ -185,6 +207,28 @@ def main():
                                % (left, top, width, height))
         log("accessible progress line at %d,%d %dx%d (window %dx%d)"
             % (left, top, width, height, geometry.width, geometry.height))
+
+        # As assistive software reads the window while the file moves: one live call, many times,
+        # and the whole tree as a screen reader walks it when the window takes the focus.
+        calls = []
+        for _ in range(50):
+            started = time.monotonic()
+            progress.get_extents(Atspi.CoordType.SCREEN)
+            calls.append(time.monotonic() - started)
+        calls.sort()
+        live = calls[len(calls) // 2]
+        started = time.monotonic()
+        nodes = walk_tree()
+        tree = time.monotonic() - started
+        log("inside the file at %.1f %%: a live accessibility call %.1f ms (median of 50, longest %.1f ms); "
+            "the whole tree (%d objects, role and name each) read in %.2f s"
+            % (100.0 * arrived() / size, live * 1000, calls[-1] * 1000, nodes, tree))
+        if live > 0.010:
+            failures.append("a live accessibility call took %.1f ms (median)" % (live * 1000))
+        if tree > 3.0:
+            failures.append("reading the accessibility tree took %.2f s" % tree)
+        if arrived() >= size:
+            failures.append("the file had ended before the accessibility tree was read")
 
         # Screenshots and the accessible value while the file moves.
         fills, values = [], []
