@@ -980,8 +980,8 @@ class Bench:
         window = statistics.median(figures["window"])
         cli = statistics.median(figures["cli"])
         ratio = window / cli
-        log("  window %.3f s, tavorlin-cli %.3f s: window / tavorlin-cli = %.2f   (target <= 1.3: %s)"
-            % (window, cli, ratio, "met" if ratio <= 1.3 else "MISSED"))
+        log("  window %.3f s, tavorlin-cli %.3f s: window / tavorlin-cli = %.2f   (target <= 1.05: %s)"
+            % (window, cli, ratio, "met" if ratio <= 1.05 else "MISSED"))
         return window, cli
 
     # --- settings -------------------------------------------------------------------------
@@ -1179,7 +1179,7 @@ class Bench:
         if window:
             log()
             log("Window download of %d files, first LIST to reset: %.3f s against tavorlin-cli's %.3f s, "
-                "window / tavorlin-cli = %.2f (target <= 1.3)"
+                "window / tavorlin-cli = %.2f (target <= 1.05)"
                 % (self.args.files, window[0], window[1], window[0] / window[1]))
         if settings:
             log()
