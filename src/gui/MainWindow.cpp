@@ -335,8 +335,10 @@ QMenu* MainWindow::terminalMenu()
     connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.RestoreBackupClick(); }); });
     QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
     open->setObjectName(QStringLiteral("OpenBackupFolder"));
-    connect(open, &QAction::triggered, this, [&b] {
-        const QString folder = b.backupFolderOfSelected();
+    connect(open, &QAction::triggered, this, [this, &b] {
+        // The lists belong to the routines' thread: the folder is found there.
+        QString folder;
+        run([&b, &folder] { folder = b.backupFolderOfSelected(); });
         if (!folder.isEmpty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });

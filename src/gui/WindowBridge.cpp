@@ -114,16 +114,6 @@ bool ViewBridge::controlVisible(Control control) const
 
 // --- List_Hmi ---
 
-int ViewBridge::terminalCount() const
-{
-    return m_calls.ask([this] { return m_view.terminalCount(); });
-}
-
-QString ViewBridge::terminalAt(int index) const
-{
-    return m_calls.ask([this, index] { return m_view.terminalAt(index); });
-}
-
 void ViewBridge::setTerminalAt(int index, const QString& text)
 {
     m_calls.post([this, index, text] { m_view.setTerminalAt(index, text); });
@@ -139,32 +129,12 @@ void ViewBridge::removeTerminal(int index)
     m_calls.post([this, index] { m_view.removeTerminal(index); });
 }
 
-int ViewBridge::terminalIndex() const
-{
-    return m_calls.ask([this] { return m_view.terminalIndex(); });
-}
-
 void ViewBridge::setTerminalIndex(int index)
 {
     m_calls.post([this, index] { m_view.setTerminalIndex(index); });
 }
 
-QString ViewBridge::terminalText() const
-{
-    return m_calls.ask([this] { return m_view.terminalText(); });
-}
-
 // --- List_ProgHMI ---
-
-int ViewBridge::projectCount() const
-{
-    return m_calls.ask([this] { return m_view.projectCount(); });
-}
-
-QString ViewBridge::projectAt(int index) const
-{
-    return m_calls.ask([this, index] { return m_view.projectAt(index); });
-}
 
 void ViewBridge::setProjectAt(int index, const QString& text)
 {
@@ -179,11 +149,6 @@ void ViewBridge::insertProject(int index, const QString& text)
 void ViewBridge::removeProject(int index)
 {
     m_calls.post([this, index] { m_view.removeProject(index); });
-}
-
-int ViewBridge::projectIndex() const
-{
-    return m_calls.ask([this] { return m_view.projectIndex(); });
 }
 
 void ViewBridge::setProjectIndex(int index)

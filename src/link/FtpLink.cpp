@@ -27,8 +27,8 @@ void FtpLink::OpenConnection()
     view.setControlVisible(Control::PingOk, false);
     view.setControlVisible(Control::PingNG, false);
 
-    const int index = view.terminalIndex();
-    const QString address = view.terminalText();
+    const int index = m_ctx.state.terminals.selected;
+    const QString address = m_ctx.state.terminals.selectedEntry();
     if (index < 0 || index >= kHmiCapacity) {
         // No credential entry to use: no attempt, reported like any failed connection.
         reportFailure(address, err::InvalidParameter);

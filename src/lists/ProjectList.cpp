@@ -1,5 +1,7 @@
 #include "lists/ProjectList.h"
 
+#include <algorithm>
+
 namespace tav {
 
 namespace {
@@ -27,9 +29,12 @@ ProjectList::ProjectList(Context& ctx)
 
 void ProjectList::fill(const QStringList& entries)
 {
-    for (const QString& entry : entries)
-        m_ctx.view.insertProject(m_ctx.view.projectCount(), entry);
-    if (m_ctx.view.projectCount() > 0) {
+    ShownList& list = m_ctx.state.projects;
+    for (const QString& entry : entries) {
+        m_ctx.view.insertProject(int(list.entries.size()), entry);
+        list.entries << entry;
+    }
+    if (!list.entries.isEmpty()) {
         select(0);
         m_ctx.view.setControlVisible(Control::DeleteProg, true);
     }
@@ -37,8 +42,20 @@ void ProjectList::fill(const QStringList& entries)
 
 void ProjectList::select(int index)
 {
-    m_ctx.view.setProjectIndex(index);
-    SplitProjectPath();
+    ShownList& list = m_ctx.state.projects;
+    list.selected = index >= 0 && index < list.entries.size() ? index : -1;
+    m_ctx.view.setProjectIndex(list.selected);
+    // The box now shows the entry.
+    tav::SplitProjectPath(list.selectedEntry(), m_ctx.state.paths);
+}
+
+int ProjectList::selectedIndex() const
+{
+    // Text typed into the box that differs from the selected entry means no entry is selected.
+    const ShownList& list = m_ctx.state.projects;
+    if (list.selected < 0 || list.selectedEntry() != m_ctx.view.projectText())
+        return -1;
+    return list.selected;
 }
 
 bool ProjectList::BtOpenClick()
@@ -65,12 +82,15 @@ bool ProjectList::chooseFile(FileDialogKind kind)
         return false;
 
     MainView& view = m_ctx.view;
-    for (int i = 0; i < view.projectCount(); ++i) {
-        if (view.projectAt(i) == *chosen) {
-            select(i);
-            return true;
-        }
+    ShownList& list = m_ctx.state.projects;
+    const qsizetype known = list.entries.indexOf(*chosen);
+    if (known >= 0) {
+        select(int(known));
+        return true;
     }
+    list.entries.insert(0, *chosen);
+    if (list.selected >= 0)
+        ++list.selected; // the selected entry moved down with the others
     view.insertProject(0, *chosen);
     select(0);
     // A user expects to be able to remove what was just added.
@@ -81,18 +101,23 @@ bool ProjectList::chooseFile(FileDialogKind kind)
 void ProjectList::DeleteProgClick()
 {
     MainView& view = m_ctx.view;
-    const int n = view.projectCount();
-    const int k = view.projectIndex();
+    ShownList& list = m_ctx.state.projects;
+    const int n = int(list.entries.size());
+    const int k = selectedIndex();
     if (n == 0) {
         view.setControlVisible(Control::DeleteProg, false);
         return;
     }
     if (k < 0)
         return; // nothing selected (text typed into the box): nothing to remove
-    for (int i = k; i <= n - 2; ++i)
-        view.setProjectAt(i, view.projectAt(i + 1));
+    for (int i = k; i <= n - 2; ++i) {
+        list.entries[i] = list.entries[i + 1];
+        view.setProjectAt(i, list.entries[i]);
+    }
+    list.entries.removeLast();
+    list.selected = std::min(list.selected, int(list.entries.size()) - 1);
     view.removeProject(n - 1);
-    if (view.projectCount() == 0)
+    if (list.entries.isEmpty())
         view.setControlVisible(Control::DeleteProg, false);
 }
 

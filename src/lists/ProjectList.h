@@ -10,7 +10,8 @@ namespace tav {
 // characters derives nothing; one whose folder holds no separator updates only the first two.
 void SplitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator = u'/');
 
-// The project box List_ProgHMI with its Open, Save As and remove actions.
+// The project box List_ProgHMI with its Open, Save As and remove actions. Its entries and selection
+// are kept in State::projects and shown through the view; the box's text is the user's.
 class ProjectList {
 public:
     explicit ProjectList(Context& ctx);
@@ -29,6 +30,8 @@ public:
     // The Save As dialog. True when a file was chosen, false when it was cancelled.
     bool AskSaveProject();
     void DeleteProgClick();
+    // The selected entry; -1 where none is, or the box holds text typed over it.
+    int selectedIndex() const;
 
 private:
     bool chooseFile(FileDialogKind kind);

@@ -1,5 +1,7 @@
 #include "lists/TerminalList.h"
 
+#include <algorithm>
+
 namespace tav {
 
 namespace {
@@ -16,12 +18,14 @@ TerminalList::TerminalList(Context& ctx, std::function<void(const QString&)> pin
 void TerminalList::fill(const QStringList& addresses, const QList<HmiLogin>& logins)
 {
     MainView& view = m_ctx.view;
+    ShownList& list = m_ctx.state.terminals;
     const int n = int(std::min<qsizetype>(addresses.size(), kHmiCapacity));
     for (int i = 0; i < n; ++i) {
-        view.insertTerminal(view.terminalCount(), addresses[i]);
+        view.insertTerminal(int(list.entries.size()), addresses[i]);
+        list.entries << addresses[i];
         m_ctx.state.HmiLogins[i] = logins.value(i);
     }
-    if (view.terminalCount() > 0) {
+    if (!list.entries.isEmpty()) {
         select(0);
         view.setControlVisible(Control::DeleteHmi, true);
     }
@@ -29,14 +33,17 @@ void TerminalList::fill(const QStringList& addresses, const QList<HmiLogin>& log
 
 void TerminalList::select(int index)
 {
-    m_ctx.view.setTerminalIndex(index);
-    m_pingHmi(m_ctx.view.terminalText());
+    ShownList& list = m_ctx.state.terminals;
+    list.selected = index >= 0 && index < list.entries.size() ? index : -1;
+    m_ctx.view.setTerminalIndex(list.selected);
+    m_pingHmi(list.selectedEntry());
 }
 
 const HmiLogin* TerminalList::selectedLogin() const
 {
-    const int index = m_ctx.view.terminalIndex();
-    if (index < 0 || index >= kHmiCapacity || index >= m_ctx.view.terminalCount())
+    const ShownList& list = m_ctx.state.terminals;
+    const int index = list.selected;
+    if (index < 0 || index >= kHmiCapacity || index >= list.entries.size())
         return nullptr;
     return &m_ctx.state.HmiLogins[index];
 }
@@ -45,12 +52,12 @@ void TerminalList::PlusHmiClick()
 {
     MainView& view = m_ctx.view;
     Dialogs& dialogs = m_ctx.services.dialogs;
-    const int count = view.terminalCount();
+    ShownList& list = m_ctx.state.terminals;
+    const int count = int(list.entries.size());
     if (count >= kHmiCapacity) {
         dialogs.messageBox({QStringLiteral("The terminal list is full (11 terminals)."), kAddTitle});
         return;
     }
-
     const QString address = dialogs.inputBox({QStringLiteral("IP address"), kAddTitle, QString()});
     if (address.isEmpty())
         return;
@@ -61,11 +68,13 @@ void TerminalList::PlusHmiClick()
         dialogs.inputBox({QStringLiteral("Password"), kPasswordTitle, m_ctx.config.defaultPassword, true});
     if (password.isEmpty())
         return;
-
     auto& logins = m_ctx.state.HmiLogins;
     for (int i = count - 1; i >= 0; --i)
         logins[i + 1] = logins[i];
     logins[0] = {login, password};
+    list.entries.insert(0, address);
+    if (list.selected >= 0)
+        ++list.selected; // the selected entry moved down with the others
     view.insertTerminal(0, address);
     // A user expects to be able to remove what was just added.
     view.setControlVisible(Control::DeleteHmi, true);
@@ -75,18 +84,21 @@ void TerminalList::PlusHmiClick()
 void TerminalList::DeleteHmiClick()
 {
     MainView& view = m_ctx.view;
-    const int n = view.terminalCount();
-    const int k = view.terminalIndex();
+    ShownList& list = m_ctx.state.terminals;
+    const int n = int(list.entries.size());
+    const int k = list.selected;
     if (n == 0 || k < 0)
         return;
     auto& logins = m_ctx.state.HmiLogins;
     for (int i = k; i <= n - 2; ++i) {
-        view.setTerminalAt(i, view.terminalAt(i + 1));
+        list.entries[i] = list.entries[i + 1];
+        view.setTerminalAt(i, list.entries[i]);
         logins[i] = logins[i + 1];
     }
+    list.entries.removeLast();
+    list.selected = std::min(list.selected, int(list.entries.size()) - 1);
     view.removeTerminal(n - 1);
-
-    if (view.terminalCount() == 0) {
+    if (list.entries.isEmpty()) {
         view.setControlVisible(Control::DeleteHmi, false);
         // Nothing is selected any more: no transfer may start, as in a window started empty.
         view.setControlEnabled(Control::BtHmi_Download, false);
@@ -96,7 +108,7 @@ void TerminalList::DeleteHmiClick()
         return;
     }
     select(0);
-    m_pingHmi(view.terminalText());
+    m_pingHmi(list.selectedEntry());
 }
 
 } // namespace tav

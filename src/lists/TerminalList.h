@@ -6,7 +6,8 @@
 
 namespace tav {
 
-// The terminal list List_Hmi and the credential table HmiLogins that runs parallel to it.
+// The terminal list List_Hmi and the credential table HmiLogins that runs parallel to it. Its
+// entries and selection are kept in State::terminals and shown through the view.
 class TerminalList {
 public:
     // `pingHmi` is the reachability check, run with the selected terminal's address.

@@ -10,6 +10,7 @@
 #include "shared/MainView.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -56,6 +57,19 @@ struct ProjectPaths {
     QString ProjectDir;
 };
 
+// A list that the window shows in a combo box: its entries and the one selected (-1: none). The
+// lists layer changes it and shows each change through the view; the routines read it here, never
+// back from the window.
+struct ShownList {
+    QStringList entries;
+    int selected = -1;
+
+    QString selectedEntry() const
+    {
+        return selected >= 0 && selected < entries.size() ? entries[selected] : QString();
+    }
+};
+
 // The platform services the logic calls; owned by whoever builds the context.
 struct Services {
     FtpService& ftp;
@@ -69,7 +83,10 @@ struct Services {
 
 // State that lives for the run.
 struct State {
+    ShownList terminals; // List_Hmi: the terminals' addresses, their logins in HmiLogins
     std::array<HmiLogin, kHmiCapacity> HmiLogins;
+    // List_ProgHMI's entries; the text in the box is the user's (MainView::projectText).
+    ShownList projects;
     ProjectPaths paths;
     InternetHandle InternetSession = kNoHandle;
     InternetHandle FtpConnection = kNoHandle;

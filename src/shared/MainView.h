@@ -65,24 +65,18 @@ public:
     virtual void setControlVisible(Control control, bool visible) = 0;
     virtual bool controlVisible(Control control) const = 0;
 
-    // List_Hmi. Setting the index does not run the selection handling; the caller runs it.
-    virtual int terminalCount() const = 0;
-    virtual QString terminalAt(int index) const = 0;
+    // List_Hmi shows State::terminals, and List_ProgHMI State::projects: the lists layer changes
+    // both and shows each change here. Setting an index does not run the selection handling.
     virtual void setTerminalAt(int index, const QString& text) = 0;
     virtual void insertTerminal(int index, const QString& text) = 0;
     virtual void removeTerminal(int index) = 0;
-    virtual int terminalIndex() const = 0; // -1: none selected
     virtual void setTerminalIndex(int index) = 0;
-    virtual QString terminalText() const = 0;
 
-    // List_ProgHMI, an editable combo box: its text is the project text.
-    virtual int projectCount() const = 0;
-    virtual QString projectAt(int index) const = 0;
     virtual void setProjectAt(int index, const QString& text) = 0;
     virtual void insertProject(int index, const QString& text) = 0;
     virtual void removeProject(int index) = 0;
-    virtual int projectIndex() const = 0; // -1: none selected (for instance after typing)
     virtual void setProjectIndex(int index) = 0;
+    // List_ProgHMI is an editable combo box: its text is the project text, the user's input.
     virtual QString projectText() const = 0;
     virtual void setProjectText(const QString& text) = 0;
 };

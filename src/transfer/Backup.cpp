@@ -408,14 +408,14 @@ QString Backup::root() const
 
 QString Backup::nextFolder() const
 {
-    return timedBackupFolder(terminalBackupFolder(root(), m_ctx.view.terminalText()));
+    return timedBackupFolder(terminalBackupFolder(root(), m_ctx.state.terminals.selectedEntry()));
 }
 
 std::optional<QString> Backup::take(TransferSummary& summary)
 {
     MainView& view = m_ctx.view;
     const QString folder = nextFolder();
-    const QString address = view.terminalText();
+    const QString address = m_ctx.state.terminals.selectedEntry();
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
     const QString unwritten =

@@ -50,8 +50,8 @@ void Download::BtHmi_DownloadClick()
         return;
     }
     const MessageRequest confirmation{
-        QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") + view.terminalText() +
-            QStringLiteral(" ?"),
+        QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") +
+            m_ctx.state.terminals.selectedEntry() + QStringLiteral(" ?"),
         QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
     if (m_ctx.services.dialogs.messageBox(confirmation) != MsgAnswer::Ok)
         return;

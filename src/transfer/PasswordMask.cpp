@@ -132,7 +132,7 @@ QString PasswordMask::masked(const QString& password, const QString& text)
 
 QString selectedTerminalPassword(const Context& ctx)
 {
-    const int index = ctx.view.terminalIndex();
+    const int index = ctx.state.terminals.selected;
     return index >= 0 && index < kHmiCapacity ? ctx.state.HmiLogins[index].PW : QString();
 }
 

@@ -111,8 +111,9 @@ void Restart::RestartHmi(const QString& completedLine)
         return;
     }
 
-    const int index = view.terminalIndex();
-    if (index < 0 || index >= kHmiCapacity || index >= view.terminalCount()) {
+    const ShownList& terminals = state.terminals;
+    const int index = terminals.selected;
+    if (index < 0 || index >= kHmiCapacity || index >= terminals.entries.size()) {
         // Without a credential entry there is nothing to log in with; the project is on the
         // terminal but it was not restarted, which the user has to know.
         view.AddReport(QStringLiteral("Reset failed"));
@@ -123,7 +124,7 @@ void Restart::RestartHmi(const QString& completedLine)
     m_mask = PasswordMask(login.PW);
 
     state.WaitStart = monotonicSeconds();
-    ws.Connect(view.terminalText(), m_ctx.config.telnetPort);
+    ws.Connect(terminals.selectedEntry(), m_ctx.config.telnetPort);
     if (!timedWait(2.0, [&ws] { return ws.State() == TcpClient::StateConnected; })) {
         ws.Close();
         return;

@@ -22,7 +22,7 @@ void Restore::RestoreBackupClick()
 {
     MainView& view = m_ctx.view;
     Dialogs& dialogs = m_ctx.services.dialogs;
-    const QString address = view.terminalText();
+    const QString address = m_ctx.state.terminals.selectedEntry();
     if (address.isEmpty())
         return;
     const QString root = backupRoot(m_ctx.config);
@@ -64,7 +64,7 @@ bool Restore::RestoreBackup(const BackupManifest& backup)
                 "Restore the backup of %1 (%2 files) to %3? Its files replace the terminal's project.")
                 .arg(backup.time.toLocalTime().toString(kBackupTimeFormat))
                 .arg(backup.files.size())
-                .arg(m_ctx.view.terminalText()),
+                .arg(m_ctx.state.terminals.selectedEntry()),
             kTitle, MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Question};
         if (dialogs.messageBox(question) != MsgAnswer::Ok)
             return false;

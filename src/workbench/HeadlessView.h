@@ -56,21 +56,21 @@ public:
     void setControlVisible(Control control, bool visible) override;
     bool controlVisible(Control control) const override { return m_visible.value(control, true); }
 
-    int terminalCount() const override { return int(m_terminals.size()); }
-    QString terminalAt(int index) const override { return m_terminals.value(index); }
+    int terminalCount() const { return int(m_terminals.size()); }
+    QString terminalAt(int index) const { return m_terminals.value(index); }
     void setTerminalAt(int index, const QString& text) override;
     void insertTerminal(int index, const QString& text) override;
     void removeTerminal(int index) override;
-    int terminalIndex() const override { return m_terminalIndex; }
+    int terminalIndex() const { return m_terminalIndex; }
     void setTerminalIndex(int index) override;
-    QString terminalText() const override { return m_terminals.value(m_terminalIndex); }
+    QString terminalText() const { return m_terminals.value(m_terminalIndex); }
 
-    int projectCount() const override { return int(m_projects.size()); }
-    QString projectAt(int index) const override { return m_projects.value(index); }
+    int projectCount() const { return int(m_projects.size()); }
+    QString projectAt(int index) const { return m_projects.value(index); }
     void setProjectAt(int index, const QString& text) override;
     void insertProject(int index, const QString& text) override;
     void removeProject(int index) override;
-    int projectIndex() const override { return m_projectIndex; }
+    int projectIndex() const { return m_projectIndex; }
     void setProjectIndex(int index) override;
     QString projectText() const override { return m_projectText; }
     void setProjectText(const QString& text) override;

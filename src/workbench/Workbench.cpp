@@ -58,12 +58,11 @@ void Workbench::unload()
     m_link.closeConnection();
     m_link.closeSession();
 
-    MainView& view = m_ctx.view;
     StoredLists lists;
-    for (int i = 0; i < view.projectCount(); ++i)
-        lists.projects << view.projectAt(i);
-    for (int i = 0; i < view.terminalCount() && i < kHmiCapacity; ++i) {
-        lists.terminals << view.terminalAt(i);
+    lists.projects = m_ctx.state.projects.entries;
+    const QStringList& terminals = m_ctx.state.terminals.entries;
+    for (int i = 0; i < terminals.size() && i < kHmiCapacity; ++i) {
+        lists.terminals << terminals[i];
         lists.logins << m_ctx.state.HmiLogins[i];
     }
     lists.projectDir = m_ctx.state.paths.ProjectDir;
@@ -77,7 +76,7 @@ void Workbench::unload()
 
 QString Workbench::backupFolderOfSelected()
 {
-    const QString address = m_ctx.view.terminalText();
+    const QString address = m_ctx.state.terminals.selectedEntry();
     if (address.isEmpty())
         return QString();
     const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), address);

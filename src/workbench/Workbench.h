@@ -39,7 +39,7 @@ public:
     void unload();
 
     void List_HmiClick(int index) { m_terminals.onClick(index); }
-    void PingNGClick() { m_reachability.PingHmi(m_ctx.view.terminalText()); }
+    void PingNGClick() { m_reachability.PingHmi(m_ctx.state.terminals.selectedEntry()); }
     void PlusHmiClick() { m_terminals.PlusHmiClick(); }
     void DeleteHmiClick() { m_terminals.DeleteHmiClick(); }
     void List_ProgHMIClick(int index) { m_projects.onClick(index); }

@@ -78,8 +78,7 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
         bench.bench->link().openSession();
-        bench.view.insertTerminal(0, "127.0.0.1");
-        bench.view.setTerminalIndex(-1);
+        showTerminals(bench.ctx(), {"127.0.0.1"}, -1);
         bench.bench->link().OpenConnection();
         QCOMPARE(bench.view.reportText(), "Unable to open a connexion to \r\n87\r\n" + kNotEnabled + "\r\n");
         QVERIFY(bench.view.controlVisible(Control::PingNG));

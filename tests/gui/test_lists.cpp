@@ -105,7 +105,7 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.seed({"A", "B"}, {{"a", "pa"}, {"b", "pb"}});
-        bench.window->setTerminalIndex(1);
+        selectTerminalWithoutCheck(bench.ctx(), 1);
         bench.dialogs().inputAnswers = answers;
         bench.click("PlusHmi");
         QCOMPARE(bench.dialogs().asked.size(), answers.size());
@@ -151,7 +151,7 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.seed({"A", "B", "C"}, {{"a", "pa"}, {"b", "pb"}, {"c", "pc"}});
-        bench.window->setTerminalIndex(selected);
+        selectTerminalWithoutCheck(bench.ctx(), selected);
         bench.click("DeleteHmi");
         QTEST(bench.terminals(), "left");
         QTEST(bench.logins(), "logins");
@@ -188,7 +188,7 @@ private slots:
         auto* list = bench.find<QComboBox>("List_Hmi");
         // The same entry again counts as a pick too.
         emit list->activated(0);
-        bench.window->setTerminalIndex(1);
+        selectTerminalWithoutCheck(bench.ctx(), 1);
         emit list->activated(1);
         QCOMPARE(bench.icmp.checked, (QStringList{"A", "B"}));
     }

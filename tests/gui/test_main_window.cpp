@@ -292,7 +292,7 @@ private slots:
         WindowBench bench;
         bench.window->startUp();
         bench.window->show();
-        bench.window->insertTerminal(0, "10.0.0.5");
+        showTerminals(bench.ctx(), {"10.0.0.5"}, 0);
         QVERIFY(bench.window->close());
         QCOMPARE(bench.dialogs().asked.size(), 0);
         QVERIFY(bench.window->shutDown());

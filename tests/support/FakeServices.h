@@ -150,3 +150,19 @@ struct TestContext {
     tav::HeadlessView view;
     tav::Context context;
 };
+
+// Selects a terminal as the lists layer does, without the check that a selection runs.
+inline void selectTerminalWithoutCheck(tav::Context& ctx, int index)
+{
+    ctx.state.terminals.selected = index;
+    ctx.view.setTerminalIndex(index);
+}
+
+// The terminal list as the lists layer leaves it, without the check that a selection runs.
+inline void showTerminals(tav::Context& ctx, const QStringList& addresses, int selected)
+{
+    for (qsizetype i = 0; i < addresses.size(); ++i)
+        ctx.view.insertTerminal(int(ctx.state.terminals.entries.size() + i), addresses[i]);
+    ctx.state.terminals.entries << addresses;
+    selectTerminalWithoutCheck(ctx, selected);
+}

@@ -240,8 +240,7 @@ private slots:
         Backup backup(t.context);
         Download download(t.context, link, projects, restart, backup);
         link.openSession();
-        t.view.insertTerminal(0, "127.0.0.1");
-        t.view.setTerminalIndex(0);
+        showTerminals(t.context, {"127.0.0.1"}, 0);
         link.OpenConnection();
         t.view.setProjectText(project.fileName());
         projects.SplitProjectPath();

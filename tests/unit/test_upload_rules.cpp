@@ -171,8 +171,7 @@ struct UploadRig {
 
     UploadRig()
     {
-        t.view.insertTerminal(0, QStringLiteral("127.0.0.1"));
-        t.view.setTerminalIndex(0);
+        showTerminals(t.context, {QStringLiteral("127.0.0.1")}, 0);
         t.view.setControlVisible(Control::PingOk, true);
         t.context.state.FtpConnection = 1;
         t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
