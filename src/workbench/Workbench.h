@@ -55,8 +55,6 @@ public:
     void ImgUloadClick();
 
     QString supportUrl() const { return m_ctx.config.supportUrl; }
-    // What Abort would interrupt: the progress line, empty while no transfer runs.
-    bool transferRunning() const { return !m_ctx.view.progressText().isEmpty(); }
 
 private:
     Context m_ctx;
