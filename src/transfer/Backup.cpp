@@ -163,7 +163,9 @@ QString writeManifest(const QString& folder, QJsonObject fields, const QList<Bac
 {
     QJsonArray list;
     for (const BackupFile& file : files)
-        list.append(QJsonObject{{"name", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+        list.append(QJsonObject{{QStringLiteral("name"), file.path},
+                                {QStringLiteral("size"), file.size},
+                                {QStringLiteral("sha256"), file.sha256}});
     fields.insert(QStringLiteral("files"), list);
     const QString path = folder + u'/' + kManifest;
     QSaveFile out(path);
@@ -263,7 +265,7 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     view.repaintProgress();
     QList<BackupFile> files;
     bool fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::ProjectFiles, false,
-                                TransferType::Binary, app, "APP/", files, summary);
+                                TransferType::Binary, app, QStringLiteral("APP/"), files, summary);
     if (fetched) {
         if (!ftp.FtpSetCurrentDirectoryA(connection, kSettingsDirectory)) {
             // The INI files are not where they should be looked for: a backup without them is no backup.
@@ -271,7 +273,7 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
             fetched = false;
         } else {
             fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::SettingsFiles, whole,
-                                   TransferType::Ascii, etc, "ETC/", files, summary);
+                                   TransferType::Ascii, etc, QStringLiteral("ETC/"), files, summary);
         }
     }
     // Whatever happened, the download that follows (or the next one) cleans the start directory.
@@ -317,18 +319,18 @@ std::optional<BackupManifest> readManifest(const QString& folder,
     const QJsonObject object = document.object();
     BackupManifest manifest;
     manifest.folder = folder;
-    manifest.terminal = object.value("terminal").toString();
-    manifest.project = object.value("project").toString();
-    manifest.time = QDateTime::fromString(object.value("time").toString(), Qt::ISODate);
+    manifest.terminal = object.value(QLatin1String("terminal")).toString();
+    manifest.project = object.value(QLatin1String("project")).toString();
+    manifest.time = QDateTime::fromString(object.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (!manifest.time.isValid())
         return std::nullopt;
-    for (const QJsonValue& value : object.value("files").toArray()) {
+    for (const QJsonValue& value : object.value(QLatin1String("files")).toArray()) {
         const QJsonObject entry = value.toObject();
-        const QString path = entry.value("name").toString();
+        const QString path = entry.value(QLatin1String("name")).toString();
         if (!accepted(path))
             return std::nullopt;
-        manifest.files << BackupFile{path, qint64(entry.value("size").toDouble(-1)),
-                                     entry.value("sha256").toString()};
+        manifest.files << BackupFile{path, qint64(entry.value(QLatin1String("size")).toDouble(-1)),
+                                     entry.value(QLatin1String("sha256")).toString()};
     }
     return manifest;
 }
@@ -419,7 +421,9 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
     const QString unwritten =
-        files ? writeManifest(folder, {{"terminal", address}, {"time", time.toUTC().toString(Qt::ISODate)}},
+        files ? writeManifest(folder,
+                              {{QStringLiteral("terminal"), address},
+                               {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}},
                               *files)
               : QString();
     if (!files || !unwritten.isEmpty()) {

@@ -175,8 +175,10 @@ PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& proje
         kept = keepFile(file.path, folderName + u'/' + file.name);
     }
     if (kept)
-        outcome.problem = writeManifest(
-            folder, {{"project", absoluteFile}, {"time", time.toUTC().toString(Qt::ISODate)}}, files);
+        outcome.problem = writeManifest(folder,
+                                        {{QStringLiteral("project"), absoluteFile},
+                                         {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}},
+                                        files);
     if (!outcome.problem.isEmpty()) {
         // Half a backup must never be taken for the newest one.
         QDir(folder).removeRecursively();
