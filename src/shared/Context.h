@@ -94,13 +94,6 @@ struct State {
     // What the last reachability check found on the FTP port where it could send no echo; none
     // where it sent one.
     std::optional<PortAnswer> PortCheck;
-    QString ExpectedReply;
-    bool ReplyReceived = false;
-    double WaitStart = 0.0;
-    // The file that the upload fetches and the size its listing line gave (-1: none), for the
-    // share of a file whose server does not name its size when the transfer starts.
-    QString ListedFile;
-    std::int64_t ListedSize = -1;
 };
 
 struct Context {

@@ -44,8 +44,8 @@ void Restart::WSDataArrival()
         return;
     const QString text = QString::fromLatin1(bytes);
     // Each chunk is searched on its own: a reply split over two chunks is not recognised.
-    if (text.contains(m_ctx.state.ExpectedReply, Qt::CaseSensitive))
-        m_ctx.state.ReplyReceived = true;
+    if (text.contains(m_dialogue.expectedReply, Qt::CaseSensitive))
+        m_dialogue.replyReceived = true;
     // A terminal that echoes the password line, in one piece or several, would otherwise put it
     // into the report.
     const QString shown = m_mask.feed(text);
@@ -74,7 +74,7 @@ bool Restart::timedWait(double seconds, const std::function<bool()>& done)
             return false;
         if (done && done())
             return true;
-        if (monotonicSeconds() - m_ctx.state.WaitStart > seconds)
+        if (monotonicSeconds() - m_dialogue.waitStart > seconds)
             return true;
         std::this_thread::sleep_for(kPollSlice);
     }
@@ -82,14 +82,14 @@ bool Restart::timedWait(double seconds, const std::function<bool()>& done)
 
 std::optional<bool> Restart::dialogueStep(const QString& expected, const QString& line)
 {
-    State& state = m_ctx.state;
-    state.WaitStart = monotonicSeconds();
-    state.ReplyReceived = false;
-    state.ExpectedReply = expected;
+    Dialogue& state = m_dialogue;
+    state.waitStart = monotonicSeconds();
+    state.replyReceived = false;
+    state.expectedReply = expected;
     m_ctx.services.ws.SendData(line.toLatin1());
-    if (!timedWait(1.0, [&state] { return state.ReplyReceived; }))
+    if (!timedWait(1.0, [&state] { return state.replyReceived; }))
         return std::nullopt;
-    return state.ReplyReceived;
+    return state.replyReceived;
 }
 
 void Restart::RestartHmi(const TransferCounts& counts)
@@ -123,7 +123,7 @@ void Restart::RestartHmi(const QString& completedLine)
     const HmiLogin login = state.HmiLogins[index];
     m_mask = PasswordMask(login.PW);
 
-    state.WaitStart = monotonicSeconds();
+    m_dialogue.waitStart = monotonicSeconds();
     ws.Connect(terminals.selectedEntry(), m_ctx.config.telnetPort);
     if (!timedWait(2.0, [&ws] { return ws.State() == TcpClient::StateConnected; })) {
         ws.Close();
@@ -157,9 +157,9 @@ void Restart::RestartHmi(const QString& completedLine)
 
     ws.SendData(QByteArrayLiteral("reset\r\n"));
     view.setControlVisible(Control::PingOk, false);
-    state.WaitStart = monotonicSeconds();
-    state.ReplyReceived = false;
-    if (!timedWait(2.0, [&state] { return state.ReplyReceived; })) {
+    m_dialogue.waitStart = monotonicSeconds();
+    m_dialogue.replyReceived = false;
+    if (!timedWait(2.0, [this] { return m_dialogue.replyReceived; })) {
         ws.Close();
         return;
     }
@@ -172,8 +172,7 @@ void Restart::RestartHmi(const QString& completedLine)
 void Restart::closingSteps()
 {
     MainView& view = m_ctx.view;
-    State& state = m_ctx.state;
-    const auto replied = [&state] { return state.ReplyReceived; };
+    const auto replied = [this] { return m_dialogue.replyReceived; };
 
     flushTelnetText();
     leaveBusyAfterDownloadFirstStage(view);
@@ -185,7 +184,7 @@ void Restart::closingSteps()
     }
     m_ctx.services.ws.Close();
 
-    state.WaitStart = monotonicSeconds();
+    m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(5.0, replied))
         return;
     m_ctx.services.dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName,
@@ -193,7 +192,7 @@ void Restart::closingSteps()
     if (view.closing())
         return;
 
-    state.WaitStart = monotonicSeconds();
+    m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(2.0, replied))
         return;
     m_link.OpenConnection();

@@ -30,13 +30,22 @@ public:
     // Whether the last RestartHmi got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }
 
+    // Where the Telnet dialogue stands. It outlives one restart: the closing steps' waits end at
+    // once while the reply of the last step still counts as received.
+    struct Dialogue {
+        QString expectedReply; // what the terminal's next chunk is searched for
+        bool replyReceived = false;
+        double waitStart = 0.0; // when the running wait began (monotonicSeconds)
+    };
+    Dialogue& dialogue() { return m_dialogue; }
+
 private:
     void WSDataArrival();
     void WSError(const QString& description);
-    // Lets pending events run until `seconds` have passed since WaitStart or `done` holds; at least
+    // Lets pending events run until `seconds` have passed since the wait began or `done` holds; at least
     // one pass. False once the program is closing: the caller then returns at once.
     bool timedWait(double seconds, const std::function<bool()>& done);
-    // One Telnet step: sends `line`, then waits up to a second for ExpectedReply. nullopt when the
+    // One Telnet step: sends `line`, then waits up to a second for `expected`. nullopt when the
     // program is closing.
     std::optional<bool> dialogueStep(const QString& expected, const QString& line);
 
@@ -46,6 +55,7 @@ private:
     void flushTelnetText();
 
     PasswordMask m_mask; // the password of the terminal being restarted, kept out of the report
+    Dialogue m_dialogue;
     bool m_completed = false;
 };
 

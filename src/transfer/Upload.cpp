@@ -31,10 +31,11 @@ class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
 
-    UploadRun(Context& ctx, FtpLink& link, TransferSummary& summary)
+    UploadRun(Context& ctx, FtpLink& link, TransferSummary& summary, Upload::ListedFile& listed)
         : m_ctx(ctx)
         , m_link(link)
         , m_summary(summary)
+        , m_listed(listed)
         , m_view(ctx.view)
         , m_ftp(ctx.services.ftp)
         , m_connection(ctx.state.FtpConnection)
@@ -179,11 +180,9 @@ private:
             return true;
         }
         // The listing states the size, where the terminal does not when the file starts.
-        m_ctx.state.ListedFile = *name;
-        m_ctx.state.ListedSize = entry.size.value_or(-1);
+        m_listed = {*name, entry.size.value_or(-1)};
         const bool received = receive(*name, entry.size, target, type);
-        m_ctx.state.ListedFile.clear();
-        m_ctx.state.ListedSize = -1;
+        m_listed = {};
         if (received) {
             ++m_received;
             m_bytes += QFileInfo(target).size();
@@ -265,6 +264,7 @@ private:
     Context& m_ctx;
     FtpLink& m_link;
     TransferSummary& m_summary;
+    Upload::ListedFile& m_listed;
     MainView& m_view;
     FtpService& m_ftp;
     const InternetHandle m_connection;
@@ -346,7 +346,7 @@ void Upload::UploadProject()
         m_ctx.services.dialogs.messageBox(box);
         return;
     }
-    UploadRun(m_ctx, m_link, m_summary).run();
+    UploadRun(m_ctx, m_link, m_summary, m_listed).run();
 }
 
 } // namespace tav

@@ -20,11 +20,20 @@ public:
     // The outcome of the last BtHmi_UploadClick or UploadProject.
     const TransferSummary& summary() const { return m_summary; }
 
+    // The file being fetched and the size its listing line gave (-1: none), for the share of a
+    // file whose server does not name its size when the transfer starts.
+    struct ListedFile {
+        QString name;
+        std::int64_t size = -1;
+    };
+    const ListedFile& listedFile() const { return m_listed; }
+
 private:
     Context& m_ctx;
     FtpLink& m_link;
     ProjectList& m_projects;
     TransferSummary m_summary;
+    ListedFile m_listed;
 };
 
 } // namespace tav

@@ -20,10 +20,11 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
     m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {
+        const Upload::ListedFile& fetched = m_upload.listedFile();
         if (activity.total < 0 && !activity.sending && !activity.file.isEmpty() &&
-            activity.file == m_ctx.state.ListedFile) {
+            activity.file == fetched.name) {
             FtpActivity listed = activity;
-            listed.total = m_ctx.state.ListedSize;
+            listed.total = fetched.size;
             m_ctx.view.showFileActivity(listed);
         } else {
             m_ctx.view.showFileActivity(activity);

@@ -117,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.remove(0, length);
     }
 
-    State& state = bench->ctx.state;
-    state.ExpectedReply = QString::fromLatin1(expected);
-    state.ReplyReceived = false;
+    Restart::Dialogue& state = bench->restart.dialogue();
+    state.expectedReply = QString::fromLatin1(expected);
+    state.replyReceived = false;
     bench->view.clearReport();
     bool received = false;
     for (const QByteArray& chunk : input.split('\x1e')) {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bench->ws.onDataArrival();
         check(bench->lines == (chunk.isEmpty() ? 0 : 1), "one report line per chunk");
         received = received || (!expected.isEmpty() ? chunk.contains(expected) : !chunk.isEmpty());
-        check(state.ReplyReceived == received, "the awaited reply counts exactly when a chunk holds it");
+        check(state.replyReceived == received, "the awaited reply counts exactly when a chunk holds it");
     }
     bench->lines = 0;
     bench->ws.onError(QString::fromLatin1(input.left(64)));

@@ -245,7 +245,7 @@ private slots:
         t.view.setProjectText(project.fileName());
         projects.SplitProjectPath();
         // The reply flag keeps its value from an earlier restart; set, it ends the tail's waits at once.
-        t.context.state.ReplyReceived = true;
+        restart.dialogue().replyReceived = true;
         ftp.calls.clear();
 
         // action
