@@ -48,12 +48,6 @@ CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environme
     return run;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Settings (XDG_CONFIG_HOME) with the server as the stored terminal 127.0.0.1, its password in
 // the clear as a user may write it by hand; backups (XDG_DATA_HOME) and the local project of
 // its own.
@@ -172,10 +166,10 @@ private slots:
         QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
         QVERIFY(ftp.FtpSetCurrentDirectoryA(connection, "/fr0/ETC"));
         QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
-        QCOMPARE(readAll(m_server->loginDir() + "/UP.BIN"), binary);
-        QCOMPARE(readAll(m_server->etcDir() + "/UP.BIN"), binary);
+        QCOMPARE(readFile(m_server->loginDir() + "/UP.BIN"), binary);
+        QCOMPARE(readFile(m_server->etcDir() + "/UP.BIN"), binary);
         QVERIFY(ftp.FtpGetFileA(connection, "UP.BIN", local.filePath("down.bin"), TransferType::Binary));
-        QCOMPARE(readAll(local.filePath("down.bin")), binary);
+        QCOMPARE(readFile(local.filePath("down.bin")), binary);
         QVERIFY(ftp.FtpDeleteFileA(connection, "UP.BIN"));
         QVERIFY(!QFile::exists(m_server->etcDir() + "/UP.BIN"));
         QVERIFY(ftp.InternetCloseHandle(connection));
@@ -274,7 +268,7 @@ private slots:
                     QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
                    bench.environment());
         QVERIFY2(upload.exitCode == 0, qPrintable(upload.all));
-        QCOMPARE(readAll(copy), kProjectFile);
+        QCOMPARE(readFile(copy), kProjectFile);
         FileMap back = kProjectFolder;
         back.insert(QStringLiteral("OLD.INI"), kOldEtc.value(QStringLiteral("OLD.INI")));
         back.insert(QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini")));

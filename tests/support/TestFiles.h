@@ -19,6 +19,11 @@ QByteArray binaryContent(const QByteArray& tag);
 // SIZE bytes of every value, the same in every run.
 QByteArray randomBytes(qsizetype size);
 
+// Writes a file whole, creating its folder. False on any failure.
+bool writeFile(const QString& path, const QByteArray& content);
+// A file's content; "<unreadable>" where it cannot be read, so that a missing file shows as such.
+QByteArray readFile(const QString& path);
+
 // Every file and folder below `root` with its content (folders with their trailing "/").
 FileMap treeOf(const QString& root);
 // Writes the files (and "/" folders) below `root`, creating parent folders. False on any failure.

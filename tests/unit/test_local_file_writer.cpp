@@ -1,4 +1,5 @@
 #include "platform/LocalFileWriter.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +14,6 @@
 using namespace tav;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QStringList entriesOf(const QString& folder)
 {
@@ -51,8 +40,9 @@ private slots:
         const QString path = dir.filePath("A.DAT");
         if (existing)
             QVERIFY(writeFile(path, "old"));
-        const QByteArray before = existing ? QByteArray("old") : QByteArray("<missing>");
-        const QStringList entriesBefore = entriesOf(dir.path());
+        const QByteArray before = existing ? QByteArray("old")
+                                           : QByteArray("<unreadable>") // as readFile gives a missing file;
+                                             const QStringList entriesBefore = entriesOf(dir.path());
         LocalFileWriter writer(path);
 
         QVERIFY(writer.open());

@@ -15,18 +15,6 @@ using namespace tav;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd"))
@@ -71,11 +59,11 @@ private slots:
 
         QStringList sent;
         for (const LocalProjectFiles::Source& file : files.folderFiles())
-            sent << file.name + '=' + readAll(file.path);
+            sent << file.name + '=' + readFile(file.path);
         QCOMPARE(sent, (QStringList{"B.INI=[B]", "a.bin=a", "abs-inside=deep", "rel-inside=a"}));
         QCOMPARE(files.skipped(), (QStringList{"abs-out", "dangling", "dirlink", "pipe", "pipelink",
                                                "rel-out", "self", "zero"}));
-        QCOMPARE(readAll(files.projectPath()), QByteArray("project"));
+        QCOMPARE(readFile(files.projectPath()), QByteArray("project"));
     }
 
     // What was checked is what is read: names swapped for a pipe or a link out of the folder
@@ -97,8 +85,8 @@ private slots:
         QVERIFY(QFile::link(root.filePath("secret"), root.filePath("P.ipp")));
 
         QCOMPARE(files.folderFiles().size(), 1);
-        QCOMPARE(readAll(files.folderFiles().first().path), QByteArray("a"));
-        QCOMPARE(readAll(files.projectPath()), QByteArray("project"));
+        QCOMPARE(readFile(files.folderFiles().first().path), QByteArray("a"));
+        QCOMPARE(readFile(files.projectPath()), QByteArray("project"));
     }
 
     // A file that cannot be opened refuses the whole download, naming it, and nothing stays open.

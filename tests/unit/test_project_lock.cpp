@@ -17,18 +17,6 @@ using namespace tav;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -172,7 +160,7 @@ private slots:
             QCOMPARE(ProjectLock(project, Mode::Shared).state(), State::Busy);
         }
         QCOMPARE(entries(folder), before);
-        QCOMPARE(readAll(own.filePath("victim")), QByteArray("victim"));
+        QCOMPARE(readFile(own.filePath("victim")), QByteArray("victim"));
         QVERIFY(!QFileInfo::exists(own.filePath("nowhere")));
     }
 
