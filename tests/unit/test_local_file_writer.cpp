@@ -40,9 +40,9 @@ private slots:
         const QString path = dir.filePath("A.DAT");
         if (existing)
             QVERIFY(writeFile(path, "old"));
-        const QByteArray before = existing ? QByteArray("old")
-                                           : QByteArray("<unreadable>") // as readFile gives a missing file;
-                                             const QStringList entriesBefore = entriesOf(dir.path());
+        // readFile gives "<unreadable>" for a missing file.
+        const QByteArray before = existing ? QByteArray("old") : QByteArray("<unreadable>");
+        const QStringList entriesBefore = entriesOf(dir.path());
         LocalFileWriter writer(path);
 
         QVERIFY(writer.open());
