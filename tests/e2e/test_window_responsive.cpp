@@ -2,9 +2,7 @@
 // answers its events at once during a long file, and each file's report line is on the screen
 // before the next file goes.
 #include "support/EventSpy.h"
-#include "support/LiveBench.h"
-#include "support/TestFiles.h"
-#include "support/gui/WindowBench.h"
+#include "support/gui/LiveWindow.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -61,43 +59,20 @@ private:
     QString sending;
 };
 
-// A terminal with nothing on it, a project on the PC, and the window connected to the terminal.
-struct Rig {
-    SimTerminal sim;
-    QTemporaryDir local;
-    AnsweringIcmp icmp;
-    std::unique_ptr<WatchedFtp> ftp;
-    QtTcpClient ws;
-    std::unique_ptr<WindowBench> bench;
-
+// A terminal with nothing on it, a project on the PC, and the window shown and connected to the
+// terminal, neither backing up, verifying nor restarting.
+struct Rig : LiveWindow<WatchedFtp> {
     bool start(const QStringList& simArguments, const FileMap& project)
     {
-        SimTerminal::Options options;
-        options.extraArguments = simArguments + QStringList{"--restart-seconds", "0"};
-        if (!sim.start(options) || !writeTree(local.path(), project))
+        const bool connected = LiveWindow::start(simArguments, project, [](Config& config) {
+            config.backupBeforeDownload = false;
+            config.verifyTransfers = false;
+            config.restartAfterDownload = false;
+        });
+        if (!connected)
             return false;
-        ftp = std::make_unique<WatchedFtp>(FtpOptions{5000, 5000});
-        Config config;
-        config.ftpPort = sim.ftpPort();
-        config.telnetPort = sim.telnetPort();
-        config.backupBeforeDownload = false;
-        config.verifyTransfers = false;
-        config.restartAfterDownload = false;
-        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &ws, config);
-        bench->window->startUp();
         bench->window->show();
-        if (!QTest::qWaitForWindowExposed(bench->window.get()))
-            return false;
-        bench->window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
-        bench->window->setProjectText(local.filePath("Line1.ipp"));
-        return bench->ctx().state.FtpConnection != kNoHandle;
-    }
-
-    // Presses Download as the user does; returns once the routine has ended.
-    void download()
-    {
-        bench->dialogs().messageAnswers = {MsgAnswer::Ok};
-        QTest::mouseClick(bench->find("BtHmi_Download"), Qt::LeftButton);
+        return QTest::qWaitForWindowExposed(bench->window.get());
     }
 };
 

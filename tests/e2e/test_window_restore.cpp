@@ -1,9 +1,7 @@
 // The safety net in the real main window, FTP layer and TCP client against the simulated terminal:
 // a download whose file the terminal keeps short, and "Restore backup..." (the choice of backups,
 // then the restore with the download's steps).
-#include "support/LiveBench.h"
-#include "support/TestFiles.h"
-#include "support/gui/WindowBench.h"
+#include "support/gui/LiveWindow.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,41 +13,16 @@ using namespace tav;
 namespace {
 
 // A terminal with an old project, a new project on the PC, and the window connected to the terminal.
-struct Rig {
-    SimTerminal sim;
-    QTemporaryDir local;
-    QTemporaryDir backups;
-    AnsweringIcmp icmp;
-    std::unique_ptr<PocoFtpService> ftp;
-    QtTcpClient ws;
-    std::unique_ptr<WindowBench> bench;
-
+struct Rig : LiveWindow<> {
     bool start(const QStringList& simArguments)
     {
-        SimTerminal::Options options;
-        options.extraArguments = simArguments + QStringList{"--restart-seconds", "0"};
-        if (!sim.start(options))
-            return false;
-        sim.putFile("/fr0/APP/OLD.IPP", binaryContent("old"));
-        sim.putFile("/fr0/APP/old.dat", binaryContent("old data"));
-        sim.putFile("/fr0/ETC/OLD.INI", "[old]\r\n");
-        if (!writeTree(local.path(), {{"Line1.ipp", binaryContent("new")}, {"Line1/N.INI", "[new]\r\n"}}))
-            return false;
-        ftp = std::make_unique<PocoFtpService>(FtpOptions{5000, 5000});
-        Config config;
-        config.ftpPort = sim.ftpPort();
-        config.telnetPort = sim.telnetPort();
-        config.backupRoot = backups.path();
-        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &ws, config);
-        bench->window->startUp();
-        bench->window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
-        return bench->ctx().state.FtpConnection != kNoHandle;
-    }
-    void download()
-    {
-        bench->window->setProjectText(local.filePath("Line1.ipp"));
-        bench->dialogs().messageAnswers = {MsgAnswer::Ok};
-        QTest::mouseClick(bench->find("BtHmi_Download"), Qt::LeftButton);
+        return LiveWindow::start(simArguments,
+                                 {{"Line1.ipp", binaryContent("new")}, {"Line1/N.INI", "[new]\r\n"}},
+                                 [this](Config&) {
+                                     sim.putFile("/fr0/APP/OLD.IPP", binaryContent("old"));
+                                     sim.putFile("/fr0/APP/old.dat", binaryContent("old data"));
+                                     sim.putFile("/fr0/ETC/OLD.INI", "[old]\r\n");
+                                 });
     }
 };
 
@@ -111,9 +84,10 @@ private slots:
         const qsizetype bytes = binaryContent("old").size() + binaryContent("old data").size() + 7;
         QCOMPARE(choice.rows[0].mid(1), (QStringList{"3", QString::number(bytes), taken}));
         const MessageRequest question = bench.dialogs().asked.value(1).message;
-        QCOMPARE(question.text, QStringLiteral("Restore the backup of %1 (3 files) to 127.0.0.1? Its files replace "
-                                               "the terminal's project.")
-                                    .arg(choice.rows[0][0]));
+        QCOMPARE(question.text,
+                 QStringLiteral("Restore the backup of %1 (3 files) to 127.0.0.1? Its files replace "
+                                "the terminal's project.")
+                     .arg(choice.rows[0][0]));
         QCOMPARE(question.buttons, MsgButtons::OkCancel);
         QCOMPARE(question.defaultButton, MsgAnswer::Cancel);
         QCOMPARE(treeOf(sim.root()), original);
