@@ -1,5 +1,7 @@
 #include "platform/LinuxIcmpService.h"
 
+#include "platform/Wait.h"
+
 #include <QList>
 #include <QStringList>
 
@@ -207,24 +209,13 @@ PortAnswer LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint1
     // A reset in answer is the host's own word: it is up, only the port is closed.
     bool refused = !connected && errno == ECONNREFUSED;
     if (!connected && errno == EINPROGRESS) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                break;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            pollfd pfd{fd, POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, int(left));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready > 0) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                const bool read = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
-                connected = read && error == 0;
-                refused = read && error == ECONNREFUSED;
-            }
-            break;
+        const Deadline deadline(std::chrono::steady_clock::now(), std::chrono::milliseconds(timeoutMs));
+        if (waitReady(fd, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            const bool read = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+            connected = read && error == 0;
+            refused = read && error == ECONNREFUSED;
         }
     }
     ::close(fd);
@@ -285,19 +276,8 @@ LinuxIcmpService::Echo LinuxIcmpService::exchange(Socket& socket, std::uint32_t 
         return echo;
     }
 
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd pfd{socket.fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-
+    const Deadline deadline(start, std::chrono::milliseconds(timeoutMs));
+    while (waitReady(socket.fd, POLLIN, deadline)) {
         std::uint8_t packet[1500];
         sockaddr_in from{};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
