@@ -115,4 +115,21 @@ public:
     virtual void setTraceHandler(FtpTraceHandler handler) { (void)handler; }
 };
 
+// Files follow one another on a connection while this lives (FtpService::setFilesFollow): the next
+// one's data port may open while the terminal finishes the last; none stays open after it.
+class FilesFollowing {
+public:
+    explicit FilesFollowing(FtpService& ftp)
+        : m_ftp(ftp)
+    {
+        m_ftp.setFilesFollow(true);
+    }
+    ~FilesFollowing() { m_ftp.setFilesFollow(false); }
+    FilesFollowing(const FilesFollowing&) = delete;
+    FilesFollowing& operator=(const FilesFollowing&) = delete;
+
+private:
+    FtpService& m_ftp;
+};
+
 } // namespace tav

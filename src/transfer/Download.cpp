@@ -197,7 +197,6 @@ QString Download::sendingCaption() const
 void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
 {
     MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
     m_summary = {};
 
     enterBusyForDownload(view);
@@ -225,7 +224,20 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
 
-    // A close stops the routine between two files, or inside one (its FTP call then fails).
+    if (!clean(remoteNames))
+        return;
+    remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
+    Sent sent;
+    if (!sendPlan(*plan, replaceSettings, sent))
+        return;
+    finish(sent);
+}
+
+// A close stops the routine between two files, or inside one (its FTP call then fails).
+bool Download::clean(const QStringList& remoteNames)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
     TransferCounts& counts = m_summary.counts;
     for (const QString& name : remoteNames) {
         if (view.closing()) {
@@ -233,7 +245,7 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
                                                 "files deleted) and holds no new project")
                                      .arg(counts.deleted)
                                      .arg(remoteNames.size());
-            return;
+            return false;
         }
         if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name)) {
             ++counts.deleted;
@@ -245,62 +257,63 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
         }
         progressStep(view, caption::Cleaning);
     }
-    remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
     if (counts.notDeleted > 0)
         reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
+    return true;
+}
 
-    QList<SentFile> sentToLogin;
-    QList<SentFile> sentToSettings;
-    sentToLogin.reserve(plan->size()); // ten thousand files: no spare half of a grown list
-    // False when the program is closing: the routine stops there and says what it left.
-    const auto sendAll = [&](bool settingsFiles, QList<SentFile>& sent) {
-        // One file after the other: the next one's data port can open while the terminal
-        // finishes the last; none stays open once the sends are over.
-        ftp.setFilesFollow(true);
-        const struct FilesFollow {
-            FtpService& ftp;
-            ~FilesFollow() { ftp.setFilesFollow(false); }
-        } filesFollow{ftp};
-        for (const SendItem& item : *plan) {
-            if (item.settingsFile != settingsFiles)
-                continue;
-            // The window is repainted before each companion file: the project file leads the plan.
-            if (!settingsFiles && &item != &plan->front())
-                view.repaintWindow();
-            const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
-            // Measured before the file leaves: what the terminal then holds is compared with this.
-            const std::optional<SentFile> described =
-                m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type)
-                                             : std::nullopt;
-            const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type);
-            if (view.closing()) {
-                m_summary.halfDone =
-                    QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
-                                   "partly sent) and was not restarted")
-                        .arg(counts.transferred)
-                        .arg(plan->size())
-                        .arg(item.remoteName);
-                return false;
-            }
-            if (arrived && described)
-                sent << *described;
-        }
-        return true;
-    };
-    view.setProgressText(sendingCaption());
-    if (!sendAll(false, sentToLogin))
-        return;
+bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
+{
+    FtpService& ftp = m_ctx.services.ftp;
+    sent.login.reserve(plan.size()); // ten thousand files: no spare half of a grown list
+    m_ctx.view.setProgressText(sendingCaption());
+    if (!sendFiles(plan, false, sent.login))
+        return false;
     // Unchecked: when the change fails, the INI files go where the connection stands.
-    const bool inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
-    if (replaceSettings && inSettingsDirectory)
-        removeOtherSettings(*plan);
-    if (!sendAll(true, inSettingsDirectory ? sentToSettings : sentToLogin))
-        return;
+    sent.inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    if (replaceSettings && sent.inSettingsDirectory)
+        removeOtherSettings(plan);
+    return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login);
+}
+
+bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent)
+{
+    MainView& view = m_ctx.view;
+    const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
+    for (const SendItem& item : plan) {
+        if (item.settingsFile != settingsFiles)
+            continue;
+        // The window is repainted before each companion file: the project file leads the plan.
+        if (!settingsFiles && &item != &plan.front())
+            view.repaintWindow();
+        const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
+        // Measured before the file leaves: what the terminal then holds is compared with this.
+        const std::optional<SentFile> described =
+            m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
+        const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type);
+        if (view.closing()) {
+            m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                                "partly sent) and was not restarted")
+                                     .arg(m_summary.counts.transferred)
+                                     .arg(plan.size())
+                                     .arg(item.remoteName);
+            return false;
+        }
+        if (arrived && described)
+            sent << *described;
+    }
+    return true;
+}
+
+void Download::finish(const Sent& sent)
+{
+    MainView& view = m_ctx.view;
+    TransferCounts& counts = m_summary.counts;
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.
     VerifyOutcome verified;
     if (m_ctx.config.verifyTransfers)
-        verified = verify(sentToLogin, sentToSettings, inSettingsDirectory);
+        verified = verify(sent.login, sent.settings, sent.inSettingsDirectory);
     counts.notTransferred += verified.wrong;
     counts.notVerified = verified.unknown;
     if (counts.notTransferred > 0)

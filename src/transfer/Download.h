@@ -72,6 +72,23 @@ private:
     VerifyOutcome verify(const QList<struct SentFile>& login, const QList<struct SentFile>& settings,
                          bool inSettingsDirectory);
 
+    // The steps of DownloadFiles after the cleaning listing. Each returns false when the program is
+    // closing: the routine then stops there, having said in the summary what it left.
+    // Deletes the listed files of the login directory.
+    bool clean(const QStringList& remoteNames);
+    // What the sends put on the terminal, measured before each file left (for the verification).
+    struct Sent {
+        QList<struct SentFile> login;
+        QList<struct SentFile> settings;
+        bool inSettingsDirectory = false; // the INI files went to "/fr0/ETC", not the login directory
+    };
+    // Sends the plan's project files, then its INI files to "/fr0/ETC".
+    bool sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent);
+    // Sends the plan's files of one kind (INI files or the others) to the current directory.
+    bool sendFiles(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent);
+    // Verifies what was sent, reports what could not be, and restarts the terminal.
+    void finish(const Sent& sent);
+
     Context& m_ctx;
     FtpLink& m_link;
     ProjectList& m_projects;
