@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "gui/ClickableImage.h"
+#include "gui/ControlTable.h"
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
 #include "shared/ProgressLine.h"
@@ -103,25 +104,73 @@ MainWindow::~MainWindow()
         QApplication::restoreOverrideCursor();
 }
 
+namespace {
+
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A control of the table, made bare: its place, name, tool tip and text.
+QWidget* makeControl(const ControlSpec& spec, QWidget* parent)
+{
+    QWidget* w = nullptr;
+    switch (spec.kind) {
+    case ControlKind::Frame:
+        w = new QGroupBox(textOf(spec.text), parent);
+        break;
+    case ControlKind::ProjectBox:
+    case ControlKind::TerminalBox:
+        w = new QComboBox(parent);
+        break;
+    case ControlKind::Picture:
+    case ControlKind::ClickablePicture:
+        w = new ClickableImage(textOf(spec.picture),
+                               spec.kind == ControlKind::Picture ? ClickableImage::Kind::Decorative
+                                                                 : ClickableImage::Kind::Clickable,
+                               parent);
+        break;
+    case ControlKind::Label:
+        w = new QLabel(textOf(spec.text), parent);
+        break;
+    case ControlKind::Button:
+        w = new QPushButton(textOf(spec.text), parent);
+        break;
+    case ControlKind::Progress:
+        w = new ProgressLabel(parent);
+        break;
+    case ControlKind::Report:
+        w = new QPlainTextEdit(parent);
+        break;
+    }
+    w->setObjectName(textOf(spec.name));
+    w->setToolTip(textOf(spec.toolTip));
+    place(w, spec.twips.x(), spec.twips.y(), spec.twips.width(), spec.twips.height());
+    return w;
+}
+
+} // namespace
+
 void MainWindow::buildControls()
 {
-    const auto image = [](const QString& name, const QString& resource, ClickableImage::Kind kind,
-                          QWidget* parent, const QString& toolTip = QString()) {
-        auto* w = new ClickableImage(resource, kind, parent);
-        w->setObjectName(name);
-        w->setToolTip(toolTip);
-        return w;
-    };
-    using Kind = ClickableImage::Kind;
+    QHash<QString, QWidget*> made;
+    for (const ControlSpec& spec : kMainWindowControls) {
+        QWidget* parent = spec.parent == "MainWindow" ? this : made.value(textOf(spec.parent));
+        made.insert(textOf(spec.name), makeControl(spec, parent));
+    }
+    const auto find = [&made](const char* name) { return made.value(QLatin1String(name)); };
+    m_framePC = static_cast<QGroupBox*>(find("FramePC"));
+    m_frameZR = static_cast<QGroupBox*>(find("FrameZR"));
+    m_listProg = static_cast<QComboBox*>(find("List_ProgHMI"));
+    m_listHmi = static_cast<QComboBox*>(find("List_Hmi"));
+    m_btDownload = static_cast<QPushButton*>(find("BtHmi_Download"));
+    m_btUpload = static_cast<QPushButton*>(find("BtHmi_Upload"));
+    m_progress = static_cast<ProgressLabel*>(find("Progress"));
+    m_report = static_cast<QPlainTextEdit*>(find("Report"));
+    m_labInternet = static_cast<QLabel*>(find("LabInternet"));
 
     // The PC side.
-    m_framePC = new QGroupBox(QStringLiteral("PC"), this);
-    m_framePC->setObjectName(QStringLiteral("FramePC"));
     paintWhite(m_framePC);
-    place(m_framePC, 120, 600, 6135, 1695);
-
-    m_listProg = new QComboBox(m_framePC);
-    m_listProg->setObjectName(QStringLiteral("List_ProgHMI"));
     m_listProg->setEditable(true);
     m_listProg->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
     // Qt's own completer matches without regard to case and, on Return or leaving the field, puts
@@ -129,91 +178,33 @@ void MainWindow::buildControls()
     // Its suggestions are only offered, matched case-sensitively; the text changes when one is picked.
     m_listProg->completer()->setCaseSensitivity(Qt::CaseSensitive);
     m_listProg->completer()->setCompletionMode(QCompleter::PopupCompletion);
-    place(m_listProg, 600, 1080, 4935, 315);
-
-    auto* deleteProg = image(QStringLiteral("DeleteProg"), QStringLiteral(":/icons/remove.svg"),
-                             Kind::Clickable, m_framePC, QStringLiteral("Remove project from the list"));
-    place(deleteProg, 120, 1080, 345, 345);
-    deleteProg->hide();
-
-    auto* btOpen =
-        image(QStringLiteral("BtOpen"), QStringLiteral(":/icons/open.svg"), Kind::Clickable, m_framePC);
-    place(btOpen, 5520, 960, 480, 480);
+    find("DeleteProg")->hide();
     // Pictures without a tool tip are named for assistive software all the same.
-    btOpen->setAccessibleName(QStringLiteral("Open a project"));
-
-    auto* image4 =
-        image(QStringLiteral("Image4"), QStringLiteral(":/pictures/pc.svg"), Kind::Decorative, m_framePC);
-    place(image4, 2400, 120, 1170, 885);
+    find("BtOpen")->setAccessibleName(QStringLiteral("Open a project"));
 
     // The terminal side.
-    m_frameZR = new QGroupBox(QStringLiteral("ZR"), this);
-    m_frameZR->setObjectName(QStringLiteral("FrameZR"));
     paintWhite(m_frameZR);
-    place(m_frameZR, 120, 3960, 6015, 1215);
-
-    m_listHmi = new QComboBox(m_frameZR);
-    m_listHmi->setObjectName(QStringLiteral("List_Hmi"));
-    place(m_listHmi, 2400, 480, 2175, 315);
-
-    auto* image1 = image(QStringLiteral("Image1"), QStringLiteral(":/pictures/terminal.svg"),
-                         Kind::Decorative, m_frameZR);
-    place(image1, 480, 240, 975, 795);
-    image1->setEnabled(false);
-
-    auto* pingOk = image(QStringLiteral("PingOk"), QStringLiteral(":/icons/ping_ok.svg"), Kind::Decorative,
-                         m_frameZR, QStringLiteral("Ping succeed"));
+    find("Image1")->setEnabled(false);
+    QWidget* pingOk = find("PingOk");
     pingOk->setAttribute(Qt::WA_TransparentForMouseEvents, false); // shows its tool tip
     pingOk->setCursor(Qt::ArrowCursor);
-    place(pingOk, 4680, 480, 315, 270);
     pingOk->setAccessibleName(QStringLiteral("Terminal answers"));
     pingOk->hide();
-
-    auto* deleteHmi = image(QStringLiteral("DeleteHmi"), QStringLiteral(":/icons/remove.svg"),
-                            Kind::Clickable, m_frameZR, QStringLiteral("Remove IP from the list"));
-    place(deleteHmi, 1920, 525, 195, 195);
-    deleteHmi->hide();
-
-    auto* plusHmi = image(QStringLiteral("PlusHmi"), QStringLiteral(":/icons/add.svg"), Kind::Clickable,
-                          m_frameZR, QStringLiteral("Add IP to the list"));
-    place(plusHmi, 2160, 520, 195, 195);
-
-    auto* pingNG = image(QStringLiteral("PingNG"), QStringLiteral(":/icons/ping_failed.svg"), Kind::Clickable,
-                         m_frameZR, QStringLiteral("Ping failed. Shoot again !"));
-    place(pingNG, 4680, 440, 330, 345);
-    pingNG->setAccessibleName(QStringLiteral("Terminal does not answer"));
-    pingNG->hide();
-
-    auto* labelIp = new QLabel(QStringLiteral("IP"), m_frameZR);
-    labelIp->setObjectName(QStringLiteral("Label(2)"));
+    find("DeleteHmi")->hide();
+    find("PingNG")->setAccessibleName(QStringLiteral("Terminal does not answer"));
+    find("PingNG")->hide();
+    auto* labelIp = static_cast<QLabel*>(find("Label(2)"));
     labelIp->setAlignment(Qt::AlignRight | Qt::AlignTop);
     labelIp->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
-    place(labelIp, 3240, 240, 255, 255);
 
-    // The transfer commands: the pictures first, so the buttons are drawn above them.
-    auto* imgDload =
-        image(QStringLiteral("ImgDload"), QStringLiteral(":/icons/download.svg"), Kind::Clickable, this);
-    place(imgDload, 1440, 2640, 1410, 1110);
-    imgDload->setAccessibleName(QStringLiteral("Download to the terminal"));
-    auto* imgUload =
-        image(QStringLiteral("ImgUload"), QStringLiteral(":/icons/upload.svg"), Kind::Clickable, this);
-    place(imgUload, 3120, 2640, 1410, 1110);
-    imgUload->setAccessibleName(QStringLiteral("Upload from the terminal"));
+    // The transfer commands.
+    find("ImgDload")->setAccessibleName(QStringLiteral("Download to the terminal"));
+    find("ImgUload")->setAccessibleName(QStringLiteral("Upload from the terminal"));
+    for (QPushButton* button : {m_btDownload, m_btUpload}) {
+        paintWhite(button);
+        button->setEnabled(false);
+    }
 
-    m_btDownload = new QPushButton(QStringLiteral("Download"), this);
-    m_btDownload->setObjectName(QStringLiteral("BtHmi_Download"));
-    paintWhite(m_btDownload);
-    place(m_btDownload, 1680, 2520, 855, 375);
-    m_btDownload->setEnabled(false);
-
-    m_btUpload = new QPushButton(QStringLiteral("Upload"), this);
-    m_btUpload->setObjectName(QStringLiteral("BtHmi_Upload"));
-    paintWhite(m_btUpload);
-    place(m_btUpload, 3360, 3480, 975, 375);
-    m_btUpload->setEnabled(false);
-
-    m_progress = new ProgressLabel(this);
-    m_progress->setObjectName(QStringLiteral("Progress"));
     m_progress->setAccessibleName(QStringLiteral("Progress"));
     m_progress->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
     {
@@ -223,17 +214,13 @@ void MainWindow::buildControls()
         m_progress->setPalette(palette);
         m_progress->setAutoFillBackground(true);
     }
-    place(m_progress, 2040, 5280, 2775, 255);
 
-    m_report = new QPlainTextEdit(this);
-    m_report->setObjectName(QStringLiteral("Report"));
     m_report->setAccessibleName(QStringLiteral("Activity report"));
     m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBar(new ReportScrollBar(Qt::Vertical));
     m_report->setHorizontalScrollBar(new ReportScrollBar(Qt::Horizontal));
-    place(m_report, 120, 5520, 6015, 1215);
     // The scroll bars paint their whole face: what lies under them need not be painted first
     // each time a new line moves them.
     m_report->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -244,18 +231,14 @@ void MainWindow::buildControls()
     m_progress->setMask(
         QRegion(m_progress->rect()).subtracted(m_report->geometry().translated(-m_progress->pos())));
 
-    auto* title = new QLabel(QStringLiteral("FTP tool to upload/download ZR project"), this);
-    title->setObjectName(QStringLiteral("Label(0)"));
+    auto* title = static_cast<QLabel*>(find("Label(0)"));
     title->setFont(fontOf(QStringLiteral("Verdana"), 9, true));
     {
         QPalette palette = title->palette();
         palette.setColor(QPalette::WindowText, kBlue);
         title->setPalette(palette);
     }
-    place(title, 1200, 120, 4335, 375);
 
-    m_labInternet = new QLabel(this);
-    m_labInternet->setObjectName(QStringLiteral("LabInternet"));
     m_labInternet->setAlignment(Qt::AlignCenter);
     QFont linkFont = fontOf(QStringLiteral("MS Sans Serif"), 8.25);
     linkFont.setUnderline(true);
@@ -268,28 +251,26 @@ void MainWindow::buildControls()
         m_labInternet->setAutoFillBackground(true);
     }
     m_labInternet->setCursor(Qt::PointingHandCursor);
-    place(m_labInternet, 120, 6840, 2535, 195);
 
-    auto* image2 =
-        image(QStringLiteral("Image2"), QStringLiteral(":/pictures/banner.svg"), Kind::Decorative, this);
-    place(image2, 3840, 6840, 2190, 240);
-
-    m_controls = {
-        {Control::FramePC, m_framePC},
-        {Control::FrameZR, m_frameZR},
-        {Control::List_ProgHMI, m_listProg},
-        {Control::DeleteProg, deleteProg},
-        {Control::BtOpen, btOpen},
-        {Control::List_Hmi, m_listHmi},
-        {Control::PingOk, pingOk},
-        {Control::PingNG, pingNG},
-        {Control::DeleteHmi, deleteHmi},
-        {Control::PlusHmi, plusHmi},
-        {Control::BtHmi_Download, m_btDownload},
-        {Control::BtHmi_Upload, m_btUpload},
-        {Control::ImgDload, imgDload},
-        {Control::ImgUload, imgUload},
+    // The controls that the program's logic reads and sets.
+    const std::pair<Control, const char*> logical[] = {
+        {Control::FramePC, "FramePC"},
+        {Control::FrameZR, "FrameZR"},
+        {Control::List_ProgHMI, "List_ProgHMI"},
+        {Control::DeleteProg, "DeleteProg"},
+        {Control::BtOpen, "BtOpen"},
+        {Control::List_Hmi, "List_Hmi"},
+        {Control::PingOk, "PingOk"},
+        {Control::PingNG, "PingNG"},
+        {Control::DeleteHmi, "DeleteHmi"},
+        {Control::PlusHmi, "PlusHmi"},
+        {Control::BtHmi_Download, "BtHmi_Download"},
+        {Control::BtHmi_Upload, "BtHmi_Upload"},
+        {Control::ImgDload, "ImgDload"},
+        {Control::ImgUload, "ImgUload"},
     };
+    for (const auto& [control, name] : logical)
+        m_controls.insert(control, find(name));
 }
 
 void MainWindow::wireEvents()

@@ -1,5 +1,7 @@
 #include "support/gui/WindowBench.h"
 
+#include "gui/ControlTable.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
@@ -24,6 +26,41 @@ struct Counting : MemorySettings {
 };
 
 } // namespace
+
+// The controls as the window must show them at start: place in pixels, text, tool tip, state.
+struct ExpectedControl {
+    const char* name;
+    const char* parent;
+    QRect geometry;
+    const char* text;
+    const char* toolTip;
+    bool visible;
+    bool enabled;
+};
+const ExpectedControl kExpectedControls[] = {
+    {"FramePC", "MainWindow", {8, 40, 409, 113}, "PC", "", true, true},
+    {"List_ProgHMI", "FramePC", {40, 72, 329, 21}, "", "", true, true},
+    {"DeleteProg", "FramePC", {8, 72, 23, 23}, "", "Remove project from the list", false, true},
+    {"BtOpen", "FramePC", {368, 64, 32, 32}, "", "", true, true},
+    {"Image4", "FramePC", {160, 8, 78, 59}, "", "", true, true},
+    {"FrameZR", "MainWindow", {8, 264, 401, 81}, "ZR", "", true, true},
+    {"List_Hmi", "FrameZR", {160, 32, 145, 21}, "", "", true, true},
+    {"Image1", "FrameZR", {32, 16, 65, 53}, "", "", true, false},
+    {"PingOk", "FrameZR", {312, 32, 21, 18}, "", "Ping succeed", false, true},
+    {"DeleteHmi", "FrameZR", {128, 35, 13, 13}, "", "Remove IP from the list", false, true},
+    {"PlusHmi", "FrameZR", {144, 35, 13, 13}, "", "Add IP to the list", true, true},
+    {"PingNG", "FrameZR", {312, 29, 22, 23}, "", "Ping failed. Shoot again !", false, true},
+    {"Label(2)", "FrameZR", {216, 16, 17, 17}, "IP", "", true, true},
+    {"BtHmi_Download", "MainWindow", {112, 168, 57, 25}, "Download", "", true, false},
+    {"BtHmi_Upload", "MainWindow", {224, 232, 65, 25}, "Upload", "", true, false},
+    {"ImgDload", "MainWindow", {96, 176, 94, 74}, "", "", true, true},
+    {"ImgUload", "MainWindow", {208, 176, 94, 74}, "", "", true, true},
+    {"Progress", "MainWindow", {136, 352, 185, 17}, "", "", true, true},
+    {"Report", "MainWindow", {8, 368, 401, 81}, "", "", true, true},
+    {"Label(0)", "MainWindow", {80, 8, 289, 25}, "FTP tool to upload/download ZR project", "", true, true},
+    {"LabInternet", "MainWindow", {8, 456, 169, 13}, "https://support.tavorlin.example/", "", true, true},
+    {"Image2", "MainWindow", {256, 456, 146, 16}, "", "", true, true},
+};
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -51,35 +88,22 @@ private slots:
         QTest::addColumn<QString>("toolTip");
         QTest::addColumn<bool>("visible");
         QTest::addColumn<bool>("enabled");
-        const auto row = [](const char* name, const char* parent, QRect g, const char* text, const char* tip,
-                            bool visible, bool enabled) {
-            QTest::newRow(name) << QString(name) << QString(parent) << g << QString(text) << QString(tip)
-                                << visible << enabled;
-        };
-        row("FramePC", "MainWindow", {8, 40, 409, 113}, "PC", "", true, true);
-        row("List_ProgHMI", "FramePC", {40, 72, 329, 21}, "", "", true, true);
-        row("DeleteProg", "FramePC", {8, 72, 23, 23}, "", "Remove project from the list", false, true);
-        row("BtOpen", "FramePC", {368, 64, 32, 32}, "", "", true, true);
-        row("Image4", "FramePC", {160, 8, 78, 59}, "", "", true, true);
-        row("FrameZR", "MainWindow", {8, 264, 401, 81}, "ZR", "", true, true);
-        row("List_Hmi", "FrameZR", {160, 32, 145, 21}, "", "", true, true);
-        row("Image1", "FrameZR", {32, 16, 65, 53}, "", "", true, false);
-        row("PingOk", "FrameZR", {312, 32, 21, 18}, "", "Ping succeed", false, true);
-        row("DeleteHmi", "FrameZR", {128, 35, 13, 13}, "", "Remove IP from the list", false, true);
-        row("PlusHmi", "FrameZR", {144, 35, 13, 13}, "", "Add IP to the list", true, true);
-        row("PingNG", "FrameZR", {312, 29, 22, 23}, "", "Ping failed. Shoot again !", false, true);
-        row("Label(2)", "FrameZR", {216, 16, 17, 17}, "IP", "", true, true);
-        row("BtHmi_Download", "MainWindow", {112, 168, 57, 25}, "Download", "", true, false);
-        row("BtHmi_Upload", "MainWindow", {224, 232, 65, 25}, "Upload", "", true, false);
-        row("ImgDload", "MainWindow", {96, 176, 94, 74}, "", "", true, true);
-        row("ImgUload", "MainWindow", {208, 176, 94, 74}, "", "", true, true);
-        row("Progress", "MainWindow", {136, 352, 185, 17}, "", "", true, true);
-        row("Report", "MainWindow", {8, 368, 401, 81}, "", "", true, true);
-        row("Label(0)", "MainWindow", {80, 8, 289, 25}, "FTP tool to upload/download ZR project", "", true,
-            true);
-        row("LabInternet", "MainWindow", {8, 456, 169, 13}, "https://support.tavorlin.example/", "", true,
-            true);
-        row("Image2", "MainWindow", {256, 456, 146, 16}, "", "", true, true);
+        for (const ExpectedControl& c : kExpectedControls)
+            QTest::newRow(c.name) << QString(c.name) << QString(c.parent) << c.geometry << QString(c.text)
+                                  << QString(c.toolTip) << c.visible << c.enabled;
+    }
+
+    // The window makes its controls from one table; each of them has its row above.
+    void everyControlOfTheWindowsTableIsChecked()
+    {
+        QStringList made, checked;
+        for (const ControlSpec& spec : kMainWindowControls)
+            made << QString::fromUtf8(spec.name.data(), qsizetype(spec.name.size()));
+        for (const ExpectedControl& c : kExpectedControls)
+            checked << c.name;
+        made.sort();
+        checked.sort();
+        QCOMPARE(made, checked);
     }
 
     void controlsAtStart()
