@@ -1332,10 +1332,10 @@ private slots:
         QTest::newRow("upload to two terminals")
             << QStringList{"upload",  "--project",  "PROJECT",   "--terminal",
                            "ADDRESS", "--terminal", "127.0.0.9", "--yes"}
-            << "exactly one --terminal";
+            << "upload from several terminals needs {terminal} in --project";
         QTest::newRow("option of another command")
-            << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--jobs", "2", "--yes"}
-            << "--jobs does not apply to upload";
+            << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--if-changed", "--yes"}
+            << "--if-changed does not apply to upload";
         QTest::newRow("jobs zero") << (download + QStringList{"--jobs", "0", "--yes"})
                                    << "--jobs takes a number";
         QTest::newRow("terminal not stored")
@@ -1576,22 +1576,22 @@ private slots:
         QTest::addColumn<QStringList>("notNamed");
         QTest::newRow("download --help")
             << QStringList{"download", "--help"}
-            << "Usage: tavorlin-cli download --project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] "
-               "| "
-               "--all) [OPTIONS]"
-            << QStringList{"--jobs N", "--telnet-port PORT", "-q, --quiet", "-v, --verbose", "--config FILE"}
+            << "Usage: tavorlin-cli download --project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | "
+               "--group NAME) [OPTIONS]"
+            << QStringList{"--jobs N", "--telnet-port PORT", "-q, --quiet", "-v, --verbose", "--config FILE",
+                           "--fleet FILE", "--group NAME", "--if-changed"}
             << QStringList{"--pc", "--backup FOLDER"};
         QTest::newRow("help check") << QStringList{"help", "check"}
-                                    << "Usage: tavorlin-cli check ADDRESS [OPTIONS]"
-                                    << QStringList{"--login LOGIN", "-q, --quiet"}
-                                    << QStringList{"--jobs", "--yes", "--telnet-port"};
+                                    << "Usage: tavorlin-cli check ADDRESS [ADDRESS ...] [OPTIONS]"
+                                    << QStringList{"--login LOGIN", "-q, --quiet", "--jobs", "--fleet FILE"}
+                                    << QStringList{"--yes", "--telnet-port", "--if-changed"};
         QTest::newRow("restore -h")
             << QStringList{"restore", "-h"}
             << "Usage: tavorlin-cli restore --terminal ADDRESS [--backup FOLDER] [OPTIONS]"
-            << QStringList{"   or: tavorlin-cli restore --pc --project FILE.ipp", "--pc"}
-            << QStringList{"--jobs"};
+            << QStringList{"   or: tavorlin-cli restore --pc --project FILE.ipp", "--pc", "--jobs"}
+            << QStringList{"--if-changed"};
         QTest::newRow("help") << QStringList{"help"} << "Usage: tavorlin-cli COMMAND [OPTIONS]"
-                              << QStringList{"Commands:", "  diff --project FILE.ipp --terminal ADDRESS",
+                              << QStringList{"Commands:", "  diff --project FILE.ipp (--terminal ADDRESS ... |",
                                              "--version"}
                               << QStringList();
     }
