@@ -139,9 +139,11 @@ FleetFile readFleetFile(const QString& path)
         if (value.isEmpty())
             return fail(QStringLiteral("%1 needs a value").arg(key));
         if (folded == u"address") {
-            if (value.contains(QRegularExpression(QStringLiteral("[\\s/\\[\\]]"))))
+            // One colon is HOST:PORT; an IPv6 address has more than one.
+            if (value.contains(QRegularExpression(QStringLiteral("[\\s/\\[\\]]"))) || value.count(u':') == 1)
                 return fail(
-                    QStringLiteral("Address is a host name or an IP address, no port: %1").arg(value));
+                    QStringLiteral("Address is a host name or an IP address, no port (that is FtpPort): %1")
+                        .arg(value));
             entry.host = value;
         } else if (folded == u"ftpport" || folded == u"telnetport") {
             const std::optional<quint16> port = portOf(value);
