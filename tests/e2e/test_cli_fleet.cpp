@@ -382,6 +382,8 @@ private slots:
         QTest::newRow("a file missing") << QStringList() << "/fr0/APP/a.bin" << QByteArray("-") << false;
         QTest::newRow("another project's INI in /fr0/ETC")
             << QStringList() << "/fr0/ETC/OTHER.INI" << QByteArray("[O]\r\n") << true;
+        QTest::newRow("a folder in the login directory, which a download leaves too")
+            << QStringList{"--folder", "SUB"} << QString() << QByteArray() << true;
         QTest::newRow("a file that cannot be fetched")
             << QStringList{"--fail-retr", "a.bin"} << QString() << QByteArray() << false;
     }
