@@ -122,6 +122,20 @@ private slots:
         QVERIFY(!fleet.error.contains(QStringLiteral("Hunter2pw")));
     }
 
+    // A file saved by a Windows editor: a byte order mark and CR LF line ends.
+    void windowsText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.fleet"));
+        QVERIFY(writeFile(path, "\xef\xbb\xbf[a]\r\nAddress=h\r\nGroups=x\r\n"));
+
+        const FleetFile fleet = readFleetFile(path);
+
+        QVERIFY2(fleet.error.isEmpty(), qPrintable(fleet.error));
+        QCOMPARE(fleet.entries.value(0).name, QStringLiteral("a"));
+        QCOMPARE(fleet.entries.value(0).groups, QStringList{"x"});
+    }
+
     void missingFile()
     {
         const FleetFile fleet = readFleetFile(QStringLiteral("/nonexistent/plant.fleet"));
