@@ -189,8 +189,16 @@ ParseResult parseCommandLine(const QStringList& arguments)
     QString telnetPort;
     if (!single("project", command.project) || !single("login", command.login) ||
         !single("password-file", command.passwordFile) || !single("backup", command.backupFolder) ||
-        !single("config", command.configFile) || !single("telnet-port", telnetPort))
+        !single("config", command.configFile) || !single("telnet-port", telnetPort) ||
+        !single("fleet", command.fleetFile))
         return result;
+    command.groups = parser.values(option("group"));
+    command.groups.removeDuplicates();
+    if (command.groups.contains(QString())) {
+        result.error = QStringLiteral("--group needs a name");
+        return result;
+    }
+    command.ifChanged = parser.isSet(option("if-changed"));
     command.terminals = parser.values(option("terminal"));
     // Served twice, a terminal would be cleaned and sent to by two transfers at once.
     command.terminals.removeDuplicates();
@@ -238,6 +246,12 @@ ParseResult parseCommandLine(const QStringList& arguments)
         result.error = QStringLiteral("--password-file goes with --login");
         return result;
     }
+    if (command.fromFleet() && (command.all || !command.login.isEmpty())) {
+        // The fleet file names each terminal's login and where its password comes from.
+        result.error = QStringLiteral("--fleet and --group take the terminals and their logins from the "
+                                      "fleet file: no --all, no --login");
+        return result;
+    }
 
     result.error = chosen->check(command, positional);
     if (!result.error.isEmpty())
@@ -261,7 +275,8 @@ Target target(const QString& address, const HmiLogin& login)
 {
     QString error;
     const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
-    return {address, login, parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt};
+    return {address,      login,  parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt,
+            std::nullopt, address};
 }
 
 } // namespace

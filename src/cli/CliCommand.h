@@ -65,6 +65,11 @@ struct Command {
     std::optional<quint16> telnetPort; // --telnet-port, instead of the settings' TelnetPort
     QString configFile;                // --config; empty: the per-user settings file
     QString helpTopic;                 // help COMMAND, COMMAND --help: the command whose help to show
+    QString fleetFile;                 // --fleet; empty: [Config] Fleet where --group is given
+    QStringList groups;                // --group values: the fleet's terminals of these groups
+    bool ifChanged = false;            // download: leave a terminal that holds the project exactly
+    // Whether the terminals come from a fleet file.
+    bool fromFleet() const { return !fleetFile.isEmpty() || !groups.isEmpty(); }
 };
 
 struct ParseResult {
@@ -75,12 +80,17 @@ struct ParseResult {
 // Parses the arguments, program name first.
 ParseResult parseCommandLine(const QStringList& arguments);
 
+// The name of a target where a file name holds it: "{terminal}" in upload's --project.
+inline const QString kTerminalPlaceholder = QStringLiteral("{terminal}");
+
 // A terminal to serve and the credentials to use for it.
 struct Target {
     QString address; // as given (with its port, if any): the prefix of its lines and its JSON name
     HmiLogin login;
-    QString host;                   // the address without the port
-    std::optional<quint16> ftpPort; // the port given with it; none: the settings' FtpPort
+    QString host;                      // the address without the port
+    std::optional<quint16> ftpPort;    // the port given with it; none: the settings' FtpPort
+    std::optional<quint16> telnetPort; // its own (fleet file); none: --telnet-port or the settings'
+    QString name;                      // its name in the fleet file; else the address
 };
 
 struct TargetsResult {

@@ -5,6 +5,7 @@
 #include "cli/CommandDocs.h"
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
+#include "cli/FleetFile.h"
 #include "cli/Handlers.h"
 #include "cli/JsonResult.h"
 #include "cli/TerminalView.h"
@@ -83,9 +84,11 @@ struct Outcome {
 struct Shared {
     explicit Shared(const QString& settingsPath)
         : settings(settingsPath)
+        , settingsPath(settingsPath)
     {
     }
     IniSettingsStore settings;
+    QString settingsPath;
     SodiumPasswordProtector passwords{defaultKeyPath()};
     Config config;
     StoredLists stored;
@@ -227,6 +230,23 @@ std::optional<BackupManifest> chosenBackup(const Command& command, const Config&
     return backups.first();
 }
 
+// Whether the terminal holds the project exactly, by the bytes that diff compares. Any doubt (a
+// listing or a file that could not be fetched) means it does not.
+bool holdsProject(Context& ctx, TerminalView& view)
+{
+    TransferSummary compared;
+    const std::optional<QStringList> differences = compareWithTerminal(ctx, compared);
+    if (!differences) {
+        view.AddReport(QStringLiteral("The terminal's files could not be compared with the project: "
+                                      "downloading"));
+        return false;
+    }
+    if (!differences->isEmpty())
+        return false;
+    view.AddReport(QStringLiteral("The terminal holds the project already, byte for byte: left as it is"));
+    return true;
+}
+
 // One terminal served in this process, through the window's own routines: the selection runs the
 // check and the connection, and the transfer starts only where the check enabled its button.
 int serveTerminal(const Command& command, const QString& project, const Target& target, const QString& prefix,
@@ -236,7 +256,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     clock.start();
     Config config = shared.config;
     config.ftpPort = target.ftpPort.value_or(config.ftpPort);
-    config.telnetPort = command.telnetPort.value_or(config.telnetPort);
+    // The command line's port is for every terminal; the fleet file's for its own.
+    config.telnetPort = command.telnetPort.value_or(target.telnetPort.value_or(config.telnetPort));
     config.restartAfterDownload = !command.noRestart;
     if (command.noBackup) {
         config.backupBeforeDownload = false;
@@ -328,6 +349,9 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         // The window would let the user press the button, but without a connection the download
         // would only wait for a restart that never comes.
         outcome = {exitcode::Failed, withMeanings(QStringLiteral("failed: no FTP connection"), connectCodes)};
+    } else if (command.action == Action::Download && command.ifChanged &&
+               holdsProject(bench.context(), view)) {
+        outcome = {exitcode::Served, QStringLiteral("unchanged")};
     } else if (command.action == Action::Download) {
         bench.BtHmi_DownloadClick();
         summary = &bench.download().summary();
@@ -375,13 +399,12 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
 // their lines are passed on with the terminal's address in front.
 class Fleet {
 public:
-    Fleet(const Command& command, const QString& project, const QList<Target>& targets, Console& console)
+    Fleet(const Command& command, const QStringList& projects, const QList<Target>& targets, Console& console)
         : m_command(command)
-        , m_project(project)
         , m_console(console)
     {
-        for (const Target& target : targets)
-            m_jobs.push_back(std::make_unique<Job>(target));
+        for (qsizetype i = 0; i < targets.size(); ++i)
+            m_jobs.push_back(std::make_unique<Job>(targets[i], projects.value(i)));
     }
 
     QList<int> run()
@@ -414,11 +437,13 @@ public:
 
 private:
     struct Job {
-        explicit Job(Target t)
+        Job(Target t, QString p)
             : target(std::move(t))
+            , project(std::move(p))
         {
         }
         Target target;
+        QString project;
         std::unique_ptr<QProcess> process;
         QByteArray out;
         QByteArray err;
@@ -438,30 +463,38 @@ private:
     {
         // The password goes through the child's standard input: its arguments are readable by
         // every user of the machine.
-        QStringList arguments{QStringLiteral("download"),
-                              QStringLiteral("--project"),
-                              m_project,
-                              QStringLiteral("--terminal"),
-                              job.target.address,
-                              QStringLiteral("--login"),
-                              job.target.login.Login,
-                              QStringLiteral("--password-file"),
-                              kStandardInput,
-                              QStringLiteral("--yes")};
-        if (m_command.noRestart)
+        // Each child serves one terminal as the same command with that terminal alone would.
+        const Action action = m_command.action;
+        QStringList arguments{actionName(action)};
+        if (action == Action::Check)
+            arguments << job.target.address;
+        else
+            arguments << QStringLiteral("--terminal") << job.target.address;
+        if (!job.project.isEmpty())
+            arguments << QStringLiteral("--project") << job.project;
+        arguments << QStringLiteral("--login") << job.target.login.Login << QStringLiteral("--password-file")
+                  << kStandardInput;
+        const bool sends = action == Action::Download || action == Action::Restore;
+        if (sends || action == Action::Upload)
+            arguments << QStringLiteral("--yes");
+        if (m_command.noRestart && sends)
             arguments << QStringLiteral("--no-restart");
-        if (m_command.noBackup)
+        if (m_command.noBackup && (sends || action == Action::Upload))
             arguments << QStringLiteral("--no-backup");
-        if (m_command.dryRun)
+        if (m_command.dryRun && sends)
             arguments << QStringLiteral("--dry-run");
+        if (m_command.ifChanged && action == Action::Download)
+            arguments << QStringLiteral("--if-changed");
+        const std::optional<quint16> telnetPort =
+            m_command.telnetPort ? m_command.telnetPort : job.target.telnetPort;
+        if (telnetPort && sends)
+            arguments << QStringLiteral("--telnet-port") << QString::number(*telnetPort);
         if (m_command.json)
             arguments << QStringLiteral("--json");
         if (m_command.quiet)
             arguments << QStringLiteral("--quiet");
         if (m_command.verbose)
             arguments << QStringLiteral("--verbose");
-        if (m_command.telnetPort)
-            arguments << QStringLiteral("--telnet-port") << QString::number(*m_command.telnetPort);
         if (!m_command.configFile.isEmpty())
             arguments << QStringLiteral("--config") << m_command.configFile;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -484,9 +517,11 @@ private:
                 job.err += job.process->readAllStandardError();
                 passOn(job, job.out, false, true);
                 passOn(job, job.err, true, true);
+                // diff's 2 is a terminal that could not be compared; elsewhere 2 is no result.
                 const bool known = status == QProcess::NormalExit &&
                                    (exitCode == exitcode::Served || exitCode == exitcode::Failed ||
-                                    exitCode == exitcode::NotReached);
+                                    exitCode == exitcode::NotReached ||
+                                    (exitCode == exitcode::Usage && m_command.action == Action::Diff));
                 job.code = known ? exitCode : exitcode::Failed;
                 if (!known || !job.resultSeen) {
                     const QString text = QStringLiteral("failed: its process ended with %1 %2")
@@ -549,7 +584,6 @@ private:
     }
 
     const Command& m_command;
-    const QString m_project;
     Console& m_console;
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::size_t m_next = 0;
@@ -589,15 +623,17 @@ void reportBackup(const Command& command, Console& console, const std::pair<QStr
                               {"bytes", backup.bytes()}});
 }
 
-// "FOLDER  TIME  N files  M bytes" per backup, newest first, of one terminal or of all.
-void listStoredBackups(const Command& command, const QString& root, Console& console)
+// "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all.
+void listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
+                       Console& console)
 {
-    QStringList terminals;
+    QStringList terminals = hosts;
     for (const QString& terminal : command.terminals) {
         QString error;
         const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
         terminals << (address ? address->host : terminal);
     }
+    terminals.removeDuplicates();
     if (terminals.isEmpty())
         terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& terminal : terminals) {
@@ -732,12 +768,54 @@ std::optional<int> prepare(const Command& command, Run& run)
     return std::nullopt;
 }
 
+// The terminals of the fleet file that the command picks: that of --fleet, or Fleet of the
+// settings (relative to the settings file's folder).
+std::optional<QList<FleetEntry>> fleetEntries(const Command& command, Shared& shared, QString& error)
+{
+    QString path = command.fleetFile;
+    if (path.isEmpty()) {
+        path = shared.settings.GetSetting(kProgramName, QStringLiteral("Config"), QStringLiteral("Fleet"),
+                                          QString());
+        if (path.isEmpty()) {
+            error = QStringLiteral(
+                "--group needs a fleet file: --fleet FILE or Fleet in [Config] of the settings");
+            return std::nullopt;
+        }
+        path = QFileInfo(shared.settingsPath).absoluteDir().absoluteFilePath(path);
+    }
+    const FleetFile fleet = readFleetFile(QFileInfo(path).absoluteFilePath());
+    if (!fleet.error.isEmpty()) {
+        error = fleet.error;
+        return std::nullopt;
+    }
+    return selectGroups(fleet.entries, command.groups, error);
+}
+
+// A terminal's name as a file name holds it: "{terminal}" of upload's project.
+QString fileNameOf(const Target& target)
+{
+    QString name = target.name;
+    for (QChar& c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u'_')
+            c = u'_';
+    return name;
+}
+
+int serveTargets(const Command& command, Run& run, const QList<Target>& targets);
+
 // Serves the terminals of the command, one after another or at once.
 int serveTargets(const Command& command, Run& run)
 {
-    Console& console = *run.console;
     Shared& shared = *run.shared;
-    const QString& project = run.project;
+    if (command.fromFleet()) {
+        QString error;
+        const std::optional<QList<FleetEntry>> entries = fleetEntries(command, shared, error);
+        const std::optional<QList<Target>> targets =
+            entries ? fleetTargets(*entries, shared.stored, error) : std::nullopt;
+        if (!targets)
+            return usageError(error);
+        return serveTargets(command, run, *targets);
+    }
     PasswordSources passwords;
     if (!command.login.isEmpty()) {
         if (!command.passwordFile.isEmpty()) {
@@ -752,16 +830,48 @@ int serveTargets(const Command& command, Run& run)
     const TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
     if (!resolved.error.isEmpty())
         return usageError(resolved.error);
-    const QList<Target>& targets = resolved.targets;
+    return serveTargets(command, run, resolved.targets);
+}
+
+int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
+{
+    Console& console = *run.console;
+    Shared& shared = *run.shared;
+    const QString& project = run.project;
+    // Each terminal's own project where upload's names one per terminal; checked before any is served.
+    QStringList projects;
+    for (const Target& target : targets) {
+        if (command.action != Action::Upload || !project.contains(kTerminalPlaceholder)) {
+            projects << project;
+            continue;
+        }
+        Command own = command;
+        own.project = QString(project).replace(kTerminalPlaceholder, fileNameOf(target));
+        const ProjectResult checked = projectPath(own);
+        if (!checked.error.isEmpty())
+            return usageError(checked.error);
+        if (projects.contains(checked.path))
+            return usageError(QStringLiteral("two terminals would upload into %1").arg(checked.path));
+        projects << checked.path;
+    }
 
     installSignalHandlers();
     QList<int> codes;
-    if (command.action == Action::Download && command.jobs > 1 && targets.size() > 1) {
-        if (!command.yes) {
+    if (command.jobs > 1 && targets.size() > 1) {
+        const Action action = command.action;
+        const bool asks =
+            (action == Action::Download || action == Action::Upload || action == Action::Restore);
+        if (asks && !command.yes) {
             // One question for the whole fleet: the terminals are served at once.
-            const std::optional<QString> answer =
-                console.ask(QString(), QStringLiteral("Download ") + project + QStringLiteral(" into ") +
-                                           terminalsText(targets) + QStringLiteral(" ?"));
+            const QString question = action == Action::Download
+                                         ? QStringLiteral("Download ") + project + QStringLiteral(" into ") +
+                                               terminalsText(targets) + QStringLiteral(" ?")
+                                     : action == Action::Upload
+                                         ? QStringLiteral("Upload from ") + terminalsText(targets) +
+                                               QStringLiteral(" into their project files ?")
+                                         : QStringLiteral("Restore the newest backup of each of ") +
+                                               terminalsText(targets) + QStringLiteral(" ?");
+            const std::optional<QString> answer = console.ask(QString(), question);
             if (!answer || (answer->compare(u"y", Qt::CaseInsensitive) != 0 &&
                             answer->compare(u"yes", Qt::CaseInsensitive) != 0)) {
                 for (const Target& target : targets)
@@ -769,17 +879,18 @@ int serveTargets(const Command& command, Run& run)
                 return exitcode::Failed;
             }
         }
-        codes = Fleet(command, project, targets, console).run();
+        codes = Fleet(command, projects, targets, console).run();
     } else {
         const bool several = targets.size() > 1;
-        for (const Target& target : targets) {
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            const Target& target = targets[i];
             const QString prefix = several ? target.address : QString();
             if (interrupted()) {
                 console.report(prefix, QStringLiteral("Result: not started (interrupted)"));
                 codes << exitcode::Failed;
                 continue;
             }
-            codes << serveTerminal(command, project, target, prefix, shared, console);
+            codes << serveTerminal(command, projects[i], target, prefix, shared, console);
         }
     }
     return combined(codes);
@@ -816,10 +927,20 @@ int runBackups(const Command& command)
     Run run;
     if (const std::optional<int> code = prepare(command, run))
         return *code;
-    if (command.pc)
+    if (command.pc) {
         listStoredPcBackups(command, run.project, run.shared->config, *run.console);
-    else
-        listStoredBackups(command, run.shared->config.backupRoot, *run.console);
+        return exitcode::Served;
+    }
+    QStringList hosts;
+    if (command.fromFleet()) {
+        QString error;
+        const std::optional<QList<FleetEntry>> entries = fleetEntries(command, *run.shared, error);
+        if (!entries)
+            return usageError(error);
+        for (const FleetEntry& entry : *entries)
+            hosts << entry.host;
+    }
+    listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
     return exitcode::Served;
 }
 

@@ -11,10 +11,21 @@ QString needsProject(const Command& command, const QString& name)
     return command.project.isEmpty() ? QStringLiteral("%1 needs --project FILE.ipp").arg(name) : QString();
 }
 
-QString oneTerminal(const Command& command, const QString& name)
+// Exactly one way of naming the terminals: addresses, every stored one, or the fleet file.
+QString someTerminals(const Command& command, const QString& name, const QString& addresses)
 {
-    return command.terminals.size() != 1 ? QStringLiteral("%1 takes exactly one --terminal ADDRESS").arg(name)
-                                         : QString();
+    const int ways = int(!command.terminals.isEmpty()) + int(command.all) + int(command.fromFleet());
+    return ways != 1
+               ? QStringLiteral("%1 needs either %2 (one or more), --all, or --fleet FILE / --group NAME")
+                     .arg(name, addresses)
+               : QString();
+}
+
+QString severalTerminals(const Command& command)
+{
+    return command.terminals.size() > 1 || command.all || command.fromFleet()
+               ? QStringLiteral("several terminals")
+               : QString();
 }
 
 QString checkHelp(Command& command, QStringList& operands)
@@ -36,57 +47,73 @@ QString checkNothing(Command&, QStringList&)
 
 QString checkCheck(Command& command, QStringList& operands)
 {
-    if (operands.size() != 1 || operands.first().isEmpty())
-        return QStringLiteral("check takes one terminal address");
-    command.terminals = {operands.takeFirst()};
-    return QString();
+    if (operands.contains(QString()))
+        return QStringLiteral("check takes terminal addresses");
+    command.terminals = operands;
+    command.terminals.removeDuplicates();
+    operands.clear();
+    return someTerminals(command, QStringLiteral("check"), QStringLiteral("ADDRESS"));
 }
 
 QString checkDownload(Command& command, QStringList&)
 {
     if (command.project.isEmpty())
         return QStringLiteral("download needs --project FILE.ipp");
-    if (command.all == !command.terminals.isEmpty())
-        return QStringLiteral("download needs either --terminal ADDRESS (one or more) or --all");
-    return QString();
+    return someTerminals(command, QStringLiteral("download"), QStringLiteral("--terminal ADDRESS"));
 }
 
 QString checkUpload(Command& command, QStringList&)
 {
     const QString missing = needsProject(command, QStringLiteral("upload"));
-    return missing.isEmpty() ? oneTerminal(command, QStringLiteral("upload")) : missing;
+    if (!missing.isEmpty())
+        return missing;
+    // Several terminals' projects in one file would overwrite each other.
+    if (!severalTerminals(command).isEmpty() && !command.project.contains(kTerminalPlaceholder))
+        return QStringLiteral("upload from several terminals needs %1 in --project FILE.ipp: each "
+                              "terminal's name takes its place")
+            .arg(kTerminalPlaceholder);
+    return someTerminals(command, QStringLiteral("upload"), QStringLiteral("--terminal ADDRESS"));
 }
 
 QString checkDiff(Command& command, QStringList&)
 {
     const QString missing = needsProject(command, QStringLiteral("diff"));
-    return missing.isEmpty() ? oneTerminal(command, QStringLiteral("diff")) : missing;
+    return missing.isEmpty()
+               ? someTerminals(command, QStringLiteral("diff"), QStringLiteral("--terminal ADDRESS"))
+               : missing;
 }
 
 QString checkRestore(Command& command, QStringList&)
 {
     if (command.pc) {
         // The PC's own backups: no terminal is touched.
-        if (command.project.isEmpty() || !command.terminals.isEmpty() || !command.login.isEmpty() ||
-            command.noRestart || command.noBackup || command.dryRun || command.telnetPort)
+        if (command.project.isEmpty() || !command.terminals.isEmpty() || command.all || command.fromFleet() ||
+            !command.login.isEmpty() || command.noRestart || command.noBackup || command.dryRun ||
+            command.telnetPort)
             return QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
                                   "and no terminal");
         return QString();
     }
     if (!command.project.isEmpty())
         return QStringLiteral("--project goes with restore --pc");
-    return oneTerminal(command, QStringLiteral("restore"));
+    // A backup folder holds the files of one terminal.
+    if (!command.backupFolder.isEmpty() && !severalTerminals(command).isEmpty())
+        return QStringLiteral("restore --backup FOLDER takes one --terminal ADDRESS");
+    return someTerminals(command, QStringLiteral("restore"), QStringLiteral("--terminal ADDRESS"));
 }
 
 QString checkBackup(Command& command, QStringList&)
 {
-    return oneTerminal(command, QStringLiteral("backup"));
+    return someTerminals(command, QStringLiteral("backup"), QStringLiteral("--terminal ADDRESS"));
 }
 
 QString checkBackups(Command& command, QStringList&)
 {
-    if (command.terminals.size() > 1 || (command.pc && !command.terminals.isEmpty()))
-        return QStringLiteral("backups takes at most one --terminal ADDRESS, or --pc [--project FILE.ipp]");
+    if (command.pc && (!command.terminals.isEmpty() || command.fromFleet()))
+        return QStringLiteral("backups takes --terminal ADDRESS (one or more), --fleet FILE / --group NAME, "
+                              "or --pc [--project FILE.ipp]");
+    if (!command.terminals.isEmpty() && command.fromFleet())
+        return QStringLiteral("backups takes either --terminal ADDRESS or --fleet FILE / --group NAME");
     if (!command.pc && !command.project.isEmpty())
         return QStringLiteral("--project goes with backups --pc");
     return QString();
@@ -123,10 +150,20 @@ const QList<OptionSpec>& optionSpecs()
         {"terminal",
          {},
          "ADDRESS",
-         "a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (download: "
-         "repeatable)",
+         "a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (repeatable)",
          ValueKind::Terminal},
-        {"all", {}, {}, "every stored terminal (download)"},
+        {"all", {}, {}, "every stored terminal"},
+        {"fleet",
+         {},
+         "FILE",
+         "the terminals of the fleet file FILE, each with its address, ports, login and password source "
+         "(default: Fleet of the settings, with --group)",
+         ValueKind::File},
+        {"group",
+         {},
+         "NAME",
+         "only the terminals of the fleet file in group NAME (repeatable: those of any of them)",
+         ValueKind::Text},
         {"login",
          {},
          "LOGIN",
@@ -152,6 +189,11 @@ const QList<OptionSpec>& optionSpecs()
          {},
          "connect and list, print what would be deleted, sent and backed up, and change nothing "
          "(download, restore)"},
+        {"if-changed",
+         {},
+         {},
+         "leave alone a terminal that holds the project byte for byte (no backup, no cleaning, no restart): "
+         "its result is \"unchanged\" (download)"},
         {"backup", {}, "FOLDER", "the backup folder to restore (restore)", ValueKind::Folder},
         {"telnet-port",
          {},
@@ -170,8 +212,7 @@ const QList<OptionSpec>& optionSpecs()
          "error"},
         {"timestamps", {}, {}, "put the elapsed seconds before each line"},
         {"jobs", u'j', "N",
-         "serve up to N terminals at once, each with its own connection (download; default 1: one after "
-         "another)",
+         "serve up to N terminals at once, each with its own connection (default 1: one after another)",
          ValueKind::Number},
         {"quiet", u'q', {}, "print only the errors and the Result line"},
         {"verbose", u'v', {}, "print the FTP commands and replies as they go, the password masked"},
@@ -202,68 +243,77 @@ const QList<CommandSpec>& commandSpecs()
          runTerminals},
         {"check",
          Action::Check,
-         {"ADDRESS"},
-         "check that the terminal answers an echo and open the FTP connection",
+         {"ADDRESS [ADDRESS ...]", "(--all | --fleet FILE | --group NAME)"},
+         "check that each terminal answers an echo and open the FTP connection",
          "Check that the terminal answers an echo and open the FTP connection, as selecting it in the "
-         "window does.",
-         serving({}),
+         "window does; for each terminal given.",
+         serving({"all", "fleet", "group", "jobs"}),
          checkCheck,
          runServe},
         {"download",
          Action::Download,
-         {"--project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] | --all)"},
+         {"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
          "send the project to each terminal, then restart it over Telnet",
          "Back up the terminal's files, empty its login directory, send the project file and the files "
          "of its folder, send the project's INI files to /fr0/ETC, check the sizes the terminal lists, "
-         "and restart the terminal over Telnet; for each terminal given.",
-         serving({"project", "terminal", "all", "yes", "no-restart", "no-backup", "dry-run", "jobs",
-                  "telnet-port"}),
+         "and restart the terminal over Telnet; for each terminal given. With --if-changed, a terminal whose "
+         "files are already the project's, byte for byte, with no other file in its login directory, is "
+         "left as it is.",
+         serving({"project", "terminal", "all", "fleet", "group", "yes", "no-restart", "no-backup", "dry-run",
+                  "if-changed", "jobs", "telnet-port"}),
          checkDownload,
          runServe},
         {"upload",
          Action::Upload,
-         {"--project FILE.ipp --terminal ADDRESS"},
+         {"--project FILE.ipp --terminal ADDRESS",
+          "--project FILE{terminal}.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
          "fetch the terminal's project into FILE.ipp and its folder FILE/",
          "Back up the project on the PC, then fetch every file of the terminal's login directory into "
-         "FILE.ipp and its folder FILE/, and the INI files of /fr0/ETC into the folder.",
-         serving({"project", "terminal", "yes", "no-backup"}),
+         "FILE.ipp and its folder FILE/, and the INI files of /fr0/ETC into the folder. From several "
+         "terminals, {terminal} in the project's name is each terminal's name (its name in the fleet file, "
+         "else its address, \":\" and brackets made \"_\").",
+         serving({"project", "terminal", "all", "fleet", "group", "yes", "no-backup", "jobs"}),
          checkUpload,
          runServe},
         {"restore",
          Action::Restore,
-         {"--terminal ADDRESS [--backup FOLDER]", "--pc --project FILE.ipp [--backup FOLDER]"},
+         {"--terminal ADDRESS [--backup FOLDER]",
+          "(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)",
+          "--pc --project FILE.ipp [--backup FOLDER]"},
          "put a backup back on the terminal, or the project on the PC as an upload found it",
          "Put a backup back on the terminal (the newest by default), as a download does: backup first, "
          "cleaning, sending, restart. With --pc, put back the project on the PC as an upload found it "
-         "(the newest backup by default); the project as it is now is backed up first.",
-         serving({"terminal", "backup", "pc", "project", "yes", "no-restart", "no-backup", "dry-run",
-                  "telnet-port"}),
+         "(the newest backup by default); the project as it is now is backed up first. Several terminals "
+         "each get their own newest backup.",
+         serving({"terminal", "all", "fleet", "group", "backup", "pc", "project", "yes", "no-restart",
+                  "no-backup", "dry-run", "jobs", "telnet-port"}),
          checkRestore,
          runRestore},
         {"backup",
          Action::Backup,
-         {"--terminal ADDRESS"},
+         {"(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
          "back up the terminal's files now",
-         "Back up the terminal's files now, into the backups folder.",
-         serving({"terminal"}),
+         "Back up the terminal's files now, into the backups folder; for each terminal given.",
+         serving({"terminal", "all", "fleet", "group", "jobs"}),
          checkBackup,
          runServe},
         {"backups",
          Action::Backups,
-         {"[--terminal ADDRESS]", "--pc [--project FILE.ipp]"},
+         {"[--terminal ADDRESS ... | --fleet FILE | --group NAME]", "--pc [--project FILE.ipp]"},
          "list the backups: folder, time, files, bytes",
-         "List the backups of one terminal or of all, newest first: folder, time, files, bytes. With "
-         "--pc, the backups taken on the PC before uploads.",
-         {"terminal", "pc", "project", "json", "config", "help"},
+         "List the backups of the terminals given or of all, newest first: folder, time, files, bytes. "
+         "With --pc, the backups taken on the PC before uploads.",
+         {"terminal", "fleet", "group", "pc", "project", "json", "config", "help"},
          checkBackups,
          runBackups},
         {"diff",
          Action::Diff,
-         {"--project FILE.ipp --terminal ADDRESS"},
+         {"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
          "compare the project with the terminal's files, byte by byte",
-         "Compare the project with the terminal's files, byte by byte. Exits 0 when both sides are the "
-         "same, 1 when they differ, 2 when they could not be compared.",
-         serving({"project", "terminal"}),
+         "Compare the project with the terminal's files, byte by byte, as download --if-changed does. "
+         "Exits 0 when both sides are the same (on every terminal), 1 when they differ, 2 when they could "
+         "not be compared.",
+         serving({"project", "terminal", "all", "fleet", "group", "jobs"}),
          checkDiff,
          runServe},
     };
@@ -316,7 +366,8 @@ QString helpClosing()
                "confirmation is asked on the TTY.\n\n"
                "Credentials: the stored terminal with the same address (its first entry), or --login with "
                "the password from --password-file or $%1. A password is never taken from the command "
-               "line.\n\n"
+               "line; with --fleet or --group, each terminal's entry in the fleet file names its login and "
+               "where its password comes from.\n\n"
                "Settings (read, never written): $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini or --config FILE, "
                "see the README and %2(1).")
         .arg(QLatin1StringView(kPasswordVariable), kCliName);

@@ -1332,10 +1332,10 @@ private slots:
         QTest::newRow("upload to two terminals")
             << QStringList{"upload",  "--project",  "PROJECT",   "--terminal",
                            "ADDRESS", "--terminal", "127.0.0.9", "--yes"}
-            << "exactly one --terminal";
+            << "upload from several terminals needs {terminal} in --project";
         QTest::newRow("option of another command")
-            << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--jobs", "2", "--yes"}
-            << "--jobs does not apply to upload";
+            << QStringList{"upload", "--project", "PROJECT", "--terminal", "ADDRESS", "--if-changed", "--yes"}
+            << "--if-changed does not apply to upload";
         QTest::newRow("jobs zero") << (download + QStringList{"--jobs", "0", "--yes"})
                                    << "--jobs takes a number";
         QTest::newRow("terminal not stored")
@@ -1364,6 +1364,18 @@ private slots:
                                                << "--telnet-port does not apply to check";
         QTest::newRow("quiet for terminals")
             << QStringList{"terminals", "-q"} << "--quiet does not apply to terminals";
+        QTest::newRow("fleet with --login")
+            << QStringList{"check", "--fleet", "PWFILE", "--login", "default"} << "no --all, no --login";
+        QTest::newRow("group without a fleet file")
+            << QStringList{"check", "--group", "north"} << "--group needs a fleet file";
+        QTest::newRow("fleet file that names no terminal")
+            << QStringList{"check", "--fleet", "PWFILE"} << "names no terminal";
+        QTest::newRow("fleet and addresses")
+            << QStringList{"check", "ADDRESS", "--fleet", "PWFILE"} << "check needs either ADDRESS";
+        QTest::newRow("one backup into several terminals")
+            << QStringList{"restore",   "--terminal", "ADDRESS", "--terminal",
+                           "127.0.0.9", "--backup",   "PWFILE",  "--yes"}
+            << "restore --backup FOLDER takes one --terminal";
     }
 
     void usageErrors()
@@ -1576,24 +1588,25 @@ private slots:
         QTest::addColumn<QStringList>("notNamed");
         QTest::newRow("download --help")
             << QStringList{"download", "--help"}
-            << "Usage: tavorlin-cli download --project FILE.ipp (--terminal ADDRESS [--terminal ADDRESS ...] "
-               "| "
-               "--all) [OPTIONS]"
-            << QStringList{"--jobs N", "--telnet-port PORT", "-q, --quiet", "-v, --verbose", "--config FILE"}
+            << "Usage: tavorlin-cli download --project FILE.ipp (--terminal ADDRESS ... | --all | --fleet "
+               "FILE | "
+               "--group NAME) [OPTIONS]"
+            << QStringList{"--jobs N",      "--telnet-port PORT", "-q, --quiet",  "-v, --verbose",
+                           "--config FILE", "--fleet FILE",       "--group NAME", "--if-changed"}
             << QStringList{"--pc", "--backup FOLDER"};
         QTest::newRow("help check") << QStringList{"help", "check"}
-                                    << "Usage: tavorlin-cli check ADDRESS [OPTIONS]"
-                                    << QStringList{"--login LOGIN", "-q, --quiet"}
-                                    << QStringList{"--jobs", "--yes", "--telnet-port"};
+                                    << "Usage: tavorlin-cli check ADDRESS [ADDRESS ...] [OPTIONS]"
+                                    << QStringList{"--login LOGIN", "-q, --quiet", "--jobs", "--fleet FILE"}
+                                    << QStringList{"--yes", "--telnet-port", "--if-changed"};
         QTest::newRow("restore -h")
             << QStringList{"restore", "-h"}
             << "Usage: tavorlin-cli restore --terminal ADDRESS [--backup FOLDER] [OPTIONS]"
-            << QStringList{"   or: tavorlin-cli restore --pc --project FILE.ipp", "--pc"}
-            << QStringList{"--jobs"};
-        QTest::newRow("help") << QStringList{"help"} << "Usage: tavorlin-cli COMMAND [OPTIONS]"
-                              << QStringList{"Commands:", "  diff --project FILE.ipp --terminal ADDRESS",
-                                             "--version"}
-                              << QStringList();
+            << QStringList{"   or: tavorlin-cli restore --pc --project FILE.ipp", "--pc", "--jobs"}
+            << QStringList{"--if-changed"};
+        QTest::newRow("help")
+            << QStringList{"help"} << "Usage: tavorlin-cli COMMAND [OPTIONS]"
+            << QStringList{"Commands:", "  diff --project FILE.ipp (--terminal ADDRESS ... |", "--version"}
+            << QStringList();
     }
     void helpOfACommand()
     {
