@@ -3,6 +3,7 @@
 // must never show.
 #include "platform/ErrorText.h"
 #include "platform/SodiumPasswordProtector.h"
+#include "support/CliProcess.h"
 #include "support/EchoCheck.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
@@ -64,14 +65,6 @@ struct CliRun {
         return found;
     }
 };
-
-QStringList splitLines(const QByteArray& bytes)
-{
-    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 QByteArray readAll(const QString& path)
 {

@@ -1,3 +1,4 @@
+#include "support/CliProcess.h"
 #include "support/EchoCheck.h"
 #include "support/SimTerminal.h"
 
@@ -56,14 +57,6 @@ struct CliRun {
         return results;
     }
 };
-
-QStringList splitLines(const QByteArray& bytes)
-{
-    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -159,21 +152,11 @@ struct Bench {
 
 CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment)
 {
+    const CliOutput output = runCliProcess(arguments, environment);
     CliRun run;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(kCli, arguments);
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.out = splitLines(process.readAllStandardOutput());
-    run.err = splitLines(process.readAllStandardError());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.exitCode = output.exitCode;
+    run.out = splitLines(output.out);
+    run.err = splitLines(output.err);
     return run;
 }
 

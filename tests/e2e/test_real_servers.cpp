@@ -2,6 +2,7 @@
 // of a chroot holding /fr0/ETC): the files on the server's disk after a download, the backup, diff
 // and an upload back, and never a DELE of a name that the listing did not hold.
 #include "platform/PocoFtpService.h"
+#include "support/CliProcess.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"
 
@@ -30,21 +31,11 @@ struct CliRun {
 
 CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment)
 {
+    const CliOutput output = runCliProcess(arguments, environment);
     CliRun run;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(kCli, arguments);
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    const QByteArray out = process.readAllStandardOutput();
-    run.all = QString::fromUtf8(out + '\n' + process.readAllStandardError());
-    run.out = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.exitCode = output.exitCode;
+    run.all = QString::fromUtf8(output.out + '\n' + output.err);
+    run.out = QString::fromUtf8(output.out).split(u'\n', Qt::SkipEmptyParts);
     return run;
 }
 
