@@ -7,7 +7,10 @@
 #include "cli/Console.h"
 #include "cli/FleetFile.h"
 #include "cli/Handlers.h"
+#include "cli/Interrupt.h"
 #include "cli/JsonResult.h"
+#include "cli/RunOutcome.h"
+#include "cli/TerminalProcesses.h"
 #include "cli/TerminalView.h"
 #include "platform/ErrorText.h"
 #include "platform/IniSettingsStore.h"
@@ -28,13 +31,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTimer>
 
-#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -44,41 +43,10 @@ namespace tav::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted = 1;
-}
-
-bool interrupted()
-{
-    return g_interrupted != 0;
-}
-
-// The first Ctrl-C lets the running routine stop where the window's close would stop it; a
-// second one ends the program at once. A reader that goes away (`| head`) must not end a transfer
-// half-way, so a broken pipe only loses output.
-void installSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 bool stdinIsTty()
 {
     return isatty(STDIN_FILENO) == 1;
 }
-
-struct Outcome {
-    int code;
-    QString text;
-};
 
 // What every terminal's service shares: the settings file (read only) and what it holds.
 struct Shared {
@@ -93,121 +61,6 @@ struct Shared {
     Config config;
     StoredLists stored;
 };
-
-QString terminalsText(const QList<Target>& targets)
-{
-    QStringList addresses;
-    for (const Target& target : targets)
-        addresses << target.address;
-    return addresses.join(QStringLiteral(", "));
-}
-
-// "12014: login refused (wrong login or password?)" for each number, joined.
-QString meanings(const QList<std::uint32_t>& codes)
-{
-    QStringList said;
-    for (const std::uint32_t code : codes) {
-        const QString meaning = errorMeaning(code);
-        said << (meaning.isEmpty() ? QString::number(code)
-                                   : QString::number(code) + QStringLiteral(": ") + meaning);
-    }
-    return said.join(QStringLiteral("; "));
-}
-
-// A failed outcome with what its numbers mean, in brackets at its end.
-QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
-{
-    return codes.isEmpty() ? text : text + QStringLiteral(" (") + meanings(codes) + u')';
-}
-
-// The closing summary of a transfer: "3 files, 1048576 bytes transferred in 2.0 seconds (0.50 MiB/s)",
-// the time that of the files' transfers alone, as the rate is theirs.
-QString transferSummaryLine(const TransferCounts& counts)
-{
-    const double seconds = double(counts.milliseconds) / 1000.0;
-    const double rate = seconds > 0.0 ? double(counts.bytes) / seconds / (1024.0 * 1024.0) : 0.0;
-    return QStringLiteral("%1 %2, %3 bytes transferred in %4 seconds (%5 MiB/s)")
-        .arg(counts.transferred)
-        .arg(counts.transferred == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-        .arg(counts.bytes)
-        .arg(seconds, 0, 'f', 1)
-        .arg(rate, 0, 'f', 2);
-}
-
-Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs,
-                        const QString& restoredFolder = QString())
-{
-    const bool download = command.action != Action::Upload;
-    const QString name = actionName(command.action);
-    if (interrupted())
-        return {exitcode::Failed, summary.halfDone.isEmpty()
-                                      ? QStringLiteral("interrupted")
-                                      : QStringLiteral("interrupted: ") + summary.halfDone};
-    if (dialogs.refused())
-        return {exitcode::Usage, QStringLiteral("not confirmed (no TTY to ask on; use --yes)")};
-    if (dialogs.declined())
-        return {exitcode::Failed, QStringLiteral("cancelled")};
-    if (!summary.ran)
-        return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
-    // The reason as the report gave it: a full disk, a refusal, a stall.
-    const QString reason =
-        summary.errors.isEmpty() ? QString() : QStringLiteral(": ") + summary.errors.first();
-    if (summary.backupFailed && !download)
-        return {exitcode::Failed,
-                QStringLiteral("failed: the project on the PC could not be backed up; nothing was fetched") +
-                    reason};
-    if (summary.backupFailed)
-        return {exitcode::Failed,
-                QStringLiteral("failed: the terminal's files could not be backed up; nothing "
-                               "on the terminal was changed") +
-                    reason + QStringLiteral(" (--no-backup downloads without a backup)")};
-    const TransferCounts& counts = summary.counts;
-    QStringList failures;
-    if (counts.notDeleted > 0)
-        failures << failureLine(counts.notDeleted, QStringLiteral("deleted"));
-    if (counts.notTransferred > 0)
-        failures << failureLine(counts.notTransferred,
-                                download ? QStringLiteral("sent") : QStringLiteral("received"));
-    if (counts.notVerified > 0)
-        failures << failureLine(counts.notVerified, QStringLiteral("verified"));
-    if (!failures.isEmpty()) {
-        // The report's own end line said so; the result repeats it with the counts.
-        const bool endedWithErrors = download && summary.completed && !command.dryRun;
-        return {exitcode::Failed,
-                withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
-                                              : QStringLiteral("failed: ")) +
-                                 failures.join(QStringLiteral(", ")),
-                             summary.errorCodes)};
-    }
-    if (!summary.completed)
-        return {exitcode::Failed,
-                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
-                             summary.errorCodes)};
-    if (command.dryRun)
-        return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
-    if (!download)
-        return {exitcode::Served, QStringLiteral("upload completed")};
-    // A restore names the backup that went back.
-    const QString completed = restoredFolder.isEmpty()
-                                  ? QStringLiteral("%1 completed").arg(name)
-                                  : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
-    return {exitcode::Served,
-            command.noRestart ? completed + QStringLiteral(", restart left out") : completed};
-}
-
-void writeJson(const QJsonObject& object)
-{
-    const QByteArray line = jsonLine(object);
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
-
-void printJson(const Command& command, const QString& address, const Outcome& outcome, double seconds,
-               const TransferSummary& summary)
-{
-    writeJson(toJson(
-        JsonResult{address, actionName(command.action), outcome.text, outcome.code, seconds, summary}));
-}
 
 // The backup that restore puts back: the one named, or the terminal's newest.
 std::optional<BackupManifest> chosenBackup(const Command& command, const Config& config,
@@ -394,203 +247,6 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     bench.link().closeSession();
     return finish(outcome, *summary);
 }
-
-// Serves the terminals at once, each in a process of its own (this program for one terminal);
-// their lines are passed on with the terminal's address in front.
-class Fleet {
-public:
-    Fleet(const Command& command, const QStringList& projects, const QList<Target>& targets, Console& console)
-        : m_command(command)
-        , m_console(console)
-    {
-        for (qsizetype i = 0; i < targets.size(); ++i)
-            m_jobs.push_back(std::make_unique<Job>(targets[i], projects.value(i)));
-    }
-
-    QList<int> run()
-    {
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [this] {
-            if (interrupted() && !m_stopping) {
-                m_stopping = true;
-                for (const auto& job : m_jobs)
-                    if (job->process && job->process->state() != QProcess::NotRunning)
-                        job->process->terminate();
-            }
-            startMore();
-        });
-        watch.start(100);
-        startMore();
-        if (m_running > 0)
-            m_loop.exec();
-
-        QList<int> codes;
-        for (const auto& job : m_jobs) {
-            if (job->code < 0) {
-                m_console.report(job->target.address, QStringLiteral("Result: not started (interrupted)"));
-                job->code = exitcode::Failed;
-            }
-            codes << job->code;
-        }
-        return codes;
-    }
-
-private:
-    struct Job {
-        Job(Target t, QString p)
-            : target(std::move(t))
-            , project(std::move(p))
-        {
-        }
-        Target target;
-        QString project;
-        std::unique_ptr<QProcess> process;
-        QByteArray out;
-        QByteArray err;
-        bool resultSeen = false;
-        int code = -1;
-    };
-
-    void startMore()
-    {
-        while (!interrupted() && m_running < m_command.jobs && m_next < m_jobs.size())
-            start(*m_jobs[m_next++]);
-        if (m_running == 0 && (m_next == m_jobs.size() || interrupted()))
-            m_loop.quit();
-    }
-
-    void start(Job& job)
-    {
-        // The password goes through the child's standard input: its arguments are readable by
-        // every user of the machine.
-        // Each child serves one terminal as the same command with that terminal alone would.
-        const Action action = m_command.action;
-        QStringList arguments{actionName(action)};
-        if (action == Action::Check)
-            arguments << job.target.address;
-        else
-            arguments << QStringLiteral("--terminal") << job.target.address;
-        if (!job.project.isEmpty())
-            arguments << QStringLiteral("--project") << job.project;
-        arguments << QStringLiteral("--login") << job.target.login.Login << QStringLiteral("--password-file")
-                  << kStandardInput;
-        const bool sends = action == Action::Download || action == Action::Restore;
-        if (sends || action == Action::Upload)
-            arguments << QStringLiteral("--yes");
-        if (m_command.noRestart && sends)
-            arguments << QStringLiteral("--no-restart");
-        if (m_command.noBackup && (sends || action == Action::Upload))
-            arguments << QStringLiteral("--no-backup");
-        if (m_command.dryRun && sends)
-            arguments << QStringLiteral("--dry-run");
-        if (m_command.ifChanged && action == Action::Download)
-            arguments << QStringLiteral("--if-changed");
-        const std::optional<quint16> telnetPort =
-            m_command.telnetPort ? m_command.telnetPort : job.target.telnetPort;
-        if (telnetPort && sends)
-            arguments << QStringLiteral("--telnet-port") << QString::number(*telnetPort);
-        if (m_command.json)
-            arguments << QStringLiteral("--json");
-        if (m_command.quiet)
-            arguments << QStringLiteral("--quiet");
-        if (m_command.verbose)
-            arguments << QStringLiteral("--verbose");
-        if (!m_command.configFile.isEmpty())
-            arguments << QStringLiteral("--config") << m_command.configFile;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QLatin1StringView(kPasswordVariable));
-
-        job.process = std::make_unique<QProcess>();
-        QProcess* process = job.process.get();
-        process->setProcessEnvironment(environment);
-        QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &job] {
-            job.out += job.process->readAllStandardOutput();
-            passOn(job, job.out, false, false);
-        });
-        QObject::connect(process, &QProcess::readyReadStandardError, [this, &job] {
-            job.err += job.process->readAllStandardError();
-            passOn(job, job.err, true, false);
-        });
-        QObject::connect(
-            process, &QProcess::finished, [this, &job](int exitCode, QProcess::ExitStatus status) {
-                job.out += job.process->readAllStandardOutput();
-                job.err += job.process->readAllStandardError();
-                passOn(job, job.out, false, true);
-                passOn(job, job.err, true, true);
-                // diff's 2 is a terminal that could not be compared; elsewhere 2 is no result.
-                const bool known = status == QProcess::NormalExit &&
-                                   (exitCode == exitcode::Served || exitCode == exitcode::Failed ||
-                                    exitCode == exitcode::NotReached ||
-                                    (exitCode == exitcode::Usage && m_command.action == Action::Diff));
-                job.code = known ? exitCode : exitcode::Failed;
-                if (!known || !job.resultSeen) {
-                    const QString text = QStringLiteral("failed: its process ended with %1 %2")
-                                             .arg(status == QProcess::NormalExit ? QStringLiteral("status")
-                                                                                 : QStringLiteral("signal"))
-                                             .arg(exitCode);
-                    m_console.report(job.target.address, QStringLiteral("Result: ") + text);
-                    if (m_command.json && !job.resultSeen)
-                        printJson(m_command, job.target.address, {job.code, text}, 0.0, TransferSummary());
-                }
-                finish();
-            });
-        QObject::connect(process, &QProcess::errorOccurred, [this, &job](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            m_console.report(job.target.address,
-                             QStringLiteral("Result: failed: cannot start %1: %2")
-                                 .arg(job.process->program(), job.process->errorString()));
-            job.code = exitcode::Failed;
-            finish();
-        });
-
-        ++m_running;
-        process->start(QCoreApplication::applicationFilePath(), arguments);
-        if (process->state() == QProcess::NotRunning)
-            return;
-        process->write(job.target.login.PW.toUtf8() + '\n');
-        process->closeWriteChannel();
-    }
-
-    void finish()
-    {
-        --m_running;
-        // Started from the event loop: the finished process's object must not go away under its
-        // own signal.
-        QTimer::singleShot(0, [this] { startMore(); });
-    }
-
-    void passOn(Job& job, QByteArray& buffer, bool toErr, bool all)
-    {
-        qsizetype end = 0;
-        while ((end = buffer.indexOf('\n')) >= 0 || (all && !buffer.isEmpty())) {
-            const qsizetype length = end >= 0 ? end : buffer.size();
-            const QString line = QString::fromLocal8Bit(buffer.left(length));
-            buffer.remove(0, end >= 0 ? end + 1 : length);
-            if (m_command.json && !toErr) {
-                // The child's JSON object, passed on as it is: it names its terminal itself.
-                job.resultSeen = true;
-                const QByteArray bytes = line.toUtf8() + '\n';
-                std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-                std::fflush(stdout);
-            } else if (toErr) {
-                m_console.error(job.target.address, line);
-            } else {
-                if (line.startsWith(QLatin1StringView("Result: ")))
-                    job.resultSeen = true;
-                m_console.report(job.target.address, line);
-            }
-        }
-    }
-
-    const Command& m_command;
-    Console& m_console;
-    std::vector<std::unique_ptr<Job>> m_jobs;
-    std::size_t m_next = 0;
-    int m_running = 0;
-    bool m_stopping = false;
-    QEventLoop m_loop;
-};
 
 // All unreached is 3; any other failure 1.
 int combined(const QList<int>& codes)
@@ -879,7 +535,7 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
                 return exitcode::Failed;
             }
         }
-        codes = Fleet(command, projects, targets, console).run();
+        codes = serveInProcesses(command, projects, targets, console);
     } else {
         const bool several = targets.size() > 1;
         for (qsizetype i = 0; i < targets.size(); ++i) {

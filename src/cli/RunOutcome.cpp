@@ -1,0 +1,129 @@
+#include "cli/RunOutcome.h"
+
+#include "cli/CliDialogs.h"
+#include "cli/Interrupt.h"
+#include "cli/JsonResult.h"
+#include "platform/ErrorText.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace tav::cli {
+
+QString terminalsText(const QList<Target>& targets)
+{
+    QStringList addresses;
+    for (const Target& target : targets)
+        addresses << target.address;
+    return addresses.join(QStringLiteral(", "));
+}
+
+// "12014: login refused (wrong login or password?)" for each number, joined.
+QString meanings(const QList<std::uint32_t>& codes)
+{
+    QStringList said;
+    for (const std::uint32_t code : codes) {
+        const QString meaning = errorMeaning(code);
+        said << (meaning.isEmpty() ? QString::number(code)
+                                   : QString::number(code) + QStringLiteral(": ") + meaning);
+    }
+    return said.join(QStringLiteral("; "));
+}
+
+// A failed outcome with what its numbers mean, in brackets at its end.
+QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
+{
+    return codes.isEmpty() ? text : text + QStringLiteral(" (") + meanings(codes) + u')';
+}
+
+// The closing summary of a transfer: "3 files, 1048576 bytes transferred in 2.0 seconds (0.50 MiB/s)",
+// the time that of the files' transfers alone, as the rate is theirs.
+QString transferSummaryLine(const TransferCounts& counts)
+{
+    const double seconds = double(counts.milliseconds) / 1000.0;
+    const double rate = seconds > 0.0 ? double(counts.bytes) / seconds / (1024.0 * 1024.0) : 0.0;
+    return QStringLiteral("%1 %2, %3 bytes transferred in %4 seconds (%5 MiB/s)")
+        .arg(counts.transferred)
+        .arg(counts.transferred == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(counts.bytes)
+        .arg(seconds, 0, 'f', 1)
+        .arg(rate, 0, 'f', 2);
+}
+
+Outcome transferOutcome(const Command& command, const TransferSummary& summary, const CliDialogs& dialogs,
+                        const QString& restoredFolder)
+{
+    const bool download = command.action != Action::Upload;
+    const QString name = actionName(command.action);
+    if (interrupted())
+        return {exitcode::Failed, summary.halfDone.isEmpty()
+                                      ? QStringLiteral("interrupted")
+                                      : QStringLiteral("interrupted: ") + summary.halfDone};
+    if (dialogs.refused())
+        return {exitcode::Usage, QStringLiteral("not confirmed (no TTY to ask on; use --yes)")};
+    if (dialogs.declined())
+        return {exitcode::Failed, QStringLiteral("cancelled")};
+    if (!summary.ran)
+        return {exitcode::Failed, QStringLiteral("failed: the %1 did not start").arg(name)};
+    // The reason as the report gave it: a full disk, a refusal, a stall.
+    const QString reason =
+        summary.errors.isEmpty() ? QString() : QStringLiteral(": ") + summary.errors.first();
+    if (summary.backupFailed && !download)
+        return {exitcode::Failed,
+                QStringLiteral("failed: the project on the PC could not be backed up; nothing was fetched") +
+                    reason};
+    if (summary.backupFailed)
+        return {exitcode::Failed,
+                QStringLiteral("failed: the terminal's files could not be backed up; nothing "
+                               "on the terminal was changed") +
+                    reason + QStringLiteral(" (--no-backup downloads without a backup)")};
+    const TransferCounts& counts = summary.counts;
+    QStringList failures;
+    if (counts.notDeleted > 0)
+        failures << failureLine(counts.notDeleted, QStringLiteral("deleted"));
+    if (counts.notTransferred > 0)
+        failures << failureLine(counts.notTransferred,
+                                download ? QStringLiteral("sent") : QStringLiteral("received"));
+    if (counts.notVerified > 0)
+        failures << failureLine(counts.notVerified, QStringLiteral("verified"));
+    if (!failures.isEmpty()) {
+        // The report's own end line said so; the result repeats it with the counts.
+        const bool endedWithErrors = download && summary.completed && !command.dryRun;
+        return {exitcode::Failed,
+                withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
+                                              : QStringLiteral("failed: ")) +
+                                 failures.join(QStringLiteral(", ")),
+                             summary.errorCodes)};
+    }
+    if (!summary.completed)
+        return {exitcode::Failed,
+                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
+                             summary.errorCodes)};
+    if (command.dryRun)
+        return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
+    if (!download)
+        return {exitcode::Served, QStringLiteral("upload completed")};
+    // A restore names the backup that went back.
+    const QString completed = restoredFolder.isEmpty()
+                                  ? QStringLiteral("%1 completed").arg(name)
+                                  : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
+    return {exitcode::Served,
+            command.noRestart ? completed + QStringLiteral(", restart left out") : completed};
+}
+
+void writeJson(const QJsonObject& object)
+{
+    const QByteArray line = jsonLine(object);
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printJson(const Command& command, const QString& address, const Outcome& outcome, double seconds,
+               const TransferSummary& summary)
+{
+    writeJson(toJson(
+        JsonResult{address, actionName(command.action), outcome.text, outcome.code, seconds, summary}));
+}
+
+} // namespace tav::cli
