@@ -84,24 +84,24 @@ QString adapterListLine(int index, const AdapterEntry& entry)
            QStringLiteral("    IP:") + entry.IpAddress;
 }
 
-void ChooseAdapter(Context& ctx)
+void ChooseAdapter(Context& ctx, bool& chosen)
 {
     QList<AdapterEntry> table;
     AdapterListFault fault = AdapterListFault::None;
-    if (!GetAdaptersList(ctx.services.adapters, table, ctx.state.AdapterChosen, &fault)) {
+    if (!GetAdaptersList(ctx.services.adapters, table, chosen, &fault)) {
         if (fault == AdapterListFault::Refused)
             ctx.services.dialogs.messageBox(
                 {QStringLiteral("Ethernet adaptator information could not be obtained"), kProgramName,
                  MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
         return;
     }
-    if (ctx.state.AdapterChosen)
+    if (chosen)
         return;
     QStringList lines;
     for (qsizetype i = 0; i < table.size(); ++i)
         lines << adapterListLine(int(i), table[i]);
     ctx.services.dialogs.adapterWindow(lines);
-    ctx.state.AdapterChosen = true;
+    chosen = true;
 }
 
 } // namespace tav

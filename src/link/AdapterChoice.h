@@ -38,8 +38,8 @@ bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable,
 // "0- " + description in exactly 32 characters + "    IP:" + address.
 QString adapterListLine(int index, const AdapterEntry& entry);
 
-// Settles the adapter question: at once with one adapter, through the adapter window with several;
-// a notice when the adapters cannot be read, leaving the question open.
-void ChooseAdapter(Context& ctx);
+// Settles the adapter question (`chosen`): at once with one adapter, through the adapter window
+// with several; a notice when the adapters cannot be read, leaving the question open.
+void ChooseAdapter(Context& ctx, bool& chosen);
 
 } // namespace tav

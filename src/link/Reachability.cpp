@@ -56,8 +56,8 @@ void Reachability::PingHmi(const QString& address)
     const std::uint32_t destination = icmp.inet_addr(address.toLatin1());
 
     bool reachable = echo(handle, destination);
-    if (!reachable && !m_ctx.state.AdapterChosen) {
-        ChooseAdapter(m_ctx);
+    if (!reachable && !m_adapterChosen) {
+        ChooseAdapter(m_ctx, m_adapterChosen);
         reachable = echo(handle, destination);
     }
     // No echo was sent: the report says what was done instead, and what it found.

@@ -22,11 +22,16 @@ public:
     // connection.
     void PingHmi(const QString& address);
 
+    // Whether the adapter question is settled (asked once per run, on the first failed echo).
+    bool adapterChosen() const { return m_adapterChosen; }
+    void setAdapterChosen(bool chosen) { m_adapterChosen = chosen; }
+
 private:
     bool echo(IcmpHandle handle, std::uint32_t destination);
 
     Context& m_ctx;
     std::function<void()> m_openConnection;
+    bool m_adapterChosen = false;
     bool m_portCheckReported = false; // the report says it once per run, not at every check
 };
 

@@ -90,7 +90,6 @@ struct State {
     ProjectPaths paths;
     InternetHandle InternetSession = kNoHandle;
     InternetHandle FtpConnection = kNoHandle;
-    bool AdapterChosen = false;
     // What the last reachability check found on the FTP port where it could send no echo; none
     // where it sent one.
     std::optional<PortAnswer> PortCheck;

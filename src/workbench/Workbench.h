@@ -24,6 +24,7 @@ public:
 
     Context& context() { return m_ctx; }
     FtpLink& link() { return m_link; }
+    Reachability& reachability() { return m_reachability; }
     TerminalList& terminals() { return m_terminals; }
     ProjectList& projects() { return m_projects; }
     const Download& download() const { return m_download; }

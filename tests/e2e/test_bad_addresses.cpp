@@ -133,7 +133,7 @@ private slots:
         WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
         bench.window->startUp();
         Workbench& workbench = bench.window->workbench();
-        workbench.context().state.AdapterChosen = true;
+        workbench.reachability().setAdapterChosen(true);
 
         // action: the terminal is selected, which runs the check
         workbench.terminals().fill({address}, {HmiLogin{"default", "secret"}});

@@ -22,7 +22,7 @@ struct ListsBench : WindowBench {
     ListsBench()
         : WindowBench(nullptr, &icmp)
     {
-        ctx().state.AdapterChosen = true; // one echo per check
+        window->workbench().reachability().setAdapterChosen(true); // one echo per check
     }
     // Terminals as stored at start-up, without a check of their own.
     void seed(const QStringList& addresses, const QList<HmiLogin>& logins)

@@ -223,7 +223,6 @@ int runCheck(QStringList args)
     if (args.isEmpty())
         return 64;
     TestContext t(nullptr, &icmp);
-    t.context.state.AdapterChosen = true;
     int listener = -1;
     if (listen) {
         // A port that listens and never accepts: the connection completes in the kernel's backlog.
@@ -244,6 +243,7 @@ int runCheck(QStringList args)
     }
     int connections = 0;
     tav::Reachability reachability(t.context, [&connections] { ++connections; });
+    reachability.setAdapterChosen(true);
     reachability.PingHmi(args[0]);
     say(QStringLiteral("reachable=%1 connections=%2")
             .arg(int(t.view.controlVisible(tav::Control::PingOk)))
@@ -300,14 +300,15 @@ int runAdapters()
     }
 
     TestContext t(nullptr, nullptr, &service);
-    tav::ChooseAdapter(t.context);
+    bool chosen = false;
+    tav::ChooseAdapter(t.context, chosen);
     for (const auto& q : t.fakes.dialogs.asked) {
         if (q.kind == ScriptedDialogs::Kind::Message)
             say(QStringLiteral("notice ") + q.message.text);
         for (const QString& line : q.adapterLines)
             say(QStringLiteral("window ") + line);
     }
-    say(QStringLiteral("chosen=%1").arg(int(t.context.state.AdapterChosen)));
+    say(QStringLiteral("chosen=%1").arg(int(chosen)));
     return 0;
 }
 

@@ -210,12 +210,11 @@ void TestAdapterChoice::chooseAdapter()
     ScriptedAdapters service(present);
     service.brokenChain = brokenChain;
     TestContext t(nullptr, nullptr, &service);
+    bool chosen = false;
     bool chosenWhileOpen = true;
-    t.fakes.dialogs.onAdapterWindow = [&](const QStringList&) {
-        chosenWhileOpen = t.context.state.AdapterChosen;
-    };
+    t.fakes.dialogs.onAdapterWindow = [&](const QStringList&) { chosenWhileOpen = chosen; };
 
-    tav::ChooseAdapter(t.context);
+    tav::ChooseAdapter(t.context, chosen);
 
     auto& asked = t.fakes.dialogs.asked;
     QCOMPARE(asked.size(), int(notice) + int(!window.isEmpty()));
@@ -232,7 +231,7 @@ void TestAdapterChoice::chooseAdapter()
         QCOMPARE(asked[0].adapterLines, window);
         QVERIFY(!chosenWhileOpen); // settled only once the window has closed
     }
-    QCOMPARE(t.context.state.AdapterChosen, chosenAfter);
+    QCOMPARE(chosen, chosenAfter);
 }
 
 QTEST_GUILESS_MAIN(TestAdapterChoice)

@@ -75,7 +75,7 @@ struct Run {
             Services{fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, *store, *passwords, fakes.dialogs},
             loadConfig(*store), QStringLiteral("/opt/tavorlin/bin"));
         // The first terminal's check must not stop at the adapter question.
-        bench->context().state.AdapterChosen = true;
+        bench->reachability().setAdapterChosen(true);
         bench->load();
     }
 

@@ -226,7 +226,7 @@ void TestReachability::pingHmi()
 
     // setup
     Bench bench{Adapters(adapters)};
-    bench.ctx.state.AdapterChosen = chosen;
+    bench.reachability.setAdapterChosen(chosen);
     bench.icmp.outcomes = outcomes;
     bench.icmp.createFails = createFails;
     bench.icmp.portAnswers = portAnswers;
@@ -246,7 +246,7 @@ void TestReachability::pingHmi()
     QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Download), reachable);
     QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Upload), reachable);
     QCOMPARE(bench.connections, reachable ? 1 : 0);
-    QCOMPARE(bench.ctx.state.AdapterChosen, chosenAfter);
+    QCOMPARE(bench.reachability.adapterChosen(), chosenAfter);
     QCOMPARE(bench.view.hourglass(), false);
 
     // Every echo with the same handle and destination, the fixed options, buffer and timeout.
@@ -296,7 +296,7 @@ void TestReachability::pingHmi()
 void TestReachability::addressIsPassedAsLatin1()
 {
     Bench bench(Adapters::One);
-    bench.ctx.state.AdapterChosen = true;
+    bench.reachability.setAdapterChosen(true);
     bench.reachability.PingHmi(QStringLiteral("10.0.0.\u00e9"));
     QCOMPARE(bench.icmp.addressTexts, QList<QByteArray>{QByteArray("10.0.0.\xe9")});
 }
