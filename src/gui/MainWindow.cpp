@@ -89,8 +89,10 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
     buildControls();
     m_viewBridge = std::make_unique<ViewBridge>(*this, *this);
     m_dialogsBridge = std::make_unique<DialogsBridge>(services.dialogs, *this);
-    Services bridged = services;
-    bridged.dialogs = *m_dialogsBridge;
+    // The routines ask their dialogs through the bridge (a Services holds references: it is made
+    // anew, not assigned to).
+    const Services bridged{services.ftp,      services.icmp,      services.adapters, services.ws,
+                           services.settings, services.passwords, *m_dialogsBridge};
     m_bench =
         std::make_unique<Workbench>(*m_viewBridge, bridged, std::move(config), std::move(programFolder));
     m_routines = std::make_unique<RoutineThread>();

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 using namespace tav;
@@ -238,6 +239,22 @@ private slots:
         bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
         QTest::mouseClick(bench.find("ImgUload"), Qt::LeftButton);
         QCOMPARE(bench.dialogs().messageTexts(), QStringList{"Replace /work/Line1.ipp ?"});
+    }
+
+    // A routine runs on a thread of its own, but every dialog it asks for is shown by the window's
+    // thread (a widget made on another thread would not work); the routine waits for its answer.
+    void aRoutinesQuestionIsAskedOnTheWindowsThread()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->setProjectText("/work/Line1.ipp");
+        bench.window->setControlEnabled(Control::BtHmi_Upload, true);
+        QThread* askedOn = nullptr;
+        bench.dialogs().onMessage = [&](const MessageRequest&) { askedOn = QThread::currentThread(); };
+        bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
+        QTest::mouseClick(bench.find("BtHmi_Upload"), Qt::LeftButton);
+        QCOMPARE(bench.dialogs().messageTexts(), QStringList{"Replace /work/Line1.ipp ?"});
+        QCOMPARE(askedOn, bench.window->thread());
     }
 
     void addReport_data()
