@@ -7,6 +7,7 @@
 #include "support/EchoCheck.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
+#include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -66,17 +67,11 @@ struct CliRun {
     }
 };
 
+// A file's content, empty where it cannot be read (a process of /proc that has just ended).
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
-           file.write(content) == content.size();
 }
 
 // The arguments of the running children of `parent`.
@@ -171,25 +166,6 @@ PeakRun runMeasured(const QStringList& arguments, const QProcessEnvironment& env
         run.peakKiB = fields[1].toLong();
     }
     return run;
-}
-
-// Whether `expected` appears in `lines` in this order (other lines may come between).
-bool inOrder(const QStringList& lines, const QStringList& expected)
-{
-    qsizetype at = 0;
-    for (const QString& line : lines)
-        if (at < expected.size() && line == expected[at])
-            ++at;
-    return at == expected.size();
-}
-
-QStringList logged(const SimTerminal& sim, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& line : sim.log())
-        if (line.startsWith(prefix))
-            found << line;
-    return found;
 }
 
 // Two ports that are free on every one of `hosts`, so that terminals on several loopback addresses
@@ -387,12 +363,12 @@ private slots:
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/ETC")), QStringList({"B.INI"}));
         }
         QCOMPARE(refusing.filesIn(QStringLiteral("/fr0/APP")), QStringList({"Old.ipp"}));
-        QVERIFY(logged(refusing, QStringLiteral("FTP STOR")).isEmpty());
-        QCOMPARE(logged(served, QStringLiteral("TELNET reset")).size(), 1);
-        QVERIFY(logged(noTelnet, QStringLiteral("TELNET")).isEmpty());
+        QVERIFY(logLines(refusing, QStringLiteral("FTP STOR")).isEmpty());
+        QCOMPARE(logLines(served, QStringLiteral("TELNET reset")).size(), 1);
+        QVERIFY(logLines(noTelnet, QStringLiteral("TELNET")).isEmpty());
 
         // The passwords reached the terminals, but not the output nor any process's arguments.
-        QVERIFY(logged(served, QStringLiteral("TELNET ")).contains(QStringLiteral("TELNET secret")));
+        QVERIFY(logLines(served, QStringLiteral("TELNET ")).contains(QStringLiteral("TELNET secret")));
         for (const QString& password : {kPassword, QStringLiteral("stale-pw")})
             QVERIFY2(!run.all().contains(password), qPrintable(run.all()));
         QStringList watched;
@@ -466,8 +442,9 @@ private slots:
         }
         QVERIFY(!run.all().contains(QStringLiteral("ZR restarting")));
         for (SimTerminal* sim : {&first, &second}) {
-            QVERIFY2(logged(*sim, QStringLiteral("TELNET")).isEmpty(), qPrintable(sim->log().join(u'\n')));
-            QCOMPARE(logged(*sim, QStringLiteral("FTP LOGIN")).size(), 2); // the download's, then the new one
+            QVERIFY2(logLines(*sim, QStringLiteral("TELNET")).isEmpty(), qPrintable(sim->log().join(u'\n')));
+            QCOMPARE(logLines(*sim, QStringLiteral("FTP LOGIN")).size(),
+                     2); // the download's, then the new one
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/APP")), QStringList({"Line1.ipp", "a.bin"}));
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/ETC")), QStringList({"B.INI"}));
         }
@@ -552,7 +529,7 @@ private slots:
         QVERIFY2(inOrder(run.out, expectedLines), qPrintable(run.all()));
         QCOMPARE(run.out.last(), expectedLines.last());
         QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^Result: "))).size(), 1);
-        QCOMPARE(!logged(sim, QStringLiteral("FTP STOR")).isEmpty(), sends);
+        QCOMPARE(!logLines(sim, QStringLiteral("FTP STOR")).isEmpty(), sends);
         QVERIFY(!run.all().contains(storedPassword));
     }
 
@@ -796,8 +773,8 @@ private slots:
                                  "Result: failed: the download did not run to its end"}),
                  qPrintable(lines.join(u'\n')));
         QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
-        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
-        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
         qInfo("peak RSS of tavorlin-cli: %.1f MB", double(run.peakKiB) / 1024);
         QVERIFY2(run.peakKiB > 0 && run.peakKiB < 64 * 1024, qPrintable(QString::number(run.peakKiB)));
     }
@@ -923,8 +900,8 @@ private slots:
                                    QStringLiteral("Result: failed: the download did not start")}),
                  qPrintable(run.all()));
         QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
-        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
-        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
     }
 
     // An upload never writes through a link: the user's own link in the folder is left alone and
@@ -977,7 +954,7 @@ private slots:
                                       .arg(folder),
                                   QStringLiteral("Result: failed: the upload did not start")}),
                 qPrintable(run.all()));
-            QVERIFY(logged(sim, QStringLiteral("FTP RETR")).isEmpty());
+            QVERIFY(logLines(sim, QStringLiteral("FTP RETR")).isEmpty());
             QVERIFY(!QFileInfo::exists(project));
         } else {
             QVERIFY2(inOrder(run.out, {QStringLiteral("Not written (symbolic link): A.DAT"),
@@ -1048,7 +1025,7 @@ private slots:
                          {QStringLiteral("The project %1 is in use by another transfer").arg(bench.project()),
                           QStringLiteral("Result: failed: the upload did not start")}),
                  qPrintable(second.all()));
-        QVERIFY(logged(other, QStringLiteral("FTP RETR")).isEmpty());
+        QVERIFY(logLines(other, QStringLiteral("FTP RETR")).isEmpty());
         QCOMPARE(readAll(bench.project()), QByteArray("first"));
         QCOMPARE(QDir(bench.path(QStringLiteral("Line1")))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -1088,9 +1065,9 @@ private slots:
                              .arg(bench.project(), runtime.filePath(QStringLiteral("tavorlin")))),
                      qPrintable(run.all()));
         }
-        QVERIFY(logged(sim, QStringLiteral("FTP RETR")).isEmpty());
-        QVERIFY(logged(sim, QStringLiteral("FTP DELE")).isEmpty());
-        QVERIFY(logged(sim, QStringLiteral("FTP STOR")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP RETR")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
     }
 
     // Every failure in words: a local errno with its file, a stall with its file, a refusal of a
@@ -1659,7 +1636,7 @@ private slots:
                                 "(BIG.BIN not or partly sent) and was not restarted"));
         QVERIFY(!out.contains(QStringLiteral("BIG.BIN")));
         QVERIFY(QFileInfo(arriving).size() < big.size());
-        QVERIFY(logged(sim, QStringLiteral("TELNET")).isEmpty());
+        QVERIFY(logLines(sim, QStringLiteral("TELNET")).isEmpty());
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "support/CliProcess.h"
 #include "support/EchoCheck.h"
 #include "support/SimTerminal.h"
+#include "support/TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -58,33 +59,11 @@ struct CliRun {
     }
 };
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
-           file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList logged(const SimTerminal& sim, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& line : sim.log())
-        if (line.startsWith(prefix))
-            found << line;
-    return found;
-}
-
 // The commands that change a terminal: none may come where it is left alone.
 QStringList changes(const SimTerminal& sim)
 {
-    return logged(sim, QStringLiteral("FTP DELE")) + logged(sim, QStringLiteral("FTP STOR")) +
-           logged(sim, QStringLiteral("TELNET"));
+    return logLines(sim, QStringLiteral("FTP DELE")) + logLines(sim, QStringLiteral("FTP STOR")) +
+           logLines(sim, QStringLiteral("TELNET"));
 }
 
 // The settings, the fleet file and the project of a run.
@@ -265,7 +244,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             if (served.contains(i)) {
                 QVERIFY2(run.resultOf(address(i)).startsWith(result), qPrintable(run.all()));
-                QVERIFY2(logged(*m_sims[i], QStringLiteral("FTP PASS")).size() >= 1, qPrintable(kNames[i]));
+                QVERIFY2(logLines(*m_sims[i], QStringLiteral("FTP PASS")).size() >= 1, qPrintable(kNames[i]));
             } else {
                 QVERIFY2(run.of(address(i)).isEmpty(), qPrintable(run.all()));
                 QVERIFY2(m_sims[i]->log().isEmpty(), qPrintable(m_sims[i]->log().join(u'\n')));
@@ -294,8 +273,9 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(run.resultOf(address(i)), QStringLiteral("upload completed"));
-            QCOMPARE(readAll(bench.path(QStringLiteral("up/%1/own.bin").arg(kNames[i]))), kNames[i].toUtf8());
-            QCOMPARE(readAll(bench.path(QStringLiteral("up/%1.ipp").arg(kNames[i]))), QByteArray("old"));
+            QCOMPARE(readFile(bench.path(QStringLiteral("up/%1/own.bin").arg(kNames[i]))),
+                     kNames[i].toUtf8());
+            QCOMPARE(readFile(bench.path(QStringLiteral("up/%1.ipp").arg(kNames[i]))), QByteArray("old"));
         }
     }
 
@@ -330,7 +310,7 @@ private slots:
             QCOMPARE(second.resultOf(address(i)), QStringLiteral("unchanged"));
             QVERIFY2(changes(*m_sims[i]).isEmpty(), qPrintable(m_sims[i]->log().join(u'\n')));
             // Decided by the bytes, not by a listing.
-            QVERIFY(!logged(*m_sims[i], QStringLiteral("FTP RETR")).isEmpty());
+            QVERIFY(!logLines(*m_sims[i], QStringLiteral("FTP RETR")).isEmpty());
         }
         QCOMPARE(second.jsonResults(), expected);
         QCOMPARE(bench.backups(), backups);
@@ -343,7 +323,7 @@ private slots:
         expected.insert(address(1), QStringLiteral("download completed"));
         QCOMPARE(third.jsonResults(), expected);
         QCOMPARE(m_sims[1]->fileContent(QStringLiteral("/fr0/APP/a.bin")), QByteArray("\x00\x01\r\n\xff", 5));
-        QVERIFY(!logged(*m_sims[1], QStringLiteral("FTP STOR")).isEmpty());
+        QVERIFY(!logLines(*m_sims[1], QStringLiteral("FTP STOR")).isEmpty());
         QVERIFY(changes(*m_sims[0]).isEmpty() && changes(*m_sims[2]).isEmpty());
         QCOMPARE(bench.backups(), backups + 1);
     }
@@ -397,7 +377,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.all()));
         QCOMPARE(run.out.last(), unchanged ? QStringLiteral("Result: unchanged")
                                            : QStringLiteral("Result: download completed, restart left out"));
-        QCOMPARE(logged(sim, QStringLiteral("FTP STOR")).isEmpty(), unchanged);
+        QCOMPARE(logLines(sim, QStringLiteral("FTP STOR")).isEmpty(), unchanged);
         QCOMPARE(sim.fileContent(QStringLiteral("/fr0/APP/a.bin")), QByteArray("\x00\x01\r\n\xff", 5));
         QVERIFY(m_sims[1]->log().isEmpty() && m_sims[2]->log().isEmpty());
     }

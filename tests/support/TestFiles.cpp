@@ -138,3 +138,12 @@ QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+QStringList logLines(const SimTerminal& sim, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& line : sim.log())
+        if (line.startsWith(prefix))
+            found << line;
+    return found;
+}

@@ -31,6 +31,8 @@ bool writeTree(const QString& root, const FileMap& files);
 
 // The simulator's log entries that start with `prefix`, without it.
 QStringList logged(const SimTerminal& sim, const QString& prefix);
+// The same entries whole.
+QStringList logLines(const SimTerminal& sim, const QString& prefix);
 
 // The report's lines, without the CR LF that ends each of them.
 QStringList reportLines(const tav::MainView& view);

@@ -101,8 +101,8 @@ def filled_width(rows, left, top, width, height):
     return count
 
 
-def find_progress():
-    """The window's progress line in the accessibility tree: (object, application name)."""
+def window_objects():
+    """Every object of the window's accessibility tree, the application first."""
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -111,33 +111,25 @@ def find_progress():
         stack = [app]
         while stack:
             node = stack.pop()
-            if node.get_role() == Atspi.Role.PROGRESS_BAR:
-                return node
+            yield node
             for j in range(node.get_child_count()):
                 child = node.get_child_at_index(j)
                 if child is not None:
                     stack.append(child)
-    return None
+
+
+def find_progress():
+    """The window's progress line in the accessibility tree, or None."""
+    return next((node for node in window_objects() if node.get_role() == Atspi.Role.PROGRESS_BAR), None)
 
 
 def walk_tree():
     """Reads every object of the window's accessibility tree (role and name); returns their count."""
-    desktop = Atspi.get_desktop(0)
     count = 0
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or (app.get_name() or "").lower() != "tavorlin":
-            continue
-        stack = [app]
-        while stack:
-            node = stack.pop()
-            node.get_role()
-            node.get_name()
-            count += 1
-            for j in range(node.get_child_count()):
-                child = node.get_child_at_index(j)
-                if child is not None:
-                    stack.append(child)
+    for node in window_objects():
+        node.get_role()
+        node.get_name()
+        count += 1
     return count
 
 
