@@ -55,7 +55,7 @@ private:
 
 QString actionName(Action action)
 {
-    const CommandSpec* command = commandFor(action);
+    const CommandEntry* command = commandFor(action);
     return command ? command->name : QString();
 }
 
@@ -108,11 +108,11 @@ ParseResult parseCommandLine(const QStringList& arguments)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     // Every option of every command is known here; which apply to the command is checked below.
     QList<QCommandLineOption> options;
-    for (const OptionSpec& spec : optionSpecs()) {
-        QStringList names{spec.name};
-        if (!spec.shortName.isNull())
-            names.prepend(QString(spec.shortName));
-        options.append(QCommandLineOption(names, QString(), spec.value));
+    for (const OptionEntry& entry : optionTable()) {
+        QStringList names{entry.name};
+        if (!entry.shortName.isNull())
+            names.prepend(QString(entry.shortName));
+        options.append(QCommandLineOption(names, QString(), entry.value));
     }
     // Known only to be refused with a reason, rather than as an unknown option.
     QCommandLineOption password(kPassword, QString(), QStringLiteral("PASSWORD"));
@@ -157,7 +157,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return result;
     }
     const QString name = positional.takeFirst();
-    const CommandSpec* chosen = findCommand(name);
+    const CommandEntry* chosen = findCommand(name);
     if (!chosen) {
         result.error = QStringLiteral("unknown command: %1").arg(name);
         return result;
@@ -165,8 +165,8 @@ ParseResult parseCommandLine(const QStringList& arguments)
     command.action = chosen->action;
     for (const QString& typed : parser.optionNames()) {
         // optionNames() gives the names as typed; the short forms stand for the long ones.
-        const OptionSpec* spec = findOption(typed);
-        const QString longName = spec ? spec->name : typed;
+        const OptionEntry* known = findOption(typed);
+        const QString longName = known ? known->name : typed;
         if (!chosen->options.contains(longName)) {
             result.error = QStringLiteral("--%1 does not apply to %2").arg(longName, name);
             return result;

@@ -556,7 +556,7 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
 
 int runHelp(const Command& command)
 {
-    const CommandSpec* topic = command.helpTopic.isEmpty() ? nullptr : findCommand(command.helpTopic);
+    const CommandEntry* topic = command.helpTopic.isEmpty() ? nullptr : findCommand(command.helpTopic);
     const QString text = topic ? commandHelp(*topic) : globalHelp();
     std::fputs(text.toLocal8Bit().constData(), stdout);
     return exitcode::Served;

@@ -49,18 +49,18 @@ QString paragraph(const QString& text)
 QString optionsSection(const QStringList& names)
 {
     QString text;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         if (names.contains(option.name))
             text += entry(option.label(), option.help);
     return text;
 }
 
-bool takesOptions(const CommandSpec& command)
+bool takesOptions(const CommandEntry& command)
 {
     return command.options.size() > 1; // more than --help
 }
 
-QString usageLine(const CommandSpec& command, const QString& usage)
+QString usageLine(const CommandEntry& command, const QString& usage)
 {
     QString line = kCliName + u' ' + command.name;
     if (!usage.isEmpty())
@@ -111,7 +111,7 @@ QString roffUsage(const QString& usage)
     return out.join(u' ');
 }
 
-QString roffOption(const OptionSpec& option)
+QString roffOption(const OptionEntry& option)
 {
     QString tag = option.shortName.isNull()
                       ? QString()
@@ -125,7 +125,7 @@ QString roffOption(const OptionSpec& option)
 QString manSynopsis()
 {
     QStringList lines;
-    for (const CommandSpec& command : commandSpecs())
+    for (const CommandEntry& command : commandTable())
         for (const QString& usage : command.usages)
             lines << roffUsage(usageLine(command, usage));
     lines << roffUsage(kCliName + QStringLiteral(" (--help | --version)"));
@@ -135,7 +135,7 @@ QString manSynopsis()
 QString manCommands()
 {
     QStringList parts;
-    for (const CommandSpec& command : commandSpecs()) {
+    for (const CommandEntry& command : commandTable()) {
         QStringList part{QStringLiteral(".TP"), roffUsage(command.name + u' ' + command.usages.first())};
         for (const QString& usage : command.usages.mid(1))
             part << QStringLiteral(".br") << roffUsage(command.name + u' ' + usage);
@@ -143,7 +143,7 @@ QString manCommands()
             part << QStringLiteral(".br");
         part << roff(command.description);
         QStringList options;
-        for (const OptionSpec& option : optionSpecs())
+        for (const OptionEntry& option : optionTable())
             if (command.options.contains(option.name) && option.name != u"help")
                 options << QStringLiteral("\\fB\\-\\-") + roff(option.name) + QStringLiteral("\\fR");
         if (!options.isEmpty())
@@ -157,7 +157,7 @@ QString manCommands()
 QString manOptions()
 {
     QStringList parts;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         parts << QStringLiteral(".TP\n") + roffOption(option) + u'\n' + roff(capitalized(option.help)) + u'.';
     return parts.join(u'\n');
 }
@@ -165,7 +165,7 @@ QString manOptions()
 QString manExitStatus()
 {
     QStringList parts;
-    for (const ExitSpec& code : exitSpecs())
+    for (const ExitEntry& code : exitTable())
         parts << QStringLiteral(".TP\n.B %1\n").arg(code.code) + roff(capitalized(code.meaning)) + u'.';
     return parts.join(u'\n');
 }
@@ -174,7 +174,7 @@ QString manExitStatus()
 QStringList optionWords(const QStringList& names)
 {
     QStringList words;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         if (names.contains(option.name)) {
             if (!option.shortName.isNull())
                 words << QStringLiteral("-") + option.shortName;
@@ -186,7 +186,7 @@ QStringList optionWords(const QStringList& names)
 QStringList valueOptionWords(ValueKind kind)
 {
     QStringList words;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         if (option.kind == kind) {
             if (!option.shortName.isNull())
                 words << QStringLiteral("-") + option.shortName;
@@ -198,14 +198,14 @@ QStringList valueOptionWords(ValueKind kind)
 QStringList commandNames()
 {
     QStringList names;
-    for (const CommandSpec& command : commandSpecs())
+    for (const CommandEntry& command : commandTable())
         names << command.name;
     return names;
 }
 
 // What a command takes where an option would stand: a terminal (check ADDRESS), a command
 // (help [COMMAND]), or nothing.
-ValueKind operandKind(const CommandSpec& command)
+ValueKind operandKind(const CommandEntry& command)
 {
     const QString first = command.usages.first().section(u' ', 0, 0);
     if (first == u"ADDRESS")
@@ -225,7 +225,7 @@ QString zshDescription(QString text)
     return text;
 }
 
-QString zshAction(const OptionSpec& option)
+QString zshAction(const OptionEntry& option)
 {
     switch (option.kind) {
     case ValueKind::Project:
@@ -245,7 +245,7 @@ QString zshAction(const OptionSpec& option)
     return QString();
 }
 
-QString zshOptionSpec(const OptionSpec& option)
+QString zshOptionArgument(const OptionEntry& option)
 {
     const QString description = u'[' + zshDescription(option.help) + u']' + zshAction(option);
     // A repeatable option; the others are offered once.
@@ -266,7 +266,7 @@ QString globalHelp()
                                      "terminals with the same steps, report lines and checks as the Tavorlin "
                                      "window, and the same stored terminals and settings."));
     text += QStringLiteral("\nCommands:\n");
-    for (const CommandSpec& command : commandSpecs()) {
+    for (const CommandEntry& command : commandTable()) {
         text += entry(command.name +
                           (command.usages.first().isEmpty() ? QString() : u' ' + command.usages.first()),
                       command.summary);
@@ -274,19 +274,19 @@ QString globalHelp()
             text += entry(command.name + u' ' + usage, QString());
     }
     QStringList all;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         all << option.name;
     text += QStringLiteral("\nOptions:\n") + optionsSection(all);
     for (const QString& closing : helpClosing().split(QStringLiteral("\n\n")))
         text += u'\n' + paragraph(closing);
     text += QStringLiteral("\nExit status:\n");
-    for (const ExitSpec& code : exitSpecs())
+    for (const ExitEntry& code : exitTable())
         text += QStringLiteral("  %1  %2\n").arg(code.code).arg(code.meaning);
     text += QStringLiteral("\nOne command's help: %1 help COMMAND, or %1 COMMAND --help.\n").arg(kCliName);
     return text;
 }
 
-QString commandHelp(const CommandSpec& command)
+QString commandHelp(const CommandEntry& command)
 {
     QString text;
     for (qsizetype i = 0; i < command.usages.size(); ++i)
@@ -328,7 +328,7 @@ QString bashCompletion()
                        "    for (( i = 1; i < COMP_CWORD; i++ )); do\n"
                        "        case ${COMP_WORDS[i]} in\n");
     QStringList valued;
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         if (!option.value.isEmpty()) {
             if (!option.shortName.isNull())
                 valued << QStringLiteral("-") + option.shortName;
@@ -365,7 +365,7 @@ QString bashCompletion()
                            "    local options= operands=\n"
                            "    case $command in\n")
                 .arg(commandNames().join(u' '));
-    for (const CommandSpec& command : commandSpecs()) {
+    for (const CommandEntry& command : commandTable()) {
         const ValueKind operand = operandKind(command);
         const QString operands = operand == ValueKind::Terminal ? QStringLiteral("$(_tavorlin_cli_terminals)")
                                  : operand == ValueKind::Text   ? commandNames().join(u' ')
@@ -398,7 +398,7 @@ QString zshCompletion()
                        "_tavorlin-cli_commands() {\n"
                        "  local -a commands\n"
                        "  commands=(\n");
-    for (const CommandSpec& command : commandSpecs())
+    for (const CommandEntry& command : commandTable())
         text += QStringLiteral("    '%1:%2'\n").arg(command.name, zshDescription(command.summary));
     text += QStringLiteral("  )\n"
                            "  _describe -t commands command commands\n"
@@ -413,19 +413,19 @@ QString zshCompletion()
                            "    '*:: :->argument' && return\n"
                            "  curcontext=${curcontext%:*:*}:tavorlin-cli-$line[1]:\n"
                            "  case $line[1] in\n");
-    for (const CommandSpec& command : commandSpecs()) {
-        QStringList specs;
-        for (const OptionSpec& option : optionSpecs())
+    for (const CommandEntry& command : commandTable()) {
+        QStringList arguments;
+        for (const OptionEntry& option : optionTable())
             if (command.options.contains(option.name))
-                specs << zshOptionSpec(option);
+                arguments << zshOptionArgument(option);
         const ValueKind operand = operandKind(command);
         if (operand == ValueKind::Terminal)
-            specs << QStringLiteral("'1:terminal:_tavorlin-cli_terminals'");
+            arguments << QStringLiteral("'1:terminal:_tavorlin-cli_terminals'");
         else if (operand == ValueKind::Text)
-            specs << QStringLiteral("'1: :_tavorlin-cli_commands'");
+            arguments << QStringLiteral("'1: :_tavorlin-cli_commands'");
         text += QStringLiteral("    %1)\n      _arguments -s").arg(command.name);
-        for (const QString& spec : specs)
-            text += QStringLiteral(" \\\n        ") + spec;
+        for (const QString& argument : arguments)
+            text += QStringLiteral(" \\\n        ") + argument;
         text += QStringLiteral("\n      ;;\n");
     }
     text += QStringLiteral("  esac\n"

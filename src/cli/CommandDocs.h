@@ -10,7 +10,7 @@ namespace tav::cli {
 // and the shell completions. The build writes the last three into files (tavorlin-cli-docs).
 
 QString globalHelp();
-QString commandHelp(const CommandSpec& command);
+QString commandHelp(const CommandEntry& command);
 
 // The manual page: `manTemplate` with @SYNOPSIS@, @COMMANDS@, @OPTIONS@ and @EXIT_STATUS@ each on
 // a line of its own replaced by that section's body.

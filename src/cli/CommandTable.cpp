@@ -130,7 +130,7 @@ QStringList serving(QStringList own)
 
 } // namespace
 
-QString OptionSpec::label() const
+QString OptionEntry::label() const
 {
     QString text = shortName.isNull() ? QString() : QStringLiteral("-") + shortName + QStringLiteral(", ");
     text += QStringLiteral("--") + name;
@@ -139,9 +139,9 @@ QString OptionSpec::label() const
     return text;
 }
 
-const QList<OptionSpec>& optionSpecs()
+const QList<OptionEntry>& optionTable()
 {
-    static const QList<OptionSpec> options{
+    static const QList<OptionEntry> options{
         {"project",
          {},
          "FILE.ipp",
@@ -222,9 +222,9 @@ const QList<OptionSpec>& optionSpecs()
     return options;
 }
 
-const QList<CommandSpec>& commandSpecs()
+const QList<CommandEntry>& commandTable()
 {
-    static const QList<CommandSpec> commands{
+    static const QList<CommandEntry> commands{
         {"help",
          Action::Help,
          {"[COMMAND]"},
@@ -320,9 +320,9 @@ const QList<CommandSpec>& commandSpecs()
     return commands;
 }
 
-const QList<ExitSpec>& exitSpecs()
+const QList<ExitEntry>& exitTable()
 {
-    static const QList<ExitSpec> codes{
+    static const QList<ExitEntry> codes{
         {exitcode::Served, "every terminal served and every file transferred (diff: the same)"},
         {exitcode::Failed, "a terminal failed or a file was not transferred (diff: different)"},
         {exitcode::Usage, "usage error, nothing was done (diff: the two sides could not be compared)"},
@@ -331,25 +331,25 @@ const QList<ExitSpec>& exitSpecs()
     return codes;
 }
 
-const OptionSpec* findOption(const QString& name)
+const OptionEntry* findOption(const QString& name)
 {
-    for (const OptionSpec& option : optionSpecs())
+    for (const OptionEntry& option : optionTable())
         if (option.name == name || (name.size() == 1 && option.shortName == name.front()))
             return &option;
     return nullptr;
 }
 
-const CommandSpec* findCommand(const QString& name)
+const CommandEntry* findCommand(const QString& name)
 {
-    for (const CommandSpec& command : commandSpecs())
+    for (const CommandEntry& command : commandTable())
         if (command.name == name)
             return &command;
     return nullptr;
 }
 
-const CommandSpec* commandFor(Action action)
+const CommandEntry* commandFor(Action action)
 {
-    for (const CommandSpec& command : commandSpecs())
+    for (const CommandEntry& command : commandTable())
         if (command.action == action)
             return &command;
     return nullptr;

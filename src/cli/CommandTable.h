@@ -12,7 +12,7 @@ namespace tav::cli {
 // What an option's value is, so that a completion can offer the right kind of word.
 enum class ValueKind { None, Project, File, Folder, Terminal, Number, Text };
 
-struct OptionSpec {
+struct OptionEntry {
     QString name;    // the long name, without "--"
     QChar shortName; // null: none
     QString value;   // the value's placeholder; empty: the option takes none
@@ -31,7 +31,7 @@ using CommandHandler = int (*)(const Command& command);
 
 // One command of the program: everything the help, the manual pages, the completions, the parser
 // and the runner know of it.
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     Action action;
     QStringList usages;  // each form of its command line after the name
@@ -42,20 +42,20 @@ struct CommandSpec {
     CommandHandler run;
 };
 
-struct ExitSpec {
+struct ExitEntry {
     int code;
     QString meaning;
 };
 
 // Every option, in the order the global help lists them.
-const QList<OptionSpec>& optionSpecs();
+const QList<OptionEntry>& optionTable();
 // Every command, in the order the global help lists them.
-const QList<CommandSpec>& commandSpecs();
-const QList<ExitSpec>& exitSpecs();
+const QList<CommandEntry>& commandTable();
+const QList<ExitEntry>& exitTable();
 
-const OptionSpec* findOption(const QString& name);
-const CommandSpec* findCommand(const QString& name);
-const CommandSpec* commandFor(Action action);
+const OptionEntry* findOption(const QString& name);
+const CommandEntry* findCommand(const QString& name);
+const CommandEntry* commandFor(Action action);
 
 // The paragraphs that close the global help.
 QString helpClosing();

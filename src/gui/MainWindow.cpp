@@ -114,12 +114,12 @@ QString textOf(std::string_view text)
 }
 
 // A control of the table, made bare: its place, name, tool tip and text.
-QWidget* makeControl(const ControlSpec& spec, QWidget* parent)
+QWidget* makeControl(const ControlEntry& control, QWidget* parent)
 {
     QWidget* w = nullptr;
-    switch (spec.kind) {
+    switch (control.kind) {
     case ControlKind::Frame:
-        w = new QGroupBox(textOf(spec.text), parent);
+        w = new QGroupBox(textOf(control.text), parent);
         break;
     case ControlKind::ProjectBox:
     case ControlKind::TerminalBox:
@@ -127,16 +127,16 @@ QWidget* makeControl(const ControlSpec& spec, QWidget* parent)
         break;
     case ControlKind::Picture:
     case ControlKind::ClickablePicture:
-        w = new ClickableImage(textOf(spec.picture),
-                               spec.kind == ControlKind::Picture ? ClickableImage::Kind::Decorative
-                                                                 : ClickableImage::Kind::Clickable,
+        w = new ClickableImage(textOf(control.picture),
+                               control.kind == ControlKind::Picture ? ClickableImage::Kind::Decorative
+                                                                    : ClickableImage::Kind::Clickable,
                                parent);
         break;
     case ControlKind::Label:
-        w = new QLabel(textOf(spec.text), parent);
+        w = new QLabel(textOf(control.text), parent);
         break;
     case ControlKind::Button:
-        w = new QPushButton(textOf(spec.text), parent);
+        w = new QPushButton(textOf(control.text), parent);
         break;
     case ControlKind::Progress:
         w = new ProgressLabel(parent);
@@ -145,9 +145,9 @@ QWidget* makeControl(const ControlSpec& spec, QWidget* parent)
         w = new QPlainTextEdit(parent);
         break;
     }
-    w->setObjectName(textOf(spec.name));
-    w->setToolTip(textOf(spec.toolTip));
-    place(w, spec.twips.x(), spec.twips.y(), spec.twips.width(), spec.twips.height());
+    w->setObjectName(textOf(control.name));
+    w->setToolTip(textOf(control.toolTip));
+    place(w, control.twips.x(), control.twips.y(), control.twips.width(), control.twips.height());
     return w;
 }
 
@@ -156,9 +156,9 @@ QWidget* makeControl(const ControlSpec& spec, QWidget* parent)
 void MainWindow::buildControls()
 {
     QHash<QString, QWidget*> made;
-    for (const ControlSpec& spec : kMainWindowControls) {
-        QWidget* parent = spec.parent == "MainWindow" ? this : made.value(textOf(spec.parent));
-        made.insert(textOf(spec.name), makeControl(spec, parent));
+    for (const ControlEntry& control : kMainWindowControls) {
+        QWidget* parent = control.parent == "MainWindow" ? this : made.value(textOf(control.parent));
+        made.insert(textOf(control.name), makeControl(control, parent));
     }
     const auto find = [&made](const char* name) { return made.value(QLatin1String(name)); };
     m_framePC = static_cast<QGroupBox*>(find("FramePC"));

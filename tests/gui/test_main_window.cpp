@@ -98,8 +98,8 @@ private slots:
     void everyControlOfTheWindowsTableIsChecked()
     {
         QStringList made, checked;
-        for (const ControlSpec& spec : kMainWindowControls)
-            made << QString::fromUtf8(spec.name.data(), qsizetype(spec.name.size()));
+        for (const ControlEntry& control : kMainWindowControls)
+            made << QString::fromUtf8(control.name.data(), qsizetype(control.name.size()));
         for (const ExpectedControl& c : kExpectedControls)
             checked << c.name;
         made.sort();
