@@ -1,6 +1,6 @@
 #include "cli/JsonResult.h"
 
-#include "platform/ErrorText.h"
+#include "net/ErrorText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include "cli/CliDialogs.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonResult.h"
-#include "platform/ErrorText.h"
+#include "net/ErrorText.h"
 
 #include <QStringList>
 

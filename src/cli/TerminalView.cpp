@@ -1,7 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Console.h"
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 #include "cli/CliRunner.h"
-#include "shared/Context.h"
+#include "view/Context.h"
 
 #include <QCoreApplication>
 

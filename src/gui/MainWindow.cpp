@@ -4,7 +4,7 @@
 #include "gui/ControlTable.h"
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

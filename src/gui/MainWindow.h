@@ -2,7 +2,7 @@
 
 #include "gui/RoutineThread.h"
 #include "gui/WindowBridge.h"
-#include "shared/MainView.h"
+#include "view/MainView.h"
 #include "workbench/Workbench.h"
 
 #include <QHash>

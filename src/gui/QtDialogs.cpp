@@ -2,7 +2,7 @@
 
 #include "gui/AdapterWindow.h"
 #include "gui/ChoiceDialog.h"
-#include "shared/Context.h"
+#include "view/Context.h"
 
 #include <QFileDialog>
 #include <QInputDialog>

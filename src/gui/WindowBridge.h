@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Dialogs.h"
-#include "shared/MainView.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,12 +1,12 @@
 #include "gui/Look.h"
 #include "gui/MainWindow.h"
 #include "gui/QtDialogs.h"
-#include "platform/IniSettingsStore.h"
-#include "platform/LinuxAdapterService.h"
-#include "platform/LinuxIcmpService.h"
-#include "platform/PocoFtpService.h"
-#include "platform/QtTcpClient.h"
-#include "platform/SodiumPasswordProtector.h"
+#include "storage/IniSettingsStore.h"
+#include "net/LinuxAdapterService.h"
+#include "net/LinuxIcmpService.h"
+#include "net/PocoFtpService.h"
+#include "net/QtTcpClient.h"
+#include "storage/SodiumPasswordProtector.h"
 #include "workbench/StoredSettings.h"
 
 #include <QApplication>

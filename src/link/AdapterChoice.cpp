@@ -1,6 +1,6 @@
 #include "link/AdapterChoice.h"
 
-#include "platform/ErrorCodes.h"
+#include "net/ErrorCodes.h"
 
 #include <memory>
 #include <new>

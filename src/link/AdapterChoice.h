@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AdapterService.h"
-#include "shared/Context.h"
+#include "net/AdapterService.h"
+#include "view/Context.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "link/FtpLink.h"
 
-#include "platform/ErrorCodes.h"
+#include "net/ErrorCodes.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 #include "link/RemoteListing.h"
 
-#include "platform/ErrorCodes.h"
+#include "net/ErrorCodes.h"
 
 #include <QByteArrayView>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/ListingForms.h"
-#include "platform/FtpService.h"
+#include "net/FtpService.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "transfer/Compare.h"
 
-#include "platform/LocalProjectFiles.h"
+#include "storage/LocalProjectFiles.h"
 #include "transfer/Backup.h"
 #include "transfer/Download.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/RemoteListing.h"
-#include "shared/Context.h"
+#include "view/Context.h"
 #include "transfer/TransferSummary.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "transfer/FailureText.h"
 
-#include "platform/ErrorCodes.h"
-#include "platform/ErrorText.h"
+#include "net/ErrorCodes.h"
+#include "net/ErrorText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Verify.h"
 

@@ -1,6 +1,6 @@
 #include "transfer/PasswordMask.h"
 
-#include "shared/Context.h"
+#include "view/Context.h"
 
 #include <QStringList>
 

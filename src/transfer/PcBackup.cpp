@@ -1,11 +1,11 @@
 #include "transfer/PcBackup.h"
 
 #include "link/RemoteListing.h"
-#include "platform/ErrorText.h"
-#include "platform/LocalFileWriter.h"
-#include "platform/LocalProjectFiles.h"
-#include "platform/OwnFile.h"
-#include "platform/ProjectLock.h"
+#include "net/ErrorText.h"
+#include "storage/LocalFileWriter.h"
+#include "storage/LocalProjectFiles.h"
+#include "storage/OwnFile.h"
+#include "storage/ProjectLock.h"
 
 #include <QCryptographicHash>
 #include <QDir>

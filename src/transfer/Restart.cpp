@@ -1,7 +1,7 @@
 #include "transfer/Restart.h"
 
 #include "link/FtpLink.h"
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 
 #include <chrono>
 #include <thread>

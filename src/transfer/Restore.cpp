@@ -1,6 +1,6 @@
 #include "transfer/Restore.h"
 
-#include "platform/ProjectLock.h"
+#include "storage/ProjectLock.h"
 #include "transfer/Download.h"
 
 namespace tav {

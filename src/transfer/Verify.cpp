@@ -1,7 +1,7 @@
 #include "transfer/Verify.h"
 
 #include "link/RemoteListing.h"
-#include "platform/ErrorCodes.h"
+#include "net/ErrorCodes.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/FtpService.h"
-#include "shared/MainView.h"
+#include "net/FtpService.h"
+#include "view/MainView.h"
 #include "transfer/TransferSummary.h"
 
 #include <QHash>

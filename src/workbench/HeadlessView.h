@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/MainView.h"
+#include "view/MainView.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/Context.h"
+#include "view/Context.h"
 
 #include <QList>
 #include <QString>

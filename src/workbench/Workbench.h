@@ -4,7 +4,7 @@
 #include "link/Reachability.h"
 #include "lists/ProjectList.h"
 #include "lists/TerminalList.h"
-#include "shared/Context.h"
+#include "view/Context.h"
 #include "transfer/Backup.h"
 #include "transfer/Download.h"
 #include "transfer/Restart.h"

@@ -1,8 +1,8 @@
 // Terminal addresses that are no IPv4 address, through the real main window, the real echo check and
 // the real FTP layer. The test runs inside a network namespace of its own that holds only loopback,
 // so that no text here can make a lookup or a packet reach any other network.
-#include "platform/LinuxIcmpService.h"
-#include "platform/PocoFtpService.h"
+#include "net/LinuxIcmpService.h"
+#include "net/PocoFtpService.h"
 #include "support/SimTerminal.h"
 #include "support/gui/WindowBench.h"
 

@@ -1,8 +1,8 @@
 // tavorlin-cli, the built binary, against simulated terminals on loopback addresses of their own:
 // the lines of each terminal, the exit status, the files on each terminal, and where passwords
 // must never show.
-#include "platform/ErrorText.h"
-#include "platform/SodiumPasswordProtector.h"
+#include "net/ErrorText.h"
+#include "storage/SodiumPasswordProtector.h"
 #include "support/CliProcess.h"
 #include "support/EchoCheck.h"
 #include "support/NetNamespace.h"

@@ -1,6 +1,6 @@
 // The safety net through tavorlin-cli against the simulated terminal: verified downloads, the
 // backup and restore, the preview, the comparison, and the JSON result of each command.
-#include "platform/ProjectLock.h"
+#include "storage/ProjectLock.h"
 #include "support/EchoCheck.h"
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"

@@ -1,4 +1,4 @@
-#include "platform/PocoFtpService.h"
+#include "net/PocoFtpService.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,6 +1,6 @@
 // The Download command and DownloadProject against the simulated terminal over loopback: the real
 // FTP layer and TCP client, real local files, scripted dialogs.
-#include "platform/ProjectLock.h"
+#include "storage/ProjectLock.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 

@@ -2,7 +2,7 @@
 // terminal that dies, data connections that break, replies that never come, a full disk and a
 // terminal that restarts slowly. After each one the program must have reported it, left the local
 // project whole, left its busy state and be able to run the next transfer.
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 #include "support/EventSpy.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"

@@ -1,6 +1,6 @@
 #include "link/RemoteListing.h"
-#include "platform/ErrorCodes.h"
-#include "platform/PocoFtpService.h"
+#include "net/ErrorCodes.h"
+#include "net/PocoFtpService.h"
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"
 

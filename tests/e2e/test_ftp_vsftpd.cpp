@@ -1,5 +1,5 @@
-#include "platform/ErrorCodes.h"
-#include "platform/PocoFtpService.h"
+#include "net/ErrorCodes.h"
+#include "net/PocoFtpService.h"
 
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"

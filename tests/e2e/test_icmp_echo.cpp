@@ -1,4 +1,4 @@
-#include "platform/LinuxIcmpService.h"
+#include "net/LinuxIcmpService.h"
 #include "support/NetNamespace.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // tavorlin-cli against Debian's real FTP servers set up as terminals (a login that lands in /fr0/APP
 // of a chroot holding /fr0/ETC): the files on the server's disk after a download, the backup, diff
 // and an upload back, and never a DELE of a name that the listing did not hold.
-#include "platform/PocoFtpService.h"
+#include "net/PocoFtpService.h"
 #include "support/CliProcess.h"
 #include "support/RealFtpServer.h"
 #include "support/TestFiles.h"

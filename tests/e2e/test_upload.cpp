@@ -1,7 +1,7 @@
 // The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
-#include "platform/ProjectLock.h"
-#include "shared/ProgressLine.h"
+#include "storage/ProjectLock.h"
+#include "view/ProgressLine.h"
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 

@@ -1,6 +1,6 @@
 // The main window against a simulated terminal: the real echo, the real FTP layer.
-#include "platform/LinuxIcmpService.h"
-#include "platform/PocoFtpService.h"
+#include "net/LinuxIcmpService.h"
+#include "net/PocoFtpService.h"
 #include "support/LiveBench.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"

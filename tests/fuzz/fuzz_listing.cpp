@@ -3,7 +3,7 @@
 // listing rule takes from it. The outcome must not depend on how the bytes were cut into pieces.
 #include "link/ListingForms.h"
 #include "link/RemoteListing.h"
-#include "platform/FtpReplyReader.h"
+#include "net/FtpReplyReader.h"
 #include "transfer/Download.h"
 
 #include <algorithm>

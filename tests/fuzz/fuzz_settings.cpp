@@ -1,8 +1,8 @@
 // The settings file with any bytes, read the way the program starts: the store, the lists with
 // their passwords and the configuration. What was read must survive a save: written back and read
 // again, it gives the same lists and the same configuration.
-#include "platform/IniSettingsStore.h"
-#include "platform/SodiumPasswordProtector.h"
+#include "storage/IniSettingsStore.h"
+#include "storage/SodiumPasswordProtector.h"
 #include "workbench/StoredSettings.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "EchoCheck.h"
 
-#include "platform/LinuxIcmpService.h"
+#include "net/LinuxIcmpService.h"
 
 QString echoUnavailable()
 {

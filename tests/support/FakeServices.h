@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ScriptedDialogs.h"
-#include "platform/ErrorCodes.h"
-#include "shared/Context.h"
+#include "net/ErrorCodes.h"
+#include "view/Context.h"
 #include "workbench/HeadlessView.h"
 
 #include <QMap>

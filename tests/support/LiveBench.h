@@ -3,8 +3,8 @@
 #include "FakeServices.h"
 #include "ScriptedDialogs.h"
 #include "SimTerminal.h"
-#include "platform/PocoFtpService.h"
-#include "platform/QtTcpClient.h"
+#include "net/PocoFtpService.h"
+#include "net/QtTcpClient.h"
 #include "workbench/HeadlessView.h"
 #include "workbench/Workbench.h"
 

@@ -1,6 +1,6 @@
 #include "ScriptedAdapters.h"
 
-#include "platform/ErrorCodes.h"
+#include "net/ErrorCodes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AdapterService.h"
+#include "net/AdapterService.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/IcmpService.h"
+#include "net/IcmpService.h"
 
 #include <QList>
 #include <QStringList>

@@ -13,9 +13,9 @@
 
 #include "link/AdapterChoice.h"
 #include "link/Reachability.h"
-#include "platform/LinuxAdapterService.h"
-#include "platform/LinuxIcmpService.h"
-#include "platform/PocoFtpService.h"
+#include "net/LinuxAdapterService.h"
+#include "net/LinuxIcmpService.h"
+#include "net/PocoFtpService.h"
 #include "support/FakeServices.h"
 #include "support/SimTerminal.h"
 #include "support/gui/WindowBench.h"

@@ -1,8 +1,8 @@
 // Damaged and unusual settings files through the whole start-up and shutdown: the real settings
 // file under $XDG_CONFIG_HOME and the real key file, read by Workbench::load and written by
 // Workbench::unload. The program starts, says what it could not read, and keeps the other values.
-#include "platform/IniSettingsStore.h"
-#include "platform/SodiumPasswordProtector.h"
+#include "storage/IniSettingsStore.h"
+#include "storage/SodiumPasswordProtector.h"
 #include "support/FakeServices.h"
 #include "support/TestFiles.h"
 #include "workbench/StoredSettings.h"

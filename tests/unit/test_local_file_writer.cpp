@@ -1,4 +1,4 @@
-#include "platform/LocalFileWriter.h"
+#include "storage/LocalFileWriter.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

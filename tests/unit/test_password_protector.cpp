@@ -1,4 +1,4 @@
-#include "platform/SodiumPasswordProtector.h"
+#include "storage/SodiumPasswordProtector.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "shared/ProgressLine.h"
+#include "view/ProgressLine.h"
 #include "workbench/HeadlessView.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The project on the PC side: which entries of the project folder a download sends and which it
 // leaves out, and that it reads exactly the files it checked (the lock: test_project_lock).
-#include "platform/LocalProjectFiles.h"
+#include "storage/LocalProjectFiles.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The lock that keeps two transfers off one project: where it lives, that nothing in or beside the
 // project folder can switch it off, and that a lock folder it cannot trust refuses the transfer.
-#include "platform/ProjectLock.h"
+#include "storage/ProjectLock.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

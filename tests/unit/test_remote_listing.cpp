@@ -1,6 +1,6 @@
 #include "link/RemoteListing.h"
-#include "platform/ErrorCodes.h"
-#include "platform/FtpReplyReader.h"
+#include "net/ErrorCodes.h"
+#include "net/FtpReplyReader.h"
 
 #include <QtTest>
 

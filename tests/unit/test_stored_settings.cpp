@@ -1,5 +1,5 @@
-#include "platform/IniSettingsStore.h"
-#include "platform/SodiumPasswordProtector.h"
+#include "storage/IniSettingsStore.h"
+#include "storage/SodiumPasswordProtector.h"
 #include "support/TestFiles.h"
 #include "workbench/StoredSettings.h"
 

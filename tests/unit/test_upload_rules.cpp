@@ -3,9 +3,9 @@
 // fails) and the exact order of the end step.
 #include "link/FtpLink.h"
 #include "lists/ProjectList.h"
-#include "platform/ErrorCodes.h"
-#include "platform/LocalFolder.h"
-#include "shared/ProgressLine.h"
+#include "net/ErrorCodes.h"
+#include "storage/LocalFolder.h"
+#include "view/ProgressLine.h"
 #include "support/FakeServices.h"
 #include "transfer/Upload.h"
 

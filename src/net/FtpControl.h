@@ -1,0 +1,185 @@
+#pragma once
+
+// The control connection of one FTP connection: commands, their replies and the transfers they
+// start. Inside the FTP client only; not for the layers above.
+
+#include "net/FtpDataPorts.h"
+#include "net/FtpReplyReader.h"
+#include "net/FtpWait.h"
+#include "net/FtpWire.h"
+#include "net/PocoFtpService.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+// A file up to this size is sent without waiting for the server's preliminary reply, as soon as the
+// server has connected: a socket's send buffer takes it at once, so a server that refuses the
+// command leaves nothing half-sent to wait on.
+constexpr std::size_t kEarlyBytes = 16 * 1024;
+
+// The size that a server names in its opening reply, "150 Opening ... (1234 bytes)."; -1 if none.
+std::int64_t sizeInReply(const std::string& text);
+
+// The control connection. POCO's session keeps the socket and the transfer mode; replies are read
+// here, because its own reader waits per received chunk rather than per reply and loops without
+// end when the server closes in the middle of a multi-line reply.
+class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
+public:
+    using Reply = FtpReply;
+
+    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
+            ActivityPump& pump, const bool& filesFollow);
+
+    // Reads the greeting and logs in; returns the login directory.
+    QString logIn(const std::string& user, const std::string& password);
+
+    // Closes the next file's listener, if one was made.
+    void dropNextListener() { m_ports.dropNext(); }
+
+    void quit();
+    Reply exchange(const std::string& verb, const std::string& argument = {});
+    void sendCommand(const std::string& verb, const std::string& argument);
+
+    static void expect(const Reply& reply, int kind)
+    {
+        if (reply.code / 100 != kind)
+            throw FtpFailure{err::ExtendedError, false};
+    }
+
+    // The server keeps the type in force until it is told another, so TYPE goes out only when the
+    // type changes; one per file would cost each file of a project another round trip.
+    void setType(TransferType type);
+
+    // Runs a command whose data the server sends, handing each received piece to `sink`.
+    template <typename Sink> void receive(const std::string& verb, const std::string& argument, Sink&& sink)
+    {
+        Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
+        m_pump.setTotal(sizeInReply(m_lastReply));
+        std::optional<FtpFailure> broken;
+        try {
+            std::vector<char>& buffer = m_buffer;
+            StallGuard stall(m_options.timeoutMs);
+            for (;;) {
+                waitFor(data, Poco::Net::Socket::SELECT_READ, stall.deadline(), m_pump);
+                const int received = data.receiveBytes(buffer.data(), int(buffer.size()));
+                if (received <= 0)
+                    break;
+                stall.moved(std::size_t(received));
+                sink(buffer.data(), std::size_t(received));
+                m_pump.moved(std::size_t(received));
+            }
+        } catch (const FtpFailure& failure) {
+            if (failure.fatal)
+                throw stalled(failure);
+            broken = failure;
+        } catch (const Poco::Exception& e) {
+            broken = dataFailure(e);
+        }
+        data.close();
+        finishTransfer(broken);
+    }
+
+    // A timeout on the data connection is the stall rule's: too little moved in the span.
+    FtpFailure stalled(const FtpFailure& failure) const;
+
+    // Runs a command whose data we send; `source` fills the buffer and returns 0 at the end.
+    template <typename Source>
+    void send(const std::string& verb, const std::string& argument, Source&& source)
+    {
+        std::vector<char>& buffer = m_buffer;
+        // Read before the command goes: a small file in hand whole is sent as soon as the server
+        // has connected, while its preliminary reply is still on the way.
+        std::size_t pending = source(buffer.data(), buffer.size());
+        bool whole = pending == 0;
+        if (pending > 0 && pending <= kEarlyBytes) {
+            const std::size_t more = source(buffer.data() + pending, buffer.size() - pending);
+            whole = more == 0;
+            pending += more;
+        }
+        bool preliminaryRead = true;
+        Poco::Net::StreamSocket data =
+            whole ? connectEarly(verb, argument, preliminaryRead) : establishDataConnection(verb, argument);
+        std::optional<FtpFailure> broken;
+        StallGuard stall(m_options.timeoutMs);
+        if (!preliminaryRead) {
+            // What the socket takes at once; the rest, if any, once the server has said yes.
+            std::size_t taken = 0;
+            try {
+                taken = sendNow(data, buffer.data(), pending);
+            } catch (const FtpFailure& failure) {
+                broken = FtpFailure{failure.error, false};
+            }
+            stall.moved(taken);
+            m_pump.moved(taken);
+            // All of it gone: the end goes too, so that the server can finish the file without
+            // waiting for us to read its preliminary reply first.
+            if (taken == pending)
+                data.close();
+            expect(readReply(), 1); // a refusal of the command ends the call here
+            std::memmove(buffer.data(), buffer.data() + taken, pending - taken);
+            pending -= taken;
+        }
+        try {
+            while (!broken) {
+                if (pending > 0) {
+                    sendAll(data, buffer.data(), pending, stall, m_pump);
+                    m_pump.moved(pending);
+                }
+                if (whole)
+                    break;
+                pending = source(buffer.data(), buffer.size());
+                if (pending == 0)
+                    break;
+            }
+        } catch (const FtpFailure& failure) {
+            if (failure.fatal && (failure.error == err::Timeout || failure.error == err::OperationCancelled))
+                throw stalled(failure);
+            broken = FtpFailure{failure.error, false, failure.text};
+        } catch (const Poco::Exception& e) {
+            broken = dataFailure(e);
+        }
+        data.close();
+        finishTransfer(broken);
+    }
+
+protected:
+    // Active mode with PORT only, and every wait for the server's data connection bounded.
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
+                                                    const std::string& arg) override;
+
+    // The command goes without waiting for its preliminary reply; whichever comes first, the
+    // server's connection or its reply, is taken. `preliminaryRead` says whether the reply has
+    // been read (and was a yes); where the connection came first it has not.
+    Poco::Net::StreamSocket connectEarly(const std::string& command, const std::string& arg,
+                                         bool& preliminaryRead);
+
+private:
+    // A listener for the server's data connection, offered to it by PORT.
+    Poco::Net::ServerSocket openDataPort();
+    static FtpFailure dataFailure(const Poco::Exception& e);
+    // The server's word on the transfer. A local failure outranks it; its error reply outranks a
+    // broken data connection, so the caller gets the text that says why.
+    void finishTransfer(const std::optional<FtpFailure>& broken);
+    Reply readReply();
+
+    Poco::Net::StreamSocket m_socket;
+    FtpOptions m_options;
+    std::string& m_lastReply;
+    ActivityPump& m_pump;
+    FtpDataPorts m_ports;
+    FtpReplyReader m_reader;
+    std::optional<TransferType> m_type; // the type in force on this connection, once known
+    // One for every transfer of the connection: a new one per file cost more than a small file's
+    // whole transfer in clearing its 64 KB.
+    std::vector<char> m_buffer = std::vector<char>(kChunk);
+};
+
+} // namespace tav

@@ -1,0 +1,379 @@
+#include "net/PocoFtpService.h"
+
+#include "net/ErrorCodes.h"
+#include "net/ErrorText.h"
+#include "net/FtpControl.h"
+#include "net/FtpReplyReader.h"
+#include "net/FtpWait.h"
+#include "net/FtpWire.h"
+#include "storage/LocalFileWriter.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tav {
+
+PocoFtpService::FileReport::FileReport(ActivityPump& p, const QString& name, bool sending, std::int64_t total)
+    : pump(p)
+{
+    pump.beginFile(name, sending, total);
+}
+
+PocoFtpService::FileReport::~FileReport()
+{
+    pump.endFile();
+}
+
+PocoFtpService::PocoFtpService(FtpOptions options)
+    : m_options(options)
+    , m_pump(std::make_unique<ActivityPump>())
+{
+}
+
+void PocoFtpService::setActivityHandler(FtpActivityHandler handler)
+{
+    m_pump->setHandler(std::move(handler));
+}
+
+void PocoFtpService::setDataGate(FtpDataGate gate)
+{
+    m_pump->setDataGate(std::move(gate));
+}
+
+void PocoFtpService::setTraceHandler(FtpTraceHandler handler)
+{
+    m_pump->setTrace(std::move(handler));
+}
+
+void PocoFtpService::setFilesFollow(bool follow)
+{
+    m_filesFollow = follow;
+    if (!follow)
+        for (auto& [handle, connection] : m_connections)
+            if (connection.channel)
+                connection.channel->dropNextListener();
+}
+
+PocoFtpService::~PocoFtpService()
+{
+    while (!m_connections.empty())
+        closeConnection(m_connections.begin()->first);
+}
+
+bool PocoFtpService::fail(std::uint32_t error, const QString& text)
+{
+    m_lastError = error;
+    m_lastErrorText = text;
+    return false;
+}
+
+bool PocoFtpService::succeed()
+{
+    m_lastError = err::Success;
+    m_lastErrorText.clear();
+    return true;
+}
+
+InternetHandle PocoFtpService::InternetOpenA(const QString&)
+{
+    const InternetHandle handle = m_nextHandle++;
+    m_sessions[handle];
+    succeed();
+    return handle;
+}
+
+InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QString& server, quint16 port,
+                                                const QString& user, const QString& password)
+{
+    const auto sessionEntry = m_sessions.find(session);
+    if (sessionEntry == m_sessions.end()) {
+        fail(err::InvalidHandle);
+        return kNoHandle;
+    }
+    const auto host = toWire(server);
+    const auto wireUser = toWire(user);
+    const auto wirePassword = toWire(password);
+    if (!host || !wireUser || !wirePassword) {
+        fail(err::InvalidParameter);
+        return kNoHandle;
+    }
+
+    if (m_pump->inHandler()) {
+        fail(err::TransferInProgress);
+        return kNoHandle;
+    }
+    Poco::Net::StreamSocket socket;
+    try {
+        connectSocket(socket, resolve(*host, port));
+    } catch (const FtpFailure& failure) {
+        fail(failure.error);
+        return kNoHandle;
+    } catch (const Poco::TimeoutException&) {
+        fail(err::Timeout);
+        return kNoHandle;
+    } catch (const Poco::Exception&) {
+        // Refused, unreachable, no route: all mean nothing can be reached there.
+        fail(err::CannotConnect);
+        return kNoHandle;
+    }
+
+    Connection connection;
+    connection.session = session;
+    try {
+        connection.channel =
+            std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump, m_filesFollow);
+        connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword);
+    } catch (const FtpFailure& failure) {
+        fail(failure.error);
+        return kNoHandle;
+    } catch (const Poco::Exception& e) {
+        fail(errorOf(e));
+        return kNoHandle;
+    } catch (...) {
+        fail(err::ConnectionAborted);
+        return kNoHandle;
+    }
+
+    const InternetHandle handle = m_nextHandle++;
+    m_connections.emplace(handle, std::move(connection));
+    sessionEntry->second.connections.insert(handle);
+    succeed();
+    return handle;
+}
+
+// The attempt waits in slices like every other wait, so the activity handler runs meanwhile.
+void PocoFtpService::connectSocket(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address)
+{
+    socket.connectNB(address);
+    waitFor(socket, Poco::Net::Socket::SELECT_WRITE, Deadline(m_options.connectTimeoutMs), *m_pump);
+    if (socket.impl()->socketError() != 0)
+        throw FtpFailure{err::CannotConnect, false};
+    socket.setBlocking(true);
+}
+
+bool PocoFtpService::InternetCloseHandle(InternetHandle handle)
+{
+    // The handler of a running call must not take its connection away under it.
+    if (m_pump->inHandler())
+        return fail(err::TransferInProgress);
+    if (const auto session = m_sessions.find(handle); session != m_sessions.end()) {
+        const std::set<InternetHandle> connections = session->second.connections;
+        for (const InternetHandle connection : connections)
+            closeConnection(connection);
+        m_sessions.erase(handle);
+    } else if (m_connections.contains(handle)) {
+        closeConnection(handle);
+    } else if (m_finds.contains(handle)) {
+        closeFind(handle);
+    } else {
+        return fail(err::InvalidHandle);
+    }
+    return succeed();
+}
+
+void PocoFtpService::closeConnection(InternetHandle handle)
+{
+    Connection& connection = m_connections.at(handle);
+    for (const InternetHandle find : connection.finds)
+        m_finds.erase(find);
+    if (connection.channel)
+        connection.channel->quit();
+    if (const auto session = m_sessions.find(connection.session); session != m_sessions.end())
+        session->second.connections.erase(handle);
+    m_connections.erase(handle);
+}
+
+void PocoFtpService::closeFind(InternetHandle handle)
+{
+    const auto find = m_finds.find(handle);
+    if (const auto connection = m_connections.find(find->second.connection);
+        connection != m_connections.end())
+        connection->second.finds.erase(handle);
+    m_finds.erase(find);
+}
+
+PocoFtpService::Connection* PocoFtpService::connectionOf(InternetHandle handle)
+{
+    const auto connection = m_connections.find(handle);
+    return connection == m_connections.end() ? nullptr : &connection->second;
+}
+
+template <typename Operation> bool PocoFtpService::onConnection(InternetHandle handle, Operation&& operation)
+{
+    Connection* connection = connectionOf(handle);
+    if (!connection)
+        return fail(err::InvalidHandle);
+    if (!connection->channel)
+        return fail(err::ConnectionAborted);
+    if (m_pump->inHandler())
+        return fail(err::TransferInProgress);
+    std::uint32_t error = err::ConnectionAborted;
+    bool fatal = true;
+    QString text;
+    try {
+        operation(*connection->channel);
+        return succeed();
+    } catch (const FtpFailure& failure) {
+        error = failure.error;
+        fatal = failure.fatal;
+        text = failure.text;
+    } catch (const Poco::Exception& e) {
+        error = errorOf(e);
+    } catch (...) {
+    }
+    if (fatal)
+        connection->channel.reset();
+    return fail(error, text);
+}
+
+InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
+                                                 FindData& data)
+{
+    ListingLines lines;
+    const bool listed = onConnection(connection, [&](Channel& channel) {
+        const std::string argument = wireArgument(pattern);
+        ListingLineSplitter splitter(lines);
+        channel.receive("LIST", argument, [&](const char* bytes, std::size_t size) {
+            if (!splitter.feed(bytes, size))
+                throw FtpFailure{err::NotEnoughMemory, false};
+        });
+        if (!splitter.finish())
+            throw FtpFailure{err::NotEnoughMemory, false};
+        if (lines.empty())
+            throw FtpFailure{err::NoMoreFiles, false};
+    });
+    if (!listed)
+        return kNoHandle;
+
+    fillEntry(data, lines[0]);
+    const InternetHandle handle = m_nextHandle++;
+    m_finds.emplace(handle, Find{connection, std::move(lines), 1});
+    m_connections.at(connection).finds.insert(handle);
+    return handle;
+}
+
+bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
+{
+    const auto entry = m_finds.find(find);
+    if (entry == m_finds.end())
+        return fail(err::InvalidHandle);
+    Find& listing = entry->second;
+    if (listing.next >= listing.lines.size())
+        return fail(err::NoMoreFiles);
+    fillEntry(data, listing.lines[listing.next++]);
+    return succeed();
+}
+
+bool PocoFtpService::FtpDeleteFileA(InternetHandle connection, const QString& remoteName)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
+    });
+}
+
+bool PocoFtpService::FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        Channel::expect(channel.exchange("CWD", wireArgument(directory)), 2);
+    });
+}
+
+bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& localPath,
+                                 const QString& remoteName, TransferType type)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        const std::string name = wireArgument(remoteName);
+        // open(2) and fstat(2) alone: a file's cost here is the protocol's, not the stat calls and
+        // the extra reads of a QFileInfo and a buffered QFile. Without waiting for a writer, and
+        // only a regular file: a pipe or a device would hold the send open for ever.
+        const int fd = localPath.isEmpty() ? -1
+                                           : ::open(QFile::encodeName(localPath).constData(),
+                                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int openError = errno;
+        if (fd < 0)
+            throw FtpFailure{localPath.isEmpty() || openError == ENOENT || openError == ENOTDIR
+                                 ? err::FileNotFound
+                                 : err::AccessDenied,
+                             false, localPath.isEmpty() ? QString() : localFailureText(openError)};
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            throw FtpFailure{err::AccessDenied, false, QStringLiteral("not a regular file")};
+        channel.setType(type);
+        const FileReport report(*m_pump, remoteName, true, std::int64_t(info.st_size));
+        channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
+            for (;;) {
+                const ssize_t read = ::read(fd, buffer, capacity);
+                if (read >= 0)
+                    return std::size_t(read);
+                if (errno != EINTR)
+                    throw FtpFailure{err::AccessDenied, false, localFailureText(errno)};
+            }
+        });
+    });
+}
+
+bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
+                                 const QString& localPath, TransferType type)
+{
+    return FtpGetFileA(connection, remoteName, localPath, type, ReceiveCheck());
+}
+
+bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
+                                 const QString& localPath, TransferType type, const ReceiveCheck& check)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        const std::string name = wireArgument(remoteName);
+        // The file arrives beside the destination and replaces it only once complete; until then
+        // an existing file stays as it was, and a failure removes the partial copy.
+        LocalFileWriter file(localPath);
+        const auto localFailure = [&] {
+            return FtpFailure{err::AccessDenied, false, localFailureText(file.error(), localPath)};
+        };
+        if (localPath.isEmpty())
+            throw FtpFailure{err::AccessDenied, false};
+        if (!file.open())
+            throw localFailure();
+        channel.setType(type);
+        const FileReport report(*m_pump, remoteName, false, -1);
+        ReceivedFile received;
+        const bool countReturns = check && type == TransferType::Ascii;
+        channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
+            if (!file.write(bytes, size))
+                throw localFailure();
+            received.size += qint64(size);
+            if (countReturns)
+                received.carriageReturns += qint64(std::count(bytes, bytes + size, '\r'));
+        });
+        if (check && !check(received))
+            throw FtpFailure{err::InvalidData, false};
+        if (!file.commit())
+            throw localFailure();
+    });
+}
+
+QString PocoFtpService::InternetGetLastResponseInfoA() const
+{
+    return fromWire(m_lastReply);
+}
+
+QString PocoFtpService::startDirectory(InternetHandle connection) const
+{
+    const auto entry = m_connections.find(connection);
+    return entry == m_connections.end() ? QString() : entry->second.startDirectory;
+}
+
+} // namespace tav

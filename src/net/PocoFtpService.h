@@ -1,0 +1,114 @@
+#pragma once
+
+#include "net/FtpReplyReader.h"
+#include "net/FtpService.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Poco::Net {
+class SocketAddress;
+class StreamSocket;
+} // namespace Poco::Net
+
+namespace tav {
+
+// Bounds on every wait for the terminal: the TCP connect, each reply on the control connection,
+// the server's data connection in active mode and each read or write on it.
+struct FtpOptions {
+    int connectTimeoutMs = 10000;
+    int timeoutMs = 30000;
+};
+
+// The FTP client service on POCO's FTP client session: active mode with PORT only, raw LIST lines
+// as listing entries, files streamed, a last error number after every call. A timeout or a lost
+// control connection closes that connection; its handle stays valid until it is closed.
+class PocoFtpService : public FtpService {
+public:
+    explicit PocoFtpService(FtpOptions options = {});
+    ~PocoFtpService() override;
+    PocoFtpService(const PocoFtpService&) = delete;
+    PocoFtpService& operator=(const PocoFtpService&) = delete;
+
+    InternetHandle InternetOpenA(const QString& agent) override;
+    InternetHandle InternetConnectA(InternetHandle session, const QString& server, quint16 port,
+                                    const QString& user, const QString& password) override;
+    bool InternetCloseHandle(InternetHandle handle) override;
+
+    InternetHandle FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
+                                     FindData& data) override;
+    bool InternetFindNextFileA(InternetHandle find, FindData& data) override;
+
+    bool FtpDeleteFileA(InternetHandle connection, const QString& remoteName) override;
+    bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                     TransferType type) override;
+    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                     TransferType type) override;
+    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                     TransferType type, const ReceiveCheck& check) override;
+    bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) override;
+
+    // These two only report; they leave lastError() as it was.
+    QString InternetGetLastResponseInfoA() const override;
+    QString startDirectory(InternetHandle connection) const override;
+    std::uint32_t lastError() const override { return m_lastError; }
+    QString lastErrorText() const override { return m_lastErrorText; }
+
+    void setActivityHandler(FtpActivityHandler handler) override;
+    void setDataGate(FtpDataGate gate) override;
+    void setFilesFollow(bool follow) override;
+    void setTraceHandler(FtpTraceHandler handler) override;
+
+    class ActivityPump;
+
+private:
+    class Channel; // the control connection of one FTP connection
+    struct Session {
+        std::set<InternetHandle> connections;
+    };
+    struct Connection {
+        InternetHandle session = kNoHandle;
+        std::unique_ptr<Channel> channel; // null once the control connection is lost
+        QString startDirectory;
+        std::set<InternetHandle> finds;
+    };
+    struct Find {
+        InternetHandle connection = kNoHandle;
+        ListingLines lines;
+        std::size_t next = 0;
+    };
+
+    // One file's transfer as the activity handler sees it, from its start to its end.
+    struct FileReport {
+        FileReport(ActivityPump& pump, const QString& name, bool sending, std::int64_t total);
+        ~FileReport();
+        FileReport(const FileReport&) = delete;
+        FileReport& operator=(const FileReport&) = delete;
+        ActivityPump& pump;
+    };
+
+    void connectSocket(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address);
+    Connection* connectionOf(InternetHandle handle);
+    // Runs one operation on an open connection and turns every failure into a last error number.
+    template <typename Operation> bool onConnection(InternetHandle handle, Operation&& operation);
+    void closeConnection(InternetHandle handle);
+    void closeFind(InternetHandle handle);
+    bool fail(std::uint32_t error, const QString& text = QString());
+    bool succeed();
+
+    FtpOptions m_options;
+    std::unique_ptr<ActivityPump> m_pump;
+    InternetHandle m_nextHandle = 1;
+    std::map<InternetHandle, Session> m_sessions;
+    std::map<InternetHandle, Connection> m_connections;
+    std::map<InternetHandle, Find> m_finds;
+    std::string m_lastReply;
+    std::uint32_t m_lastError = 0;
+    QString m_lastErrorText;
+    bool m_filesFollow = false;
+};
+
+} // namespace tav

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "net/AdapterService.h"
+#include "view/Dialogs.h"
+#include "net/FtpService.h"
+#include "net/IcmpService.h"
+#include "storage/PasswordProtector.h"
+#include "storage/SettingsStore.h"
+#include "net/TcpClient.h"
+#include "view/MainView.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace tav {
+
+inline const QString kProgramName = QStringLiteral("Tavorlin");
+
+// Configuration of the program, section "Config" of the settings file.
+struct Config {
+    QString defaultPassword;
+    QString supportUrl = QStringLiteral("https://support.tavorlin.example/");
+    quint16 ftpPort = 21;
+    quint16 telnetPort = 23;
+    int ftpConnectTimeoutSeconds = 10;
+    int ftpTimeoutSeconds = 30;
+    // False: a download sends the files and leaves out the Telnet restart and its waits.
+    bool restartAfterDownload = true;
+    // Every sent or received file is checked against the size that the terminal then lists.
+    bool verifyTransfers = true;
+    // A download first fetches the terminal's files into a backup folder of their own.
+    bool backupBeforeDownload = true;
+    int backupKeep = 20; // backups kept per terminal (and per project on the PC)
+    // An upload first copies the project on the PC into a backup folder of its own.
+    bool backupBeforeUpload = true;
+    QString backupRoot; // the folder of every terminal's backups
+    // A download or restore lists and prints what it would do and changes nothing.
+    bool dryRun = false;
+};
+
+struct HmiLogin {
+    QString Login;
+    QString PW;
+    // The PW value as the settings file held it (empty for a terminal added in this run): saved
+    // back unchanged where PW could not be recovered from it or cannot be protected again.
+    QString StoredPW = {};
+};
+constexpr int kHmiCapacity = 11;
+
+struct ProjectPaths {
+    QString ProjectFile;
+    QString ProjectFolder;
+    QString RemoteProjectName;
+    QString ProjectDir;
+};
+
+// A list that the window shows in a combo box: its entries and the one selected (-1: none). The
+// lists layer changes it and shows each change through the view; the routines read it here, never
+// back from the window.
+struct ShownList {
+    QStringList entries;
+    int selected = -1;
+
+    QString selectedEntry() const
+    {
+        return selected >= 0 && selected < entries.size() ? entries[selected] : QString();
+    }
+};
+
+// The platform services the logic calls; owned by whoever builds the context.
+struct Services {
+    FtpService& ftp;
+    IcmpService& icmp;
+    AdapterService& adapters;
+    TcpClient& ws;
+    SettingsStore& settings;
+    PasswordProtector& passwords;
+    Dialogs& dialogs;
+};
+
+// State that lives for the run.
+struct State {
+    ShownList terminals; // List_Hmi: the terminals' addresses, their logins in HmiLogins
+    std::array<HmiLogin, kHmiCapacity> HmiLogins;
+    // List_ProgHMI's entries; the text in the box is the user's (MainView::projectText).
+    ShownList projects;
+    ProjectPaths paths;
+    InternetHandle InternetSession = kNoHandle;
+    InternetHandle FtpConnection = kNoHandle;
+    // What the last reachability check found on the FTP port where it could send no echo; none
+    // where it sent one.
+    std::optional<PortAnswer> PortCheck;
+};
+
+struct Context {
+    MainView& view;
+    Services services;
+    Config config;
+    State state;
+    QString programFolder; // the folder that holds the executable
+};
+
+} // namespace tav
