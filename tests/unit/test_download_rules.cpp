@@ -1,6 +1,7 @@
 // The download's own rules: which files are INI files, which remote names may be deleted, and what
 // a cleaning listing that cannot be read leads to.
 #include "support/FakeServices.h"
+#include "support/ScriptedListingFtp.h"
 
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
@@ -20,86 +21,6 @@
 using namespace tav;
 
 namespace {
-
-// An FTP service whose cleaning listing is scripted; it records every call that reaches it.
-class ListingFtp : public FtpService {
-public:
-    bool listingStarts = true;
-    QStringList lines;          // the raw lines after the find-first one
-    std::uint32_t endError = 0; // the error at the end of the lines
-    QStringList calls;
-
-    InternetHandle createSession(const QString&) override { return succeed(1); }
-    InternetHandle connectTo(InternetHandle, const QString& server, quint16, const QString&,
-                             const QString&) override
-    {
-        calls << "connect " + server;
-        return succeed(2);
-    }
-    bool closeHandle(InternetHandle handle) override
-    {
-        calls << "close " + QString::number(handle);
-        return succeed(true);
-    }
-    InternetHandle findFirstFile(InternetHandle, const QString& pattern, FindData& data) override
-    {
-        calls << "find " + pattern;
-        if (!listingStarts)
-            return fail(kNoHandle, err::CannotConnect);
-        std::strcpy(data.line.data(), "total 3");
-        m_next = 0;
-        return succeed(3);
-    }
-    bool findNextFile(InternetHandle, FindData& data) override
-    {
-        if (m_next >= lines.size())
-            return fail(false, endError);
-        data.line.fill('\0');
-        const QByteArray line = lines[m_next++].toLatin1();
-        std::memcpy(data.line.data(), line.constData(), std::size_t(qMin(line.size(), qsizetype(259))));
-        return succeed(true);
-    }
-    bool deleteFile(InternetHandle, const QString& name) override
-    {
-        calls << "delete " + name;
-        return succeed(true);
-    }
-    bool sendFile(InternetHandle, const QString&, const QString& remoteName, TransferType) override
-    {
-        calls << "put " + remoteName;
-        return succeed(true);
-    }
-    bool setCurrentDirectory(InternetHandle, const QString& directory) override
-    {
-        calls << "cwd " + directory;
-        return succeed(true);
-    }
-    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType) override
-    {
-        return fail(false, err::InvalidHandle);
-    }
-    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType, const ReceiveCheck&) override
-    {
-        return fail(false, err::InvalidHandle);
-    }
-    QString lastResponse() const override { return {}; }
-    QString startDirectory(InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
-    std::uint32_t lastError() const override { return m_error; }
-
-private:
-    template <typename T> T succeed(T value)
-    {
-        m_error = 0;
-        return value;
-    }
-    template <typename T> T fail(T value, std::uint32_t error)
-    {
-        m_error = error;
-        return value;
-    }
-    qsizetype m_next = 0;
-    std::uint32_t m_error = 0;
-};
 
 class CountingTcp : public ClosedTcp {
 public:
@@ -216,9 +137,11 @@ private slots:
         QFETCH(QStringList, calls);
 
         // setup: a connected terminal and a project on disk
-        ListingFtp ftp;
-        ftp.listingStarts = starts;
-        ftp.lines = {entryLine("."), entryLine(".."), entryLine("OLD.BIN")};
+        ScriptedListingFtp ftp;
+        ftp.startFails = !starts;
+        ftp.startError = err::CannotConnect;
+        ftp.lines = {"total 3", entryLine(".").toLatin1(), entryLine("..").toLatin1(),
+                     entryLine("OLD.BIN").toLatin1()};
         ftp.endError = endError;
         CountingTcp telnet;
         TestContext t(&ftp, nullptr, nullptr, &telnet);

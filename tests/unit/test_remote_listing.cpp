@@ -1,6 +1,7 @@
 #include "link/RemoteListing.h"
 #include "net/ErrorCodes.h"
 #include "net/FtpReplyReader.h"
+#include "support/ScriptedListingFtp.h"
 
 #include <QtTest>
 
@@ -33,84 +34,6 @@ QByteArray fileLine(const QByteArray& name)
 }
 
 } // namespace
-
-// Serves a listing from lines. It copies a line over the record without padding, so a record that
-// was not cleared keeps the tail of a longer line before it.
-class ListingFtp : public FtpService {
-public:
-    QList<QByteArray> lines;
-    bool startFails = false;
-    std::uint32_t endError = err::NoMoreFiles;
-
-    // What happened, for the checks.
-    QString pattern;
-    int findNextCalls = 0;
-    QList<bool> recordClearedOnEntry; // per find-next call: was the record all NULs when passed in
-    QList<InternetHandle> closed;
-
-    static constexpr InternetHandle kFind = 77;
-
-    InternetHandle createSession(const QString&) override { return 1; }
-    InternetHandle connectTo(InternetHandle, const QString&, quint16, const QString&, const QString&) override
-    {
-        return 2;
-    }
-    bool closeHandle(InternetHandle handle) override
-    {
-        closed << handle;
-        m_error = 0;
-        return true;
-    }
-    InternetHandle findFirstFile(InternetHandle, const QString& p, FindData& data) override
-    {
-        pattern = p;
-        if (startFails || lines.isEmpty()) {
-            m_error = startFails ? err::ExtendedError : err::NoMoreFiles;
-            return kNoHandle;
-        }
-        copyLine(0, data);
-        m_next = 1;
-        m_error = 0;
-        return kFind;
-    }
-    bool findNextFile(InternetHandle find, FindData& data) override
-    {
-        ++findNextCalls;
-        recordClearedOnEntry << std::all_of(data.line.begin(), data.line.end(),
-                                            [](char c) { return c == 0; });
-        if (find != kFind) {
-            m_error = err::InvalidHandle;
-            return false;
-        }
-        if (m_next >= lines.size()) {
-            m_error = endError;
-            return false;
-        }
-        copyLine(m_next++, data);
-        m_error = 0;
-        return true;
-    }
-    bool deleteFile(InternetHandle, const QString&) override { return false; }
-    bool sendFile(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
-    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
-    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType, const ReceiveCheck&) override
-    {
-        return false;
-    }
-    bool setCurrentDirectory(InternetHandle, const QString&) override { return false; }
-    QString lastResponse() const override { return {}; }
-    QString startDirectory(InternetHandle) const override { return {}; }
-    std::uint32_t lastError() const override { return m_error; }
-
-private:
-    void copyLine(qsizetype index, FindData& data) const
-    {
-        const QByteArray& line = lines[index];
-        std::memcpy(data.line.data(), line.constData(), std::min<std::size_t>(line.size(), 259));
-    }
-    qsizetype m_next = 0;
-    std::uint32_t m_error = 0;
-};
 
 class RemoteListingTest : public QObject {
     Q_OBJECT
@@ -221,7 +144,7 @@ private slots:
         QFETCH(int, consumed);
         QFETCH(QList<QByteArray>, lines);
         QFETCH(Names, delivered);
-        ListingFtp ftp;
+        ScriptedListingFtp ftp;
         ftp.lines = lines;
 
         Names names;
@@ -237,7 +160,7 @@ private slots:
         }
         QCOMPARE(names, delivered);
         QCOMPARE(ftp.pattern, pattern);
-        QCOMPARE(ftp.closed, QList<InternetHandle>{ListingFtp::kFind});
+        QCOMPARE(ftp.closed, QList<InternetHandle>{ScriptedListingFtp::kFind});
         // The consumed entries are read into the record as it stands; every later call gets it cleared.
         QList<bool> cleared(consumed - 1, false);
         while (cleared.size() < ftp.findNextCalls)
@@ -271,7 +194,7 @@ private slots:
         QFETCH(std::uint32_t, error);
         QFETCH(int, deliveries);
         QFETCH(bool, closed);
-        ListingFtp ftp;
+        ScriptedListingFtp ftp;
         ftp.lines = {"total 2", fileLine("A.INI"), fileLine("B.INI")};
         ftp.startFails = startFails;
         ftp.endError = endError;
@@ -282,7 +205,8 @@ private slots:
             QCOMPARE(result.error, error);
             QCOMPARE(result.files.size(), deliveries);
         }
-        QCOMPARE(ftp.closed, closed ? QList<InternetHandle>{ListingFtp::kFind} : QList<InternetHandle>{});
+        QCOMPARE(ftp.closed,
+                 closed ? QList<InternetHandle>{ScriptedListingFtp::kFind} : QList<InternetHandle>{});
         if (startFails)
             QCOMPARE(ftp.findNextCalls, 0);
     }
