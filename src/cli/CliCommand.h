@@ -30,7 +30,19 @@ constexpr int Usage = 2;      // the command line (or the stored list it relies 
 constexpr int NotReached = 3; // no terminal answered the reachability check
 } // namespace exitcode
 
-enum class Action { Help, Version, Terminals, Check, Download, Upload, Restore, Backup, Backups, Diff, Discover };
+enum class Action {
+    Help,
+    Version,
+    Terminals,
+    Check,
+    Download,
+    Upload,
+    Restore,
+    Backup,
+    Backups,
+    Diff,
+    Discover
+};
 
 // The command's name as typed ("download", "restore", ...).
 QString actionName(Action action);

@@ -336,9 +336,9 @@ const QList<CommandEntry>& commandTable()
          "find the terminals of a network: the hosts that answer, with their FTP greetings",
          "Send an echo to every host of the IPv4 network NETWORK/PREFIX (at most a /22; the network and "
          "broadcast addresses left out below a /31), at most 200 a second with at most 100 waiting at once, "
-         "each waited for up to 1 second; where ICMP is not permitted, a connection to the FTP port takes the "
-         "echo's place. Then read the first reply of the FTP server of each host that answered (up to 4096 "
-         "bytes within 2 seconds) and list each: address, round trip and greeting, control characters "
+         "each waited for up to 1 second; where ICMP is not permitted, a connection to the FTP port takes "
+         "the echo's place. Then read the first reply of the FTP server of each host that answered (up to "
+         "4096 bytes within 2 seconds) and list each: address, round trip and greeting, control characters "
          "escaped. With --add, the hosts that greet as FTP servers are stored as terminals, with the login "
          "\"default\" and no password, unless they are stored already. Exits 0 when a host answered, 3 when "
          "none did.",
