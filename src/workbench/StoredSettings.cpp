@@ -141,6 +141,9 @@ QString storedPassword(PasswordProtector& passwords, const HmiLogin& login, QStr
 {
     // A value that the program cannot read (another key, a damaged key file) may be read again
     // once the right key is back; one that still holds this password need not change.
+    // No password is no secret: a terminal stored without one (found on the network) keeps none.
+    if (login.PW.isEmpty() && login.StoredPW.isEmpty())
+        return QString();
     if (passwords.isProtected(login.StoredPW)) {
         const std::optional<QString> recovered = passwords.recover(login.StoredPW);
         if (!recovered || *recovered == login.PW)
