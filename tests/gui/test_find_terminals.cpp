@@ -2,12 +2,14 @@
 #include "support/gui/WindowBench.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tav;
@@ -25,11 +27,17 @@ struct ScriptedDiscovery : DiscoveryService {
     QStringList probed;
     std::uint16_t port = 0;
     bool onWindowThread = false;
+    bool holdUntilStopped = false; // a network so slow that only the stop ends its probing
+    bool stopped = false;
 
     ProbeRun probe(const QList<std::uint32_t>& addresses, std::uint16_t ftpPort, const ProbeLimits&,
-                   const std::function<bool()>&) override
+                   const std::function<bool()>& stop) override
     {
         onWindowThread = onWindowThread || QThread::currentThread() == qApp->thread();
+        const QDeadlineTimer bound(20000);
+        while (holdUntilStopped && !stop() && !bound.hasExpired())
+            QThread::msleep(1);
+        stopped = stop();
         port = ftpPort;
         ProbeRun run;
         for (std::uint32_t address : addresses) {
@@ -123,6 +131,28 @@ private slots:
         QVERIFY(list->item(2)->flags() & Qt::ItemIsUserCheckable); // not ticked, still to be had
         QVERIFY(bench.window->reportText().contains(
             "10.0.0.3 added to the terminal list with the login default and no password"));
+    }
+
+    void closeStopsTheSearch()
+    {
+        ScriptedDiscovery discovery;
+        discovery.holdUntilStopped = true;
+        WindowBench bench;
+        bench.window->setDiscoveryService(&discovery);
+        bench.window->startUp();
+        FindTerminalsDialog* dialog = bench.window->findTerminalsDialog();
+        dialog->open();
+        dialog->findChild<QLineEdit*>("FindNetwork")->setText("10.0.0.0/24");
+
+        // The window takes input while the search runs: Close reaches the dialog and ends it.
+        auto* close = dialog->findChild<QPushButton*>("FindClose");
+        QTimer::singleShot(0, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+        QTest::mouseClick(dialog->findChild<QPushButton*>("FindSearch"), Qt::LeftButton);
+
+        QVERIFY(discovery.stopped);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY2(bench.window->reportText().contains("(the search was stopped before its end)"),
+                 qPrintable(bench.window->reportText()));
     }
 };
 
