@@ -34,19 +34,19 @@ QStringList storeFound(IniSettingsStore& settings, PasswordProtector& passwords,
 {
     StoredLists stored = loadStoredLists(settings, passwords, QCoreApplication::applicationDirPath());
     const TerminalAdditions additions =
-        terminalAdditions(stored.terminals, entries, kHmiCapacity, settingsPort);
+        terminalAdditions(stored.terminals, entries, kTerminalCapacity, settingsPort);
     QStringList lines;
     for (const QString& entry : additions.alreadyStored)
         lines << QStringLiteral("%1 is stored already: left as it is").arg(entry);
     for (const QString& entry : additions.noRoom)
         lines << QStringLiteral("%1 not stored: the terminal list is full (%2 terminals)")
                      .arg(entry)
-                     .arg(kHmiCapacity);
+                     .arg(kTerminalCapacity);
     if (additions.added.isEmpty())
         return lines;
     for (const QString& entry : additions.added) {
         stored.terminals << entry;
-        stored.logins << HmiLogin{kFoundTerminalLogin, QString()};
+        stored.logins << TerminalLogin{kFoundTerminalLogin, QString()};
     }
     QStringList problems = saveStoredLists(settings, passwords, stored);
     problems << settings.flush();

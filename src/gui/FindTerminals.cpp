@@ -23,8 +23,8 @@ FindTerminalsDialog* MainWindow::findTerminalsDialog()
             Context& ctx = b.context();
             result = searchNetwork(service, network, ctx.config.ftpPort, [&] { return stop() || m_closing; });
             if (!result->methodNote().isEmpty())
-                ctx.view.AddReport(result->methodNote());
-            ctx.view.AddReport(QStringLiteral("Find terminals: ") + result->summary());
+                ctx.view.addReport(result->methodNote());
+            ctx.view.addReport(QStringLiteral("Find terminals: ") + result->summary());
         });
         return result;
     };
@@ -34,10 +34,10 @@ FindTerminalsDialog* MainWindow::findTerminalsDialog()
         run([&] {
             Context& ctx = b.context();
             additions =
-                terminalAdditions(ctx.state.terminals.entries, entries, kHmiCapacity, ctx.config.ftpPort);
+                terminalAdditions(ctx.state.terminals.entries, entries, kTerminalCapacity, ctx.config.ftpPort);
             b.terminals().append(additions.added, kFoundTerminalLogin);
             for (const QString& entry : additions.added)
-                ctx.view.AddReport(
+                ctx.view.addReport(
                     QStringLiteral("%1 added to the terminal list with the login %2 and no password")
                         .arg(entry, kFoundTerminalLogin));
         });

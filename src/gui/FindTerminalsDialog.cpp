@@ -162,7 +162,7 @@ void FindTerminalsDialog::addTicked()
                      .arg(additions.alreadyStored.join(QStringLiteral(", ")));
     if (!additions.noRoom.isEmpty())
         lines << QStringLiteral("Not added, the terminal list is full (%1 terminals): %2")
-                     .arg(kHmiCapacity)
+                     .arg(kTerminalCapacity)
                      .arg(additions.noRoom.join(QStringLiteral(", ")));
     m_status->setText(lines.join(u'\n'));
     updateAddButton();

@@ -52,7 +52,7 @@ public:
     void setDiscoveryService(DiscoveryService* service) { m_discovery = service; }
 
     // MainView
-    void AddReport(const QString& text) override;
+    void addReport(const QString& text) override;
     void clearReport() override;
     QString reportText() const override;
     QString progressText() const override;
