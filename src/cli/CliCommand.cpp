@@ -187,6 +187,9 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return true;
     };
     QString telnetPort;
+    QString ftpPort;
+    if (!single("ftp-port", ftpPort))
+        return result;
     if (!single("project", command.project) || !single("login", command.login) ||
         !single("password-file", command.passwordFile) || !single("backup", command.backupFolder) ||
         !single("config", command.configFile) || !single("telnet-port", telnetPort) ||
@@ -242,6 +245,16 @@ ParseResult parseCommandLine(const QStringList& arguments)
         }
         command.telnetPort = quint16(number);
     }
+    if (!ftpPort.isEmpty()) {
+        bool ok = false;
+        const uint number = ftpPort.toUInt(&ok);
+        if (!ok || number < 1 || number > 65535) {
+            result.error = QStringLiteral("--ftp-port takes a number from 1 to 65535, not %1").arg(ftpPort);
+            return result;
+        }
+        command.ftpPort = quint16(number);
+    }
+    command.add = parser.isSet(option("add"));
     if (!command.passwordFile.isEmpty() && command.login.isEmpty()) {
         result.error = QStringLiteral("--password-file goes with --login");
         return result;

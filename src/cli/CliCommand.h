@@ -30,7 +30,19 @@ constexpr int Usage = 2;      // the command line (or the stored list it relies 
 constexpr int NotReached = 3; // no terminal answered the reachability check
 } // namespace exitcode
 
-enum class Action { Help, Version, Terminals, Check, Download, Upload, Restore, Backup, Backups, Diff };
+enum class Action {
+    Help,
+    Version,
+    Terminals,
+    Check,
+    Download,
+    Upload,
+    Restore,
+    Backup,
+    Backups,
+    Diff,
+    Discover
+};
 
 // The command's name as typed ("download", "restore", ...).
 QString actionName(Action action);
@@ -68,6 +80,9 @@ struct Command {
     QString fleetFile;                 // --fleet; empty: [Config] Fleet where --group is given
     QStringList groups;                // --group values: the fleet's terminals of these groups
     bool ifChanged = false;            // download: leave a terminal that holds the project exactly
+    QString network;                   // discover: NETWORK/PREFIX to search
+    bool add = false;                  // discover: store the terminals found
+    std::optional<quint16> ftpPort;    // discover --ftp-port, instead of the settings' FtpPort
     // Whether the terminals come from a fleet file.
     bool fromFleet() const { return !fleetFile.isEmpty() || !groups.isEmpty(); }
 };

@@ -107,6 +107,14 @@ QString checkBackup(Command& command, QStringList&)
     return someTerminals(command, QStringLiteral("backup"), QStringLiteral("--terminal ADDRESS"));
 }
 
+QString checkDiscover(Command& command, QStringList& operands)
+{
+    if (operands.size() != 1 || operands.first().isEmpty())
+        return QStringLiteral("discover takes one network: NETWORK/PREFIX");
+    command.network = operands.takeFirst();
+    return QString();
+}
+
 QString checkBackups(Command& command, QStringList&)
 {
     if (command.pc && (!command.terminals.isEmpty() || command.fromFleet()))
@@ -199,6 +207,12 @@ const QList<OptionEntry>& optionTable()
          {},
          "PORT",
          "the Telnet port of the restart instead of TelnetPort of the settings (download, restore)",
+         ValueKind::Number},
+        {"add", {}, {}, "store the terminals found, with no password (discover)"},
+        {"ftp-port",
+         {},
+         "PORT",
+         "the FTP port to probe and greet instead of FtpPort of the settings (discover)",
          ValueKind::Number},
         {"config",
          {},
@@ -316,6 +330,21 @@ const QList<CommandEntry>& commandTable()
          serving({"project", "terminal", "all", "fleet", "group", "jobs"}),
          checkDiff,
          runServe},
+        {"discover",
+         Action::Discover,
+         {"NETWORK/PREFIX [--add] [--ftp-port PORT]"},
+         "find the terminals of a network: the hosts that answer, with their FTP greetings",
+         "Send an echo to every host of the IPv4 network NETWORK/PREFIX (at most a /22; the network and "
+         "broadcast addresses left out below a /31), at most 200 a second with at most 100 waiting at once, "
+         "each waited for up to 1 second; where ICMP is not permitted, a connection to the FTP port takes "
+         "the echo's place. Then read the first reply of the FTP server of each host that answered (up to "
+         "4096 bytes within 2 seconds) and list each: address, round trip and greeting, control characters "
+         "escaped. With --add, the hosts that greet as FTP servers are stored as terminals, with the login "
+         "\"default\" and no password, unless they are stored already. Exits 0 when a host answered, 3 when "
+         "none did.",
+         {"add", "ftp-port", "json", "timestamps", "quiet", "config", "help"},
+         checkDiscover,
+         runDiscover},
     };
     return commands;
 }

@@ -12,5 +12,7 @@ int runBackups(const Command& command);
 int runRestore(const Command& command);
 // check, download, upload, backup, diff: each given terminal served in turn (or at once).
 int runServe(const Command& command);
+// discover NETWORK/PREFIX: the hosts of the network that answer, with their FTP greetings.
+int runDiscover(const Command& command);
 
 } // namespace tav::cli

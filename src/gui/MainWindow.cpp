@@ -2,6 +2,7 @@
 
 #include "gui/ClickableImage.h"
 #include "gui/ControlTable.h"
+#include "gui/FindTerminalsDialog.h"
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
 #include "view/ProgressLine.h"
@@ -317,6 +318,10 @@ QMenu* MainWindow::terminalMenu()
         if (!folder.isEmpty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });
+    m_terminalMenu->addSeparator();
+    QAction* find = m_terminalMenu->addAction(QStringLiteral("Find terminals..."));
+    find->setObjectName(QStringLiteral("FindTerminals"));
+    connect(find, &QAction::triggered, this, [this] { findTerminalsDialog()->open(); });
     return m_terminalMenu;
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/RoutineThread.h"
 #include "gui/WindowBridge.h"
+#include "net/DiscoveryService.h"
 #include "view/MainView.h"
 #include "workbench/Workbench.h"
 
@@ -21,6 +22,7 @@ class QPushButton;
 namespace tav {
 
 class ClickableImage;
+class FindTerminalsDialog;
 class ProgressLabel;
 
 // The main window: owns the controls and forwards their events to the Workbench, whose routines
@@ -41,8 +43,13 @@ public:
     // goes on painting and taking input meanwhile. A close accepted while it ran takes effect
     // once it has returned.
     void run(const std::function<void()>& handler);
-    // The context menu of the terminal list: "Restore backup..." and "Open backup folder".
+    // The context menu of the terminal list: "Restore backup...", "Open backup folder" and
+    // "Find terminals...".
     QMenu* terminalMenu();
+    // The dialog of "Find terminals...", made on first use (FindTerminals.cpp).
+    FindTerminalsDialog* findTerminalsDialog();
+    // The search behind it: the window's own over the system's sockets, unless one is given here.
+    void setDiscoveryService(DiscoveryService* service) { m_discovery = service; }
 
     // MainView
     void addReport(const QString& text) override;
@@ -106,6 +113,9 @@ private:
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;
     QMenu* m_terminalMenu = nullptr;
+    std::unique_ptr<DiscoveryService> m_ownDiscovery;
+    DiscoveryService* m_discovery = nullptr;
+    FindTerminalsDialog* m_findTerminals = nullptr;
     QString m_waitingLines; // report lines not yet in the box, each ended by LF
     bool m_insertPosted = false;
     int m_handlerDepth = 0;

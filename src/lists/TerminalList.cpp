@@ -48,6 +48,25 @@ const TerminalLogin* TerminalList::selectedLogin() const
     return &m_ctx.state.logins[index];
 }
 
+void TerminalList::append(const QStringList& addresses, const QString& login)
+{
+    ShownList& list = m_ctx.state.terminals;
+    const bool wasEmpty = list.entries.isEmpty();
+    for (const QString& address : addresses) {
+        const int index = int(list.entries.size());
+        if (index >= kTerminalCapacity)
+            break;
+        m_ctx.view.insertTerminal(index, address);
+        list.entries << address;
+        m_ctx.state.logins[index] = {login, QString()};
+    }
+    if (list.entries.isEmpty())
+        return;
+    m_ctx.view.setControlVisible(Control::DeleteTerminal, true);
+    if (wasEmpty)
+        select(0);
+}
+
 void TerminalList::addEnteredTerminal()
 {
     MainView& view = m_ctx.view;

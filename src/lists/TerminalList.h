@@ -20,6 +20,10 @@ public:
     // List_Hmi Click: the user picked entry `index`, also when it was selected already.
     void onClick(int index) { select(index); }
 
+    // Appends terminals found on the network, each with `login` and no password (as many as the
+    // list has room for); where the list was empty, the first is selected, as at start-up.
+    void append(const QStringList& addresses, const QString& login);
+
     void addEnteredTerminal();
     void deleteTerminal();
 

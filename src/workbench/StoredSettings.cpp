@@ -141,6 +141,9 @@ QString passwordValueToStore(PasswordProtector& passwords, const TerminalLogin& 
 {
     // A value that the program cannot read (another key, a damaged key file) may be read again
     // once the right key is back; one that still holds this password need not change.
+    // No password is no secret: a terminal stored without one (found on the network) keeps none.
+    if (login.password.isEmpty() && login.storedPassword.isEmpty())
+        return QString();
     if (passwords.isProtected(login.storedPassword)) {
         const std::optional<QString> recovered = passwords.recover(login.storedPassword);
         if (!recovered || *recovered == login.password)

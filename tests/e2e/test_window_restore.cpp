@@ -68,7 +68,8 @@ private slots:
         QStringList entries;
         for (QAction* action : menu->actions())
             entries << action->text();
-        QCOMPARE(entries, (QStringList{"Restore backup...", "Open backup folder"}));
+        // (the separator's text is empty)
+        QCOMPARE(entries, (QStringList{"Restore backup...", "Open backup folder", "", "Find terminals..."}));
         bench.dialogs().asked.clear();
         bench.dialogs().choiceAnswers = {0};
         bench.dialogs().messageAnswers = {MsgAnswer::Ok};

@@ -2,11 +2,14 @@
 // the adapter window to PNG files, for looking at them without a display.
 #include "gui/AdapterWindow.h"
 #include "gui/ChoiceDialog.h"
+#include "gui/FindTerminalsDialog.h"
 #include "link/AdapterChoice.h"
 #include "support/gui/WindowBench.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 
 #include <cstdio>
@@ -83,6 +86,22 @@ int main(int argc, char** argv)
          {"2026-12-21 16:40:55", "1017", "1047552", backups + "20261221-154055"},
          {"2026-12-19 07:02:31", "12", "204800", backups + "20261219-060231"}}});
     ok = save(restore, folder + QStringLiteral("/restore-backup.png")) && ok;
+
+    // "Find terminals..." after a search of a /24: two terminals, a printer without FTP, and a
+    // host whose greeting holds control characters (shown escaped).
+    tav::FindTerminalsDialog finding({}, {});
+    tav::SearchResult result;
+    QString error;
+    result.network = *tav::parseSearchNetwork(QStringLiteral("192.168.0.0/24"), error);
+    result.probed = 254;
+    result.hosts = {{QStringLiteral("192.168.0.10"), 1, "220 FTP server ready.\r\n", {}},
+                    {QStringLiteral("192.168.0.23"), 2, "220 FTP server ready.\r\n", {}},
+                    {QStringLiteral("192.168.0.40"), 4, {}, QStringLiteral("no FTP: the port refuses")},
+                    {QStringLiteral("192.168.0.77"), 9, "220-\x1b[2Jwelcome\r\n220 ready\r\n", {}}};
+    finding.findChild<QLineEdit*>(QStringLiteral("FindNetwork"))->setText(QStringLiteral("192.168.0.0/24"));
+    finding.showResult(result);
+    finding.findChild<QListWidget*>(QStringLiteral("FindFound"))->item(1)->setCheckState(Qt::Checked);
+    ok = save(finding, folder + QStringLiteral("/find-terminals.png")) && ok;
     bench.window->close();
     return ok ? 0 : 1;
 }

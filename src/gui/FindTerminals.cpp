@@ -1,0 +1,50 @@
+#include "gui/FindTerminalsDialog.h"
+#include "gui/MainWindow.h"
+#include "net/LinuxDiscoveryService.h"
+
+namespace tav {
+
+// The window's side of "Find terminals...": the dialog asks, and the search and the adding run
+// on the routines' thread, where the terminal list lives, while the window goes on painting.
+FindTerminalsDialog* MainWindow::findTerminalsDialog()
+{
+    if (m_findTerminals)
+        return m_findTerminals;
+    if (!m_discovery) {
+        m_ownDiscovery = std::make_unique<LinuxDiscoveryService>();
+        m_discovery = m_ownDiscovery.get();
+    }
+    Workbench& b = *m_bench;
+    auto search = [this, &b](const SearchNetwork& network,
+                             const std::function<bool()>& stop) -> std::optional<SearchResult> {
+        std::optional<SearchResult> result;
+        DiscoveryService& service = *m_discovery;
+        run([&] {
+            Context& ctx = b.context();
+            result = searchNetwork(service, network, ctx.config.ftpPort, [&] { return stop() || m_closing; });
+            if (!result->methodNote().isEmpty())
+                ctx.view.addReport(result->methodNote());
+            ctx.view.addReport(QStringLiteral("Find terminals: ") + result->summary());
+        });
+        return result;
+    };
+    // The rule of the command line's discover --add: no terminal twice, the login it offers, no password.
+    auto add = [this, &b](const QStringList& entries) {
+        TerminalAdditions additions;
+        run([&] {
+            Context& ctx = b.context();
+            additions =
+                terminalAdditions(ctx.state.terminals.entries, entries, kTerminalCapacity, ctx.config.ftpPort);
+            b.terminals().append(additions.added, kFoundTerminalLogin);
+            for (const QString& entry : additions.added)
+                ctx.view.addReport(
+                    QStringLiteral("%1 added to the terminal list with the login %2 and no password")
+                        .arg(entry, kFoundTerminalLogin));
+        });
+        return additions;
+    };
+    m_findTerminals = new FindTerminalsDialog(search, add, this);
+    return m_findTerminals;
+}
+
+} // namespace tav
