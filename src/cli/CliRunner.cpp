@@ -13,18 +13,19 @@
 #include "cli/TerminalProcesses.h"
 #include "cli/TerminalView.h"
 #include "net/ErrorText.h"
-#include "storage/IniSettingsStore.h"
 #include "net/LinuxAdapterService.h"
 #include "net/LinuxIcmpService.h"
 #include "net/PocoFtpService.h"
 #include "net/QtTcpClient.h"
+#include "storage/IniSettingsStore.h"
 #include "storage/SodiumPasswordProtector.h"
-#include "view/ProgressLine.h"
 #include "transfer/Backup.h"
+#include "transfer/BackupBudget.h"
 #include "transfer/Compare.h"
 #include "transfer/Download.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/PcBackup.h"
+#include "view/ProgressLine.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
 
@@ -416,7 +417,10 @@ std::optional<int> prepare(const Command& command, Run& run)
                                               ? defaultSettingsPath()
                                               : QFileInfo(command.configFile).absoluteFilePath());
     Shared& shared = *run.shared;
-    shared.config = loadConfig(shared.settings);
+    QStringList configProblems;
+    shared.config = loadConfig(shared.settings, &configProblems);
+    for (const QString& line : configProblems)
+        run.console->error(QString(), line);
     shared.stored =
         loadStoredLists(shared.settings, shared.passwords, QCoreApplication::applicationDirPath());
     for (const QString& line : shared.stored.reportLines)
@@ -578,6 +582,24 @@ int runTerminals(const Command& command)
     return exitcode::Served;
 }
 
+// The closing line of backups: what every backup on this PC takes against the budget.
+void reportBackupTotal(const Command& command, const Config& config, Console& console)
+{
+    const QList<BackupManifest> all = allBackups(backupRoot(config));
+    qint64 bytes = 0;
+    for (const BackupManifest& backup : all)
+        bytes += backup.bytes();
+    console.report(QString(), QStringLiteral("Total: %1 %2, %3 bytes (BackupMaxMB=%4)")
+                                  .arg(all.size())
+                                  .arg(all.size() == 1 ? QStringLiteral("backup") : QStringLiteral("backups"))
+                                  .arg(bytes)
+                                  .arg(config.backupMaxMegabytes));
+    if (command.json)
+        writeJson(QJsonObject{{"total", QJsonObject{{"backups", all.size()},
+                                                    {"bytes", bytes},
+                                                    {"maxBytes", budgetBytes(config.backupMaxMegabytes)}}}});
+}
+
 int runBackups(const Command& command)
 {
     Run run;
@@ -585,6 +607,7 @@ int runBackups(const Command& command)
         return *code;
     if (command.pc) {
         listStoredPcBackups(command, run.project, run.shared->config, *run.console);
+        reportBackupTotal(command, run.shared->config, *run.console);
         return exitcode::Served;
     }
     QStringList hosts;
@@ -597,6 +620,7 @@ int runBackups(const Command& command)
             hosts << entry.host;
     }
     listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
+    reportBackupTotal(command, run.shared->config, *run.console);
     return exitcode::Served;
 }
 
