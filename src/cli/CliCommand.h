@@ -68,6 +68,14 @@ struct Command {
     QString fleetFile;                 // --fleet; empty: [Config] Fleet where --group is given
     QStringList groups;                // --group values: the fleet's terminals of these groups
     bool ifChanged = false;            // download: leave a terminal that holds the project exactly
+    // download in waves: the first `canary` terminals, then waves of `wave` (default --jobs); no
+    // wave starts after a failure, and a failed terminal gets its backup back unless noRestoreFailed.
+    std::optional<int> canary;
+    std::optional<int> wave;
+    bool noRestoreFailed = false;
+    bool stopOnFailure = false; // no further terminal is started after the first failure
+    // Whether the terminals are served as a rollout: each one's result in its words, a summary.
+    bool rollout() const { return canary.has_value() || stopOnFailure; }
     // Whether the terminals come from a fleet file.
     bool fromFleet() const { return !fleetFile.isEmpty() || !groups.isEmpty(); }
 };
