@@ -280,6 +280,69 @@ private slots:
                  qPrintable(rolled.all()));
     }
 
+    // After a new backup the oldest of the PC's backups go until all fit in BackupMaxMB, and the
+    // report says so; a value that is no budget is said to be one and the default holds, the
+    // settings left as they are. backups closes with the total.
+    void backupBudget_data()
+    {
+        QTest::addColumn<QByteArray>("budget");
+        QTest::addColumn<QString>("line"); // the report's line about the budget; empty: none
+        QTest::addColumn<bool>("oldestRemoved");
+        QTest::newRow("within 1 MB: the oldest goes")
+            << QByteArray("BackupMaxMB=1\n")
+            << "Removed 1 old backup (614400 bytes) to stay within BackupMaxMB=1" << true;
+        QTest::newRow("the default holds both") << QByteArray() << QString() << false;
+        QTest::newRow("no number")
+            << QByteArray("BackupMaxMB=1GB\n")
+            << "BackupMaxMB=1GB in [Config] is no number of MB from 1 to 16777216: the "
+               "backups are kept within 2048 MB"
+            << false;
+        QTest::newRow("zero") << QByteArray("BackupMaxMB=0\n")
+                              << "BackupMaxMB=0 in [Config] is no number of MB from 1 to 16777216: the "
+                                 "backups are kept within 2048 MB"
+                              << false;
+    }
+    void backupBudget()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        QFETCH(QByteArray, budget);
+        QFETCH(QString, line);
+        QFETCH(bool, oldestRemoved);
+        QVERIFY(start({}, budget));
+        const QString settings = settingsFolder() + QStringLiteral("/Tavorlin.ini");
+        const QByteArray settingsBefore = readFile(settings);
+        // Two old backups of another terminal, 600 KiB each: together with the new ones over 1 MB.
+        const QString root = m_data.filePath(QStringLiteral("Tavorlin/backups/10.9.9.9/"));
+        const QByteArray big(600 * 1024, 'b');
+        for (const QString& name : {QStringLiteral("20200101-000000"), QStringLiteral("20200102-000000")}) {
+            const QByteArray time = name.left(4).toUtf8() + '-' + name.mid(4, 2).toUtf8() + '-' +
+                                    name.mid(6, 2).toUtf8() + "T00:00:00Z";
+            QVERIFY(writeFile(root + name + QStringLiteral("/APP/big.bin"), big));
+            QVERIFY(
+                writeFile(root + name + QStringLiteral("/manifest.json"),
+                          "{\"terminal\":\"10.9.9.9\",\"time\":\"" + time +
+                              "\",\"files\":[{\"name\":\"APP/big.bin\",\"size\":614400,\"sha256\":\"\"}]}"));
+        }
+
+        const CliRun backup = run({"backup", "--fleet", fleetPath()});
+
+        QVERIFY2(backup.exitCode == 0, qPrintable(backup.all()));
+        const QStringList said = (backup.out + backup.err).filter(QStringLiteral("BackupMaxMB"));
+        QVERIFY2(line.isEmpty() ? said.isEmpty() : said.size() == 1 && said.first().endsWith(line),
+                 qPrintable(backup.all()));
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("20200101-000000")), !oldestRemoved);
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("20200102-000000/manifest.json")));
+        QCOMPARE(readFile(settings), settingsBefore);
+
+        const CliRun listed = run({"backups"});
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.all()));
+        const int count = oldestRemoved ? 5 : 6; // the terminals' four and the old ones left
+        QVERIFY2(listed.out.last().startsWith(QStringLiteral("Total: %1 backups, ").arg(count)),
+                 qPrintable(listed.all()));
+        QVERIFY2(listed.out.size() == count + 1, qPrintable(listed.all()));
+    }
+
     // The values of the rollout's options are checked before any terminal is touched.
     void refusedOptions_data()
     {
