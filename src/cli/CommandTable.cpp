@@ -209,7 +209,8 @@ const QList<OptionEntry>& optionTable()
         {"no-restore-failed",
          {},
          {},
-         "leave a terminal that failed in a rollout as it is, without its backup (download --canary)"},
+         "leave a terminal that failed in a rollout as the failure left it, not put back from its backup "
+         "(download --canary)"},
         {"stop-on-failure",
          {},
          {},
