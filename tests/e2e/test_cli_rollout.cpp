@@ -161,11 +161,11 @@ private slots:
     void rollout_data()
     {
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<int>("failing");           // the terminal whose STOR of a.bin fails; -1: none
-        QTest::addColumn<QStringList>("failFiles"); // the files whose STOR fails there
-        QTest::addColumn<QStringList>("results");   // each terminal's, A0 ... standing for its address
-        QTest::addColumn<QList<int>>("counts");     // completed, failed, restored, restoreFailed,
-                                                    // notStarted, waves, wavesStarted
+        QTest::addColumn<int>("failing");         // the terminal with the fault; -1: none
+        QTest::addColumn<QStringList>("fault");   // its simulator's fault switches
+        QTest::addColumn<QStringList>("results"); // each terminal's, A0 ... standing for its address
+        QTest::addColumn<QList<int>>("counts");   // completed, failed, restored, restoreFailed,
+                                                  // notStarted, waves, wavesStarted
         QTest::addColumn<int>("exitCode");
         const QString stoppedBy0 = QStringLiteral("not started (the rollout stopped: A0 failed)");
         const QString stoppedBy2 = QStringLiteral("not started (the rollout stopped: A2 failed)");
@@ -174,23 +174,30 @@ private slots:
             << QStringList{"completed", "completed", "completed", "completed"}
             << QList<int>{4, 0, 0, 0, 0, 3, 3} << 0;
         QTest::newRow("a failing canary: nothing else touched, the canary restored")
-            << QStringList{"--canary", "1", "--jobs", "2"} << 0 << QStringList{"a.bin"}
+            << QStringList{"--canary", "1", "--jobs", "2"} << 0 << QStringList{"--fail-stor", "a.bin"}
             << QStringList{"failed; restored from ", stoppedBy0, stoppedBy0, stoppedBy0}
             << QList<int>{0, 1, 1, 0, 3, 3, 1} << 1;
         QTest::newRow("a failure in a wave: its wave finishes, the next does not start")
-            << QStringList{"--canary", "1", "--wave", "2", "--jobs", "2"} << 2 << QStringList{"a.bin"}
+            << QStringList{"--canary", "1", "--wave", "2", "--jobs", "2"} << 2
+            << QStringList{"--fail-stor", "a.bin"}
             << QStringList{"completed", "completed", "failed; restored from ", stoppedBy2}
             << QList<int>{2, 1, 1, 0, 1, 3, 2} << 1;
         QTest::newRow("--no-restore-failed leaves the failed terminal as it is")
-            << QStringList{"--canary", "1", "--wave", "2", "--no-restore-failed"} << 2 << QStringList{"a.bin"}
+            << QStringList{"--canary", "1", "--wave", "2", "--no-restore-failed"} << 2
+            << QStringList{"--fail-stor", "a.bin"}
             << QStringList{"completed", "completed", "failed: ", stoppedBy2}
             << QList<int>{2, 1, 0, 0, 1, 3, 2} << 1;
         QTest::newRow("a restore that fails is told as failed")
-            << QStringList{"--canary", "2"} << 0 << QStringList{"a.bin", "Old.ipp"}
+            << QStringList{"--canary", "2"} << 0
+            << QStringList{"--fail-stor", "a.bin", "--fail-stor", "Old.ipp"}
             << QStringList{"failed: ", "completed", stoppedBy0, stoppedBy0} << QList<int>{1, 1, 0, 1, 2, 3, 1}
             << 1;
+        QTest::newRow("a canary that fails before its backup has nothing to be restored from")
+            << QStringList{"--canary", "1"} << 0 << QStringList{"--refuse-ftp"}
+            << QStringList{"failed: ", stoppedBy0, stoppedBy0, stoppedBy0} << QList<int>{0, 1, 0, 0, 3, 4, 1}
+            << 1;
         QTest::newRow("--stop-on-failure without a canary: no terminal after the failed one")
-            << QStringList{"--stop-on-failure"} << 1 << QStringList{"a.bin"}
+            << QStringList{"--stop-on-failure"} << 1 << QStringList{"--fail-stor", "a.bin"}
             << QStringList{"completed", "failed: ", "not started (the rollout stopped: A1 failed)",
                            "not started (the rollout stopped: A1 failed)"}
             << QList<int>{1, 1, 0, 0, 2, 1, 1} << 1;
@@ -201,14 +208,11 @@ private slots:
             QSKIP(qPrintable(m_noEcho));
         QFETCH(QStringList, options);
         QFETCH(int, failing);
-        QFETCH(QStringList, failFiles);
+        QFETCH(QStringList, fault);
         QFETCH(QStringList, results);
         QFETCH(QList<int>, counts);
         QFETCH(int, exitCode);
-        QMap<int, QStringList> faults;
-        for (const QString& name : failFiles)
-            faults[failing] << QStringLiteral("--fail-stor") << name;
-        QVERIFY(start(faults));
+        QVERIFY(start({{failing, fault}}));
         QList<FileMap> before;
         for (const auto& sim : m_sims)
             before << treeOf(sim->root());
@@ -241,11 +245,16 @@ private slots:
                 QVERIFY2(QFileInfo::exists(folder + QStringLiteral("/manifest.json")), qPrintable(folder));
                 QCOMPARE(treeOf(sim.root()), before[i]);
                 QVERIFY(!objects.value(address(i)).value(QStringLiteral("cause")).toString().isEmpty());
+            } else if (fault.contains(u"--refuse-ftp")) {
+                // Never connected: nothing changed, and nothing is said to be restored.
+                QVERIFY2(result.endsWith(u"; not restored: no backup was taken before its download"),
+                         qPrintable(result));
+                QCOMPARE(treeOf(sim.root()), before[i]);
             } else {
                 // Failed and not put back: the download's cleaning shows, as does its cause.
                 QVERIFY(treeOf(sim.root()) != before[i]);
                 QVERIFY2(result.contains(u"a.bin") || result.contains(u"sent"), qPrintable(result));
-                QCOMPARE(result.contains(u"the restore from "), failFiles.contains(u"Old.ipp"));
+                QCOMPARE(result.contains(u"the restore from "), fault.contains(u"Old.ipp"));
             }
         }
         const QJsonObject summary = rolled.summary();
