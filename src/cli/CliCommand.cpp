@@ -20,6 +20,8 @@ namespace tav::cli {
 namespace {
 
 constexpr int kMaxJobs = 100;
+// A wave or canary beyond any fleet is a typing mistake.
+constexpr int kMaxRolloutTerminals = 100000;
 // Longer first lines are taken as a wrong file rather than a password.
 constexpr int kMaxPasswordBytes = 1024;
 
@@ -234,6 +236,36 @@ ParseResult parseCommandLine(const QStringList& arguments)
                 QStringLiteral("--jobs takes a number from 1 to %1, not %2").arg(kMaxJobs).arg(text);
             return result;
         }
+    }
+    const auto count = [&](const char* name, std::optional<int>& into) {
+        QString text;
+        if (!parser.isSet(option(name)) || !single(name, text))
+            return true;
+        bool ok = false;
+        const int number = text.toInt(&ok);
+        if (!ok || number < 1 || number > kMaxRolloutTerminals) {
+            result.error = QStringLiteral("--%1 takes a number from 1 to %2, not %3")
+                               .arg(QLatin1StringView(name))
+                               .arg(kMaxRolloutTerminals)
+                               .arg(text);
+            return false;
+        }
+        into = number;
+        return true;
+    };
+    if (!count("canary", command.canary) || !count("wave", command.wave))
+        return result;
+    command.noRestoreFailed = parser.isSet(option("no-restore-failed"));
+    command.stopOnFailure = parser.isSet(option("stop-on-failure"));
+    if (!command.canary && (command.wave || command.noRestoreFailed)) {
+        result.error = QStringLiteral("--wave and --no-restore-failed go with --canary N");
+        return result;
+    }
+    if (command.canary && command.noBackup && !command.noRestoreFailed) {
+        // A failed terminal is put back from the backup taken before its download.
+        result.error = QStringLiteral("--canary puts a failed terminal back from its backup: --no-backup "
+                                      "needs --no-restore-failed");
+        return result;
     }
     if (!telnetPort.isEmpty()) {
         bool ok = false;

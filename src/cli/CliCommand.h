@@ -83,6 +83,14 @@ struct Command {
     QString network;                   // discover: NETWORK/PREFIX to search
     bool add = false;                  // discover: store the terminals found
     std::optional<quint16> ftpPort;    // discover --ftp-port, instead of the settings' FtpPort
+    // download in waves: the first `canary` terminals, then waves of `wave` (default --jobs); no
+    // wave starts after a failure, and a failed terminal gets its backup back unless noRestoreFailed.
+    std::optional<int> canary;
+    std::optional<int> wave;
+    bool noRestoreFailed = false;
+    bool stopOnFailure = false; // no further terminal is started after the first failure
+    // Whether the terminals are served as a rollout: each one's result in its words, a summary.
+    bool rollout() const { return canary.has_value() || stopOnFailure; }
     // Whether the terminals come from a fleet file.
     bool fromFleet() const { return !fleetFile.isEmpty() || !groups.isEmpty(); }
 };

@@ -13,18 +13,19 @@
 #include "cli/TerminalProcesses.h"
 #include "cli/TerminalView.h"
 #include "net/ErrorText.h"
-#include "storage/IniSettingsStore.h"
 #include "net/LinuxAdapterService.h"
 #include "net/LinuxIcmpService.h"
 #include "net/PocoFtpService.h"
 #include "net/QtTcpClient.h"
+#include "storage/IniSettingsStore.h"
 #include "storage/SodiumPasswordProtector.h"
-#include "view/ProgressLine.h"
 #include "transfer/Backup.h"
+#include "transfer/BackupBudget.h"
 #include "transfer/Compare.h"
 #include "transfer/Download.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/PcBackup.h"
+#include "view/ProgressLine.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
 
@@ -33,7 +34,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMap>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -416,7 +419,10 @@ std::optional<int> prepare(const Command& command, Run& run)
                                               ? defaultSettingsPath()
                                               : QFileInfo(command.configFile).absoluteFilePath());
     Shared& shared = *run.shared;
-    shared.config = loadConfig(shared.settings);
+    QStringList configProblems;
+    shared.config = loadConfig(shared.settings, &configProblems);
+    for (const QString& line : configProblems)
+        run.console->error(QString(), line);
     shared.stored =
         loadStoredLists(shared.settings, shared.passwords, QCoreApplication::applicationDirPath());
     for (const QString& line : shared.stored.reportLines)
@@ -455,6 +461,229 @@ QString fileNameOf(const Target& target)
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u'_')
             c = u'_';
     return name;
+}
+
+// What became of one terminal of a rollout.
+enum class Fate { Completed, Unchanged, Failed, Restored, RestoreFailed, NotStarted };
+
+struct RolledOut {
+    Fate fate = Fate::NotStarted;
+    int code = exitcode::Failed;
+    QString result;   // the Result line's text and the JSON "result"
+    QString cause;    // why it failed, or why it was not started
+    QString detail;   // the download's own Result text
+    QJsonObject json; // the download's own JSON object, when it ran
+};
+
+// The backups of a terminal that are there now, by folder.
+QStringList backupFolders(const QString& root, const QString& host)
+{
+    QStringList folders;
+    for (const BackupManifest& backup : listBackups(root, host))
+        folders << backup.folder;
+    return folders;
+}
+
+// The terminals in waves: the canary first, then waves of --wave (default --jobs); without a canary
+// all of them at once (--stop-on-failure alone stops between terminals, not between waves).
+QList<QList<qsizetype>> rolloutWaves(const Command& command, qsizetype count)
+{
+    QList<QList<qsizetype>> waves;
+    const qsizetype first = command.canary ? qsizetype(*command.canary) : count;
+    const qsizetype size = qsizetype(command.wave.value_or(command.jobs));
+    for (qsizetype i = 0; i < count;) {
+        const qsizetype end = std::min(count, i + (waves.isEmpty() ? first : size));
+        QList<qsizetype> wave;
+        for (; i < end; ++i)
+            wave << i;
+        waves << wave;
+    }
+    return waves;
+}
+
+// The download's own words made the rollout's: completed, unchanged, or failed with its cause.
+RolledOut fateOf(const ProcessResult& process)
+{
+    RolledOut out;
+    out.code = process.code;
+    out.detail = process.result;
+    out.json = process.json;
+    if (process.code == exitcode::Served) {
+        out.fate = process.result == u"unchanged" ? Fate::Unchanged : Fate::Completed;
+        out.result = out.fate == Fate::Unchanged ? QStringLiteral("unchanged") : QStringLiteral("completed");
+        return out;
+    }
+    out.fate = Fate::Failed;
+    out.cause = process.result.startsWith(u"failed: ") ? process.result.mid(8) : process.result;
+    if (out.cause.isEmpty())
+        out.cause = QStringLiteral("no result");
+    out.result = QStringLiteral("failed: ") + out.cause;
+    return out;
+}
+
+// Puts each failed terminal back from the backup its download took first, each in a process of its
+// own as restore --backup FOLDER would.
+void restoreFailed(const Command& command, const QString& root, const QList<Target>& targets,
+                   const QList<QStringList>& before, QList<RolledOut>& outs, Console& console)
+{
+    QList<Target> restored;
+    QList<qsizetype> which;
+    ProcessOptions options;
+    options.hold = true;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        RolledOut& out = outs[i];
+        if (out.fate != Fate::Failed)
+            continue;
+        QStringList taken = backupFolders(root, targets[i].host);
+        for (const QString& folder : before[i])
+            taken.removeAll(folder);
+        if (taken.isEmpty()) {
+            // Nothing was backed up: the download stopped before it, or backups are off.
+            out.result += QStringLiteral("; not restored: no backup was taken before its download");
+            console.report(targets[i].address, QStringLiteral("No backup of this download to restore"));
+            continue;
+        }
+        // listBackups gives the newest first: the one taken just before this download.
+        console.report(targets[i].address, QStringLiteral("Restoring %1").arg(taken.first()));
+        out.json.insert("restoreFolder", taken.first());
+        restored << targets[i];
+        which << i;
+        options.extraArguments << QStringList{QStringLiteral("--backup"), taken.first()};
+    }
+    if (restored.isEmpty())
+        return;
+    Command restore = command;
+    restore.action = Action::Restore;
+    restore.project.clear();
+    restore.ifChanged = false;
+    restore.dryRun = false;
+    const QList<ProcessResult> results = runInProcesses(restore, QStringList(), restored, console, options);
+    for (qsizetype k = 0; k < which.size(); ++k) {
+        RolledOut& out = outs[which[k]];
+        const QString folder = options.extraArguments[k].last();
+        const ProcessResult& result = results[k];
+        if (result.started && result.code == exitcode::Served) {
+            out.fate = Fate::Restored;
+            out.result = QStringLiteral("failed; restored from ") + folder;
+        } else {
+            // Never told as restored: the terminal may hold half of either project now.
+            out.fate = Fate::RestoreFailed;
+            const QString why = result.started ? result.result : QStringLiteral("not started (interrupted)");
+            out.result = QStringLiteral("failed: %1; the restore from %2 failed: %3")
+                             .arg(out.cause, folder, why.startsWith(u"failed: ") ? why.mid(8) : why);
+        }
+        out.json.insert("restore", result.result);
+    }
+}
+
+// download --canary or --stop-on-failure: the terminals in waves, no wave after a failure, each
+// failed terminal restored (with --canary), and every terminal's result in the rollout's words.
+int rollOut(const Command& command, const QStringList& projects, const QList<Target>& targets,
+            const Shared& shared, Console& console)
+{
+    const QString root = backupRoot(shared.config);
+    const QList<QList<qsizetype>> waves = rolloutWaves(command, targets.size());
+    const bool restoring = command.canary && !command.noRestoreFailed;
+    QString stopped; // why the waves left were not started
+    QList<int> codes;
+    QMap<Fate, int> counts;
+    int wavesStarted = 0;
+    for (qsizetype w = 0; w < waves.size(); ++w) {
+        QList<Target> wave;
+        QStringList waveProjects;
+        QList<QStringList> before;
+        for (const qsizetype i : waves[w]) {
+            wave << targets[i];
+            waveProjects << projects[i];
+            before << backupFolders(root, targets[i].host);
+        }
+        QList<RolledOut> outs;
+        if (stopped.isEmpty() && interrupted())
+            stopped = QStringLiteral("interrupted");
+        if (stopped.isEmpty()) {
+            ++wavesStarted;
+            if (waves.size() > 1)
+                console.report(QString(), QStringLiteral("Wave %1 of %2: %3")
+                                              .arg(w + 1)
+                                              .arg(waves.size())
+                                              .arg(terminalsText(wave)));
+            ProcessOptions options;
+            options.hold = true;
+            options.stopOnFailure = command.stopOnFailure && !command.canary;
+            const QList<ProcessResult> results =
+                runInProcesses(command, waveProjects, wave, console, options);
+            QString firstFailed;
+            for (qsizetype k = 0; k < wave.size(); ++k) {
+                if (!results[k].started) {
+                    RolledOut out;
+                    out.cause = interrupted()
+                                    ? QStringLiteral("interrupted")
+                                    : QStringLiteral("the rollout stopped: %1 failed").arg(firstFailed);
+                    out.result = QStringLiteral("not started (%1)").arg(out.cause);
+                    outs << out;
+                    continue;
+                }
+                outs << fateOf(results[k]);
+                if (outs.last().fate == Fate::Failed && firstFailed.isEmpty())
+                    firstFailed = wave[k].address;
+            }
+            if (restoring)
+                restoreFailed(command, root, wave, before, outs, console);
+            if (!firstFailed.isEmpty())
+                stopped = QStringLiteral("the rollout stopped: %1 failed").arg(firstFailed);
+        } else {
+            for (qsizetype k = 0; k < wave.size(); ++k) {
+                RolledOut out;
+                out.cause = stopped;
+                out.result = QStringLiteral("not started (%1)").arg(stopped);
+                outs << out;
+            }
+        }
+        for (qsizetype k = 0; k < wave.size(); ++k) {
+            const RolledOut& out = outs[k];
+            ++counts[out.fate];
+            codes << (out.fate == Fate::Completed || out.fate == Fate::Unchanged ? exitcode::Served
+                                                                                 : out.code);
+            console.report(wave[k].address, QStringLiteral("Result: ") + out.result);
+            if (!command.json)
+                continue;
+            QJsonObject object =
+                out.json.isEmpty() ? toJson(JsonResult{wave[k].address, actionName(command.action),
+                                                       out.result, exitcode::Failed, 0.0, TransferSummary()})
+                                   : out.json;
+            object.insert("result", out.result);
+            object.insert("exitStatus", codes.last());
+            object.insert("wave", int(w + 1));
+            if (!out.cause.isEmpty())
+                object.insert("cause", out.cause);
+            if (!out.detail.isEmpty())
+                object.insert("detail", out.detail);
+            writeJson(object);
+        }
+    }
+    const int failed = counts[Fate::Failed] + counts[Fate::Restored] + counts[Fate::RestoreFailed];
+    console.report(QString(),
+                   QStringLiteral("Rollout: %1 completed, %2 unchanged, %3 failed (%4 restored, %5 "
+                                  "not restored), %6 not started; %7 of %8 waves started")
+                       .arg(counts[Fate::Completed])
+                       .arg(counts[Fate::Unchanged])
+                       .arg(failed)
+                       .arg(counts[Fate::Restored])
+                       .arg(counts[Fate::Failed] + counts[Fate::RestoreFailed])
+                       .arg(counts[Fate::NotStarted])
+                       .arg(wavesStarted)
+                       .arg(waves.size()));
+    if (command.json)
+        writeJson(QJsonObject{{"summary", QJsonObject{{"terminals", int(targets.size())},
+                                                      {"completed", counts[Fate::Completed]},
+                                                      {"unchanged", counts[Fate::Unchanged]},
+                                                      {"failed", failed},
+                                                      {"restored", counts[Fate::Restored]},
+                                                      {"restoreFailed", counts[Fate::RestoreFailed]},
+                                                      {"notStarted", counts[Fate::NotStarted]},
+                                                      {"waves", int(waves.size())},
+                                                      {"wavesStarted", wavesStarted}}}});
+    return combined(codes);
 }
 
 int serveTargets(const Command& command, Run& run, const QList<Target>& targets);
@@ -511,9 +740,14 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
         projects << checked.path;
     }
 
+    if (command.canary && *command.canary > targets.size())
+        return usageError(QStringLiteral("--canary %1 is more than the %2 terminals to serve")
+                              .arg(*command.canary)
+                              .arg(targets.size()));
     installSignalHandlers();
     QList<int> codes;
-    if (command.jobs > 1 && targets.size() > 1) {
+    const bool rollout = command.action == Action::Download && command.rollout();
+    if ((command.jobs > 1 && targets.size() > 1) || rollout) {
         const Action action = command.action;
         const bool asks =
             (action == Action::Download || action == Action::Upload || action == Action::Restore);
@@ -535,6 +769,8 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
                 return exitcode::Failed;
             }
         }
+        if (rollout)
+            return rollOut(command, projects, targets, shared, console);
         codes = serveInProcesses(command, projects, targets, console);
     } else {
         const bool several = targets.size() > 1;
@@ -578,6 +814,24 @@ int runTerminals(const Command& command)
     return exitcode::Served;
 }
 
+// The closing line of backups: what every backup on this PC takes against the budget.
+void reportBackupTotal(const Command& command, const Config& config, Console& console)
+{
+    const QList<BackupManifest> all = allBackups(backupRoot(config));
+    qint64 bytes = 0;
+    for (const BackupManifest& backup : all)
+        bytes += backup.bytes();
+    console.report(QString(), QStringLiteral("Total: %1 %2, %3 bytes (BackupMaxMB=%4)")
+                                  .arg(all.size())
+                                  .arg(all.size() == 1 ? QStringLiteral("backup") : QStringLiteral("backups"))
+                                  .arg(bytes)
+                                  .arg(config.backupMaxMegabytes));
+    if (command.json)
+        writeJson(QJsonObject{{"total", QJsonObject{{"backups", all.size()},
+                                                    {"bytes", bytes},
+                                                    {"maxBytes", budgetBytes(config.backupMaxMegabytes)}}}});
+}
+
 int runBackups(const Command& command)
 {
     Run run;
@@ -585,6 +839,7 @@ int runBackups(const Command& command)
         return *code;
     if (command.pc) {
         listStoredPcBackups(command, run.project, run.shared->config, *run.console);
+        reportBackupTotal(command, run.shared->config, *run.console);
         return exitcode::Served;
     }
     QStringList hosts;
@@ -597,6 +852,7 @@ int runBackups(const Command& command)
             hosts << entry.host;
     }
     listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
+    reportBackupTotal(command, run.shared->config, *run.console);
     return exitcode::Served;
 }
 

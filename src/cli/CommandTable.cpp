@@ -202,6 +202,27 @@ const QList<OptionEntry>& optionTable()
          {},
          "leave alone a terminal that holds the project byte for byte (no backup, no cleaning, no restart): "
          "its result is \"unchanged\" (download)"},
+        {"canary",
+         {},
+         "N",
+         "a rollout: the first N terminals first, then the others in waves; no wave starts after a "
+         "terminal failed, and each failed one gets back the backup taken before its download "
+         "(download; N at most the number of terminals)",
+         ValueKind::Number},
+        {"wave",
+         {},
+         "M",
+         "the waves after the canary hold M terminals (default: --jobs) (download --canary)",
+         ValueKind::Number},
+        {"no-restore-failed",
+         {},
+         {},
+         "leave a terminal that failed in a rollout as the failure left it, not put back from its backup "
+         "(download --canary)"},
+        {"stop-on-failure",
+         {},
+         {},
+         "start no further terminal after the first one failed; those running finish (download)"},
         {"backup", {}, "FOLDER", "the backup folder to restore (restore)", ValueKind::Folder},
         {"telnet-port",
          {},
@@ -272,9 +293,14 @@ const QList<CommandEntry>& commandTable()
          "of its folder, send the project's INI files to /fr0/ETC, check the sizes the terminal lists, "
          "and restart the terminal over Telnet; for each terminal given. With --if-changed, a terminal whose "
          "files are already the project's, byte for byte, with no other file in its login directory, is "
-         "left as it is.",
+         "left as it is. With --canary N, a rollout: the first N terminals, then waves of --jobs (or "
+         "--wave M) terminals, each wave only once every terminal before it has completed; after a failure "
+         "no further wave starts, and each failed terminal gets back the backup taken before its download "
+         "(unless --no-restore-failed). Each terminal's result is completed, unchanged, failed: CAUSE, "
+         "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it.",
          serving({"project", "terminal", "all", "fleet", "group", "yes", "no-restart", "no-backup", "dry-run",
-                  "if-changed", "jobs", "telnet-port"}),
+                  "if-changed", "jobs", "telnet-port", "canary", "wave", "no-restore-failed",
+                  "stop-on-failure"}),
          checkDownload,
          runServe},
         {"upload",

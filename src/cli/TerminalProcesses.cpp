@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 
@@ -22,15 +23,16 @@ namespace {
 class TerminalProcesses {
 public:
     TerminalProcesses(const Command& command, const QStringList& projects, const QList<Target>& targets,
-                      Console& console)
+                      Console& console, const ProcessOptions& options)
         : m_command(command)
         , m_console(console)
+        , m_options(options)
     {
         for (qsizetype i = 0; i < targets.size(); ++i)
             m_jobs.push_back(std::make_unique<Job>(targets[i], projects.value(i)));
     }
 
-    QList<int> run()
+    QList<ProcessResult> run()
     {
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [this] {
@@ -47,15 +49,14 @@ public:
         if (m_running > 0)
             m_loop.exec();
 
-        QList<int> codes;
+        QList<ProcessResult> results;
         for (const auto& job : m_jobs) {
-            if (job->code < 0) {
+            const bool started = job->code >= 0;
+            if (!started && !m_options.hold)
                 m_console.report(job->target.address, QStringLiteral("Result: not started (interrupted)"));
-                job->code = exitcode::Failed;
-            }
-            codes << job->code;
+            results << ProcessResult{started, started ? job->code : exitcode::Failed, job->result, job->json};
         }
-        return codes;
+        return results;
     }
 
 private:
@@ -72,18 +73,22 @@ private:
         QByteArray err;
         bool resultSeen = false;
         int code = -1;
+        QString result;   // held back
+        QJsonObject json; // held back
     };
 
     void startMore()
     {
-        while (!interrupted() && m_running < m_command.jobs && m_next < m_jobs.size())
+        const bool stopped = interrupted() || (m_options.stopOnFailure && m_failed);
+        while (!stopped && m_running < m_command.jobs && m_next < m_jobs.size())
             start(*m_jobs[m_next++]);
-        if (m_running == 0 && (m_next == m_jobs.size() || interrupted()))
+        if (m_running == 0 && (m_next == m_jobs.size() || stopped))
             m_loop.quit();
     }
 
     void start(Job& job)
     {
+        const qsizetype index = qsizetype(m_next) - 1;
         // The password goes through the child's standard input: its arguments are readable by
         // every user of the machine.
         // Each child serves one terminal as the same command with that terminal alone would.
@@ -120,6 +125,7 @@ private:
             arguments << QStringLiteral("--verbose");
         if (!m_command.configFile.isEmpty())
             arguments << QStringLiteral("--config") << m_command.configFile;
+        arguments << m_options.extraArguments.value(index);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QLatin1StringView(kPasswordVariable));
 
@@ -151,19 +157,28 @@ private:
                                              .arg(status == QProcess::NormalExit ? QStringLiteral("status")
                                                                                  : QStringLiteral("signal"))
                                              .arg(exitCode);
-                    m_console.report(job.target.address, QStringLiteral("Result: ") + text);
-                    if (m_command.json && !job.resultSeen)
+                    if (m_options.hold)
+                        job.result = text;
+                    else
+                        m_console.report(job.target.address, QStringLiteral("Result: ") + text);
+                    if (m_command.json && !job.resultSeen && !m_options.hold)
                         printJson(m_command, job.target.address, {job.code, text}, 0.0, TransferSummary());
                 }
+                if (job.code != exitcode::Served)
+                    m_failed = true;
                 finish();
             });
         QObject::connect(process, &QProcess::errorOccurred, [this, &job](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart)
                 return;
-            m_console.report(job.target.address,
-                             QStringLiteral("Result: failed: cannot start %1: %2")
-                                 .arg(job.process->program(), job.process->errorString()));
+            const QString text = QStringLiteral("failed: cannot start %1: %2")
+                                     .arg(job.process->program(), job.process->errorString());
+            if (m_options.hold)
+                job.result = text;
+            else
+                m_console.report(job.target.address, QStringLiteral("Result: ") + text);
             job.code = exitcode::Failed;
+            m_failed = true;
             finish();
         });
 
@@ -190,7 +205,15 @@ private:
             const qsizetype length = end >= 0 ? end : buffer.size();
             const QString line = QString::fromLocal8Bit(buffer.left(length));
             buffer.remove(0, end >= 0 ? end + 1 : length);
-            if (m_command.json && !toErr) {
+            const bool isResult = line.startsWith(QLatin1StringView("Result: "));
+            if (m_options.hold && (isResult || (m_command.json && !toErr))) {
+                // Told by the caller once it knows what became of the terminal.
+                if (isResult)
+                    job.result = line.mid(8);
+                else
+                    job.json = QJsonDocument::fromJson(line.toUtf8()).object();
+                job.resultSeen = job.resultSeen || !isResult || !m_command.json;
+            } else if (m_command.json && !toErr) {
                 // The child's JSON object, passed on as it is: it names its terminal itself.
                 job.resultSeen = true;
                 const QByteArray bytes = line.toUtf8() + '\n';
@@ -211,7 +234,9 @@ private:
     std::vector<std::unique_ptr<Job>> m_jobs;
     std::size_t m_next = 0;
     int m_running = 0;
+    const ProcessOptions& m_options;
     bool m_stopping = false;
+    bool m_failed = false;
     QEventLoop m_loop;
 };
 
@@ -220,7 +245,17 @@ private:
 QList<int> serveInProcesses(const Command& command, const QStringList& projects, const QList<Target>& targets,
                             Console& console)
 {
-    return TerminalProcesses(command, projects, targets, console).run();
+    QList<int> codes;
+    for (const ProcessResult& result : runInProcesses(command, projects, targets, console, ProcessOptions()))
+        codes << result.code;
+    return codes;
+}
+
+QList<ProcessResult> runInProcesses(const Command& command, const QStringList& projects,
+                                    const QList<Target>& targets, Console& console,
+                                    const ProcessOptions& options)
+{
+    return TerminalProcesses(command, projects, targets, console, options).run();
 }
 
 } // namespace tav::cli

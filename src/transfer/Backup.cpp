@@ -6,10 +6,11 @@
 #include "net/ErrorText.h"
 #include "storage/OwnFile.h"
 #include "storage/ProjectLock.h"
-#include "view/ProgressLine.h"
+#include "transfer/BackupBudget.h"
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Verify.h"
+#include "view/ProgressLine.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -195,15 +196,22 @@ bool makeFolders(const QString& path, QString& problem)
     return true;
 }
 
+bool isTimedBackupName(const QString& name)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
+    return ours.match(name).hasMatch();
+}
+
 void removeOldBackups(const QString& parent, int keep, const QString& inUse)
 {
-    // Only folders named as this program names them are ever removed.
-    static const QRegularExpression ours(QStringLiteral("^\\d{8}-\\d{6}(-\\d{2,})?$"));
     const QDir backups(parent);
-    const QStringList names =
-        // A link is never followed: removing it recursively would empty whatever it points to.
-        backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed)
-            .filter(ours);
+    QStringList names;
+    // Only folders named as this program names them are ever removed. A link is never followed:
+    // removing it recursively would empty whatever it points to.
+    for (const QString& name :
+         backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::Reversed))
+        if (isTimedBackupName(name))
+            names << name;
     for (qsizetype i = keep; i < names.size(); ++i) {
         const QString old = backups.filePath(names[i]);
         if (!inUse.isEmpty() && QFileInfo(old) == QFileInfo(inUse))
@@ -437,6 +445,11 @@ std::optional<QString> Backup::take(TransferSummary& summary)
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
     removeOldBackups(terminalBackupFolder(root(), address), m_ctx.config.backupKeep, m_inUse);
+    const qint64 budget = m_ctx.config.backupMaxMegabytes;
+    if (const QString line =
+            budgetReportLine(keepWithinBudget(root(), budgetBytes(budget), folder, m_inUse), budget);
+        !line.isEmpty())
+        view.addReport(line);
     return folder;
 }
 

@@ -68,6 +68,8 @@ bool makeFolders(const QString& path, QString& problem);
 // A new backup's folder below `parent`, named by the UTC time ("yyyyMMdd-HHmmss", "-01" ... when
 // taken within the same second).
 QString timedBackupFolder(const QString& parent);
+// Whether a folder's name is one that timedBackupFolder gives: only such folders are ever removed.
+bool isTimedBackupName(const QString& name);
 // Keeps the newest `keep` backups in `parent`: only folders named as timedBackupFolder names them,
 // never `inUse` and never one that a restore holds locked.
 void removeOldBackups(const QString& parent, int keep, const QString& inUse = QString());

@@ -6,6 +6,7 @@
 #include "storage/LocalProjectFiles.h"
 #include "storage/OwnFile.h"
 #include "storage/ProjectLock.h"
+#include "transfer/BackupBudget.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -134,7 +135,7 @@ QList<BackupManifest> listPcBackups(const QString& root, const QString& projectF
 }
 
 PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& projectFile,
-                             const QString& projectFolder, const QString& inUse)
+                             const QString& projectFolder, const QString& inUse, qint64 maxMegabytes)
 {
     PcBackupOutcome outcome;
     const QString absoluteFile = QFileInfo(projectFile).absoluteFilePath();
@@ -187,6 +188,9 @@ PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& proje
     outcome.folder = folder;
     outcome.files = int(files.size());
     removeOldBackups(parent, keep, inUse);
+    if (maxMegabytes > 0)
+        outcome.budget =
+            budgetReportLine(keepWithinBudget(root, budgetBytes(maxMegabytes), folder, inUse), maxMegabytes);
     return outcome;
 }
 

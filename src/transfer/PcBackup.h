@@ -25,13 +25,16 @@ struct PcBackupOutcome {
     QString folder; // where it went; empty when there was nothing to keep (or it failed)
     int files = 0;
     QString problem; // why it could not be taken; empty on success
+    QString budget;  // the line of the backup budget, when it removed backups
 };
 
 // Copies the project file and its folder's files, each streamed and hashed, never through a link
 // out of the folder. On failure the partial folder is removed. After a good backup only the newest
-// `keep` of the project are kept (never `inUse`).
+// `keep` of the project are kept (never `inUse`), and with a budget (BackupMaxMB, 0: none) the
+// oldest backups of the root go until the rest fit in it.
 PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& projectFile,
-                             const QString& projectFolder, const QString& inUse = QString());
+                             const QString& projectFolder, const QString& inUse = QString(),
+                             qint64 maxMegabytes = 0);
 
 struct PcRestoreOutcome {
     QStringList restored; // the names put back

@@ -7,10 +7,10 @@
 #include "storage/LocalFolder.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
-#include "view/ProgressLine.h"
 #include "transfer/FailureText.h"
 #include "transfer/PcBackup.h"
 #include "transfer/Verify.h"
+#include "view/ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -75,8 +75,9 @@ private:
     // it could not be kept, and nothing is fetched.
     bool backUpProject()
     {
-        const PcBackupOutcome backup = takePcBackup(backupRoot(m_ctx.config), m_ctx.config.backupKeep,
-                                                    m_paths.projectFile, m_paths.projectFolder);
+        const PcBackupOutcome backup =
+            takePcBackup(backupRoot(m_ctx.config), m_ctx.config.backupKeep, m_paths.projectFile,
+                         m_paths.projectFolder, QString(), m_ctx.config.backupMaxMegabytes);
         if (!backup.problem.isEmpty()) {
             reportFailure(m_view, m_summary, QStringLiteral("Backup failed: ") + backup.problem);
             m_summary.backupFailed = true;
@@ -87,6 +88,8 @@ private:
             m_view.addReport(
                 QStringLiteral("Project backup saved in %1 (%2 files)").arg(backup.folder).arg(backup.files));
         }
+        if (!backup.budget.isEmpty())
+            m_view.addReport(backup.budget);
         return true;
     }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "net/AdapterService.h"
-#include "view/Dialogs.h"
 #include "net/FtpService.h"
 #include "net/IcmpService.h"
+#include "net/TcpClient.h"
 #include "storage/PasswordProtector.h"
 #include "storage/SettingsStore.h"
-#include "net/TcpClient.h"
+#include "view/Dialogs.h"
 #include "view/MainView.h"
 
 #include <QString>
@@ -34,6 +34,8 @@ struct Config {
     // A download first fetches the terminal's files into a backup folder of their own.
     bool backupBeforeDownload = true;
     int backupKeep = 20; // backups kept per terminal (and per project on the PC)
+    // What all backups together may take (MiB, by their manifests); the oldest go beyond it.
+    qint64 backupMaxMegabytes = 2048;
     // An upload first copies the project on the PC into a backup folder of its own.
     bool backupBeforeUpload = true;
     QString backupRoot; // the folder of every terminal's backups

@@ -184,7 +184,7 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
     return problems;
 }
 
-Config loadConfig(const SettingsStore& settings)
+Config loadConfig(const SettingsStore& settings, QStringList* problems)
 {
     const auto get = [&settings](const char* key) {
         return settings.getSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
@@ -202,6 +202,18 @@ Config loadConfig(const SettingsStore& settings)
     config.backupBeforeDownload = numberInRange(get("BackupBeforeDownload"), 0, 1, 1) == 1;
     config.backupBeforeUpload = numberInRange(get("BackupBeforeUpload"), 0, 1, 1) == 1;
     config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
+    // Counted in MiB; up to 16 TiB, which no backup disk of a PC is near.
+    constexpr int kMaxBudget = 16 * 1024 * 1024;
+    const QString budget = get("BackupMaxMB");
+    const int megabytes = numberInRange(budget, 1, kMaxBudget, 0);
+    if (megabytes > 0)
+        config.backupMaxMegabytes = megabytes;
+    else if (!budget.isEmpty() && problems)
+        problems->append(QStringLiteral("BackupMaxMB=%1 in [Config] is no number of MB from 1 to %2: the "
+                                        "backups are kept within %3 MB")
+                             .arg(budget)
+                             .arg(kMaxBudget)
+                             .arg(config.backupMaxMegabytes));
     config.backupRoot = defaultBackupRoot();
     return config;
 }

@@ -39,8 +39,9 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
 // separator at the end.
 QString defaultProjectDir(const QString& programFolder);
 
-// Section "Config" of the same file; a value that is missing or out of range gives the default.
-Config loadConfig(const SettingsStore& settings);
+// Section "Config" of the same file; a value that is missing or out of range gives the default
+// (for BackupMaxMB with a line in `problems`: a budget taken silently would remove backups unasked).
+Config loadConfig(const SettingsStore& settings, QStringList* problems = nullptr);
 
 // A stored count: its leading decimal digits ("3x" is 3; "-3", " 3" and "" are 0), at most INT_MAX.
 int leadingCount(const QString& text);

@@ -49,6 +49,11 @@ void Workbench::load()
         loadStoredLists(m_ctx.services.settings, m_ctx.services.passwords, m_ctx.programFolder);
     for (const QString& line : stored.reportLines)
         m_ctx.view.addReport(line);
+    // The configuration was read before the window was there to tell what in it is unusable.
+    QStringList configProblems;
+    loadConfig(m_ctx.services.settings, &configProblems);
+    for (const QString& line : configProblems)
+        m_ctx.view.addReport(line);
     m_projects.fill(stored.projects);
     m_terminals.fill(stored.terminals, stored.logins);
     m_ctx.state.paths.projectDir = stored.projectDir;

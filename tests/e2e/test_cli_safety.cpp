@@ -140,7 +140,8 @@ private slots:
         QCOMPARE(treeOf(folder).value("Line1.ipp"), binaryContent("project"));
         QVERIFY(treeOf(rig.local.path()) != original);
         const Run listed = rig.cli({"backups", "--pc"});
-        QCOMPARE(listed.out.size(), 1);
+        QCOMPARE(listed.out.size(), 2);
+        QVERIFY2(listed.out.last().startsWith("Total: 1 backup, "), qPrintable(listed.all()));
         QVERIFY2(listed.out.first().startsWith(folder + "  ") &&
                      listed.out.first().endsWith(
                          "  3 files  " +
@@ -156,7 +157,8 @@ private slots:
         QVERIFY2(restore.err.contains("Removed (not in the backup): Line1/old.bmp"),
                  qPrintable(restore.all()));
         // What the restore replaced is a backup of its own.
-        QCOMPARE(rig.cli({"backups", "--pc", "--project", "PROJECT"}).out.size(), 2);
+        // Two backups and the closing total.
+        QCOMPARE(rig.cli({"backups", "--pc", "--project", "PROJECT"}).out.size(), 3);
     }
 
     // A backup of the PC's that cannot be taken refuses the upload before anything is fetched; a
@@ -409,7 +411,8 @@ private slots:
 
         const Run list = rig.cli({"backups", "--terminal", "127.0.0.1"});
         QCOMPARE(list.exitCode, 0);
-        QCOMPARE(list.out.size(), 1);
+        QCOMPARE(list.out.size(), 2);
+        QVERIFY2(list.out.last().startsWith("Total: 1 backup, "), qPrintable(list.all()));
         QVERIFY2(QRegularExpression(
                      "^" + QRegularExpression::escape(rig.backups()) +
                      "/\\d{8}-\\d{6}  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  3 files  \\d+ bytes$")
@@ -441,7 +444,8 @@ private slots:
         QCOMPARE(restore.json().value("result").toString(),
                  QStringLiteral("restore completed from ") + folder);
         // The restore took a backup of its own first, of the project it replaced.
-        QCOMPARE(rig.cli({"backups"}).out.size(), 2);
+        // Two backups and the closing total.
+        QCOMPARE(rig.cli({"backups"}).out.size(), 3);
         QVERIFY(restore.json().value("backupFolder").toString() != folder);
     }
 

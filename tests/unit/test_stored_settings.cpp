@@ -444,6 +444,41 @@ private slots:
         QCOMPARE(config.ftpConnectTimeoutSeconds, connectTimeout);
         QCOMPARE(config.ftpTimeoutSeconds, timeout);
     }
+
+    // The backup budget: a value that is no budget keeps the default and says so, where a default
+    // taken silently would keep more backups, or remove more, than the user asked for.
+    void backupBudget_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<qint64>("megabytes");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("not set") << QByteArray("[Config]\n") << qint64(2048) << false;
+        QTest::newRow("the least") << QByteArray("[Config]\nBackupMaxMB=1\n") << qint64(1) << false;
+        QTest::newRow("the most") << QByteArray("[Config]\nbackupmaxmb=16777216\n") << qint64(16777216)
+                                  << false;
+        QTest::newRow("zero") << QByteArray("[Config]\nBackupMaxMB=0\n") << qint64(2048) << true;
+        QTest::newRow("beyond") << QByteArray("[Config]\nBackupMaxMB=16777217\n") << qint64(2048) << true;
+        QTest::newRow("with a unit") << QByteArray("[Config]\nBackupMaxMB=2GB\n") << qint64(2048) << true;
+        QTest::newRow("empty") << QByteArray("[Config]\nBackupMaxMB=\n") << qint64(2048) << false;
+    }
+    void backupBudget()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(qint64, megabytes);
+        QFETCH(bool, reported);
+        Bench bench;
+        QVERIFY(bench.writeIni(file));
+
+        QStringList problems;
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()), &problems);
+
+        QCOMPARE(config.backupMaxMegabytes, megabytes);
+        QCOMPARE(problems.size(), reported ? 1 : 0);
+        if (reported)
+            QVERIFY2(problems.first().startsWith(u"BackupMaxMB=") &&
+                         problems.first().endsWith(u"within 2048 MB"),
+                     qPrintable(problems.first()));
+    }
 };
 
 QTEST_GUILESS_MAIN(StoredSettingsTest)
