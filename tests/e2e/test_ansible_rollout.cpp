@@ -152,11 +152,12 @@ class AnsibleRolloutTest : public QObject {
         return run;
     }
 
-    PlaybookRun rollout(const QStringList& extra = {})
+    PlaybookRun rollout(const QStringList& extra = {},
+                        const QString& playbook = kSource + QStringLiteral("/ansible/rollout.yml"))
     {
         return runPlaybook(
-            QStringList{QStringLiteral("-i"), scratch(QStringLiteral("inventory.ini")),
-                        kSource + QStringLiteral("/ansible/rollout.yml"), QStringLiteral("-e"),
+            QStringList{QStringLiteral("-i"), scratch(QStringLiteral("inventory.ini")), playbook,
+                        QStringLiteral("-e"),
                         QStringLiteral("tavorlin_project=") + scratch(QStringLiteral("project/Line1.ipp"))} +
             extra);
     }
@@ -260,6 +261,15 @@ private slots:
             QCOMPARE(run.resultOn(kNames[i]).value(QStringLiteral("result")).toString(),
                      QStringLiteral("unchanged"));
             QCOMPARE(changes(*m_sims[i]), QStringList());
+            QVERIFY(run.resultOn(kNames[i])
+                        .value(QStringLiteral("download"))
+                        .toObject()
+                        .contains(QStringLiteral("backupFolder")));
+            QVERIFY(run.resultOn(kNames[i])
+                        .value(QStringLiteral("download"))
+                        .toObject()
+                        .value(QStringLiteral("backupFolder"))
+                        .isNull());
             QCOMPARE(treeOf(m_sims[i]->root()), placed(m_first));
         }
     }
@@ -269,6 +279,8 @@ private slots:
     void failingTerminalStopsRolloutAndIsPutBack()
     {
         QVERIFY(writeProject(m_second));
+        const FileMap secondBefore = treeOf(m_sims[1]->root());
+        const FileMap thirdBefore = treeOf(m_sims[2]->root());
         clearLogs();
         const PlaybookRun run = rollout();
         QVERIFY2(run.exitCode != 0, qPrintable(run.text()));
@@ -283,12 +295,41 @@ private slots:
                  qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("put back from")), qPrintable(message));
         QVERIFY(run.resultOn(kNames[1]).value(QStringLiteral("restore")).isObject());
-        QCOMPARE(treeOf(m_sims[1]->root()), placed(m_first));
+        QCOMPARE(treeOf(m_sims[1]->root()), secondBefore);
 
         QVERIFY2(!run.ran(kNames[2]), qPrintable(run.text()));
         QCOMPARE(m_sims[2]->log(), QStringList());
-        QCOMPARE(treeOf(m_sims[2]->root()), placed(m_first));
+        QCOMPARE(treeOf(m_sims[2]->root()), thirdBefore);
         QVERIFY(!run.text().contains(QString::fromUtf8(kPassword)));
+    }
+
+    // With batches of two, the failed terminal's batch still finishes (the first terminal gets the
+    // project), and it is max_fail_percentage that keeps the later batch from starting. Three
+    // terminals make batches of one under the playbook's own sizes, so a copy sets them.
+    void failureInABatchLetsItFinishAndStopsTheNext()
+    {
+        QByteArray playbook = readFile(kSource + QStringLiteral("/ansible/rollout.yml"));
+        const QByteArray batches = "  serial:\n    - 1\n    - \"25%\"\n";
+        QVERIFY2(playbook.contains(batches), playbook.constData());
+        playbook.replace(batches, "  serial: [2, 1]\n");
+        const QString pairs = scratch(QStringLiteral("rollout-pairs.yml"));
+        QVERIFY(writeFile(pairs, playbook));
+
+        FileMap third = m_second;
+        third[QStringLiteral("Line1/a.bin")] = binaryContent("a, third");
+        QVERIFY(writeProject(third));
+        const FileMap secondBefore = treeOf(m_sims[1]->root());
+        const FileMap thirdBefore = treeOf(m_sims[2]->root());
+        clearLogs();
+        const PlaybookRun run = rollout({}, pairs);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.text()));
+        QVERIFY2(run.changed(kNames[0]) && !run.failed(kNames[0]), qPrintable(run.text()));
+        QCOMPARE(treeOf(m_sims[0]->root()), placed(third));
+        QVERIFY2(run.failed(kNames[1]), qPrintable(run.text()));
+        QCOMPARE(treeOf(m_sims[1]->root()), secondBefore);
+        QVERIFY2(!run.ran(kNames[2]), qPrintable(run.text()));
+        QCOMPARE(m_sims[2]->log(), QStringList());
+        QCOMPARE(treeOf(m_sims[2]->root()), thirdBefore);
     }
 
     // Whatever tavorlin-cli prints that is not its documented object fails the host with a message
