@@ -264,10 +264,6 @@ private slots:
             QVERIFY(run.resultOn(kNames[i])
                         .value(QStringLiteral("download"))
                         .toObject()
-                        .contains(QStringLiteral("backupFolder")));
-            QVERIFY(run.resultOn(kNames[i])
-                        .value(QStringLiteral("download"))
-                        .toObject()
                         .value(QStringLiteral("backupFolder"))
                         .isNull());
             QCOMPARE(treeOf(m_sims[i]->root()), placed(m_first));
