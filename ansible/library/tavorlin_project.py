@@ -15,13 +15,13 @@ description:
     with C(tavorlin-cli download --if-changed --json), and restarts the terminal over Telnet.
   - A terminal that already holds the project byte for byte is left alone and reported as not
     changed.
-  - In check mode the terminal is only listed and compared (C(download --dry-run --if-changed)):
+  - In check mode the terminal is only listed and compared (C(download --dry-run --if-changed));
     nothing on it changes, and the result says whether a run would change it.
   - When the download fails, the backup that the download took of the terminal's files just before
     is put back (C(tavorlin-cli restore --backup FOLDER)), unless I(restore_on_failure=no), and the
     host fails with the cause that tavorlin-cli gave.
-  - Runs where tavorlin-cli runs; with C(connection: local) that is the controller, which then
-    needs the network path to the terminals.
+  - "Runs where tavorlin-cli runs; with C(connection: local) that is the controller, which then
+    needs the network path to the terminals."
 options:
   terminal:
     description:

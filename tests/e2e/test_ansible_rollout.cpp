@@ -328,6 +328,41 @@ private slots:
         QCOMPARE(treeOf(m_sims[2]->root()), thirdBefore);
     }
 
+    // ansible-doc reads the module's documentation, and it names exactly the parameters that the
+    // module takes (which the module lists itself when given one it does not know).
+    void documentationNamesEveryParameter()
+    {
+        QProcess doc;
+        doc.setProcessEnvironment(environment());
+        doc.start(QStringLiteral("ansible-doc"),
+                  {QStringLiteral("--json"), QStringLiteral("-M"),
+                   kSource + QStringLiteral("/ansible/library"), QStringLiteral("tavorlin_project")});
+        QVERIFY(doc.waitForFinished(kPlaybookTimeoutMs));
+        const QByteArray docOut = doc.readAllStandardOutput();
+        QVERIFY2(doc.exitCode() == 0, doc.readAllStandardError().constData());
+        const QJsonObject module =
+            QJsonDocument::fromJson(docOut).object().value(QStringLiteral("tavorlin_project")).toObject();
+        QStringList documented =
+            module.value(QStringLiteral("doc")).toObject().value(QStringLiteral("options")).toObject().keys();
+        QVERIFY(!module.value(QStringLiteral("examples")).toString().isEmpty());
+        QVERIFY(module.value(QStringLiteral("return")).toObject().contains(QStringLiteral("download")));
+
+        const QString fake = scratch(QStringLiteral("unknown.yml"));
+        QVERIFY(writeFile(fake, "- hosts: localhost\n  connection: local\n  gather_facts: false\n  tasks:\n"
+                                "    - tavorlin_project:\n        terminal: 127.0.0.1\n"
+                                "        project: /srv/projects/Line1.ipp\n        no_such_parameter: 1\n"));
+        const PlaybookRun run = runPlaybook({QStringLiteral("-i"), QStringLiteral("localhost,"), fake});
+        const QString message = run.message(QStringLiteral("localhost"));
+        const QString marker = QStringLiteral("Supported parameters include: ");
+        QVERIFY2(message.contains(marker), qPrintable(run.text()));
+        QStringList accepted = message.mid(message.indexOf(marker) + marker.size())
+                                   .remove(QRegularExpression(QStringLiteral("\\.$")))
+                                   .split(QStringLiteral(", "));
+        documented.sort();
+        accepted.sort();
+        QCOMPARE(documented, accepted);
+    }
+
     // Whatever tavorlin-cli prints that is not its documented object fails the host with a message
     // that says what is wrong; it is never taken for "unchanged". The password goes in on standard
     // input alone.
