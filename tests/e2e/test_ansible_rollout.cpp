@@ -1,3 +1,4 @@
+#include "support/CliProcess.h"
 #include "support/SimTerminal.h"
 #include "support/TestFiles.h"
 
@@ -161,6 +162,52 @@ class AnsibleRolloutTest : public QObject {
                         QStringLiteral("tavorlin_project=") + scratch(QStringLiteral("project/Line1.ipp"))} +
             extra);
     }
+
+    struct FakeAnswer {
+        QByteArray out;
+        int exitCode = 0;
+    };
+
+    // A tavorlin-cli that answers each command with a set output and exit status, and notes each
+    // call's arguments (one line per call) and what it got on standard input. The task runs with the
+    // password of the bench and the given further parameters (YAML lines of the task).
+    PlaybookRun runWithFakeCli(const QMap<QByteArray, FakeAnswer>& answers, const QByteArray& parameters,
+                               bool checkMode)
+    {
+        const QString fake = scratch(QStringLiteral("fake"));
+        QDir(fake).removeRecursively();
+        const QByteArray dir = fake.toUtf8();
+        for (auto it = answers.begin(); it != answers.end(); ++it)
+            if (!writeFile(fake + QStringLiteral("/answer-") + QString::fromUtf8(it.key()), it->out) ||
+                !writeFile(fake + QStringLiteral("/exit-") + QString::fromUtf8(it.key()),
+                           QByteArray::number(it->exitCode)))
+                return {};
+        const QByteArray script = "#!/bin/sh\ndir='" + dir +
+                                  "'\necho \"$*\" >>\"$dir/calls\"\ncat >>\"$dir/stdin\"\n"
+                                  "[ -f \"$dir/answer-$1\" ] || exit 99\ncat \"$dir/answer-$1\"\n"
+                                  "exit \"$(cat \"$dir/exit-$1\")\"\n";
+        const QString cli = fake + QStringLiteral("/tavorlin-cli");
+        if (!writeFile(cli, script) ||
+            !QFile::setPermissions(cli, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return {};
+        QByteArray task =
+            "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
+            "        password: \"{{ lookup('ansible.builtin.env', 'TAVORLIN_LINE_PASSWORD') }}\"\n"
+            "        project: /srv/projects/Line1.ipp\n        tavorlin_cli: " +
+            cli.toUtf8() + '\n';
+        for (const QByteArray& line : parameters.split('\n'))
+            if (!line.isEmpty())
+                task += "        " + line + '\n';
+        const QString playbook = fake + QStringLiteral("/one.yml");
+        if (!writeFile(playbook,
+                       "- hosts: localhost\n  connection: local\n  gather_facts: false\n  tasks:\n" + task))
+            return {};
+        QStringList arguments{QStringLiteral("-i"), QStringLiteral("localhost,"), playbook};
+        if (checkMode)
+            arguments << QStringLiteral("--check");
+        return runPlaybook(arguments);
+    }
+    QStringList fakeCalls() const { return splitLines(readFile(scratch(QStringLiteral("fake/calls")))); }
 
     void clearLogs()
     {
@@ -363,6 +410,86 @@ private slots:
         QCOMPARE(documented, accepted);
     }
 
+    // A failed download goes back to the backup that it named, with the same Telnet port, unless the
+    // task says not to or there is none; a failed put-back says so too.
+    void failedDownloadPutBackUnlessToldNot_data()
+    {
+        QTest::addColumn<QByteArray>("download"); // the download's object (exit status 1 when it failed)
+        QTest::addColumn<QByteArray>("restore");  // the restore's object, exit status as its own says
+        QTest::addColumn<QByteArray>("parameters");
+        QTest::addColumn<QStringList>("calls"); // the commands run, with the arguments that matter
+        QTest::addColumn<QString>("message");   // a part of the failure's message; empty: no failure
+
+        const QByteArray files =
+            R"("files":{"sent":1,"received":0,"deleted":2,"failed":1,"verified":1,"bytes":9})";
+        const QByteArray failed =
+            R"({"terminal":"127.0.0.1","command":"download","result":)"
+            R"("download completed with errors: 1 file(s) could not be sent","exitStatus":1,)" +
+            files + R"(,"backupFolder":"/b/20261225-101010","errors":["Not sent: c.bin"]})";
+        const QByteArray restored = R"({"terminal":"127.0.0.1","command":"restore","result":)"
+                                    R"("restore completed from /b/20261225-101010","exitStatus":0,)" +
+                                    files + R"(,"backupFolder":"/b/20261225-101011","errors":[]})";
+        QTest::newRow("put back") << failed << restored << QByteArray("telnet_port: 2323")
+                                  << QStringList{"download --project",
+                                                 "restore --backup /b/20261225-101010 --yes "
+                                                 "--telnet-port 2323"}
+                                  << QStringLiteral(
+                                         "could not be sent; the terminal's files were put back from "
+                                         "/b/20261225-101010");
+        QTest::newRow("told not to") << failed << restored << QByteArray("restore_on_failure: false")
+                                     << QStringList{"download --project"}
+                                     << QStringLiteral("(left as it is: restore_on_failure is off)");
+        QTest::newRow("no backup taken") << QByteArray(failed).replace(R"("/b/20261225-101010")", "null")
+                                         << restored << QByteArray() << QStringList{"download --project"}
+                                         << QStringLiteral("(no backup was taken, so none was put back)");
+        QTest::newRow("the put-back fails too")
+            << failed
+            << QByteArray(restored)
+                   .replace(R"("restore completed from /b/20261225-101010")",
+                            R"("failed: no FTP connection")")
+                   .replace(R"("exitStatus":0)", R"("exitStatus":1)")
+            << QByteArray() << QStringList{"download --project", "restore --backup /b/20261225-101010"}
+            << QStringLiteral("; putting back /b/20261225-101010 failed: failed: no FTP connection");
+        QTest::newRow("no backup, no restart")
+            << QByteArray(
+                   R"({"terminal":"127.0.0.1","command":"download","result":"download completed, restart )"
+                   R"(left out","exitStatus":0,)" +
+                   files + R"(,"backupFolder":null,"errors":[]})")
+            << QByteArray() << QByteArray("backup: false\nrestart: false")
+            << QStringList{"download --project /srv/projects/Line1.ipp --if-changed --yes --no-restart "
+                           "--no-backup"}
+            << QString();
+    }
+    void failedDownloadPutBackUnlessToldNot()
+    {
+        QFETCH(QByteArray, download);
+        QFETCH(QByteArray, restore);
+        QFETCH(QByteArray, parameters);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, message);
+
+        const int downloadExit =
+            QJsonDocument::fromJson(download).object().value(QStringLiteral("exitStatus")).toInt();
+        QMap<QByteArray, FakeAnswer> answers{{"download", {download, downloadExit}}};
+        if (!restore.isEmpty())
+            answers.insert(
+                "restore",
+                {restore,
+                 QJsonDocument::fromJson(restore).object().value(QStringLiteral("exitStatus")).toInt()});
+        const PlaybookRun run = runWithFakeCli(answers, parameters, false);
+        QVERIFY2(run.ran(QStringLiteral("localhost")), qPrintable(run.text()));
+        QCOMPARE(run.failed(QStringLiteral("localhost")), !message.isEmpty());
+        QVERIFY(run.changed(QStringLiteral("localhost")));
+        QVERIFY2(run.message(QStringLiteral("localhost")).contains(message),
+                 qPrintable(run.message(QStringLiteral("localhost"))));
+
+        const QStringList made = fakeCalls();
+        QCOMPARE(made.size(), calls.size());
+        for (qsizetype i = 0; i < calls.size(); ++i)
+            QVERIFY2(made[i].startsWith(calls[i]), qPrintable(made[i]));
+        QVERIFY(!made.join(u'\n').contains(QString::fromUtf8(kPassword)));
+    }
+
     // Whatever tavorlin-cli prints that is not its documented object fails the host with a message
     // that says what is wrong; it is never taken for "unchanged". The password goes in on standard
     // input alone.
@@ -419,29 +546,7 @@ private slots:
         QFETCH(bool, fails);
         QFETCH(QString, message);
 
-        const QString fake = scratch(QStringLiteral("fake"));
-        QDir(fake).removeRecursively();
-        QVERIFY(writeFile(fake + QStringLiteral("/answer"), answer));
-        const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + fake.toUtf8() +
-                                  "/arguments'\ncat >'" + fake.toUtf8() + "/stdin'\ncat '" + fake.toUtf8() +
-                                  "/answer'\nexit " + QByteArray::number(exitCode) + '\n';
-        QVERIFY(writeFile(fake + QStringLiteral("/tavorlin-cli"), script));
-        QVERIFY(QFile::setPermissions(fake + QStringLiteral("/tavorlin-cli"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(
-            writeFile(fake + QStringLiteral("/one.yml"),
-                      "- hosts: localhost\n  connection: local\n  gather_facts: false\n  tasks:\n"
-                      "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
-                      "        password: \"{{ lookup('ansible.builtin.env', 'TAVORLIN_LINE_PASSWORD') }}\"\n"
-                      "        project: /srv/projects/Line1.ipp\n"
-                      "        tavorlin_cli: " +
-                          fake.toUtf8() + "/tavorlin-cli\n"));
-
-        QStringList arguments{QStringLiteral("-i"), QStringLiteral("localhost,"),
-                              fake + QStringLiteral("/one.yml")};
-        if (checkMode)
-            arguments << QStringLiteral("--check");
-        const PlaybookRun run = runPlaybook(arguments);
+        const PlaybookRun run = runWithFakeCli({{"download", {answer, exitCode}}}, {}, checkMode);
         QVERIFY2(run.ran(QStringLiteral("localhost")), qPrintable(run.text()));
         const QByteArray result = QJsonDocument(run.resultOn(QStringLiteral("localhost"))).toJson();
         QVERIFY2(run.failed(QStringLiteral("localhost")) == fails, result.constData());
@@ -452,13 +557,15 @@ private slots:
         else
             QVERIFY(!run.changed(QStringLiteral("localhost")));
 
-        const QStringList passed =
-            QString::fromUtf8(readFile(fake + QStringLiteral("/arguments"))).split(u'\n');
+        const QStringList calls = fakeCalls();
+        QCOMPARE(calls.size(), 1);
+        const QStringList passed = calls.first().split(u' ');
+        QCOMPARE(passed.first(), QStringLiteral("download"));
         QVERIFY(passed.contains(QStringLiteral("--json")));
         QVERIFY(passed.contains(QStringLiteral("--if-changed")));
         QCOMPARE(passed.contains(QStringLiteral("--dry-run")), checkMode);
-        QVERIFY(!passed.join(u' ').contains(QString::fromUtf8(kPassword)));
-        QCOMPARE(readFile(fake + QStringLiteral("/stdin")), kPassword + '\n');
+        QVERIFY(!calls.first().contains(QString::fromUtf8(kPassword)));
+        QCOMPARE(readFile(scratch(QStringLiteral("fake/stdin"))), kPassword + '\n');
         QVERIFY(!run.text().contains(QString::fromUtf8(kPassword)));
     }
 };
