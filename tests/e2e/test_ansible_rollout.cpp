@@ -17,8 +17,10 @@
 #include <memory>
 
 // The Ansible module and the sample rolling playbook, run by ansible-playbook against three
-// simulated terminals on 127.0.0.2-4. The slots build on each other in their order: check mode on
-// fresh terminals, a first run, a second one, then a project that one terminal refuses.
+// simulated terminals on 127.0.0.2-4. The first slots build on each other in their order: check mode
+// on fresh terminals, a first run, a second one, then a project that one terminal refuses. The last
+// ones hand the module a stand-in tavorlin-cli with set answers, for what a terminal cannot be made
+// to say.
 namespace {
 
 const QString kCli = QStringLiteral(TAVORLIN_CLI);
@@ -89,7 +91,6 @@ FileMap placed(const FileMap& project)
 class AnsibleRolloutTest : public QObject {
     Q_OBJECT
 
-    QString m_playbook;
     std::unique_ptr<QTemporaryDir> m_scratch;
     std::vector<std::unique_ptr<SimTerminal>> m_sims;
     FileMap m_first;  // the project of the first runs, relative to the project's folder's parent
