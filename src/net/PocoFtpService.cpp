@@ -84,7 +84,7 @@ bool PocoFtpService::succeed()
     return true;
 }
 
-InternetHandle PocoFtpService::InternetOpenA(const QString&)
+InternetHandle PocoFtpService::createSession(const QString&)
 {
     const InternetHandle handle = m_nextHandle++;
     m_sessions[handle];
@@ -92,8 +92,8 @@ InternetHandle PocoFtpService::InternetOpenA(const QString&)
     return handle;
 }
 
-InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QString& server, quint16 port,
-                                                const QString& user, const QString& password)
+InternetHandle PocoFtpService::connectTo(InternetHandle session, const QString& server, quint16 port,
+                                         const QString& user, const QString& password)
 {
     const auto sessionEntry = m_sessions.find(session);
     if (sessionEntry == m_sessions.end()) {
@@ -161,7 +161,7 @@ void PocoFtpService::connectSocket(Poco::Net::StreamSocket& socket, const Poco::
     socket.setBlocking(true);
 }
 
-bool PocoFtpService::InternetCloseHandle(InternetHandle handle)
+bool PocoFtpService::closeHandle(InternetHandle handle)
 {
     // The handler of a running call must not take its connection away under it.
     if (m_pump->inHandler())
@@ -236,8 +236,8 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
     return fail(error, text);
 }
 
-InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
-                                                 FindData& data)
+InternetHandle PocoFtpService::findFirstFile(InternetHandle connection, const QString& pattern,
+                                             FindData& data)
 {
     ListingLines lines;
     const bool listed = onConnection(connection, [&](Channel& channel) {
@@ -262,7 +262,7 @@ InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, cons
     return handle;
 }
 
-bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
+bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
 {
     const auto entry = m_finds.find(find);
     if (entry == m_finds.end())
@@ -274,22 +274,22 @@ bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
     return succeed();
 }
 
-bool PocoFtpService::FtpDeleteFileA(InternetHandle connection, const QString& remoteName)
+bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remoteName)
 {
     return onConnection(connection, [&](Channel& channel) {
         Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
     });
 }
 
-bool PocoFtpService::FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory)
+bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QString& directory)
 {
     return onConnection(connection, [&](Channel& channel) {
         Channel::expect(channel.exchange("CWD", wireArgument(directory)), 2);
     });
 }
 
-bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& localPath,
-                                 const QString& remoteName, TransferType type)
+bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                              TransferType type)
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
@@ -326,14 +326,14 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
     });
 }
 
-bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
-                                 const QString& localPath, TransferType type)
+bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                               TransferType type)
 {
-    return FtpGetFileA(connection, remoteName, localPath, type, ReceiveCheck());
+    return fetchFile(connection, remoteName, localPath, type, ReceiveCheck());
 }
 
-bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
-                                 const QString& localPath, TransferType type, const ReceiveCheck& check)
+bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                               TransferType type, const ReceiveCheck& check)
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
@@ -365,7 +365,7 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
     });
 }
 
-QString PocoFtpService::InternetGetLastResponseInfoA() const
+QString PocoFtpService::lastResponse() const
 {
     return fromWire(m_lastReply);
 }
