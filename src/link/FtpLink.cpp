@@ -15,6 +15,9 @@ void FtpLink::openSession()
     m_ctx.state.InternetSession = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
     if (m_ctx.state.InternetSession == kNoHandle)
         m_ctx.view.AddReport(QString::number(ftp.lastError()));
+    if (!m_ctx.config.ftpPipeliningRefused.isNull())
+        m_ctx.view.AddReport(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
+                                 .arg(m_ctx.config.ftpPipeliningRefused));
 }
 
 void FtpLink::OpenConnection()
@@ -35,6 +38,8 @@ void FtpLink::OpenConnection()
         return;
     }
     const HmiLogin& login = state.HmiLogins[index];
+    ftp.setPipelining(m_ctx.config.ftpPipelining);
+    ftp.setNoticeHandler([&view](const QString& line) { view.AddReport(line); });
     state.FtpConnection =
         ftp.InternetConnectA(state.InternetSession, address, m_ctx.config.ftpPort, login.Login, login.PW);
     if (state.FtpConnection != kNoHandle) {

@@ -43,6 +43,8 @@ public:
     bool InternetFindNextFileA(InternetHandle find, FindData& data) override;
 
     bool FtpDeleteFileA(InternetHandle connection, const QString& remoteName) override;
+    qsizetype deleteFiles(InternetHandle connection, const QStringList& names,
+                          const DeleteOutcome& outcome) override;
     bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
                      TransferType type) override;
     bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
@@ -61,6 +63,8 @@ public:
     void setDataGate(FtpDataGate gate) override;
     void setFilesFollow(bool follow) override;
     void setTraceHandler(FtpTraceHandler handler) override;
+    void setPipelining(FtpPipelining mode) override { m_pipelining = mode; }
+    void setNoticeHandler(FtpNoticeHandler handler) override;
 
     class ActivityPump;
 
@@ -109,6 +113,9 @@ private:
     std::uint32_t m_lastError = 0;
     QString m_lastErrorText;
     bool m_filesFollow = false;
+    FtpPipelining m_pipelining = FtpPipelining::Auto;
+    // The terminals (host and port) found not to take pipelined commands, as long as this lives.
+    std::map<std::string, bool> m_pipeliningRefused;
 };
 
 } // namespace tav

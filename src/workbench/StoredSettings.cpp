@@ -200,6 +200,13 @@ Config loadConfig(const SettingsStore& settings)
     config.backupBeforeUpload = numberInRange(get("BackupBeforeUpload"), 0, 1, 1) == 1;
     config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
     config.backupRoot = defaultBackupRoot();
+    const QString pipelining = get("FtpPipelining").trimmed().toLower();
+    if (pipelining == u"on")
+        config.ftpPipelining = FtpPipelining::On;
+    else if (pipelining == u"off")
+        config.ftpPipelining = FtpPipelining::Off;
+    else if (!pipelining.isEmpty() && pipelining != u"auto")
+        config.ftpPipeliningRefused = get("FtpPipelining");
     return config;
 }
 
