@@ -14,6 +14,8 @@
 
 using namespace tav;
 
+Q_DECLARE_METATYPE(tav::FtpPipelining)
+
 namespace {
 
 const QString ProgramFolder = QStringLiteral("/opt/tavorlin/bin");
@@ -443,6 +445,38 @@ private slots:
         QCOMPARE(int(config.telnetPort), telnetPort);
         QCOMPARE(config.ftpConnectTimeoutSeconds, connectTimeout);
         QCOMPARE(config.ftpTimeoutSeconds, timeout);
+    }
+
+    // FtpPipelining: auto, on or off in any case and with blanks around; any other value is kept
+    // as written, to be named in the report, and auto is used.
+    void pipeliningSetting_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<FtpPipelining>("mode");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("none") << QByteArray("[Config]\n") << FtpPipelining::Auto << QString();
+        QTest::newRow("auto") << QByteArray("[Config]\nFtpPipelining=auto\n") << FtpPipelining::Auto
+                              << QString();
+        QTest::newRow("on, capitals")
+            << QByteArray("[Config]\nFtpPipelining=ON\n") << FtpPipelining::On << QString();
+        QTest::newRow("off, blanks") << QByteArray("[Config]\nftppipelining= off \n") << FtpPipelining::Off
+                                     << QString();
+        QTest::newRow("a number") << QByteArray("[Config]\nFtpPipelining=1\n") << FtpPipelining::Auto << "1";
+        QTest::newRow("a word") << QByteArray("[Config]\nFtpPipelining=always\n") << FtpPipelining::Auto
+                                << "always";
+    }
+    void pipeliningSetting()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(FtpPipelining, mode);
+        QFETCH(QString, refused);
+        Bench bench;
+        QVERIFY(bench.writeIni(file));
+
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
+
+        QCOMPARE(config.ftpPipelining, mode);
+        QCOMPARE(config.ftpPipeliningRefused, refused);
     }
 };
 
