@@ -248,8 +248,9 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
         preliminaryRead = true;
         return listener;
     }
-    // Refused, and the command was taken all the same: its data would go over a port that nobody
-    // agreed on, so the connection goes.
+    // A refusal first: PORT's, the command's reply after it, or the command's, PORT's late yes
+    // after it. Nothing moves either way, unless the command was taken over the refused port: its
+    // data would then go where nobody agreed on, so the connection goes.
     throw FtpFailure{err::ExtendedError, second.code / 100 == 1};
 }
 
