@@ -37,6 +37,8 @@ PocoFtpService::Channel::Channel(const Poco::Net::StreamSocket& socket, const Ft
     setPassive(false, false);
     setTimeout(timespanOf(options.timeoutMs));
     m_socket.setSendTimeout(timespanOf(options.timeoutMs));
+    // A command that follows another before its reply must not wait for the first one's ACK.
+    m_socket.setNoDelay(true);
 }
 
 QString PocoFtpService::Channel::logIn(const std::string& user, const std::string& password,
@@ -232,8 +234,11 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
         sendCommand(command, arg);
         return listener;
     }
+    // PORT goes at once, so that the window's paint at the gate overlaps its way to the terminal;
+    // the command follows without waiting for its reply.
+    sendCommand("PORT", port);
     m_pump.beforeDataCommand();
-    sendCommands({Command{"PORT", port}, Command{command, arg}});
+    sendCommand(command, arg);
     const Reply first = pipelinedReply(true);
     if (first.code / 100 == 2)
         return listener;

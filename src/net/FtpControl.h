@@ -198,7 +198,8 @@ protected:
 
 private:
     // A listener for the server's data connection, offered to it by PORT, and the command that
-    // uses it sent after the data gate. Pipelined, both go in one write and PORT's reply is read.
+    // uses it sent after the data gate. Pipelined, the command follows PORT without waiting for
+    // its reply, and PORT's reply is read.
     // `preliminaryRead`: the command's preliminary reply came first and has been read (a yes).
     Poco::Net::ServerSocket startTransfer(const std::string& command, const std::string& arg,
                                           bool& preliminaryRead);

@@ -389,14 +389,15 @@ QStringList Download::otherSettings(const SendPlan& plan)
 void Download::removeOtherSettings(const SendPlan& plan)
 {
     FtpService& ftp = m_ctx.services.ftp;
-    for (const QString& name : otherSettings(plan)) {
-        if (ftp.FtpDeleteFileA(m_ctx.state.FtpConnection, name)) {
+    ftp.deleteFiles(m_ctx.state.FtpConnection, otherSettings(plan), [&](qsizetype, bool deleted) {
+        if (deleted) {
             ++m_summary.counts.deleted;
         } else {
             ++m_summary.counts.notDeleted;
             reportFailure(m_ctx.view, m_summary, QString::number(ftp.lastError()));
         }
-    }
+        return true;
+    });
 }
 
 bool Download::backUp()
