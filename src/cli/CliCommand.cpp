@@ -271,7 +271,7 @@ namespace {
 
 // The address was checked by the parser; a stored one is taken as a host alone when it is no
 // address with a port.
-Target target(const QString& address, const HmiLogin& login)
+Target target(const QString& address, const TerminalLogin& login)
 {
     QString error;
     const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
@@ -320,8 +320,8 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
                 QStringLiteral("terminal %1 is not stored: give --login and a password").arg(address);
             return result;
         }
-        const HmiLogin login = stored.logins.value(index);
-        if (login.PW.isEmpty()) {
+        const TerminalLogin login = stored.logins.value(index);
+        if (login.password.isEmpty()) {
             result.error = QStringLiteral("the stored password of terminal %1 is empty or could not be read: "
                                           "give --login and a password")
                                .arg(address);

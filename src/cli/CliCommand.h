@@ -86,7 +86,7 @@ inline const QString kTerminalPlaceholder = QStringLiteral("{terminal}");
 // A terminal to serve and the credentials to use for it.
 struct Target {
     QString address; // as given (with its port, if any): the prefix of its lines and its JSON name
-    HmiLogin login;
+    TerminalLogin login;
     QString host;                      // the address without the port
     std::optional<quint16> ftpPort;    // the port given with it; none: the settings' FtpPort
     std::optional<quint16> telnetPort; // its own (fleet file); none: --telnet-port or the settings'

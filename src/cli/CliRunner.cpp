@@ -90,13 +90,13 @@ bool holdsProject(Context& ctx, TerminalView& view)
     TransferSummary compared;
     const std::optional<QStringList> differences = compareWithTerminal(ctx, compared);
     if (!differences) {
-        view.AddReport(QStringLiteral("The terminal's files could not be compared with the project: "
+        view.addReport(QStringLiteral("The terminal's files could not be compared with the project: "
                                       "downloading"));
         return false;
     }
     if (!differences->isEmpty())
         return false;
-    view.AddReport(QStringLiteral("The terminal holds the project already, byte for byte: left as it is"));
+    view.addReport(QStringLiteral("The terminal holds the project already, byte for byte: left as it is"));
     return true;
 }
 
@@ -160,13 +160,13 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
     if (command.verbose)
-        ftp.setTraceHandler([&console, &prefix, password = target.login.PW](bool sent, const QString& line) {
+        ftp.setTraceHandler([&console, &prefix, password = target.login.password](bool sent, const QString& line) {
             console.error(prefix, ftpTraceLine(password, sent, line));
         });
     LinuxIcmpService icmp;
     LinuxAdapterService adapters;
-    QtTcpClient ws;
-    Workbench bench(view, {ftp, icmp, adapters, ws, shared.settings, shared.passwords, dialogs}, config,
+    QtTcpClient telnet;
+    Workbench bench(view, {ftp, icmp, adapters, telnet, shared.settings, shared.passwords, dialogs}, config,
                     QCoreApplication::applicationDirPath());
 
     bench.link().openSession();
@@ -174,9 +174,9 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         bench.projects().fill({project});
     bench.terminals().fill({target.host}, {target.login});
     // Reached: the terminal answered the echo, which is what enables the transfer buttons.
-    const bool reached = view.controlEnabled(Control::BtHmi_Download);
-    const bool connected = bench.context().state.FtpConnection != kNoHandle;
-    const std::optional<PortAnswer> portCheck = bench.context().state.PortCheck;
+    const bool reached = view.controlEnabled(Control::Download);
+    const bool connected = bench.context().state.ftpConnection != kNoHandle;
+    const std::optional<PortAnswer> portCheck = bench.context().state.portCheck;
     connectError = connected ? 0 : ftp.lastError();
     const QList<std::uint32_t> connectCodes =
         connectError == 0 ? QList<std::uint32_t>() : QList<std::uint32_t>{connectError};
@@ -206,11 +206,11 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
                holdsProject(bench.context(), view)) {
         outcome = {exitcode::Served, QStringLiteral("unchanged")};
     } else if (command.action == Action::Download) {
-        bench.BtHmi_DownloadClick();
+        bench.runDownload();
         summary = &bench.download().summary();
         outcome = transferOutcome(command, *summary, dialogs);
     } else if (command.action == Action::Restore) {
-        const bool started = bench.restore().RestoreBackup(*backup);
+        const bool started = bench.restore().restoreFrom(*backup);
         summary = &bench.download().summary();
         outcome = transferOutcome(command, started ? *summary : own, dialogs, backup->folder);
         if (!started && !dialogs.refused() && !dialogs.declined())
@@ -230,15 +230,15 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
             outcome = {exitcode::Failed, QStringLiteral("failed: the terminal's files could not be fetched")};
         } else {
             for (const QString& line : *differences)
-                view.AddReport(line);
+                view.addReport(line);
             if (differences->isEmpty())
-                view.AddReport(QStringLiteral("same"));
+                view.addReport(QStringLiteral("same"));
             own.errors << *differences;
             outcome = differences->isEmpty() ? Outcome{exitcode::Served, QStringLiteral("same")}
                                              : Outcome{exitcode::Failed, QStringLiteral("different")};
         }
     } else {
-        bench.BtHmi_UploadClick();
+        bench.runUpload();
         summary = &bench.upload().summary();
         outcome = transferOutcome(command, *summary, dialogs);
     }
@@ -430,7 +430,7 @@ std::optional<QList<FleetEntry>> fleetEntries(const Command& command, Shared& sh
 {
     QString path = command.fleetFile;
     if (path.isEmpty()) {
-        path = shared.settings.GetSetting(kProgramName, QStringLiteral("Config"), QStringLiteral("Fleet"),
+        path = shared.settings.getSetting(kProgramName, QStringLiteral("Config"), QStringLiteral("Fleet"),
                                           QString());
         if (path.isEmpty()) {
             error = QStringLiteral(
@@ -570,7 +570,7 @@ int runTerminals(const Command& command)
     const StoredLists& stored = run.shared->stored;
     for (qsizetype i = 0; i < stored.terminals.size(); ++i) {
         const QString& address = stored.terminals[i];
-        const QString login = stored.logins.value(i).Login;
+        const QString login = stored.logins.value(i).user;
         run.console->report(QString(), address + u' ' + login);
         if (command.json)
             writeJson(QJsonObject{{"terminal", address}, {"login", login}});

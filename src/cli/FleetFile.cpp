@@ -240,7 +240,7 @@ std::optional<QList<Target>> fleetTargets(const QList<FleetEntry>& entries, cons
             qsizetype index = -1;
             for (qsizetype i = 0; i < stored.terminals.size() && index < 0; ++i)
                 if (stored.terminals[i] == entry.host &&
-                    (entry.login.isEmpty() || stored.logins.value(i).Login == entry.login))
+                    (entry.login.isEmpty() || stored.logins.value(i).user == entry.login))
                     index = i;
             if (index < 0) {
                 error = entry.login.isEmpty()
@@ -253,7 +253,7 @@ std::optional<QList<Target>> fleetTargets(const QList<FleetEntry>& entries, cons
                 return std::nullopt;
             }
             target.login = stored.logins.value(index);
-            if (target.login.PW.isEmpty()) {
+            if (target.login.password.isEmpty()) {
                 error = QStringLiteral("terminal %1: the stored password of %2 is empty or could not be read")
                             .arg(entry.name, entry.host);
                 return std::nullopt;

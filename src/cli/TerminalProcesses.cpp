@@ -95,7 +95,7 @@ private:
             arguments << QStringLiteral("--terminal") << job.target.address;
         if (!job.project.isEmpty())
             arguments << QStringLiteral("--project") << job.project;
-        arguments << QStringLiteral("--login") << job.target.login.Login << QStringLiteral("--password-file")
+        arguments << QStringLiteral("--login") << job.target.login.user << QStringLiteral("--password-file")
                   << kStandardInput;
         const bool sends = action == Action::Download || action == Action::Restore;
         if (sends || action == Action::Upload)
@@ -171,7 +171,7 @@ private:
         process->start(QCoreApplication::applicationFilePath(), arguments);
         if (process->state() == QProcess::NotRunning)
             return;
-        process->write(job.target.login.PW.toUtf8() + '\n');
+        process->write(job.target.login.password.toUtf8() + '\n');
         process->closeWriteChannel();
     }
 

@@ -91,7 +91,7 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
     m_dialogsBridge = std::make_unique<DialogsBridge>(services.dialogs, *this);
     // The routines ask their dialogs through the bridge (a Services holds references: it is made
     // anew, not assigned to).
-    const Services bridged{services.ftp,      services.icmp,      services.adapters, services.ws,
+    const Services bridged{services.ftp,      services.icmp,      services.adapters, services.telnet,
                            services.settings, services.passwords, *m_dialogsBridge};
     m_bench =
         std::make_unique<Workbench>(*m_viewBridge, bridged, std::move(config), std::move(programFolder));
@@ -256,20 +256,13 @@ void MainWindow::buildControls()
 
     // The controls that the program's logic reads and sets.
     const std::pair<Control, const char*> logical[] = {
-        {Control::FramePC, "FramePC"},
-        {Control::FrameZR, "FrameZR"},
-        {Control::List_ProgHMI, "List_ProgHMI"},
-        {Control::DeleteProg, "DeleteProg"},
-        {Control::BtOpen, "BtOpen"},
-        {Control::List_Hmi, "List_Hmi"},
-        {Control::PingOk, "PingOk"},
-        {Control::PingNG, "PingNG"},
-        {Control::DeleteHmi, "DeleteHmi"},
-        {Control::PlusHmi, "PlusHmi"},
-        {Control::BtHmi_Download, "BtHmi_Download"},
-        {Control::BtHmi_Upload, "BtHmi_Upload"},
-        {Control::ImgDload, "ImgDload"},
-        {Control::ImgUload, "ImgUload"},
+        {Control::PcFrame, "FramePC"},          {Control::TerminalFrame, "FrameZR"},
+        {Control::ProjectBox, "List_ProgHMI"},  {Control::DeleteProject, "DeleteProg"},
+        {Control::OpenProject, "BtOpen"},       {Control::TerminalBox, "List_Hmi"},
+        {Control::ReachableSign, "PingOk"},     {Control::UnreachableSign, "PingNG"},
+        {Control::DeleteTerminal, "DeleteHmi"}, {Control::AddTerminal, "PlusHmi"},
+        {Control::Download, "BtHmi_Download"},  {Control::Upload, "BtHmi_Upload"},
+        {Control::DownloadPicture, "ImgDload"}, {Control::UploadPicture, "ImgUload"},
     };
     for (const auto& [control, name] : logical)
         m_controls.insert(control, find(name));
@@ -280,26 +273,25 @@ void MainWindow::wireEvents()
     Workbench& b = *m_bench;
     const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
     connect(m_listHmi, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.List_HmiClick(i); }); });
+            [this, &b](int i) { run([&b, i] { b.selectTerminal(i); }); });
     connect(m_listProg, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.List_ProgHMIClick(i); }); });
-    connect(clickOf(Control::PingNG), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.PingNGClick(); }); });
-    connect(clickOf(Control::PlusHmi), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.PlusHmiClick(); }); });
-    connect(clickOf(Control::DeleteHmi), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.DeleteHmiClick(); }); });
-    connect(clickOf(Control::BtOpen), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.BtOpenClick(); }); });
-    connect(clickOf(Control::DeleteProg), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.DeleteProgClick(); }); });
-    connect(m_btDownload, &QPushButton::clicked, this,
-            [this, &b] { run([&b] { b.BtHmi_DownloadClick(); }); });
-    connect(m_btUpload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.BtHmi_UploadClick(); }); });
-    connect(clickOf(Control::ImgDload), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.ImgDloadClick(); }); });
-    connect(clickOf(Control::ImgUload), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.ImgUloadClick(); }); });
+            [this, &b](int i) { run([&b, i] { b.selectProject(i); }); });
+    connect(clickOf(Control::UnreachableSign), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.checkSelectedTerminal(); }); });
+    connect(clickOf(Control::AddTerminal), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.addEnteredTerminal(); }); });
+    connect(clickOf(Control::DeleteTerminal), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.deleteTerminal(); }); });
+    connect(clickOf(Control::OpenProject), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.openProject(); }); });
+    connect(clickOf(Control::DeleteProject), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.deleteProject(); }); });
+    connect(m_btDownload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runDownload(); }); });
+    connect(m_btUpload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runUpload(); }); });
+    connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.downloadFromPicture(); }); });
+    connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this,
+            [this, &b] { run([&b] { b.uploadFromPicture(); }); });
     m_labInternet->installEventFilter(this);
     m_listHmi->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_listHmi, &QWidget::customContextMenuRequested, this,
@@ -315,7 +307,7 @@ QMenu* MainWindow::terminalMenu()
     m_terminalMenu->setObjectName(QStringLiteral("TerminalMenu"));
     QAction* restore = m_terminalMenu->addAction(QStringLiteral("Restore backup..."));
     restore->setObjectName(QStringLiteral("RestoreBackup"));
-    connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.RestoreBackupClick(); }); });
+    connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.restoreBackup(); }); });
     QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
     open->setObjectName(QStringLiteral("OpenBackupFolder"));
     connect(open, &QAction::triggered, this, [this, &b] {
@@ -419,7 +411,7 @@ QWidget* MainWindow::widgetOf(Control control) const
 
 // --- report and progress line ---
 
-void MainWindow::AddReport(const QString& text)
+void MainWindow::addReport(const QString& text)
 {
     // The box keeps lines with LF; reportText() gives them back with CR LF.
     QString line = text;

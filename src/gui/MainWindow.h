@@ -45,7 +45,7 @@ public:
     QMenu* terminalMenu();
 
     // MainView
-    void AddReport(const QString& text) override;
+    void addReport(const QString& text) override;
     void clearReport() override;
     QString reportText() const override;
     QString progressText() const override;

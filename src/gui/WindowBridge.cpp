@@ -6,9 +6,9 @@ namespace tav {
 
 // --- report and progress line ---
 
-void ViewBridge::AddReport(const QString& text)
+void ViewBridge::addReport(const QString& text)
 {
-    m_calls.post([this, text] { m_view.AddReport(text); });
+    m_calls.post([this, text] { m_view.addReport(text); });
 }
 
 void ViewBridge::clearReport()

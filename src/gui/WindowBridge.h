@@ -109,7 +109,7 @@ public:
     {
     }
 
-    void AddReport(const QString& text) override;
+    void addReport(const QString& text) override;
     void clearReport() override;
     QString reportText() const override;
     QString progressText() const override;

@@ -94,12 +94,12 @@ int main(int argc, char* argv[])
         tav::FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
     tav::LinuxIcmpService icmp;
     tav::LinuxAdapterService adapters;
-    tav::QtTcpClient ws;
+    tav::QtTcpClient telnet;
     tav::QtDialogs dialogs;
     const bool downloadWhenShown = qEnvironmentVariable("TAVORLIN_DOWNLOAD_WHEN_SHOWN") == u"1";
     ConfirmingDialogs confirming(dialogs);
 
-    tav::MainWindow window({ftp, icmp, adapters, ws, settings, passwords,
+    tav::MainWindow window({ftp, icmp, adapters, telnet, settings, passwords,
                             downloadWhenShown ? static_cast<tav::Dialogs&>(confirming) : dialogs},
                            config, QCoreApplication::applicationDirPath());
     dialogs.setParent(&window);

@@ -31,14 +31,14 @@ bool chainInside(const std::byte* begin, std::size_t size, QList<const IpAdapter
 
 } // namespace
 
-QString CutAtNul(const QString& text, QChar separator)
+QString cutAtNul(const QString& text, QChar separator)
 {
     const qsizetype at = text.indexOf(separator);
     return at < 0 ? text : text.left(at);
 }
 
-bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable, bool& AdapterChosen,
-                     AdapterListFault* fault)
+bool listAdapters(AdapterService& service, QList<AdapterEntry>& adapterTable, bool& adapterChosen,
+                  AdapterListFault* fault)
 {
     auto fail = [fault](AdapterListFault why) {
         if (fault)
@@ -48,15 +48,15 @@ bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable,
     if (fault)
         *fault = AdapterListFault::None;
 
-    AdapterTable = {AdapterEntry{}};
+    adapterTable = {AdapterEntry{}};
     std::uint32_t size = 0;
-    std::uint32_t result = service.GetAdaptersInfo(nullptr, &size);
+    std::uint32_t result = service.readAdapters(nullptr, &size);
     if (result != err::Success && result != err::BufferOverflow)
         return fail(AdapterListFault::Refused);
 
     // operator new aligns for any record type, which a QByteArray's data would not promise.
     const std::unique_ptr<std::byte[]> buffer(new std::byte[size ? size : 1]);
-    result = service.GetAdaptersInfo(reinterpret_cast<IpAdapterInfo*>(buffer.get()), &size);
+    result = service.readAdapters(reinterpret_cast<IpAdapterInfo*>(buffer.get()), &size);
     if (result != err::Success)
         return fail(AdapterListFault::Refused);
 
@@ -65,15 +65,15 @@ bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable,
         return fail(AdapterListFault::Unreadable);
 
     if (records.size() == 1) {
-        AdapterChosen = true;
+        adapterChosen = true;
         return true;
     }
-    AdapterChosen = false;
+    adapterChosen = false;
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (i >= AdapterTable.size())
-            AdapterTable.resize(i + 1);
-        AdapterTable[i].Description = CutAtNul(records[i]->Description);
-        AdapterTable[i].IpAddress = CutAtNul(records[i]->IpAddressList.IpAddress);
+        if (i >= adapterTable.size())
+            adapterTable.resize(i + 1);
+        adapterTable[i].Description = cutAtNul(records[i]->Description);
+        adapterTable[i].IpAddress = cutAtNul(records[i]->IpAddressList.IpAddress);
     }
     return true;
 }
@@ -84,11 +84,11 @@ QString adapterListLine(int index, const AdapterEntry& entry)
            QStringLiteral("    IP:") + entry.IpAddress;
 }
 
-void ChooseAdapter(Context& ctx, bool& chosen)
+void chooseAdapter(Context& ctx, bool& chosen)
 {
     QList<AdapterEntry> table;
     AdapterListFault fault = AdapterListFault::None;
-    if (!GetAdaptersList(ctx.services.adapters, table, chosen, &fault)) {
+    if (!listAdapters(ctx.services.adapters, table, chosen, &fault)) {
         if (fault == AdapterListFault::Refused)
             ctx.services.dialogs.messageBox(
                 {QStringLiteral("Ethernet adaptator information could not be obtained"), kProgramName,

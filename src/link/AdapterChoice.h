@@ -17,29 +17,29 @@ struct AdapterEntry {
 };
 
 // The text before the first `separator`; the whole text when it has none.
-QString CutAtNul(const QString& text, QChar separator);
+QString cutAtNul(const QString& text, QChar separator);
 
 // A fixed single-byte field of a platform record, read as ISO 8859-1 up to its first NUL.
-template <std::size_t N> QString CutAtNul(const char (&field)[N])
+template <std::size_t N> QString cutAtNul(const char (&field)[N])
 {
-    return CutAtNul(QString::fromLatin1(field, qsizetype(N)), QChar(u'\0'));
+    return cutAtNul(QString::fromLatin1(field, qsizetype(N)), QChar(u'\0'));
 }
 
-// Why GetAdaptersList returned false: the platform refused the records, or what it delivered
+// Why listAdapters returned false: the platform refused the records, or what it delivered
 // could not be read as a chain of records inside the buffer.
 enum class AdapterListFault { None, Refused, Unreadable };
 
-// Reads the adapters into AdapterTable (reset to one blank entry first; filled only when there are
-// several) and sets AdapterChosen to whether there is exactly one. False when the records could not
-// be had; AdapterChosen is then left alone.
-bool GetAdaptersList(AdapterService& service, QList<AdapterEntry>& AdapterTable, bool& AdapterChosen,
-                     AdapterListFault* fault = nullptr);
+// Reads the adapters into adapterTable (reset to one blank entry first; filled only when there are
+// several) and sets adapterChosen to whether there is exactly one. False when the records could not
+// be had; adapterChosen is then left alone.
+bool listAdapters(AdapterService& service, QList<AdapterEntry>& adapterTable, bool& adapterChosen,
+                  AdapterListFault* fault = nullptr);
 
 // "0- " + description in exactly 32 characters + "    IP:" + address.
 QString adapterListLine(int index, const AdapterEntry& entry);
 
 // Settles the adapter question (`chosen`): at once with one adapter, through the adapter window
 // with several; a notice when the adapters cannot be read, leaving the question open.
-void ChooseAdapter(Context& ctx, bool& chosen);
+void chooseAdapter(Context& ctx, bool& chosen);
 
 } // namespace tav

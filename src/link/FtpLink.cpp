@@ -12,39 +12,39 @@ FtpLink::FtpLink(Context& ctx)
 void FtpLink::openSession()
 {
     FtpService& ftp = m_ctx.services.ftp;
-    m_ctx.state.InternetSession = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
-    if (m_ctx.state.InternetSession == kNoHandle)
-        m_ctx.view.AddReport(QString::number(ftp.lastError()));
+    m_ctx.state.ftpSession = ftp.createSession(QStringLiteral("MyFTPControl"));
+    if (m_ctx.state.ftpSession == kNoHandle)
+        m_ctx.view.addReport(QString::number(ftp.lastError()));
     if (!m_ctx.config.ftpPipeliningRefused.isNull())
-        m_ctx.view.AddReport(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
+        m_ctx.view.addReport(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
                                  .arg(m_ctx.config.ftpPipeliningRefused));
 }
 
-void FtpLink::OpenConnection()
+void FtpLink::openConnection()
 {
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
     FtpService& ftp = m_ctx.services.ftp;
 
     closeConnection();
-    view.setControlVisible(Control::PingOk, false);
-    view.setControlVisible(Control::PingNG, false);
+    view.setControlVisible(Control::ReachableSign, false);
+    view.setControlVisible(Control::UnreachableSign, false);
 
     const int index = m_ctx.state.terminals.selected;
     const QString address = m_ctx.state.terminals.selectedEntry();
-    if (index < 0 || index >= kHmiCapacity) {
+    if (index < 0 || index >= kTerminalCapacity) {
         // No credential entry to use: no attempt, reported like any failed connection.
         reportFailure(address, err::InvalidParameter);
         return;
     }
-    const HmiLogin& login = state.HmiLogins[index];
+    const TerminalLogin& login = state.logins[index];
     ftp.setPipelining(m_ctx.config.ftpPipelining);
-    ftp.setNoticeHandler([&view](const QString& line) { view.AddReport(line); });
-    state.FtpConnection =
-        ftp.InternetConnectA(state.InternetSession, address, m_ctx.config.ftpPort, login.Login, login.PW);
-    if (state.FtpConnection != kNoHandle) {
-        view.AddReport(QStringLiteral("Connected to ") + address);
-        view.setControlVisible(Control::PingOk, true);
+    ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
+    state.ftpConnection =
+        ftp.connectTo(state.ftpSession, address, m_ctx.config.ftpPort, login.user, login.password);
+    if (state.ftpConnection != kNoHandle) {
+        view.addReport(QStringLiteral("Connected to ") + address);
+        view.setControlVisible(Control::ReachableSign, true);
     } else {
         reportFailure(address, ftp.lastError());
     }
@@ -53,40 +53,40 @@ void FtpLink::OpenConnection()
 void FtpLink::reportFailure(const QString& address, std::uint32_t error)
 {
     MainView& view = m_ctx.view;
-    view.AddReport(QStringLiteral("Unable to open a connexion to ") + address);
-    view.AddReport(QString::number(error));
-    view.AddReport(QStringLiteral("Be sur that ZR FTP access is set to 'enable'"));
-    view.setControlVisible(Control::PingNG, true);
+    view.addReport(QStringLiteral("Unable to open a connexion to ") + address);
+    view.addReport(QString::number(error));
+    view.addReport(QStringLiteral("Be sur that ZR FTP access is set to 'enable'"));
+    view.setControlVisible(Control::UnreachableSign, true);
 }
 
 void FtpLink::closeConnection()
 {
-    if (m_ctx.state.FtpConnection != kNoHandle) {
-        m_ctx.services.ftp.InternetCloseHandle(m_ctx.state.FtpConnection);
-        m_ctx.state.FtpConnection = kNoHandle;
+    if (m_ctx.state.ftpConnection != kNoHandle) {
+        m_ctx.services.ftp.closeHandle(m_ctx.state.ftpConnection);
+        m_ctx.state.ftpConnection = kNoHandle;
     }
 }
 
 bool FtpLink::returnToStartDirectory(bool reportFailure)
 {
     FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.FtpConnection;
+    const InternetHandle connection = m_ctx.state.ftpConnection;
     const QString start = ftp.startDirectory(connection);
     if (!start.isEmpty()) {
-        if (ftp.FtpSetCurrentDirectoryA(connection, start))
+        if (ftp.setCurrentDirectory(connection, start))
             return true;
         if (reportFailure)
-            m_ctx.view.AddReport(QString::number(ftp.lastError()));
+            m_ctx.view.addReport(QString::number(ftp.lastError()));
     }
-    OpenConnection();
-    return m_ctx.state.FtpConnection != kNoHandle;
+    openConnection();
+    return m_ctx.state.ftpConnection != kNoHandle;
 }
 
 void FtpLink::closeSession()
 {
-    if (m_ctx.state.InternetSession != kNoHandle) {
-        m_ctx.services.ftp.InternetCloseHandle(m_ctx.state.InternetSession);
-        m_ctx.state.InternetSession = kNoHandle;
+    if (m_ctx.state.ftpSession != kNoHandle) {
+        m_ctx.services.ftp.closeHandle(m_ctx.state.ftpSession);
+        m_ctx.state.ftpSession = kNoHandle;
     }
 }
 

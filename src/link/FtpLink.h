@@ -13,7 +13,7 @@ public:
     void openSession();
     // Closes the previous connection, then connects to the selected terminal with its credentials
     // and shows the outcome in the report and on PingOk / PingNG.
-    void OpenConnection();
+    void openConnection();
     void closeConnection();
     // Takes the connection back to the directory it started in, where the next cleaning works.
     // Where that directory is unknown, or the change fails (its own number reported when

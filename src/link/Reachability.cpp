@@ -33,46 +33,46 @@ Reachability::Reachability(Context& ctx, std::function<void()> openConnection)
 {
 }
 
-void Reachability::PingHmi(const QString& address)
+void Reachability::checkTerminal(const QString& address)
 {
     MainView& view = m_ctx.view;
     IcmpService& icmp = m_ctx.services.icmp;
 
-    view.setControlVisible(Control::PingNG, false);
-    view.setControlVisible(Control::PingOk, false);
+    view.setControlVisible(Control::UnreachableSign, false);
+    view.setControlVisible(Control::ReachableSign, false);
     view.setHourglass(false);
 
-    m_ctx.state.PortCheck.reset();
-    icmp.WSAStartup(kWinsock11);
-    const IcmpHandle handle = icmp.IcmpCreateFile();
+    m_ctx.state.portCheck.reset();
+    icmp.startNetwork(kWinsock11);
+    const IcmpHandle handle = icmp.openEcho();
     if (handle == kInvalidIcmpHandle && !m_portCheckReported) {
         const QString why = icmp.lastFailureText();
-        view.AddReport(
+        view.addReport(
             QStringLiteral(
                 "Ping is not permitted here; the terminal was checked on its FTP port instead (%1)")
                 .arg(why.isEmpty() ? QStringLiteral("no ICMP socket could be opened") : why));
         m_portCheckReported = true;
     }
-    const std::uint32_t destination = icmp.inet_addr(address.toLatin1());
+    const std::uint32_t destination = icmp.parseAddress(address.toLatin1());
 
     bool reachable = echo(handle, destination);
     if (!reachable && !m_adapterChosen) {
-        ChooseAdapter(m_ctx, m_adapterChosen);
+        chooseAdapter(m_ctx, m_adapterChosen);
         reachable = echo(handle, destination);
     }
     // No echo was sent: the report says what was done instead, and what it found.
-    if (m_ctx.state.PortCheck)
-        view.AddReport(address + u' ' + portAnswerText(*m_ctx.state.PortCheck));
+    if (m_ctx.state.portCheck)
+        view.addReport(address + u' ' + portAnswerText(*m_ctx.state.portCheck));
 
-    icmp.IcmpCloseHandle(handle);
-    icmp.WSACleanup();
+    icmp.closeEcho(handle);
+    icmp.stopNetwork();
 
-    view.setControlVisible(Control::PingOk, reachable);
-    view.setControlEnabled(Control::BtHmi_Download, reachable);
-    view.setControlEnabled(Control::BtHmi_Upload, reachable);
-    view.setControlVisible(Control::PingNG, !reachable);
+    view.setControlVisible(Control::ReachableSign, reachable);
+    view.setControlEnabled(Control::Download, reachable);
+    view.setControlEnabled(Control::Upload, reachable);
+    view.setControlVisible(Control::UnreachableSign, !reachable);
 
-    if (view.controlVisible(Control::PingOk) && m_openConnection)
+    if (view.controlVisible(Control::ReachableSign) && m_openConnection)
         m_openConnection();
 }
 
@@ -81,15 +81,15 @@ bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
     if (handle == kInvalidIcmpHandle) {
         // A host that refuses the port is up, as one that answers the echo is: the same
         // terminal is reached on either path, and its FTP connection then says the rest.
-        m_ctx.state.PortCheck =
-            m_ctx.services.icmp.ConnectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
-        return *m_ctx.state.PortCheck != PortAnswer::Silent;
+        m_ctx.state.portCheck =
+            m_ctx.services.icmp.connectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
+        return *m_ctx.state.portCheck != PortAnswer::Silent;
     }
     IpOptionInformation options;
     options.Ttl = 128;
     std::array<std::uint8_t, kReplyBufferSize> reply{};
     const std::uint32_t count =
-        m_ctx.services.icmp.IcmpSendEcho(handle, destination, options, reply, kEchoTimeoutMs);
+        m_ctx.services.icmp.sendEcho(handle, destination, options, reply, kEchoTimeoutMs);
     std::uint32_t status = 0;
     std::memcpy(&status, reply.data() + 4, sizeof status);
     return count != 0 && status == icmp::Success;

@@ -20,7 +20,7 @@ public:
     // One echo; on a failure while the adapter question is open, the question and one more echo.
     // Shows the outcome on PingOk / PingNG and the transfer buttons, and on success opens the
     // connection.
-    void PingHmi(const QString& address);
+    void checkTerminal(const QString& address);
 
     // Whether the adapter question is settled (asked once per run, on the first failed echo).
     bool adapterChosen() const { return m_adapterChosen; }

@@ -14,7 +14,7 @@ namespace {
 // The field up to its first NUL.
 QByteArrayView fieldText(const FindData& entry)
 {
-    const auto& field = entry.cFileName;
+    const auto& field = entry.line;
     const auto nul = std::size_t(std::find(field.begin(), field.end(), '\0') - field.begin());
     return QByteArrayView(field.data(), qsizetype(nul));
 }
@@ -43,7 +43,7 @@ private:
 ListingLine lineOf(const FindData& entry, LineTexts& texts)
 {
     const QByteArrayView text = fieldText(entry);
-    const auto& field = entry.cFileName;
+    const auto& field = entry.line;
     const bool nulInside =
         std::any_of(field.begin() + text.size(), field.end(), [](char c) { return c != 0; });
     return {texts.add(text), nulInside, entry.cut};
@@ -64,23 +64,23 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
 {
     WholeListing listing;
     FindData entry;
-    entry.cFileName.fill('\0');
-    const InternetHandle find = ftp.FtpFindFirstFileA(connection, pattern, entry);
+    entry.line.fill('\0');
+    const InternetHandle find = ftp.findFirstFile(connection, pattern, entry);
     if (find == kNoHandle) {
         listing.end = ListingEnd::NotStarted;
         listing.error = ftp.lastError();
         return listing;
     }
-    listing.find = std::shared_ptr<void>(nullptr, [&ftp, find](void*) { ftp.InternetCloseHandle(find); });
+    listing.find = std::shared_ptr<void>(nullptr, [&ftp, find](void*) { ftp.closeHandle(find); });
     LineTexts texts;
     QList<ListingLine> lines{lineOf(entry, texts)};
     for (int skipped = 1; skipped < consumed; ++skipped)
-        if (ftp.InternetFindNextFileA(find, entry))
+        if (ftp.findNextFile(find, entry))
             lines << lineOf(entry, texts);
     for (;;) {
-        entry.cFileName.fill('\0');
+        entry.line.fill('\0');
         entry.cut = false;
-        if (!ftp.InternetFindNextFileA(find, entry)) {
+        if (!ftp.findNextFile(find, entry)) {
             const std::uint32_t error = ftp.lastError();
             if (error != err::NoMoreFiles) {
                 listing.end = ListingEnd::Failed;
@@ -115,7 +115,7 @@ std::optional<QString> entryName(const FindData& entry)
     return terminalName(fieldText(entry));
 }
 
-RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+RemoteFiles readRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                               int consumed)
 {
     return filesOf(readWholeListing(ftp, connection, pattern, consumed),

@@ -14,7 +14,7 @@ namespace tav {
 
 enum class ListingEnd { NotStarted, Complete, Failed };
 
-// The name of an entry: from character 58 (1-based) of cFileName up to the first NUL, as ISO 8859-1;
+// The name of an entry: from character 58 (1-based) of line up to the first NUL, as ISO 8859-1;
 // nullopt when the first NUL stands before character 58.
 std::optional<QString> entryName(const FindData& entry);
 
@@ -50,7 +50,7 @@ struct RemoteFiles {
 // Reads one listing of the connection's current directory with `pattern` (none: the whole
 // directory) whole, and then in its form: for the terminal's, the first `consumed` entries (3 for
 // "*.*", 1 for "*.INI") carry no file; -1 has the leading lines known by what they say.
-RemoteFiles ReadRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
+RemoteFiles readRemoteListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
                               int consumed);
 
 // Lists the current directory for `set`. Where the terminal lists in its own form, the patterns

@@ -9,17 +9,17 @@ const QString kProjectExtension = QStringLiteral("ipp");
 const QString kProjectFilter = QStringLiteral(" (*.ipp)|*.ipp");
 } // namespace
 
-void SplitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator)
+void splitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator)
 {
     if (projectText.size() < 4)
         return;
-    paths.ProjectFile = projectText;
-    paths.ProjectFolder = projectText.left(projectText.size() - 4);
-    const qsizetype p = paths.ProjectFolder.lastIndexOf(separator);
+    paths.projectFile = projectText;
+    paths.projectFolder = projectText.left(projectText.size() - 4);
+    const qsizetype p = paths.projectFolder.lastIndexOf(separator);
     if (p < 0)
         return;
-    paths.RemoteProjectName = paths.ProjectFolder.mid(p + 1) + QStringLiteral(".ipp");
-    paths.ProjectDir = paths.ProjectFolder.left(p + 1);
+    paths.remoteProjectName = paths.projectFolder.mid(p + 1) + QStringLiteral(".ipp");
+    paths.projectDir = paths.projectFolder.left(p + 1);
 }
 
 ProjectList::ProjectList(Context& ctx)
@@ -36,7 +36,7 @@ void ProjectList::fill(const QStringList& entries)
     }
     if (!list.entries.isEmpty()) {
         select(0);
-        m_ctx.view.setControlVisible(Control::DeleteProg, true);
+        m_ctx.view.setControlVisible(Control::DeleteProject, true);
     }
 }
 
@@ -46,7 +46,7 @@ void ProjectList::select(int index)
     list.selected = index >= 0 && index < list.entries.size() ? index : -1;
     m_ctx.view.setProjectIndex(list.selected);
     // The box now shows the entry.
-    tav::SplitProjectPath(list.selectedEntry(), m_ctx.state.paths);
+    tav::splitProjectPath(list.selectedEntry(), m_ctx.state.paths);
 }
 
 int ProjectList::selectedIndex() const
@@ -58,12 +58,12 @@ int ProjectList::selectedIndex() const
     return list.selected;
 }
 
-bool ProjectList::BtOpenClick()
+bool ProjectList::openProject()
 {
     return chooseFile(FileDialogKind::Open);
 }
 
-bool ProjectList::AskSaveProject()
+bool ProjectList::askSaveProject()
 {
     return chooseFile(FileDialogKind::SaveAs);
 }
@@ -75,7 +75,7 @@ bool ProjectList::chooseFile(FileDialogKind kind)
     request.defaultExtension = kProjectExtension;
     request.fileName = QString();
     request.flags = kOverwritePrompt;
-    request.initialFolder = m_ctx.state.paths.ProjectDir;
+    request.initialFolder = m_ctx.state.paths.projectDir;
     request.filter = kProjectFilter;
     const std::optional<QString> chosen = m_ctx.services.dialogs.fileDialog(request);
     if (!chosen || chosen->isEmpty())
@@ -94,18 +94,18 @@ bool ProjectList::chooseFile(FileDialogKind kind)
     view.insertProject(0, *chosen);
     select(0);
     // A user expects to be able to remove what was just added.
-    view.setControlVisible(Control::DeleteProg, true);
+    view.setControlVisible(Control::DeleteProject, true);
     return true;
 }
 
-void ProjectList::DeleteProgClick()
+void ProjectList::deleteProject()
 {
     MainView& view = m_ctx.view;
     ShownList& list = m_ctx.state.projects;
     const int n = int(list.entries.size());
     const int k = selectedIndex();
     if (n == 0) {
-        view.setControlVisible(Control::DeleteProg, false);
+        view.setControlVisible(Control::DeleteProject, false);
         return;
     }
     if (k < 0)
@@ -118,7 +118,7 @@ void ProjectList::DeleteProgClick()
     list.selected = std::min(list.selected, int(list.entries.size()) - 1);
     view.removeProject(n - 1);
     if (list.entries.isEmpty())
-        view.setControlVisible(Control::DeleteProg, false);
+        view.setControlVisible(Control::DeleteProject, false);
 }
 
 } // namespace tav

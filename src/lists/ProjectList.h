@@ -8,7 +8,7 @@ namespace tav {
 // characters (the folder), the folder's last component + ".ipp" and the folder holding the file
 // (with its trailing separator). Only the local folder separator counts. A text shorter than four
 // characters derives nothing; one whose folder holds no separator updates only the first two.
-void SplitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator = u'/');
+void splitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator = u'/');
 
 // The project box List_ProgHMI with its Open, Save As and remove actions. Its entries and selection
 // are kept in State::projects and shown through the view; the box's text is the user's.
@@ -23,13 +23,13 @@ public:
     // The box's Click: the user picked entry `index`.
     void onClick(int index) { select(index); }
 
-    void SplitProjectPath() { tav::SplitProjectPath(m_ctx.view.projectText(), m_ctx.state.paths); }
+    void splitProjectPath() { tav::splitProjectPath(m_ctx.view.projectText(), m_ctx.state.paths); }
 
     // BtOpen Click. True when a file was chosen.
-    bool BtOpenClick();
+    bool openProject();
     // The Save As dialog. True when a file was chosen, false when it was cancelled.
-    bool AskSaveProject();
-    void DeleteProgClick();
+    bool askSaveProject();
+    void deleteProject();
     // The selected entry; -1 where none is, or the box holds text typed over it.
     int selectedIndex() const;
 

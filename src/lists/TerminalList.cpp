@@ -15,19 +15,19 @@ TerminalList::TerminalList(Context& ctx, std::function<void(const QString&)> pin
 {
 }
 
-void TerminalList::fill(const QStringList& addresses, const QList<HmiLogin>& logins)
+void TerminalList::fill(const QStringList& addresses, const QList<TerminalLogin>& logins)
 {
     MainView& view = m_ctx.view;
     ShownList& list = m_ctx.state.terminals;
-    const int n = int(std::min<qsizetype>(addresses.size(), kHmiCapacity));
+    const int n = int(std::min<qsizetype>(addresses.size(), kTerminalCapacity));
     for (int i = 0; i < n; ++i) {
         view.insertTerminal(int(list.entries.size()), addresses[i]);
         list.entries << addresses[i];
-        m_ctx.state.HmiLogins[i] = logins.value(i);
+        m_ctx.state.logins[i] = logins.value(i);
     }
     if (!list.entries.isEmpty()) {
         select(0);
-        view.setControlVisible(Control::DeleteHmi, true);
+        view.setControlVisible(Control::DeleteTerminal, true);
     }
 }
 
@@ -39,22 +39,22 @@ void TerminalList::select(int index)
     m_pingHmi(list.selectedEntry());
 }
 
-const HmiLogin* TerminalList::selectedLogin() const
+const TerminalLogin* TerminalList::selectedLogin() const
 {
     const ShownList& list = m_ctx.state.terminals;
     const int index = list.selected;
-    if (index < 0 || index >= kHmiCapacity || index >= list.entries.size())
+    if (index < 0 || index >= kTerminalCapacity || index >= list.entries.size())
         return nullptr;
-    return &m_ctx.state.HmiLogins[index];
+    return &m_ctx.state.logins[index];
 }
 
-void TerminalList::PlusHmiClick()
+void TerminalList::addEnteredTerminal()
 {
     MainView& view = m_ctx.view;
     Dialogs& dialogs = m_ctx.services.dialogs;
     ShownList& list = m_ctx.state.terminals;
     const int count = int(list.entries.size());
-    if (count >= kHmiCapacity) {
+    if (count >= kTerminalCapacity) {
         dialogs.messageBox({QStringLiteral("The terminal list is full (11 terminals)."), kAddTitle});
         return;
     }
@@ -68,7 +68,7 @@ void TerminalList::PlusHmiClick()
         dialogs.inputBox({QStringLiteral("Password"), kPasswordTitle, m_ctx.config.defaultPassword, true});
     if (password.isEmpty())
         return;
-    auto& logins = m_ctx.state.HmiLogins;
+    auto& logins = m_ctx.state.logins;
     for (int i = count - 1; i >= 0; --i)
         logins[i + 1] = logins[i];
     logins[0] = {login, password};
@@ -77,11 +77,11 @@ void TerminalList::PlusHmiClick()
         ++list.selected; // the selected entry moved down with the others
     view.insertTerminal(0, address);
     // A user expects to be able to remove what was just added.
-    view.setControlVisible(Control::DeleteHmi, true);
+    view.setControlVisible(Control::DeleteTerminal, true);
     select(0);
 }
 
-void TerminalList::DeleteHmiClick()
+void TerminalList::deleteTerminal()
 {
     MainView& view = m_ctx.view;
     ShownList& list = m_ctx.state.terminals;
@@ -89,7 +89,7 @@ void TerminalList::DeleteHmiClick()
     const int k = list.selected;
     if (n == 0 || k < 0)
         return;
-    auto& logins = m_ctx.state.HmiLogins;
+    auto& logins = m_ctx.state.logins;
     for (int i = k; i <= n - 2; ++i) {
         list.entries[i] = list.entries[i + 1];
         view.setTerminalAt(i, list.entries[i]);
@@ -99,12 +99,12 @@ void TerminalList::DeleteHmiClick()
     list.selected = std::min(list.selected, int(list.entries.size()) - 1);
     view.removeTerminal(n - 1);
     if (list.entries.isEmpty()) {
-        view.setControlVisible(Control::DeleteHmi, false);
+        view.setControlVisible(Control::DeleteTerminal, false);
         // Nothing is selected any more: no transfer may start, as in a window started empty.
-        view.setControlEnabled(Control::BtHmi_Download, false);
-        view.setControlEnabled(Control::BtHmi_Upload, false);
-        view.setControlVisible(Control::PingOk, false);
-        view.setControlVisible(Control::PingNG, false);
+        view.setControlEnabled(Control::Download, false);
+        view.setControlEnabled(Control::Upload, false);
+        view.setControlVisible(Control::ReachableSign, false);
+        view.setControlVisible(Control::UnreachableSign, false);
         return;
     }
     select(0);

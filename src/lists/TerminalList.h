@@ -6,7 +6,7 @@
 
 namespace tav {
 
-// The terminal list List_Hmi and the credential table HmiLogins that runs parallel to it. Its
+// The terminal list List_Hmi and the credential table logins that runs parallel to it. Its
 // entries and selection are kept in State::terminals and shown through the view.
 class TerminalList {
 public:
@@ -14,17 +14,17 @@ public:
     TerminalList(Context& ctx, std::function<void(const QString& address)> pingHmi);
 
     // Start-up: appends the stored terminals and their credentials, then selects the first.
-    void fill(const QStringList& addresses, const QList<HmiLogin>& logins);
+    void fill(const QStringList& addresses, const QList<TerminalLogin>& logins);
     // Selects an entry and runs the selection handling at once (the reachability check).
     void select(int index);
     // List_Hmi Click: the user picked entry `index`, also when it was selected already.
     void onClick(int index) { select(index); }
 
-    void PlusHmiClick();
-    void DeleteHmiClick();
+    void addEnteredTerminal();
+    void deleteTerminal();
 
     // The selected terminal's credentials; nullptr when no valid entry is selected.
-    const HmiLogin* selectedLogin() const;
+    const TerminalLogin* selectedLogin() const;
 
 private:
     Context& m_ctx;

@@ -33,7 +33,7 @@ public:
     // Sizing contract: with a buffer too small (or none), returns 111 and sets *size to the bytes
     // needed; with a large enough buffer fills it and returns 0. Any other value is a failure
     // (no adapter at all gives one).
-    virtual std::uint32_t GetAdaptersInfo(IpAdapterInfo* buffer, std::uint32_t* size) = 0;
+    virtual std::uint32_t readAdapters(IpAdapterInfo* buffer, std::uint32_t* size) = 0;
 };
 
 } // namespace tav

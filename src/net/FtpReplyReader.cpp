@@ -160,8 +160,8 @@ void ListingLineSplitter::endLine()
 
 void fillEntry(FindData& entry, std::string_view line)
 {
-    entry.cFileName.fill('\0');
-    std::memcpy(entry.cFileName.data(), line.data(), std::min(line.size(), kListingLineLength));
+    entry.line.fill('\0');
+    std::memcpy(entry.line.data(), line.data(), std::min(line.size(), kListingLineLength));
     entry.cut = line.size() > kListingLineLength;
 }
 

@@ -16,7 +16,7 @@ constexpr InternetHandle kNoHandle = 0;
 // One entry of a remote listing. Only the name field is filled: the raw LIST line as the
 // server sent it (ISO 8859-1 bytes, without CR LF), NUL-padded, cut at 259 characters.
 struct FindData {
-    std::array<char, 260> cFileName{};
+    std::array<char, 260> line{};
     // The server's line was longer than the field: what the field holds is not the whole line.
     bool cut = false;
 };
@@ -80,45 +80,45 @@ class FtpService {
 public:
     virtual ~FtpService() = default;
 
-    virtual InternetHandle InternetOpenA(const QString& agent) = 0;
+    virtual InternetHandle createSession(const QString& agent) = 0;
     // Connects and logs in; the connection's current directory is the login directory.
-    virtual InternetHandle InternetConnectA(InternetHandle session, const QString& server, quint16 port,
-                                            const QString& user, const QString& password) = 0;
-    virtual bool InternetCloseHandle(InternetHandle handle) = 0;
+    virtual InternetHandle connectTo(InternetHandle session, const QString& server, quint16 port,
+                                     const QString& user, const QString& password) = 0;
+    virtual bool closeHandle(InternetHandle handle) = 0;
 
     // LIST with the pattern as argument; the first raw line goes into `data`.
-    virtual InternetHandle FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
-                                             FindData& data) = 0;
+    virtual InternetHandle findFirstFile(InternetHandle connection, const QString& pattern,
+                                         FindData& data) = 0;
     // Next raw line; false with lastError() 18 at the end, 6 on a handle that is none or closed.
-    virtual bool InternetFindNextFileA(InternetHandle find, FindData& data) = 0;
+    virtual bool findNextFile(InternetHandle find, FindData& data) = 0;
 
-    virtual bool FtpDeleteFileA(InternetHandle connection, const QString& remoteName) = 0;
+    virtual bool deleteFile(InternetHandle connection, const QString& remoteName) = 0;
     // DELE for every name in order, `outcome` called for each as its reply comes, as
-    // FtpDeleteFileA would give it. Once `outcome` says stop, no further DELE goes; those already
+    // deleteFile would give it. Once `outcome` says stop, no further DELE goes; those already
     // on the way are still told. Returns how many names were told.
     virtual qsizetype deleteFiles(InternetHandle connection, const QStringList& names,
                                   const DeleteOutcome& outcome)
     {
         for (qsizetype i = 0; i < names.size(); ++i)
-            if (!outcome(i, FtpDeleteFileA(connection, names[i])))
+            if (!outcome(i, deleteFile(connection, names[i])))
                 return i + 1;
         return names.size();
     }
-    virtual bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
-                             TransferType type) = 0;
+    virtual bool sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                          TransferType type) = 0;
     // Writes into a temporary file beside localPath and replaces localPath only once the whole
     // file has arrived, so a failed transfer leaves an existing local file as it was.
-    virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
-                             TransferType type) = 0;
+    virtual bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                           TransferType type) = 0;
     // The same, with `check` deciding before the replacement; a refused file fails with error 13
     // (invalid data) and leaves localPath as it was.
-    virtual bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
-                             TransferType type, const ReceiveCheck& check) = 0;
+    virtual bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                           TransferType type, const ReceiveCheck& check) = 0;
     // On failure the current directory stays where it was.
-    virtual bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) = 0;
+    virtual bool setCurrentDirectory(InternetHandle connection, const QString& directory) = 0;
 
     // The text of the server's last reply (all lines of a multi-line reply).
-    virtual QString InternetGetLastResponseInfoA() const = 0;
+    virtual QString lastResponse() const = 0;
     // The directory in which the connection started (the terminal's login directory).
     virtual QString startDirectory(InternetHandle connection) const = 0;
     virtual std::uint32_t lastError() const = 0;

@@ -38,22 +38,22 @@ struct IpOptionInformation {
 class IcmpService {
 public:
     virtual ~IcmpService() = default;
-    virtual int WSAStartup(std::uint16_t version) = 0;
-    virtual int WSACleanup() = 0;
+    virtual int startNetwork(std::uint16_t version) = 0;
+    virtual int stopNetwork() = 0;
     // kInvalidIcmpHandle when no ICMP socket can be opened; lastFailureText() then says why, in a
     // phrase that fits into a sentence (no capital, no full stop).
-    virtual IcmpHandle IcmpCreateFile() = 0;
-    virtual bool IcmpCloseHandle(IcmpHandle handle) = 0;
+    virtual IcmpHandle openEcho() = 0;
+    virtual bool closeEcho(IcmpHandle handle) = 0;
     // Dotted-decimal IPv4 text to an address in network byte order; kInaddrNone for anything else.
-    virtual std::uint32_t inet_addr(const QByteArray& text) = 0;
+    virtual std::uint32_t parseAddress(const QByteArray& text) = 0;
     // One echo without data. Returns the number of replies (0 or 1); the first reply record is
     // written to the start of `reply` (at least 28 bytes), Status at byte offset 4, host order.
-    virtual std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
-                                       const IpOptionInformation& options, std::span<std::uint8_t> reply,
-                                       std::uint32_t timeoutMs) = 0;
+    virtual std::uint32_t sendEcho(IcmpHandle handle, std::uint32_t destination,
+                                   const IpOptionInformation& options, std::span<std::uint8_t> reply,
+                                   std::uint32_t timeoutMs) = 0;
     // Where no ICMP socket can be opened: what a TCP connection to `destination` on `port` finds
     // within the time (an accepted one is closed again at once). Never tries the all-ones address.
-    virtual PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port,
+    virtual PortAnswer connectToPort(std::uint32_t destination, std::uint16_t port,
                                      std::uint32_t timeoutMs) = 0;
     virtual QString lastFailureText() const = 0;
 };

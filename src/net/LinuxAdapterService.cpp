@@ -96,7 +96,7 @@ bool readInterfaces(std::vector<Interface>& out)
 
 } // namespace
 
-std::uint32_t LinuxAdapterService::GetAdaptersInfo(IpAdapterInfo* buffer, std::uint32_t* size)
+std::uint32_t LinuxAdapterService::readAdapters(IpAdapterInfo* buffer, std::uint32_t* size)
 {
     if (!size)
         return err::InvalidParameter;

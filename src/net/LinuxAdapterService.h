@@ -14,7 +14,7 @@ constexpr std::uint32_t GeneralFailure = 31; // the interfaces could not be read
 // its first in the IpAddressList chain.
 class LinuxAdapterService : public AdapterService {
 public:
-    std::uint32_t GetAdaptersInfo(IpAdapterInfo* buffer, std::uint32_t* size) override;
+    std::uint32_t readAdapters(IpAdapterInfo* buffer, std::uint32_t* size) override;
 };
 
 } // namespace tav

@@ -89,13 +89,13 @@ LinuxIcmpService::~LinuxIcmpService()
         ::close(socket.fd);
 }
 
-int LinuxIcmpService::WSAStartup(std::uint16_t)
+int LinuxIcmpService::startNetwork(std::uint16_t)
 {
     ++m_startups;
     return 0;
 }
 
-int LinuxIcmpService::WSACleanup()
+int LinuxIcmpService::stopNetwork()
 {
     if (m_startups == 0)
         return -1;
@@ -103,7 +103,7 @@ int LinuxIcmpService::WSACleanup()
     return 0;
 }
 
-IcmpHandle LinuxIcmpService::IcmpCreateFile()
+IcmpHandle LinuxIcmpService::openEcho()
 {
     Socket socket;
     QString pingError;
@@ -159,7 +159,7 @@ IcmpHandle LinuxIcmpService::IcmpCreateFile()
     return handle;
 }
 
-bool LinuxIcmpService::IcmpCloseHandle(IcmpHandle handle)
+bool LinuxIcmpService::closeEcho(IcmpHandle handle)
 {
     const auto it = m_sockets.find(handle);
     if (it == m_sockets.end())
@@ -169,7 +169,7 @@ bool LinuxIcmpService::IcmpCloseHandle(IcmpHandle handle)
     return true;
 }
 
-std::uint32_t LinuxIcmpService::inet_addr(const QByteArray& text)
+std::uint32_t LinuxIcmpService::parseAddress(const QByteArray& text)
 {
     // Only plain a.b.c.d with decimal parts 0-255; a leading zero is refused because other
     // readers take it as octal.
@@ -193,7 +193,7 @@ std::uint32_t LinuxIcmpService::inet_addr(const QByteArray& text)
     return htonl(hostOrder);
 }
 
-PortAnswer LinuxIcmpService::ConnectToPort(std::uint32_t destination, std::uint16_t port,
+PortAnswer LinuxIcmpService::connectToPort(std::uint32_t destination, std::uint16_t port,
                                            std::uint32_t timeoutMs)
 {
     if (destination == kInaddrNone)
@@ -228,9 +228,9 @@ LinuxIcmpService::SocketKind LinuxIcmpService::socketKind(IcmpHandle handle) con
     return it == m_sockets.end() ? SocketKind::Automatic : it->second.kind;
 }
 
-std::uint32_t LinuxIcmpService::IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
-                                             const IpOptionInformation& options,
-                                             std::span<std::uint8_t> reply, std::uint32_t timeoutMs)
+std::uint32_t LinuxIcmpService::sendEcho(IcmpHandle handle, std::uint32_t destination,
+                                         const IpOptionInformation& options, std::span<std::uint8_t> reply,
+                                         std::uint32_t timeoutMs)
 {
     if (reply.size() < icmp::kEchoReplySize)
         return 0;

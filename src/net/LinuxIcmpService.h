@@ -19,16 +19,15 @@ public:
     LinuxIcmpService(const LinuxIcmpService&) = delete;
     LinuxIcmpService& operator=(const LinuxIcmpService&) = delete;
 
-    int WSAStartup(std::uint16_t version) override;
-    // -1 when it has no WSAStartup left to match.
-    int WSACleanup() override;
-    IcmpHandle IcmpCreateFile() override;
-    bool IcmpCloseHandle(IcmpHandle handle) override;
-    std::uint32_t inet_addr(const QByteArray& text) override;
-    std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
-                               const IpOptionInformation& options, std::span<std::uint8_t> reply,
-                               std::uint32_t timeoutMs) override;
-    PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
+    int startNetwork(std::uint16_t version) override;
+    // -1 when it has no startNetwork left to match.
+    int stopNetwork() override;
+    IcmpHandle openEcho() override;
+    bool closeEcho(IcmpHandle handle) override;
+    std::uint32_t parseAddress(const QByteArray& text) override;
+    std::uint32_t sendEcho(IcmpHandle handle, std::uint32_t destination, const IpOptionInformation& options,
+                           std::span<std::uint8_t> reply, std::uint32_t timeoutMs) override;
+    PortAnswer connectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t timeoutMs) override;
     QString lastFailureText() const override { return m_failure; }
 
     // The kind of socket behind an open handle; Automatic for an unknown handle.

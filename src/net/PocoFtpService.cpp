@@ -89,7 +89,7 @@ bool PocoFtpService::succeed()
     return true;
 }
 
-InternetHandle PocoFtpService::InternetOpenA(const QString&)
+InternetHandle PocoFtpService::createSession(const QString&)
 {
     const InternetHandle handle = m_nextHandle++;
     m_sessions[handle];
@@ -97,8 +97,8 @@ InternetHandle PocoFtpService::InternetOpenA(const QString&)
     return handle;
 }
 
-InternetHandle PocoFtpService::InternetConnectA(InternetHandle session, const QString& server, quint16 port,
-                                                const QString& user, const QString& password)
+InternetHandle PocoFtpService::connectTo(InternetHandle session, const QString& server, quint16 port,
+                                         const QString& user, const QString& password)
 {
     const auto sessionEntry = m_sessions.find(session);
     if (sessionEntry == m_sessions.end()) {
@@ -169,7 +169,7 @@ void PocoFtpService::connectSocket(Poco::Net::StreamSocket& socket, const Poco::
     socket.setBlocking(true);
 }
 
-bool PocoFtpService::InternetCloseHandle(InternetHandle handle)
+bool PocoFtpService::closeHandle(InternetHandle handle)
 {
     // The handler of a running call must not take its connection away under it.
     if (m_pump->inHandler())
@@ -244,8 +244,8 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
     return fail(error, text);
 }
 
-InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
-                                                 FindData& data)
+InternetHandle PocoFtpService::findFirstFile(InternetHandle connection, const QString& pattern,
+                                             FindData& data)
 {
     ListingLines lines;
     const bool listed = onConnection(connection, [&](Channel& channel) {
@@ -270,7 +270,7 @@ InternetHandle PocoFtpService::FtpFindFirstFileA(InternetHandle connection, cons
     return handle;
 }
 
-bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
+bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
 {
     const auto entry = m_finds.find(find);
     if (entry == m_finds.end())
@@ -282,7 +282,7 @@ bool PocoFtpService::InternetFindNextFileA(InternetHandle find, FindData& data)
     return succeed();
 }
 
-bool PocoFtpService::FtpDeleteFileA(InternetHandle connection, const QString& remoteName)
+bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remoteName)
 {
     return onConnection(connection, [&](Channel& channel) {
         Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
@@ -309,7 +309,7 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
         // One at a time where the connection does not pipeline, and for a name that no command
         // can carry, which fails alone as it would without pipelining.
         if (arguments.empty()) {
-            if (!tell(FtpDeleteFileA(connection, names[told])))
+            if (!tell(deleteFile(connection, names[told])))
                 return told;
             continue;
         }
@@ -332,15 +332,15 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
     return told;
 }
 
-bool PocoFtpService::FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory)
+bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QString& directory)
 {
     return onConnection(connection, [&](Channel& channel) {
         Channel::expect(channel.exchange("CWD", wireArgument(directory)), 2);
     });
 }
 
-bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& localPath,
-                                 const QString& remoteName, TransferType type)
+bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                              TransferType type)
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
@@ -377,14 +377,14 @@ bool PocoFtpService::FtpPutFileA(InternetHandle connection, const QString& local
     });
 }
 
-bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
-                                 const QString& localPath, TransferType type)
+bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                               TransferType type)
 {
-    return FtpGetFileA(connection, remoteName, localPath, type, ReceiveCheck());
+    return fetchFile(connection, remoteName, localPath, type, ReceiveCheck());
 }
 
-bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remoteName,
-                                 const QString& localPath, TransferType type, const ReceiveCheck& check)
+bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                               TransferType type, const ReceiveCheck& check)
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
@@ -416,7 +416,7 @@ bool PocoFtpService::FtpGetFileA(InternetHandle connection, const QString& remot
     });
 }
 
-QString PocoFtpService::InternetGetLastResponseInfoA() const
+QString PocoFtpService::lastResponse() const
 {
     return fromWire(m_lastReply);
 }

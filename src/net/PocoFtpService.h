@@ -33,28 +33,27 @@ public:
     PocoFtpService(const PocoFtpService&) = delete;
     PocoFtpService& operator=(const PocoFtpService&) = delete;
 
-    InternetHandle InternetOpenA(const QString& agent) override;
-    InternetHandle InternetConnectA(InternetHandle session, const QString& server, quint16 port,
-                                    const QString& user, const QString& password) override;
-    bool InternetCloseHandle(InternetHandle handle) override;
+    InternetHandle createSession(const QString& agent) override;
+    InternetHandle connectTo(InternetHandle session, const QString& server, quint16 port, const QString& user,
+                             const QString& password) override;
+    bool closeHandle(InternetHandle handle) override;
 
-    InternetHandle FtpFindFirstFileA(InternetHandle connection, const QString& pattern,
-                                     FindData& data) override;
-    bool InternetFindNextFileA(InternetHandle find, FindData& data) override;
+    InternetHandle findFirstFile(InternetHandle connection, const QString& pattern, FindData& data) override;
+    bool findNextFile(InternetHandle find, FindData& data) override;
 
-    bool FtpDeleteFileA(InternetHandle connection, const QString& remoteName) override;
+    bool deleteFile(InternetHandle connection, const QString& remoteName) override;
     qsizetype deleteFiles(InternetHandle connection, const QStringList& names,
                           const DeleteOutcome& outcome) override;
-    bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
-                     TransferType type) override;
-    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
-                     TransferType type) override;
-    bool FtpGetFileA(InternetHandle connection, const QString& remoteName, const QString& localPath,
-                     TransferType type, const ReceiveCheck& check) override;
-    bool FtpSetCurrentDirectoryA(InternetHandle connection, const QString& directory) override;
+    bool sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                  TransferType type) override;
+    bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                   TransferType type) override;
+    bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
+                   TransferType type, const ReceiveCheck& check) override;
+    bool setCurrentDirectory(InternetHandle connection, const QString& directory) override;
 
     // These two only report; they leave lastError() as it was.
-    QString InternetGetLastResponseInfoA() const override;
+    QString lastResponse() const override;
     QString startDirectory(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
     QString lastErrorText() const override { return m_lastErrorText; }

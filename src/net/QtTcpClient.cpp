@@ -27,7 +27,7 @@ void QtTcpClient::dropSocket()
     }
 }
 
-void QtTcpClient::Connect(const QString& host, quint16 port)
+void QtTcpClient::open(const QString& host, quint16 port)
 {
     dropSocket();
     m_failed = false;
@@ -49,7 +49,7 @@ void QtTcpClient::Connect(const QString& host, quint16 port)
     socket->connectToHost(host, port);
 }
 
-int QtTcpClient::State() const
+int QtTcpClient::state() const
 {
     if (!m_socket)
         return m_failed ? StateError : StateClosed;
@@ -70,7 +70,7 @@ int QtTcpClient::State() const
     return m_failed ? StateError : StateClosed;
 }
 
-void QtTcpClient::SendData(const QByteArray& data)
+void QtTcpClient::send(const QByteArray& data)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -79,12 +79,12 @@ void QtTcpClient::SendData(const QByteArray& data)
     m_socket->flush();
 }
 
-QByteArray QtTcpClient::GetData()
+QByteArray QtTcpClient::received()
 {
     return m_socket ? m_socket->readAll() : QByteArray();
 }
 
-void QtTcpClient::Close()
+void QtTcpClient::close()
 {
     dropSocket();
     m_failed = false;

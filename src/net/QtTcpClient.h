@@ -26,12 +26,12 @@ public:
     QtTcpClient(const QtTcpClient&) = delete;
     QtTcpClient& operator=(const QtTcpClient&) = delete;
 
-    void Connect(const QString& host, quint16 port) override;
-    int State() const override;
-    void SendData(const QByteArray& data) override;
+    void open(const QString& host, quint16 port) override;
+    int state() const override;
+    void send(const QByteArray& data) override;
     // The bytes received since the last call.
-    QByteArray GetData() override;
-    void Close() override;
+    QByteArray received() override;
+    void close() override;
 
 private:
     void dropSocket();

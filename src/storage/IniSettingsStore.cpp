@@ -401,7 +401,7 @@ IniSettingsStore::Opened IniSettingsStore::open() const
     return opened;
 }
 
-QString IniSettingsStore::GetSetting(const QString& application, const QString& section, const QString& key,
+QString IniSettingsStore::getSetting(const QString& application, const QString& section, const QString& key,
                                      const QString& defaultValue) const
 {
     if (application.compare(kApplication, Qt::CaseInsensitive) != 0 || !isPlainName(key))
@@ -410,7 +410,7 @@ QString IniSettingsStore::GetSetting(const QString& application, const QString& 
     return found ? *found : defaultValue;
 }
 
-void IniSettingsStore::SaveSetting(const QString& application, const QString& section, const QString& key,
+void IniSettingsStore::saveSetting(const QString& application, const QString& section, const QString& key,
                                    const QString& value)
 {
     if (application.compare(kApplication, Qt::CaseInsensitive) != 0) {

@@ -85,9 +85,9 @@ public:
     IniSettingsStore(const IniSettingsStore&) = delete;
     IniSettingsStore& operator=(const IniSettingsStore&) = delete;
 
-    QString GetSetting(const QString& application, const QString& section, const QString& key,
+    QString getSetting(const QString& application, const QString& section, const QString& key,
                        const QString& defaultValue) const override;
-    void SaveSetting(const QString& application, const QString& section, const QString& key,
+    void saveSetting(const QString& application, const QString& section, const QString& key,
                      const QString& value) override;
     QString flush() override;
     QString openProblem() const override;

@@ -10,9 +10,9 @@ namespace tav {
 class SettingsStore {
 public:
     virtual ~SettingsStore() = default;
-    virtual QString GetSetting(const QString& application, const QString& section, const QString& key,
+    virtual QString getSetting(const QString& application, const QString& section, const QString& key,
                                const QString& defaultValue) const = 0;
-    virtual void SaveSetting(const QString& application, const QString& section, const QString& key,
+    virtual void saveSetting(const QString& application, const QString& section, const QString& key,
                              const QString& value) = 0;
     // Writes what is pending to disk. Empty on success, otherwise a sentence for the user.
     virtual QString flush() = 0;

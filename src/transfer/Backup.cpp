@@ -63,7 +63,7 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
 {
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
-    const InternetHandle connection = ctx.state.FtpConnection;
+    const InternetHandle connection = ctx.state.ftpConnection;
     const RemoteFiles listing = listRemoteFiles(ftp, connection, set);
     switch (listing.end) {
     case ListingEnd::Complete:
@@ -107,7 +107,7 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
             continue;
         // Such a name is never deleted either: it stays on the terminal.
         if (!isSafeRemoteName(name)) {
-            view.AddReport(QStringLiteral("Skipped unsafe file name: ") + name);
+            view.addReport(QStringLiteral("Skipped unsafe file name: ") + name);
             continue;
         }
         const std::optional<qint64> listed = entry.size;
@@ -117,7 +117,7 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
             check = [&](const ReceivedFile& file) {
                 return listed && receivedSizeMatches(file, *listed, type);
             };
-        if (!ftp.FtpGetFileA(connection, name, target, type, check)) {
+        if (!ftp.fetchFile(connection, name, target, type, check)) {
             const QString reason = ftp.lastError() == err::InvalidData
                                        ? QStringLiteral("Size mismatch: ") + name
                                        : fileFailureText(ctx, name);
@@ -254,7 +254,7 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     const bool whole = which == TerminalFiles::Whole;
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
-    const InternetHandle connection = ctx.state.FtpConnection;
+    const InternetHandle connection = ctx.state.ftpConnection;
     const QString app = folder + QStringLiteral("/APP");
     const QString etc = folder + QStringLiteral("/ETC");
     if (QString problem; !makeFolders(app, problem) || !makeFolders(etc, problem)) {
@@ -267,7 +267,7 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     bool fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::ProjectFiles, false,
                                 TransferType::Binary, app, QStringLiteral("APP/"), files, summary);
     if (fetched) {
-        if (!ftp.FtpSetCurrentDirectoryA(connection, kSettingsDirectory)) {
+        if (!ftp.setCurrentDirectory(connection, kSettingsDirectory)) {
             // The INI files are not where they should be looked for: a backup without them is no backup.
             reportFailure(view, summary, failureText(ctx, ftp.lastError()));
             fetched = false;
@@ -433,7 +433,7 @@ std::optional<QString> Backup::take(TransferSummary& summary)
         QDir(folder).removeRecursively();
         return std::nullopt;
     }
-    view.AddReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
+    view.addReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
     removeOldBackups(terminalBackupFolder(root(), address), m_ctx.config.backupKeep, m_inUse);

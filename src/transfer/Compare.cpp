@@ -39,15 +39,15 @@ std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& su
     const ProjectPaths& paths = ctx.state.paths;
     // The PC's side is what a download would send: the regular files of the project folder.
     LocalProjectFiles local;
-    if (!local.open(paths.ProjectFile, paths.ProjectFolder)) {
-        ctx.view.AddReport(local.refusal());
+    if (!local.open(paths.projectFile, paths.projectFolder)) {
+        ctx.view.addReport(local.refusal());
         return std::nullopt;
     }
     for (const QString& name : local.skipped())
-        ctx.view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
+        ctx.view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
     QTemporaryDir fetched;
     if (!fetched.isValid()) {
-        ctx.view.AddReport(QStringLiteral("Cannot create a temporary folder"));
+        ctx.view.addReport(QStringLiteral("Cannot create a temporary folder"));
         return std::nullopt;
     }
     const std::optional<QList<BackupFile>> files =
@@ -57,7 +57,7 @@ std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& su
         return std::nullopt;
 
     // Name on the terminal -> the PC's file, as a download would place them.
-    QMap<QString, QString> login{{paths.RemoteProjectName, local.projectPath()}};
+    QMap<QString, QString> login{{paths.remoteProjectName, local.projectPath()}};
     QMap<QString, QString> settings;
     for (const LocalProjectFiles::Source& file : local.folderFiles())
         (isIniFileName(file.name) ? settings : login).insert(file.name, file.path);

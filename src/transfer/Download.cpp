@@ -36,17 +36,17 @@ Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& 
 {
 }
 
-void Download::BtHmi_DownloadClick()
+void Download::runDownload()
 {
     MainView& view = m_ctx.view;
     m_summary = {};
     if (view.projectText().isEmpty())
-        m_projects.BtOpenClick();
+        m_projects.openProject();
 
     // A preview changes nothing, so there is nothing to confirm.
     if (m_ctx.config.dryRun) {
-        m_projects.SplitProjectPath();
-        DownloadProject();
+        m_projects.splitProjectPath();
+        downloadProject();
         return;
     }
     const MessageRequest confirmation{
@@ -55,8 +55,8 @@ void Download::BtHmi_DownloadClick()
         QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
     if (m_ctx.services.dialogs.messageBox(confirmation) != MsgAnswer::Ok)
         return;
-    m_projects.SplitProjectPath();
-    DownloadProject();
+    m_projects.splitProjectPath();
+    downloadProject();
 }
 
 bool Download::projectReady() const
@@ -65,9 +65,9 @@ bool Download::projectReady() const
     // in place; sending those would put the wrong project on the terminal.
     const QString text = m_ctx.view.projectText();
     const ProjectPaths& paths = m_ctx.state.paths;
-    if (text.size() < 4 || !text.contains(u'/') || paths.ProjectFile != text)
+    if (text.size() < 4 || !text.contains(u'/') || paths.projectFile != text)
         return false;
-    return QFileInfo(paths.ProjectFile).isFile();
+    return QFileInfo(paths.projectFile).isFile();
 }
 
 void Download::refuse(const QString& text)
@@ -80,7 +80,7 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.FtpConnection, RemoteFileSet::ProjectFiles);
+    const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.ftpConnection, RemoteFileSet::ProjectFiles);
     switch (listing.end) {
     case ListingEnd::Complete:
         break;
@@ -99,7 +99,7 @@ bool Download::readCleaningListing(QStringList& names)
             continue;
         // A name such as "../x" would delete a file outside the login directory.
         if (!isSafeRemoteName(*entry.name)) {
-            view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *entry.name);
+            view.addReport(QStringLiteral("Skipped unsafe file name: ") + *entry.name);
         } else if (entry.damaged) {
             // What the listing left of the name may name another file.
             ++m_summary.counts.notDeleted;
@@ -116,7 +116,7 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
 {
     QElapsedTimer clock;
     clock.start();
-    const bool sent = m_ctx.services.ftp.FtpPutFileA(m_ctx.state.FtpConnection, localPath, remoteName, type);
+    const bool sent = m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, localPath, remoteName, type);
     m_summary.counts.milliseconds += clock.elapsed();
     if (!sent) {
         ++m_summary.counts.notTransferred;
@@ -127,12 +127,12 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
     }
     ++m_summary.counts.transferred;
     m_summary.counts.bytes += QFileInfo(localPath).size();
-    m_ctx.view.AddReport(remoteName);
+    m_ctx.view.addReport(remoteName);
     progressStep(m_ctx.view, sendingCaption());
     return true;
 }
 
-void Download::DownloadProject()
+void Download::downloadProject()
 {
     const ProjectPaths paths = m_ctx.state.paths;
     m_summary = {};
@@ -142,42 +142,42 @@ void Download::DownloadProject()
         refuse(QStringLiteral("Project file not found: ") + m_ctx.view.projectText());
         return;
     }
-    const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Shared);
+    const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Shared);
     if (lock.state() != ProjectLock::State::Held) {
         refuse(lock.refusal());
         return;
     }
-    if (const QString link = foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder); !link.isEmpty()) {
+    if (const QString link = foreignLinkRefusal(paths.projectFile, paths.projectFolder); !link.isEmpty()) {
         refuse(link);
         return;
     }
     // Every file is open before the terminal is touched, and is sent from what was opened.
     LocalProjectFiles local;
-    if (!local.open(paths.ProjectFile, paths.ProjectFolder)) {
+    if (!local.open(paths.projectFile, paths.projectFolder)) {
         refuse(local.refusal());
         return;
     }
     // No FTP command could carry it: found out only after the cleaning, it would leave the
     // terminal without its project.
-    if (!fitsFtpCommand(paths.RemoteProjectName)) {
-        refuse(QStringLiteral("A name the terminal cannot take: ") + visibleName(paths.RemoteProjectName));
+    if (!fitsFtpCommand(paths.remoteProjectName)) {
+        refuse(QStringLiteral("A name the terminal cannot take: ") + visibleName(paths.remoteProjectName));
         return;
     }
-    DownloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
+    downloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
         for (const QString& name : local.skipped())
-            m_ctx.view.AddReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
+            m_ctx.view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
                                  name);
         for (const QString& name : local.foreignLinks())
-            m_ctx.view.AddReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
+            m_ctx.view.addReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
         const QList<LocalProjectFiles::Source> files = local.folderFiles();
-        SendPlan plan{{local.projectPath(), paths.RemoteProjectName, false}};
+        SendPlan plan{{local.projectPath(), paths.remoteProjectName, false}};
         plan.reserve(files.size() + 1);
         SendPlan settings;
         for (const LocalProjectFiles::Source& file : files) {
             if (!m_ctx.view.letEventsRun())
                 return std::nullopt;
             if (!fitsFtpCommand(file.name)) {
-                m_ctx.view.AddReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
+                m_ctx.view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
                                      visibleName(file.name));
                 continue;
             }
@@ -194,7 +194,7 @@ QString Download::sendingCaption() const
     return m_restoreFolder.isEmpty() ? caption::Downloading : caption::Restoring;
 }
 
-void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
+void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
 {
     MainView& view = m_ctx.view;
     m_summary = {};
@@ -202,13 +202,13 @@ void Download::DownloadFiles(const std::function<std::optional<SendPlan>()>& mak
     enterBusyForDownload(view);
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())
-        view.AddReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
+        view.addReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
     const std::optional<SendPlan> plan = makePlan();
     if (!plan)
         return;
     const bool backupFirst = m_ctx.config.backupBeforeDownload;
     if (backupFirst && m_ctx.config.dryRun)
-        view.AddReport(QStringLiteral("backup to ") + m_backup.nextFolder());
+        view.addReport(QStringLiteral("backup to ") + m_backup.nextFolder());
     else if (backupFirst && !backUp())
         return;
 
@@ -254,7 +254,7 @@ bool Download::clean(const QStringList& remoteNames)
     };
     const qsizetype told = remoteNames.isEmpty() || view.closing()
                                ? 0
-                               : ftp.deleteFiles(m_ctx.state.FtpConnection, remoteNames, tell);
+                               : ftp.deleteFiles(m_ctx.state.ftpConnection, remoteNames, tell);
     if (told < remoteNames.size() && view.closing()) {
         m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
                                             "files deleted) and holds no new project")
@@ -275,7 +275,7 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
     if (!sendFiles(plan, false, sent.login))
         return false;
     // Unchecked: when the change fails, the INI files go where the connection stands.
-    sent.inSettingsDirectory = ftp.FtpSetCurrentDirectoryA(m_ctx.state.FtpConnection, kEtcDirectory);
+    sent.inSettingsDirectory = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
     if (replaceSettings && sent.inSettingsDirectory)
         removeOtherSettings(plan);
     return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login);
@@ -325,7 +325,7 @@ void Download::finish(const Sent& sent)
         reportFailure(view, m_summary, failureLine(counts.notTransferred, QStringLiteral("sent")));
 
     m_link.closeConnection();
-    m_restart.RestartHmi(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
+    m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
     m_summary.completed = m_restart.completed();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
@@ -340,7 +340,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     const auto check = [&](const QList<SentFile>& sent) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing = listSizes(ftp, m_ctx.state.FtpConnection, sent);
+        const SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
             outcome.unknown += int(sent.size());
@@ -358,7 +358,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
         }
     }
     if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)
-        view.AddReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.counts.verified - verifiedBefore));
+        view.addReport(QStringLiteral("Verified %1 file(s)").arg(m_summary.counts.verified - verifiedBefore));
     return outcome;
 }
 
@@ -369,7 +369,7 @@ QStringList Download::otherSettings(const SendPlan& plan)
         if (item.settingsFile)
             keep << item.remoteName;
     const RemoteFiles listing =
-        listRemoteFiles(m_ctx.services.ftp, m_ctx.state.FtpConnection, RemoteFileSet::SettingsFiles);
+        listRemoteFiles(m_ctx.services.ftp, m_ctx.state.ftpConnection, RemoteFileSet::SettingsFiles);
     if (listing.end == ListingEnd::Failed) {
         reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
         return {};
@@ -389,7 +389,7 @@ QStringList Download::otherSettings(const SendPlan& plan)
 void Download::removeOtherSettings(const SendPlan& plan)
 {
     FtpService& ftp = m_ctx.services.ftp;
-    ftp.deleteFiles(m_ctx.state.FtpConnection, otherSettings(plan), [&](qsizetype, bool deleted) {
+    ftp.deleteFiles(m_ctx.state.ftpConnection, otherSettings(plan), [&](qsizetype, bool deleted) {
         if (deleted) {
             ++m_summary.counts.deleted;
         } else {
@@ -429,7 +429,7 @@ bool Download::backUp()
     }
     resumeBusyForDownload(view);
     m_summary.backupFailed = false;
-    view.AddReport(QStringLiteral("Downloading without a backup"));
+    view.addReport(QStringLiteral("Downloading without a backup"));
     return true;
 }
 
@@ -437,15 +437,15 @@ void Download::preview(const QStringList& remoteNames, const SendPlan& plan, boo
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.FtpConnection;
+    const InternetHandle connection = m_ctx.state.ftpConnection;
     TransferSummary::Plan& planned = m_summary.plan.emplace();
     for (const QString& name : remoteNames) {
-        view.AddReport(QStringLiteral("delete ") + name);
+        view.addReport(QStringLiteral("delete ") + name);
         planned.deleted << name;
     }
-    if (replaceSettings && ftp.FtpSetCurrentDirectoryA(connection, kEtcDirectory)) {
+    if (replaceSettings && ftp.setCurrentDirectory(connection, kEtcDirectory)) {
         for (const QString& name : otherSettings(plan)) {
-            view.AddReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory);
+            view.addReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory);
             planned.settingsDeleted << name;
         }
         m_link.returnToStartDirectory();
@@ -458,7 +458,7 @@ void Download::preview(const QStringList& remoteNames, const SendPlan& plan, boo
             ++failed;
             continue;
         }
-        view.AddReport(QStringLiteral("send ") + item.remoteName +
+        view.addReport(QStringLiteral("send ") + item.remoteName +
                        (item.settingsFile ? QStringLiteral(" to ") + kEtcDirectory : QString()));
         (item.settingsFile ? planned.settingsSent : planned.sent) << item.remoteName;
     }

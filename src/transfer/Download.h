@@ -24,20 +24,20 @@ struct SendItem {
 };
 using SendPlan = QList<SendItem>;
 
-// The Download command: confirmation, then DownloadProject (cleaning, sending, INI files), which
+// The Download command: confirmation, then downloadProject (cleaning, sending, INI files), which
 // goes on with the terminal restart.
 class Download {
 public:
     Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup);
 
-    void BtHmi_DownloadClick();
-    void DownloadProject();
+    void runDownload();
+    void downloadProject();
     // The download of any set of files: busy state, cleaning, sending, verification and restart.
     // `makePlan` runs once the busy state is entered; nullopt ends the download at once (the
     // program is closing).
     // replaceSettings: the INI files of "/fr0/ETC" that the plan does not hold are deleted, so the
     // directory ends as the plan has it (a restore).
-    void DownloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
+    void downloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
                        bool replaceSettings = false);
 
     // The downloads that follow put the backup in `folder` back (none: a download of a project):
@@ -45,7 +45,7 @@ public:
     // completed".
     void setRestoring(const QString& folder) { m_restoreFolder = folder; }
 
-    // The outcome of the last BtHmi_DownloadClick or DownloadProject.
+    // The outcome of the last runDownload or downloadProject.
     const TransferSummary& summary() const { return m_summary; }
 
 private:
@@ -72,7 +72,7 @@ private:
     VerifyOutcome verify(const QList<struct SentFile>& login, const QList<struct SentFile>& settings,
                          bool inSettingsDirectory);
 
-    // The steps of DownloadFiles after the cleaning listing. Each returns false when the program is
+    // The steps of downloadFiles after the cleaning listing. Each returns false when the program is
     // closing: the routine then stops there, having said in the summary what it left.
     // Deletes the listed files of the login directory.
     bool clean(const QStringList& remoteNames);

@@ -133,7 +133,7 @@ QString PasswordMask::masked(const QString& password, const QString& text)
 QString selectedTerminalPassword(const Context& ctx)
 {
     const int index = ctx.state.terminals.selected;
-    return index >= 0 && index < kHmiCapacity ? ctx.state.HmiLogins[index].PW : QString();
+    return index >= 0 && index < kTerminalCapacity ? ctx.state.logins[index].password : QString();
 }
 
 QString ftpTraceLine(const QString& password, bool sent, const QString& line)
@@ -153,8 +153,7 @@ QString ftpTraceLine(const QString& password, bool sent, const QString& line)
 
 QString terminalReply(const Context& ctx)
 {
-    return PasswordMask::masked(selectedTerminalPassword(ctx),
-                                ctx.services.ftp.InternetGetLastResponseInfoA());
+    return PasswordMask::masked(selectedTerminalPassword(ctx), ctx.services.ftp.lastResponse());
 }
 
 } // namespace tav

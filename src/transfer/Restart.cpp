@@ -25,21 +25,21 @@ Restart::Restart(Context& ctx, FtpLink& link)
     : m_ctx(ctx)
     , m_link(link)
 {
-    TcpClient& ws = m_ctx.services.ws;
-    ws.onDataArrival = [this] { WSDataArrival(); };
-    ws.onError = [this](const QString& description) { WSError(description); };
+    TcpClient& telnet = m_ctx.services.telnet;
+    telnet.onDataArrival = [this] { onTelnetData(); };
+    telnet.onError = [this](const QString& description) { onTelnetError(description); };
 }
 
 Restart::~Restart()
 {
-    TcpClient& ws = m_ctx.services.ws;
-    ws.onDataArrival = nullptr;
-    ws.onError = nullptr;
+    TcpClient& telnet = m_ctx.services.telnet;
+    telnet.onDataArrival = nullptr;
+    telnet.onError = nullptr;
 }
 
-void Restart::WSDataArrival()
+void Restart::onTelnetData()
 {
-    const QByteArray bytes = m_ctx.services.ws.GetData();
+    const QByteArray bytes = m_ctx.services.telnet.received();
     if (bytes.isEmpty() || m_ctx.view.closing())
         return;
     const QString text = QString::fromLatin1(bytes);
@@ -50,21 +50,21 @@ void Restart::WSDataArrival()
     // into the report.
     const QString shown = m_mask.feed(text);
     if (!shown.isEmpty())
-        m_ctx.view.AddReport(shown);
+        m_ctx.view.addReport(shown);
 }
 
 void Restart::flushTelnetText()
 {
     const QString rest = m_mask.flush();
     if (!rest.isEmpty())
-        m_ctx.view.AddReport(rest);
+        m_ctx.view.addReport(rest);
 }
 
-void Restart::WSError(const QString& description)
+void Restart::onTelnetError(const QString& description)
 {
     if (m_ctx.view.closing())
         return;
-    m_ctx.view.AddReport(QStringLiteral("erreur Winock") + description);
+    m_ctx.view.addReport(QStringLiteral("erreur Winock") + description);
 }
 
 bool Restart::timedWait(double seconds, const std::function<bool()>& done)
@@ -86,26 +86,26 @@ std::optional<bool> Restart::dialogueStep(const QString& expected, const QString
     state.waitStart = monotonicSeconds();
     state.replyReceived = false;
     state.expectedReply = expected;
-    m_ctx.services.ws.SendData(line.toLatin1());
+    m_ctx.services.telnet.send(line.toLatin1());
     if (!timedWait(1.0, [&state] { return state.replyReceived; }))
         return std::nullopt;
     return state.replyReceived;
 }
 
-void Restart::RestartHmi(const TransferCounts& counts)
+void Restart::restartTerminal(const TransferCounts& counts)
 {
-    RestartHmi(downloadEndLine(counts));
+    restartTerminal(downloadEndLine(counts));
 }
 
-void Restart::RestartHmi(const QString& completedLine)
+void Restart::restartTerminal(const QString& completedLine)
 {
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
-    TcpClient& ws = m_ctx.services.ws;
+    TcpClient& telnet = m_ctx.services.telnet;
     m_completed = false;
 
     if (!m_ctx.config.restartAfterDownload) {
-        view.AddReport(QStringLiteral("Restart left out (--no-restart)"));
+        view.addReport(QStringLiteral("Restart left out (--no-restart)"));
         m_completed = true;
         closingSteps();
         return;
@@ -113,23 +113,23 @@ void Restart::RestartHmi(const QString& completedLine)
 
     const ShownList& terminals = state.terminals;
     const int index = terminals.selected;
-    if (index < 0 || index >= kHmiCapacity || index >= terminals.entries.size()) {
+    if (index < 0 || index >= kTerminalCapacity || index >= terminals.entries.size()) {
         // Without a credential entry there is nothing to log in with; the project is on the
         // terminal but it was not restarted, which the user has to know.
-        view.AddReport(QStringLiteral("Reset failed"));
+        view.addReport(QStringLiteral("Reset failed"));
         closingSteps();
         return;
     }
-    const HmiLogin login = state.HmiLogins[index];
-    m_mask = PasswordMask(login.PW);
+    const TerminalLogin login = state.logins[index];
+    m_mask = PasswordMask(login.password);
 
     m_dialogue.waitStart = monotonicSeconds();
-    ws.Connect(terminals.selectedEntry(), m_ctx.config.telnetPort);
-    if (!timedWait(2.0, [&ws] { return ws.State() == TcpClient::StateConnected; })) {
-        ws.Close();
+    telnet.open(terminals.selectedEntry(), m_ctx.config.telnetPort);
+    if (!timedWait(2.0, [&telnet] { return telnet.state() == TcpClient::StateConnected; })) {
+        telnet.close();
         return;
     }
-    if (ws.State() != TcpClient::StateConnected) {
+    if (telnet.state() != TcpClient::StateConnected) {
         closingSteps();
         return;
     }
@@ -139,32 +139,32 @@ void Restart::RestartHmi(const QString& completedLine)
         QString expected;
         QString line;
     };
-    const QString loginLine = login.Login + kCrLf;
-    const Step steps[] = {{loginLine, loginLine}, {kWelcome, login.PW + kCrLf}};
+    const QString loginLine = login.user + kCrLf;
+    const Step steps[] = {{loginLine, loginLine}, {kWelcome, login.password + kCrLf}};
     for (const Step& step : steps) {
         const std::optional<bool> answered = dialogueStep(step.expected, step.line);
         if (!answered) {
-            ws.Close();
+            telnet.close();
             return;
         }
         if (!*answered) {
             flushTelnetText();
-            view.AddReport(QStringLiteral("Reset failed"));
+            view.addReport(QStringLiteral("Reset failed"));
             closingSteps();
             return;
         }
     }
 
-    ws.SendData(QByteArrayLiteral("reset\r\n"));
-    view.setControlVisible(Control::PingOk, false);
+    telnet.send(QByteArrayLiteral("reset\r\n"));
+    view.setControlVisible(Control::ReachableSign, false);
     m_dialogue.waitStart = monotonicSeconds();
     m_dialogue.replyReceived = false;
     if (!timedWait(2.0, [this] { return m_dialogue.replyReceived; })) {
-        ws.Close();
+        telnet.close();
         return;
     }
     flushTelnetText();
-    view.AddReport(completedLine);
+    view.addReport(completedLine);
     m_completed = true;
     closingSteps();
 }
@@ -178,11 +178,11 @@ void Restart::closingSteps()
     leaveBusyAfterDownloadFirstStage(view);
     if (!m_ctx.config.restartAfterDownload) {
         // Nothing restarts, so there is nothing to wait for: the connection opens again at once.
-        m_link.OpenConnection();
+        m_link.openConnection();
         leaveBusyAfterDownloadLastStage(view);
         return;
     }
-    m_ctx.services.ws.Close();
+    m_ctx.services.telnet.close();
 
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(5.0, replied))
@@ -195,7 +195,7 @@ void Restart::closingSteps()
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(2.0, replied))
         return;
-    m_link.OpenConnection();
+    m_link.openConnection();
     leaveBusyAfterDownloadLastStage(view);
 }
 

@@ -21,13 +21,13 @@ public:
 
     // Logs in over Telnet, sends "reset", reports the outcome (which the download's counts decide),
     // then runs the closing steps.
-    void RestartHmi(const TransferCounts& counts);
+    void restartTerminal(const TransferCounts& counts);
     // The same, with the line that tells the routine completed (a restore's own words).
-    void RestartHmi(const QString& completedLine);
+    void restartTerminal(const QString& completedLine);
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
     // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
     void closingSteps();
-    // Whether the last RestartHmi got to its end line (or left the restart out as told).
+    // Whether the last restartTerminal got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }
 
     // Where the Telnet dialogue stands. It outlives one restart: the closing steps' waits end at
@@ -40,8 +40,8 @@ public:
     Dialogue& dialogue() { return m_dialogue; }
 
 private:
-    void WSDataArrival();
-    void WSError(const QString& description);
+    void onTelnetData();
+    void onTelnetError(const QString& description);
     // Lets pending events run until `seconds` have passed since the wait began or `done` holds; at least
     // one pass. False once the program is closing: the caller then returns at once.
     bool timedWait(double seconds, const std::function<bool()>& done);

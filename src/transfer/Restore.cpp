@@ -18,7 +18,7 @@ Restore::Restore(Context& ctx, Download& download, Backup& backup)
 {
 }
 
-void Restore::RestoreBackupClick()
+void Restore::restoreBackup()
 {
     MainView& view = m_ctx.view;
     Dialogs& dialogs = m_ctx.services.dialogs;
@@ -34,7 +34,7 @@ void Restore::RestoreBackupClick()
         return;
     }
     // Without the connection the download's steps would only wait for a restart that never comes.
-    if (m_ctx.state.FtpConnection == kNoHandle || !view.controlEnabled(Control::BtHmi_Download)) {
+    if (m_ctx.state.ftpConnection == kNoHandle || !view.controlEnabled(Control::Download)) {
         dialogs.messageBox(MessageRequest{QStringLiteral("Not connected to ") + address, kTitle,
                                           MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return;
@@ -51,10 +51,10 @@ void Restore::RestoreBackupClick()
     const std::optional<int> chosen = dialogs.choiceDialog(choice);
     if (!chosen || *chosen < 0 || *chosen >= backups.size() || view.closing())
         return;
-    RestoreBackup(backups[*chosen]);
+    restoreFrom(backups[*chosen]);
 }
 
-bool Restore::RestoreBackup(const BackupManifest& backup)
+bool Restore::restoreFrom(const BackupManifest& backup)
 {
     Dialogs& dialogs = m_ctx.services.dialogs;
     // Nothing is deleted on the terminal before the user has seen which backup goes back.
@@ -89,7 +89,7 @@ bool Restore::RestoreBackup(const BackupManifest& backup)
     }
     m_backup.setInUse(backup.folder);
     m_download.setRestoring(backup.folder);
-    m_download.DownloadFiles([&plan, &settings]() -> std::optional<SendPlan> { return plan + settings; },
+    m_download.downloadFiles([&plan, &settings]() -> std::optional<SendPlan> { return plan + settings; },
                              true);
     m_download.setRestoring(QString());
     m_backup.setInUse(QString());

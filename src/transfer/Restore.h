@@ -16,10 +16,10 @@ public:
     // Asks first (which backup, its time and files, to which terminal), then checks that the
     // backup is whole (every file with its manifest's size and hash) before anything on the
     // terminal is touched. False when it did not start.
-    bool RestoreBackup(const BackupManifest& backup);
+    bool restoreFrom(const BackupManifest& backup);
     // "Restore backup..." of the terminal list: the selected terminal's backups, newest first, to
     // choose from; the chosen one is restored once the user has confirmed it.
-    void RestoreBackupClick();
+    void restoreBackup();
 
 private:
     Context& m_ctx;

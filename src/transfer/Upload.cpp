@@ -26,7 +26,7 @@ bool isProjectFileName(const QString& name)
     return name.right(3).toUpper() == u"IPP";
 }
 
-// One run of UploadProject, from the preparation to the end step.
+// One run of uploadProject, from the preparation to the end step.
 class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
@@ -38,7 +38,7 @@ public:
         , m_listed(listed)
         , m_view(ctx.view)
         , m_ftp(ctx.services.ftp)
-        , m_connection(ctx.state.FtpConnection)
+        , m_connection(ctx.state.ftpConnection)
         , m_paths(ctx.state.paths)
     {
     }
@@ -76,7 +76,7 @@ private:
     bool backUpProject()
     {
         const PcBackupOutcome backup = takePcBackup(backupRoot(m_ctx.config), m_ctx.config.backupKeep,
-                                                    m_paths.ProjectFile, m_paths.ProjectFolder);
+                                                    m_paths.projectFile, m_paths.projectFolder);
         if (!backup.problem.isEmpty()) {
             reportFailure(m_view, m_summary, QStringLiteral("Backup failed: ") + backup.problem);
             m_summary.backupFailed = true;
@@ -84,7 +84,7 @@ private:
         }
         if (!backup.folder.isEmpty()) {
             m_summary.backupFolder = backup.folder;
-            m_view.AddReport(
+            m_view.addReport(
                 QStringLiteral("Project backup saved in %1 (%2 files)").arg(backup.folder).arg(backup.files));
         }
         return true;
@@ -92,10 +92,10 @@ private:
 
     Outcome receive()
     {
-        const std::uint32_t folder = createFolder(m_paths.ProjectFolder);
+        const std::uint32_t folder = createFolder(m_paths.projectFolder);
         if (folder != folder::Created && folder != folder::AlreadyExists)
             return Outcome::Ended;
-        m_view.setControlVisible(Control::DeleteProg, true);
+        m_view.setControlVisible(Control::DeleteProject, true);
 
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
         if (outcome != Outcome::Completed)
@@ -103,7 +103,7 @@ private:
 
         // Unchecked: when the change fails, the INI listing is taken where the connection stands.
         m_leftStartDirectory = true;
-        m_ftp.FtpSetCurrentDirectoryA(m_connection, kSettingsDirectory);
+        m_ftp.setCurrentDirectory(m_connection, kSettingsDirectory);
         return readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
     }
 
@@ -159,7 +159,7 @@ private:
         }
         // A name that would leave the project folder (or name no file in it) is never written locally.
         if (!isSafeRemoteName(*name)) {
-            m_view.AddReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+            m_view.addReport(QStringLiteral("Skipped unsafe file name: ") + *name);
             ++m_missed;
             return true;
         }
@@ -171,11 +171,11 @@ private:
             return true;
         }
         const QString target = type == TransferType::Binary && isProjectFileName(*name)
-                                   ? m_paths.ProjectFile
-                                   : m_paths.ProjectFolder + u'/' + *name;
+                                   ? m_paths.projectFile
+                                   : m_paths.projectFolder + u'/' + *name;
         // Writing through it would change a file anywhere the link points, outside the project.
         if (isSymbolicLink(target)) {
-            m_view.AddReport(QStringLiteral("Not written (symbolic link): ") + *name);
+            m_view.addReport(QStringLiteral("Not written (symbolic link): ") + *name);
             ++m_missed;
             return true;
         }
@@ -186,7 +186,7 @@ private:
         if (received) {
             ++m_received;
             m_bytes += QFileInfo(target).size();
-            m_view.AddReport(*name);
+            m_view.addReport(*name);
             progressStep(m_view, caption::Uploading);
         } else if (m_view.closing()) {
             m_stop = Outcome::Closing;
@@ -216,9 +216,9 @@ private:
                TransferType type)
     {
         if (!m_ctx.config.verifyTransfers)
-            return m_ftp.FtpGetFileA(m_connection, name, target, type);
+            return m_ftp.fetchFile(m_connection, name, target, type);
         ReceivedFile arrived;
-        const bool ok = m_ftp.FtpGetFileA(m_connection, name, target, type, [&](const ReceivedFile& file) {
+        const bool ok = m_ftp.fetchFile(m_connection, name, target, type, [&](const ReceivedFile& file) {
             arrived = file;
             return listed && receivedSizeMatches(file, *listed, type);
         });
@@ -238,7 +238,7 @@ private:
     {
         if (m_missed > 0)
             reportFailure(m_view, m_summary, failureLine(m_missed, QStringLiteral("received")));
-        m_view.AddReport(QStringLiteral("Upload Completed"));
+        m_view.addReport(QStringLiteral("Upload Completed"));
         m_view.setHourglass(false);
         MessageRequest box;
         box.text = m_missed > 0 ? QStringLiteral("Upload completed with errors")
@@ -253,7 +253,7 @@ private:
 
     // A later download cleans the connection's current directory, so it must not stay "/fr0/ETC".
     // Where the start directory is unknown, or the way back fails, the connection is opened anew:
-    // a new login starts there, and OpenConnection shows on the indicators whether it worked.
+    // a new login starts there, and openConnection shows on the indicators whether it worked.
     void returnToStartDirectory()
     {
         // A connection that a listing already reported lost is not reported a second time.
@@ -288,7 +288,7 @@ Upload::Upload(Context& ctx, FtpLink& link, ProjectList& projects)
 {
 }
 
-void Upload::BtHmi_UploadClick()
+void Upload::runUpload()
 {
     MainView& view = m_ctx.view;
     m_summary = {};
@@ -304,13 +304,13 @@ void Upload::BtHmi_UploadClick()
         case MsgAnswer::Yes:
             break;
         case MsgAnswer::No:
-            if (!m_projects.AskSaveProject())
+            if (!m_projects.askSaveProject())
                 return;
             break;
         default:
             return;
         }
-    } else if (!m_projects.AskSaveProject()) {
+    } else if (!m_projects.askSaveProject()) {
         return;
     }
     if (view.closing())
@@ -326,18 +326,18 @@ void Upload::BtHmi_UploadClick()
         m_ctx.services.dialogs.messageBox(refusal);
         return;
     }
-    m_projects.SplitProjectPath();
-    UploadProject();
+    m_projects.splitProjectPath();
+    uploadProject();
 }
 
-void Upload::UploadProject()
+void Upload::uploadProject()
 {
     m_summary = {};
     const ProjectPaths& paths = m_ctx.state.paths;
-    const ProjectLock lock(paths.ProjectFile, ProjectLock::Mode::Exclusive);
+    const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Exclusive);
     const QString refusal = lock.state() != ProjectLock::State::Held
                                 ? lock.refusal()
-                                : foreignLinkRefusal(paths.ProjectFile, paths.ProjectFolder);
+                                : foreignLinkRefusal(paths.projectFile, paths.projectFolder);
     if (!refusal.isEmpty()) {
         MessageRequest box;
         box.text = refusal;

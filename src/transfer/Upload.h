@@ -8,16 +8,16 @@ namespace tav {
 class FtpLink;
 class ProjectList;
 
-// The Upload action: confirmation (or Save As), then UploadProject, which fetches the terminal's
+// The Upload action: confirmation (or Save As), then uploadProject, which fetches the terminal's
 // project files and its INI files into the project file and folder.
 class Upload {
 public:
     Upload(Context& ctx, FtpLink& link, ProjectList& projects);
 
-    void BtHmi_UploadClick();
-    void UploadProject();
+    void runUpload();
+    void uploadProject();
 
-    // The outcome of the last BtHmi_UploadClick or UploadProject.
+    // The outcome of the last runUpload or uploadProject.
     const TransferSummary& summary() const { return m_summary; }
 
     // The file being fetched and the size its listing line gave (-1: none), for the share of a

@@ -14,7 +14,7 @@ namespace tav {
 
 void reportFailure(MainView& view, TransferSummary& summary, const QString& text)
 {
-    view.AddReport(text);
+    view.addReport(text);
     summary.errors << text;
     // A line that is a bare error number (a listing that failed, say) keeps the number for the
     // meaning the command line adds.

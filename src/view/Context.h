@@ -43,20 +43,20 @@ struct Config {
     QString ftpPipeliningRefused; // a value of FtpPipelining that is none of auto, on and off
 };
 
-struct HmiLogin {
-    QString Login;
-    QString PW;
+struct TerminalLogin {
+    QString user;
+    QString password;
     // The PW value as the settings file held it (empty for a terminal added in this run): saved
     // back unchanged where PW could not be recovered from it or cannot be protected again.
-    QString StoredPW = {};
+    QString storedPassword = {};
 };
-constexpr int kHmiCapacity = 11;
+constexpr int kTerminalCapacity = 11;
 
 struct ProjectPaths {
-    QString ProjectFile;
-    QString ProjectFolder;
-    QString RemoteProjectName;
-    QString ProjectDir;
+    QString projectFile;
+    QString projectFolder;
+    QString remoteProjectName;
+    QString projectDir;
 };
 
 // A list that the window shows in a combo box: its entries and the one selected (-1: none). The
@@ -77,7 +77,7 @@ struct Services {
     FtpService& ftp;
     IcmpService& icmp;
     AdapterService& adapters;
-    TcpClient& ws;
+    TcpClient& telnet;
     SettingsStore& settings;
     PasswordProtector& passwords;
     Dialogs& dialogs;
@@ -85,16 +85,16 @@ struct Services {
 
 // State that lives for the run.
 struct State {
-    ShownList terminals; // List_Hmi: the terminals' addresses, their logins in HmiLogins
-    std::array<HmiLogin, kHmiCapacity> HmiLogins;
+    ShownList terminals; // List_Hmi: the terminals' addresses, their logins in logins
+    std::array<TerminalLogin, kTerminalCapacity> logins;
     // List_ProgHMI's entries; the text in the box is the user's (MainView::projectText).
     ShownList projects;
     ProjectPaths paths;
-    InternetHandle InternetSession = kNoHandle;
-    InternetHandle FtpConnection = kNoHandle;
+    InternetHandle ftpSession = kNoHandle;
+    InternetHandle ftpConnection = kNoHandle;
     // What the last reachability check found on the FTP port where it could send no echo; none
     // where it sent one.
-    std::optional<PortAnswer> PortCheck;
+    std::optional<PortAnswer> portCheck;
 };
 
 struct Context {

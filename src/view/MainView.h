@@ -8,20 +8,20 @@ namespace tav {
 
 // The controls of the main window that the program's logic reads and sets.
 enum class Control {
-    FramePC,
-    FrameZR,
-    List_ProgHMI,
-    DeleteProg,
-    BtOpen,
-    List_Hmi,
-    PingOk,
-    PingNG,
-    DeleteHmi,
-    PlusHmi,
-    BtHmi_Download,
-    BtHmi_Upload,
-    ImgDload,
-    ImgUload,
+    PcFrame,
+    TerminalFrame,
+    ProjectBox,
+    DeleteProject,
+    OpenProject,
+    TerminalBox,
+    ReachableSign,
+    UnreachableSign,
+    DeleteTerminal,
+    AddTerminal,
+    Download,
+    Upload,
+    DownloadPicture,
+    UploadPicture,
 };
 
 // The narrow interface through which lists, link and transfer logic talk to the window.
@@ -33,7 +33,7 @@ public:
     // Activity report: appends the text and CR LF after the end of the whole text, caret to the end.
     // reportText() holds the line at once; a window may put it into its box a moment later, at
     // the latest when events next run.
-    virtual void AddReport(const QString& text) = 0;
+    virtual void addReport(const QString& text) = 0;
     virtual void clearReport() = 0;
     virtual QString reportText() const = 0;
 

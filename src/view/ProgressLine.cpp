@@ -28,11 +28,11 @@ void enterBusyForDownload(MainView& view)
 void resumeBusyForDownload(MainView& view)
 {
     view.setHourglass(true);
-    view.setControlEnabled(Control::BtHmi_Upload, false);
-    view.setControlEnabled(Control::BtHmi_Download, false);
+    view.setControlEnabled(Control::Upload, false);
+    view.setControlEnabled(Control::Download, false);
     view.setProgressText(caption::Cleaning);
-    view.setControlEnabled(Control::FrameZR, false);
-    view.setControlEnabled(Control::FramePC, false);
+    view.setControlEnabled(Control::TerminalFrame, false);
+    view.setControlEnabled(Control::PcFrame, false);
     view.repaintProgress();
 }
 
@@ -40,10 +40,10 @@ void enterBusyForUpload(MainView& view)
 {
     view.clearReport();
     view.setHourglass(true);
-    view.setControlEnabled(Control::BtHmi_Upload, false);
-    view.setControlEnabled(Control::BtHmi_Download, false);
-    view.setControlEnabled(Control::FrameZR, false);
-    view.setControlEnabled(Control::FramePC, false);
+    view.setControlEnabled(Control::Upload, false);
+    view.setControlEnabled(Control::Download, false);
+    view.setControlEnabled(Control::TerminalFrame, false);
+    view.setControlEnabled(Control::PcFrame, false);
     view.setProgressText(caption::Uploading);
     view.repaintWindow();
 }
@@ -51,15 +51,15 @@ void enterBusyForUpload(MainView& view)
 void leaveBusyAfterDownloadFirstStage(MainView& view)
 {
     view.setHourglass(false);
-    view.setControlEnabled(Control::BtHmi_Upload, true);
-    view.setControlEnabled(Control::BtHmi_Download, true);
+    view.setControlEnabled(Control::Upload, true);
+    view.setControlEnabled(Control::Download, true);
     view.setProgressText(QString());
 }
 
 void leaveBusyAfterDownloadLastStage(MainView& view)
 {
-    view.setControlEnabled(Control::FrameZR, true);
-    view.setControlEnabled(Control::FramePC, true);
+    view.setControlEnabled(Control::TerminalFrame, true);
+    view.setControlEnabled(Control::PcFrame, true);
 }
 
 void leaveBusyAfterUpload(MainView& view, const std::function<void()>& closeListing)
@@ -67,11 +67,11 @@ void leaveBusyAfterUpload(MainView& view, const std::function<void()>& closeList
     view.setHourglass(false);
     if (closeListing)
         closeListing();
-    view.setControlEnabled(Control::BtHmi_Upload, true);
-    view.setControlEnabled(Control::BtHmi_Download, true);
+    view.setControlEnabled(Control::Upload, true);
+    view.setControlEnabled(Control::Download, true);
     view.setProgressText(QString());
-    view.setControlEnabled(Control::FrameZR, true);
-    view.setControlEnabled(Control::FramePC, true);
+    view.setControlEnabled(Control::TerminalFrame, true);
+    view.setControlEnabled(Control::PcFrame, true);
 }
 
 } // namespace tav

@@ -6,13 +6,14 @@ namespace tav {
 
 HeadlessView::HeadlessView()
 {
-    for (Control c : {Control::DeleteProg, Control::DeleteHmi, Control::PingOk, Control::PingNG})
+    for (Control c :
+         {Control::DeleteProject, Control::DeleteTerminal, Control::ReachableSign, Control::UnreachableSign})
         m_visible[c] = false;
-    for (Control c : {Control::BtHmi_Download, Control::BtHmi_Upload})
+    for (Control c : {Control::Download, Control::Upload})
         m_enabled[c] = false;
 }
 
-void HeadlessView::AddReport(const QString& text)
+void HeadlessView::addReport(const QString& text)
 {
     m_report += text + QStringLiteral("\r\n");
     if (onReport)
@@ -68,33 +69,33 @@ void HeadlessView::setControlVisible(Control control, bool visible)
 QString HeadlessView::nameOf(Control control)
 {
     switch (control) {
-    case Control::FramePC:
+    case Control::PcFrame:
         return QStringLiteral("FramePC");
-    case Control::FrameZR:
+    case Control::TerminalFrame:
         return QStringLiteral("FrameZR");
-    case Control::List_ProgHMI:
+    case Control::ProjectBox:
         return QStringLiteral("List_ProgHMI");
-    case Control::DeleteProg:
+    case Control::DeleteProject:
         return QStringLiteral("DeleteProg");
-    case Control::BtOpen:
+    case Control::OpenProject:
         return QStringLiteral("BtOpen");
-    case Control::List_Hmi:
+    case Control::TerminalBox:
         return QStringLiteral("List_Hmi");
-    case Control::PingOk:
+    case Control::ReachableSign:
         return QStringLiteral("PingOk");
-    case Control::PingNG:
+    case Control::UnreachableSign:
         return QStringLiteral("PingNG");
-    case Control::DeleteHmi:
+    case Control::DeleteTerminal:
         return QStringLiteral("DeleteHmi");
-    case Control::PlusHmi:
+    case Control::AddTerminal:
         return QStringLiteral("PlusHmi");
-    case Control::BtHmi_Download:
+    case Control::Download:
         return QStringLiteral("BtHmi_Download");
-    case Control::BtHmi_Upload:
+    case Control::Upload:
         return QStringLiteral("BtHmi_Upload");
-    case Control::ImgDload:
+    case Control::DownloadPicture:
         return QStringLiteral("ImgDload");
-    case Control::ImgUload:
+    case Control::UploadPicture:
         return QStringLiteral("ImgUload");
     }
     return QString();
@@ -118,12 +119,12 @@ void HeadlessView::showFileActivity(const FtpActivity& activity)
 bool HeadlessView::controlEnabled(Control control) const
 {
     // A control inside a disabled frame is disabled too.
-    static const QList<Control> inPC{Control::List_ProgHMI, Control::DeleteProg, Control::BtOpen};
-    static const QList<Control> inZR{Control::List_Hmi, Control::PingOk, Control::PingNG, Control::DeleteHmi,
-                                     Control::PlusHmi};
-    if (inPC.contains(control) && !m_enabled.value(Control::FramePC, true))
+    static const QList<Control> inPC{Control::ProjectBox, Control::DeleteProject, Control::OpenProject};
+    static const QList<Control> inZR{Control::TerminalBox, Control::ReachableSign, Control::UnreachableSign,
+                                     Control::DeleteTerminal, Control::AddTerminal};
+    if (inPC.contains(control) && !m_enabled.value(Control::PcFrame, true))
         return false;
-    if (inZR.contains(control) && !m_enabled.value(Control::FrameZR, true))
+    if (inZR.contains(control) && !m_enabled.value(Control::TerminalFrame, true))
         return false;
     return m_enabled.value(control, true);
 }

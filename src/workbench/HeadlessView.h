@@ -37,7 +37,7 @@ public:
     int repaintCount() const { return m_repaints; }
     bool hourglass() const { return m_hourglass; }
 
-    void AddReport(const QString& text) override;
+    void addReport(const QString& text) override;
     void clearReport() override;
     QString reportText() const override { return m_report; }
 

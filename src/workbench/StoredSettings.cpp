@@ -57,7 +57,7 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
                             const QString& programFolder)
 {
     const auto get = [&settings](const QString& key, const QString& defaultValue) {
-        return settings.GetSetting(kProgramName, kGeneral, key, defaultValue);
+        return settings.getSetting(kProgramName, kGeneral, key, defaultValue);
     };
     StoredLists lists;
     if (const QString problem = settings.openProblem(); !problem.isEmpty())
@@ -92,21 +92,21 @@ StoredLists loadStoredLists(const SettingsStore& settings, PasswordProtector& pa
     for (int n = 0; n < projects; ++n)
         lists.projects.append(get(numbered("ProgHmi", n), kMissing));
 
-    const int terminals = readCount("IdxHmi", "terminals", kHmiCapacity);
+    const int terminals = readCount("IdxHmi", "terminals", kTerminalCapacity);
     QStringList unread;
     for (int n = 0; n < terminals; ++n) {
         const QString address = get(numbered("Hmi", n), kMissing);
-        HmiLogin login;
-        login.Login = get(numbered("Login", n), kMissing);
-        login.StoredPW = get(numbered("PW", n), kMissing);
-        if (passwords.isProtected(login.StoredPW)) {
-            const std::optional<QString> recovered = passwords.recover(login.StoredPW);
+        TerminalLogin login;
+        login.user = get(numbered("Login", n), kMissing);
+        login.storedPassword = get(numbered("PW", n), kMissing);
+        if (passwords.isProtected(login.storedPassword)) {
+            const std::optional<QString> recovered = passwords.recover(login.storedPassword);
             if (!recovered)
                 unread.append(
                     QStringLiteral("Stored password of terminal %1 could not be read").arg(address));
-            login.PW = recovered.value_or(QString());
+            login.password = recovered.value_or(QString());
         } else {
-            login.PW = login.StoredPW;
+            login.password = login.storedPassword;
         }
         lists.terminals.append(address);
         lists.logins.append(login);
@@ -137,22 +137,22 @@ QString defaultProjectDir(const QString& programFolder)
 namespace {
 
 // The PW value to store for a terminal, and why what it should hold cannot be stored.
-QString storedPassword(PasswordProtector& passwords, const HmiLogin& login, QString& problem)
+QString passwordValueToStore(PasswordProtector& passwords, const TerminalLogin& login, QString& problem)
 {
     // A value that the program cannot read (another key, a damaged key file) may be read again
     // once the right key is back; one that still holds this password need not change.
-    if (passwords.isProtected(login.StoredPW)) {
-        const std::optional<QString> recovered = passwords.recover(login.StoredPW);
-        if (!recovered || *recovered == login.PW)
-            return login.StoredPW;
+    if (passwords.isProtected(login.storedPassword)) {
+        const std::optional<QString> recovered = passwords.recover(login.storedPassword);
+        if (!recovered || *recovered == login.password)
+            return login.storedPassword;
     }
-    if (const std::optional<QString> protectedForm = passwords.protect(login.PW))
+    if (const std::optional<QString> protectedForm = passwords.protect(login.password))
         return *protectedForm;
     // Never in the clear: what the file held goes back as it was.
-    if (login.PW != login.StoredPW)
+    if (login.password != login.storedPassword)
         problem = passwords.problem().isEmpty() ? QStringLiteral("it holds a character that is no text")
                                                 : QStringLiteral("the key file cannot be used");
-    return login.StoredPW;
+    return login.storedPassword;
 }
 
 } // namespace
@@ -161,18 +161,18 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
 {
     QStringList problems;
     const auto put = [&settings](const QString& key, const QString& value) {
-        settings.SaveSetting(kProgramName, kGeneral, key, value);
+        settings.saveSetting(kProgramName, kGeneral, key, value);
     };
     put(QStringLiteral("IdxProgHMI"), QString::number(lists.projects.size()));
     for (int n = 0; n < lists.projects.size(); ++n)
         put(numbered("ProgHmi", n), lists.projects.at(n));
     put(QStringLiteral("IdxHMI"), QString::number(lists.terminals.size()));
     for (int n = 0; n < lists.terminals.size(); ++n) {
-        const HmiLogin login = lists.logins.value(n);
+        const TerminalLogin login = lists.logins.value(n);
         put(numbered("Hmi", n), lists.terminals.at(n));
-        put(numbered("Login", n), login.Login);
+        put(numbered("Login", n), login.user);
         QString problem;
-        put(numbered("PW", n), storedPassword(passwords, login, problem));
+        put(numbered("PW", n), passwordValueToStore(passwords, login, problem));
         if (!problem.isEmpty())
             problems.append(QStringLiteral("The password of terminal %1 could not be stored: %2")
                                 .arg(lists.terminals.at(n), problem));
@@ -184,7 +184,7 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
 Config loadConfig(const SettingsStore& settings)
 {
     const auto get = [&settings](const char* key) {
-        return settings.GetSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
+        return settings.getSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
     };
     Config config;
     config.defaultPassword = get("DefaultPassword");

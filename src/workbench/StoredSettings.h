@@ -10,11 +10,11 @@ namespace tav {
 
 // What the settings store keeps between runs (application "Tavorlin", section "General").
 struct StoredLists {
-    QStringList projects;    // List_ProgHMI entries in stored order
-    QStringList terminals;   // List_Hmi entries in stored order, at most kHmiCapacity
-    QList<HmiLogin> logins;  // same length as terminals
-    QString projectDir;      // ProjectDir
-    QStringList reportLines; // problems to show in the activity report
+    QStringList projects;        // List_ProgHMI entries in stored order
+    QStringList terminals;       // List_Hmi entries in stored order, at most kTerminalCapacity
+    QList<TerminalLogin> logins; // same length as terminals
+    QString projectDir;          // ProjectDir
+    QStringList reportLines;     // problems to show in the activity report
 };
 
 // The most project entries read: a count is honoured though its entries are missing, but a stray

@@ -9,8 +9,8 @@ namespace tav {
 Workbench::Workbench(MainView& view, Services services, Config config, QString programFolder)
     : m_ctx{view, services, std::move(config), {}, std::move(programFolder)}
     , m_link(m_ctx)
-    , m_reachability(m_ctx, [this] { m_link.OpenConnection(); })
-    , m_terminals(m_ctx, [this](const QString& address) { m_reachability.PingHmi(address); })
+    , m_reachability(m_ctx, [this] { m_link.openConnection(); })
+    , m_terminals(m_ctx, [this](const QString& address) { m_reachability.checkTerminal(address); })
     , m_projects(m_ctx)
     , m_restart(m_ctx, m_link)
     , m_backup(m_ctx)
@@ -48,10 +48,10 @@ void Workbench::load()
     const StoredLists stored =
         loadStoredLists(m_ctx.services.settings, m_ctx.services.passwords, m_ctx.programFolder);
     for (const QString& line : stored.reportLines)
-        m_ctx.view.AddReport(line);
+        m_ctx.view.addReport(line);
     m_projects.fill(stored.projects);
     m_terminals.fill(stored.terminals, stored.logins);
-    m_ctx.state.paths.ProjectDir = stored.projectDir;
+    m_ctx.state.paths.projectDir = stored.projectDir;
 }
 
 void Workbench::unload()
@@ -62,11 +62,11 @@ void Workbench::unload()
     StoredLists lists;
     lists.projects = m_ctx.state.projects.entries;
     const QStringList& terminals = m_ctx.state.terminals.entries;
-    for (int i = 0; i < terminals.size() && i < kHmiCapacity; ++i) {
+    for (int i = 0; i < terminals.size() && i < kTerminalCapacity; ++i) {
         lists.terminals << terminals[i];
-        lists.logins << m_ctx.state.HmiLogins[i];
+        lists.logins << m_ctx.state.logins[i];
     }
-    lists.projectDir = m_ctx.state.paths.ProjectDir;
+    lists.projectDir = m_ctx.state.paths.projectDir;
     QStringList problems = saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
     problems.append(m_ctx.services.settings.flush());
     for (const QString& problem : std::as_const(problems)) {
@@ -85,16 +85,16 @@ QString Workbench::backupFolderOfSelected()
     return folder;
 }
 
-void Workbench::ImgDloadClick()
+void Workbench::downloadFromPicture()
 {
-    if (m_ctx.view.controlEnabled(Control::BtHmi_Download))
-        BtHmi_DownloadClick();
+    if (m_ctx.view.controlEnabled(Control::Download))
+        runDownload();
 }
 
-void Workbench::ImgUloadClick()
+void Workbench::uploadFromPicture()
 {
-    if (m_ctx.view.controlEnabled(Control::BtHmi_Upload))
-        BtHmi_UploadClick();
+    if (m_ctx.view.controlEnabled(Control::Upload))
+        runUpload();
 }
 
 } // namespace tav

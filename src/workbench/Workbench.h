@@ -39,21 +39,21 @@ public:
     // Shutdown: the connection, the session, then the settings.
     void unload();
 
-    void List_HmiClick(int index) { m_terminals.onClick(index); }
-    void PingNGClick() { m_reachability.PingHmi(m_ctx.state.terminals.selectedEntry()); }
-    void PlusHmiClick() { m_terminals.PlusHmiClick(); }
-    void DeleteHmiClick() { m_terminals.DeleteHmiClick(); }
-    void List_ProgHMIClick(int index) { m_projects.onClick(index); }
-    void BtOpenClick() { m_projects.BtOpenClick(); }
-    void DeleteProgClick() { m_projects.DeleteProgClick(); }
-    void BtHmi_DownloadClick() { m_download.BtHmi_DownloadClick(); }
-    void BtHmi_UploadClick() { m_upload.BtHmi_UploadClick(); }
-    void RestoreBackupClick() { m_restore.RestoreBackupClick(); }
+    void selectTerminal(int index) { m_terminals.onClick(index); }
+    void checkSelectedTerminal() { m_reachability.checkTerminal(m_ctx.state.terminals.selectedEntry()); }
+    void addEnteredTerminal() { m_terminals.addEnteredTerminal(); }
+    void deleteTerminal() { m_terminals.deleteTerminal(); }
+    void selectProject(int index) { m_projects.onClick(index); }
+    void openProject() { m_projects.openProject(); }
+    void deleteProject() { m_projects.deleteProject(); }
+    void runDownload() { m_download.runDownload(); }
+    void runUpload() { m_upload.runUpload(); }
+    void restoreBackup() { m_restore.restoreBackup(); }
     // The folder of the selected terminal's backups (made when missing); empty without a terminal.
     QString backupFolderOfSelected();
     // The large pictures act only while their button is enabled.
-    void ImgDloadClick();
-    void ImgUloadClick();
+    void downloadFromPicture();
+    void uploadFromPicture();
 
     QString supportUrl() const { return m_ctx.config.supportUrl; }
 

@@ -53,7 +53,7 @@ struct Rig {
         config.restartAfterDownload = false;
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
     QString backups() const { return bench->ctx().config.backupRoot + QStringLiteral("/127.0.0.1"); }
     QStringList backupFolders() const
@@ -67,7 +67,7 @@ struct Rig {
         bench->dialogs().messageAnswers = {MsgAnswer::Ok, afterRefusal};
         reports.clear();
         sim.clearLog();
-        bench->bench->BtHmi_DownloadClick();
+        bench->bench->runDownload();
     }
 };
 
@@ -175,7 +175,7 @@ private slots:
         // The connection is back in its start directory: the next download cleans the right one.
         QCOMPARE(rig.sim.log().filter("FTP CWD").value(rig.sim.log().filter("FTP CWD").size() - 1),
                  unwritableRoot ? QString() : QStringLiteral("FTP CWD /fr0/APP"));
-        QVERIFY(rig.bench->ctx().state.FtpConnection != kNoHandle);
+        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
     }
 
     // A name that the listing cut or a NUL ended cannot be backed up: the refusal box says so and

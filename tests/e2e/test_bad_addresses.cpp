@@ -62,12 +62,11 @@ QString notIsolated()
 // The real echo, with a record of every destination that the check asked for.
 class RecordingIcmp : public LinuxIcmpService {
 public:
-    std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination,
-                               const IpOptionInformation& options, std::span<std::uint8_t> reply,
-                               std::uint32_t timeoutMs) override
+    std::uint32_t sendEcho(IcmpHandle handle, std::uint32_t destination, const IpOptionInformation& options,
+                           std::span<std::uint8_t> reply, std::uint32_t timeoutMs) override
     {
         destinations.push_back(destination);
-        return LinuxIcmpService::IcmpSendEcho(handle, destination, options, reply, timeoutMs);
+        return LinuxIcmpService::sendEcho(handle, destination, options, reply, timeoutMs);
     }
     std::vector<std::uint32_t> destinations;
 };
@@ -136,7 +135,7 @@ private slots:
         workbench.reachability().setAdapterChosen(true);
 
         // action: the terminal is selected, which runs the check
-        workbench.terminals().fill({address}, {HmiLogin{"default", "secret"}});
+        workbench.terminals().fill({address}, {TerminalLogin{"default", "secret"}});
 
         // verify: the check sent no echo and failed quietly
         QVERIFY(!icmp.destinations.empty());
@@ -149,14 +148,14 @@ private slots:
         QCOMPARE(bench.window->reportText(), QString());
 
         // action: a connection attempt, as the closing steps of a download make one
-        workbench.link().OpenConnection();
+        workbench.link().openConnection();
 
         // verify: the three failure lines (a line break in the address shows as one), and nothing
         // reached the terminal
         QCOMPARE(bench.window->reportText(), "Unable to open a connexion to " + address + "\r\n" + error +
                                                  "\r\nBe sur that ZR FTP access is set to 'enable'\r\n");
         QVERIFY(shown(bench, "PingNG"));
-        QCOMPARE(workbench.context().state.FtpConnection, kNoHandle);
+        QCOMPARE(workbench.context().state.ftpConnection, kNoHandle);
         QCOMPARE(sim.log(), QStringList());
 
         // action: the user adds the real terminal

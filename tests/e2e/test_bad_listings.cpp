@@ -105,7 +105,7 @@ struct Rig {
             return false;
         bench = std::make_unique<LiveBench>(sim);
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
@@ -116,7 +116,7 @@ struct Rig {
         view().setProjectText(path("Line1.ipp"));
         bench->dialogs().messageAnswers = {MsgAnswer::Yes};
         sim.clearLog();
-        bench->bench->BtHmi_UploadClick();
+        bench->bench->runUpload();
     }
 
     // Everything on the terminal but the login directory, which a transfer may change.
@@ -173,7 +173,7 @@ private slots:
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_DownloadClick();
+        rig.bench->bench->runDownload();
 
         // verify: each line's outcome, then the files that could be sent
         const QStringList sent{"Line1.ipp", "c.dat", "B.INI", "Verified 3 file(s)"};

@@ -94,15 +94,15 @@ private slots:
         project.close();
         AnsweringIcmp icmp;
         PocoFtpService ftp(FtpOptions{5000, 5000});
-        QtTcpClient ws;
+        QtTcpClient telnet;
         Config config;
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
         config.backupBeforeDownload = false; // only the restart's report is looked at here
-        WindowBench bench(&ftp, &icmp, nullptr, &ws, config);
+        WindowBench bench(&ftp, &icmp, nullptr, &telnet, config);
         bench.window->startUp();
-        bench.window->workbench().terminals().fill({sim.host()}, {HmiLogin{"default", "secret"}});
-        QVERIFY(bench.window->workbench().context().state.FtpConnection != kNoHandle);
+        bench.window->workbench().terminals().fill({sim.host()}, {TerminalLogin{"default", "secret"}});
+        QVERIFY(bench.window->workbench().context().state.ftpConnection != kNoHandle);
         bench.window->setProjectText(project.fileName());
         bench.dialogs().messageAnswers = {MsgAnswer::Ok};
         sim.clearLog();

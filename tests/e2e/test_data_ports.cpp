@@ -216,11 +216,10 @@ void DataPortsTest::transfersOnceEveryPortWaits()
     QTemporaryDir local;
     QVERIFY(local.isValid());
     PocoFtpService ftp(FtpOptions{5000, 10000});
-    const InternetHandle session = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
-    const InternetHandle connection =
-        ftp.InternetConnectA(session, QStringLiteral("127.0.0.1"), kControlPort, QStringLiteral("default"),
-                             QStringLiteral("secret"));
-    QVERIFY2(connection != kNoHandle, qPrintable(ftp.InternetGetLastResponseInfoA()));
+    const InternetHandle session = ftp.createSession(QStringLiteral("MyFTPControl"));
+    const InternetHandle connection = ftp.connectTo(session, QStringLiteral("127.0.0.1"), kControlPort,
+                                                    QStringLiteral("default"), QStringLiteral("secret"));
+    QVERIFY2(connection != kNoHandle, qPrintable(ftp.lastResponse()));
 
     // Twice as many sends as the range has ports: the later ones find no free port.
     const int sends = 2 * (kHighPort - kLowPort + 1);
@@ -232,7 +231,7 @@ void DataPortsTest::transfersOnceEveryPortWaits()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
         QVERIFY2(
-            ftp.FtpPutFileA(connection, file.fileName(), name, TransferType::Binary),
+            ftp.sendFile(connection, file.fileName(), name, TransferType::Binary),
             qPrintable(QStringLiteral("send %1 of %2: error %3").arg(i + 1).arg(sends).arg(ftp.lastError())));
         QCOMPARE(server.stored(name.toLatin1()), content);
     }
@@ -247,13 +246,13 @@ void DataPortsTest::transfersOnceEveryPortWaits()
 
     // A fetch still finds its port too.
     const QString fetched = local.filePath(QStringLiteral("BACK.BIN"));
-    QVERIFY2(ftp.FtpGetFileA(connection, QStringLiteral("BACK.BIN"), fetched, TransferType::Binary),
+    QVERIFY2(ftp.fetchFile(connection, QStringLiteral("BACK.BIN"), fetched, TransferType::Binary),
              qPrintable(QStringLiteral("error %1").arg(ftp.lastError())));
     QFile back(fetched);
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), kFetched);
-    QVERIFY(ftp.InternetCloseHandle(connection));
-    QVERIFY(ftp.InternetCloseHandle(session));
+    QVERIFY(ftp.closeHandle(connection));
+    QVERIFY(ftp.closeHandle(session));
 }
 
 QTEST_GUILESS_MAIN(DataPortsTest)

@@ -1,4 +1,4 @@
-// The Download command and DownloadProject against the simulated terminal over loopback: the real
+// The Download command and downloadProject against the simulated terminal over loopback: the real
 // FTP layer and TCP client, real local files, scripted dialogs.
 #include "storage/ProjectLock.h"
 #include "support/LiveBench.h"
@@ -65,7 +65,7 @@ struct Rig {
     SimTerminal sim;
     QTemporaryDir local;
     std::unique_ptr<LiveBench> bench;
-    QStringList reports; // every AddReport from the moment the rig is started
+    QStringList reports; // every addReport from the moment the rig is started
 
     bool start(const QStringList& simArguments, const FileMap& terminalFiles, const FileMap& projectFiles)
     {
@@ -82,7 +82,7 @@ struct Rig {
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
@@ -96,7 +96,7 @@ struct Rig {
         dialogs().messageAnswers = {MsgAnswer::Ok};
         sim.clearLog();
         reports.clear();
-        bench->bench->BtHmi_DownloadClick();
+        bench->bench->runDownload();
     }
 };
 
@@ -309,7 +309,7 @@ private slots:
                                 "Welcome!\r\n> reset\r\n"));
         QCOMPARE(reportsAtNotice, int(done + 1));
         QCOMPARE(rig.reports.mid(done + 1), QStringList{kConnected});
-        QVERIFY(rig.view().controlVisible(Control::PingOk));
+        QVERIFY(rig.view().controlVisible(Control::ReachableSign));
 
         // verify: the progress line over both phases, and the busy state left
         QCOMPARE(progress, phase("Cleaning ", 20) + phase("Downloading ", 16) + QStringList{QString()});
@@ -318,7 +318,7 @@ private slots:
         // The window is repainted before each companion file, not before the INI files.
         QCOMPARE(rig.view().trace.count("window painted"), 13);
         QVERIFY(!rig.view().hourglass());
-        for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+        for (Control c : {Control::Upload, Control::Download, Control::TerminalFrame, Control::PcFrame})
             QVERIFY2(rig.view().controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
     }
 
@@ -373,7 +373,7 @@ private slots:
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_DownloadClick();
+        rig.bench->bench->runDownload();
 
         // verify
         QStringList asked;
@@ -391,8 +391,8 @@ private slots:
         QCOMPARE(rig.sim.log(), QStringList());
         QCOMPARE(rig.sim.filesIn("/fr0/APP"), (QStringList{"Old.ipp", "x.bin"}));
         QCOMPARE(rig.view().progressText(), QString());
-        QVERIFY(rig.view().controlEnabled(Control::FrameZR));
-        QVERIFY(rig.bench->ctx().state.FtpConnection != kNoHandle);
+        QVERIFY(rig.view().controlEnabled(Control::TerminalFrame));
+        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
     }
 
     // A terminal that refuses a deletion and two sends, and lists hostile and short lines.
@@ -450,7 +450,7 @@ private slots:
         QVERIFY(writeTree(local.path(), sampleProject()));
         LiveBench live(sim, 1000);
         live.addTerminal(sim);
-        QVERIFY(live.ctx().state.FtpConnection != kNoHandle);
+        QVERIFY(live.ctx().state.ftpConnection != kNoHandle);
         QStringList reports;
         live.view.onReport = [&reports](const QString& line) { reports << line; };
         live.view.setProjectText(local.path() + "/Line1.IPP");
@@ -458,7 +458,7 @@ private slots:
         sim.clearLog();
 
         // action
-        live.bench->BtHmi_DownloadClick();
+        live.bench->runDownload();
 
         // verify
         QCOMPARE(reports, (QStringList{"12002", kConnected}));
@@ -467,8 +467,8 @@ private slots:
         QVERIFY(logged(sim, "FTP STOR ").isEmpty());
         QVERIFY(logged(sim, "TELNET").isEmpty());
         QCOMPARE(sim.filesIn("/fr0/APP"), QStringList{"Old.ipp"});
-        QVERIFY(live.view.controlEnabled(Control::FramePC));
-        QVERIFY(live.view.controlEnabled(Control::BtHmi_Download));
+        QVERIFY(live.view.controlEnabled(Control::PcFrame));
+        QVERIFY(live.view.controlEnabled(Control::Download));
     }
 };
 

@@ -185,9 +185,9 @@ struct Rig {
         view().setProjectText(project() + QStringLiteral("/Line1.ipp"));
         bench->dialogs().messageAnswers = {transfer == Transfer::Download ? MsgAnswer::Ok : MsgAnswer::Yes};
         if (transfer == Transfer::Download)
-            workbench().BtHmi_DownloadClick();
+            workbench().runDownload();
         else
-            workbench().BtHmi_UploadClick();
+            workbench().runUpload();
     }
 };
 
@@ -219,7 +219,7 @@ struct LiveWindow {
     QTemporaryDir backups;
     PocoFtpService ftp{FtpOptions{2000, 5000}};
     AnsweringIcmp icmp;
-    QtTcpClient ws;
+    QtTcpClient telnet;
     std::unique_ptr<WindowBench> bench;
 
     explicit LiveWindow(const SimTerminal& sim)
@@ -228,9 +228,9 @@ struct LiveWindow {
         config.ftpPort = sim.ftpPort();
         config.telnetPort = sim.telnetPort();
         config.backupRoot = backups.path();
-        bench = std::make_unique<WindowBench>(&ftp, &icmp, nullptr, &ws, config);
+        bench = std::make_unique<WindowBench>(&ftp, &icmp, nullptr, &telnet, config);
         bench->window->startUp();
-        bench->window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        bench->window->workbench().terminals().fill({"127.0.0.1"}, {TerminalLogin{"default", "secret"}});
     }
 };
 
@@ -383,7 +383,7 @@ private slots:
         config.telnetPort = healthy.telnetPort();
         config.restartAfterDownload = false; // the restart has tests of its own
         rig.reports.clear();
-        rig.workbench().List_HmiClick(0);
+        rig.workbench().selectTerminal(0);
         QCOMPARE(rig.reports, QStringList{kConnected});
         rig.bench->dialogs().asked.clear();
         rig.run(transfer);
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(!bench.find("PingOk")->isHidden());
         QVERIFY(bench.find("PingNG")->isHidden());
         QVERIFY(bench.find("BtHmi_Download")->isEnabled());
-        QVERIFY(bench.window->workbench().context().state.FtpConnection != kNoHandle);
+        QVERIFY(bench.window->workbench().context().state.ftpConnection != kNoHandle);
         const QStringList log = sim.log();
         QVERIFY(log.lastIndexOf("FTP LOGIN default") > log.indexOf("TELNET reset"));
         QVERIFY2(clicks > 1, "the terminal was back at the first click: the restart was not slow enough");

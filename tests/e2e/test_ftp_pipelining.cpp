@@ -70,14 +70,14 @@ struct Rig {
             view.trace << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line;
         });
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
 
     void download()
     {
         bench->view.setProjectText(local.path() + QStringLiteral("/Line1.IPP"));
         bench->dialogs().messageAnswers = {MsgAnswer::Ok};
-        bench->bench->BtHmi_DownloadClick();
+        bench->bench->runDownload();
     }
 
     QStringList events(const QString& prefix) const

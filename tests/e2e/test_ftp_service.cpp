@@ -36,11 +36,11 @@ struct Client {
     explicit Client(FtpOptions options = {5000, 5000})
         : ftp(options)
     {
-        session = ftp.InternetOpenA(QStringLiteral("MyFTPControl"));
+        session = ftp.createSession(QStringLiteral("MyFTPControl"));
     }
     bool connect(const SimTerminal& sim, const QString& password = kPassword)
     {
-        connection = ftp.InternetConnectA(session, sim.host(), sim.ftpPort(), kLogin, password);
+        connection = ftp.connectTo(session, sim.host(), sim.ftpPort(), kLogin, password);
         return connection != kNoHandle;
     }
     PocoFtpService ftp;
@@ -90,7 +90,7 @@ QString listLine(const QString& name)
 
 QString rawLine(const FindData& data)
 {
-    return QString::fromLatin1(data.cFileName.data());
+    return QString::fromLatin1(data.line.data());
 }
 
 // What a ScriptedServer does on its data connections.
@@ -326,7 +326,7 @@ private slots:
         Client client;
 
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, host, sim.ftpPort(), kLogin, password);
+            client.ftp.connectTo(client.session, host, sim.ftpPort(), kLogin, password);
 
         QCOMPARE(client.ftp.lastError(), error);
         QCOMPARE(connection != kNoHandle, error == err::Success);
@@ -335,7 +335,7 @@ private slots:
             QVERIFY(sim.log().contains("FTP LOGIN default"));
         }
         if (error == err::PasswordFailure)
-            QVERIFY(client.ftp.InternetGetLastResponseInfoA().startsWith("530"));
+            QVERIFY(client.ftp.lastResponse().startsWith("530"));
     }
 
     void transfers_data()
@@ -375,11 +375,11 @@ private slots:
         const QString received = local.filePath("received");
         QVERIFY(writeFile(sent, content));
 
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, sent, name, type));
+        QVERIFY(client.ftp.sendFile(client.connection, sent, name, type));
         QCOMPARE(client.ftp.lastError(), err::Success);
         QCOMPARE(sim.fileContent("/fr0/APP/" + name), content);
 
-        QVERIFY(client.ftp.FtpGetFileA(client.connection, name, received, type));
+        QVERIFY(client.ftp.fetchFile(client.connection, name, received, type));
         QCOMPARE(client.ftp.lastError(), err::Success);
         QCOMPARE(readFile(received), content);
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"received", "sent"}));
@@ -413,10 +413,10 @@ private slots:
 
         for (const bool sending : {true, false}) {
             reports.clear();
-            QVERIFY(sending ? client.ftp.FtpPutFileA(client.connection, local.filePath("BIG.BIN"), "BIG.BIN",
-                                                     TransferType::Binary)
-                            : client.ftp.FtpGetFileA(client.connection, "BIG.BIN", local.filePath("BACK.BIN"),
-                                                     TransferType::Binary));
+            QVERIFY(sending ? client.ftp.sendFile(client.connection, local.filePath("BIG.BIN"), "BIG.BIN",
+                                                  TransferType::Binary)
+                            : client.ftp.fetchFile(client.connection, "BIG.BIN", local.filePath("BACK.BIN"),
+                                                   TransferType::Binary));
             const QList<FtpActivity> fileReports = [&] {
                 QList<FtpActivity> own;
                 for (const FtpActivity& a : reports)
@@ -456,17 +456,17 @@ private slots:
         bool nestedRefused = false;
         client.ftp.setActivityHandler([&](const FtpActivity& activity) {
             // A call from inside the handler would pull the running call's connection away.
-            nestedRefused = !client.ftp.InternetCloseHandle(client.connection) &&
+            nestedRefused = !client.ftp.closeHandle(client.connection) &&
                             client.ftp.lastError() == err::TransferInProgress;
             return activity.done == 0;
         });
 
-        QVERIFY(!client.ftp.FtpGetFileA(client.connection, "BIG.BIN", target, TransferType::Binary));
+        QVERIFY(!client.ftp.fetchFile(client.connection, "BIG.BIN", target, TransferType::Binary));
         QCOMPARE(client.ftp.lastError(), err::OperationCancelled);
         QVERIFY(nestedRefused);
         QCOMPARE(readFile(target), QByteArray("old"));
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"BIG.BIN"});
-        QVERIFY(!client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+        QVERIFY(!client.ftp.setCurrentDirectory(client.connection, "/fr0/ETC"));
         QCOMPARE(client.ftp.lastError(), err::ConnectionAborted);
 
         SimTerminal silent;
@@ -492,8 +492,7 @@ private slots:
         QVERIFY(writeFile(local.filePath("A.DAT"), "a"));
         QVERIFY(writeFile(local.filePath("B.DAT"), randomBytes(100 * 1024)));
         const auto put = [&](const char* name) {
-            return client.ftp.FtpPutFileA(client.connection, local.filePath(name), name,
-                                          TransferType::Binary);
+            return client.ftp.sendFile(client.connection, local.filePath(name), name, TransferType::Binary);
         };
         const int before = listeningSockets();
 
@@ -521,16 +520,15 @@ private slots:
         Client client;
         QVERIFY(client.connect(sim));
 
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "A.BIN", TransferType::Binary));
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "B.BIN", TransferType::Binary));
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "C.INI", TransferType::Ascii));
-        QVERIFY(client.ftp.FtpGetFileA(client.connection, "C.INI", local.filePath("c"), TransferType::Ascii));
-        QVERIFY(
-            client.ftp.FtpGetFileA(client.connection, "A.BIN", local.filePath("a"), TransferType::Binary));
+        QVERIFY(client.ftp.sendFile(client.connection, file, "A.BIN", TransferType::Binary));
+        QVERIFY(client.ftp.sendFile(client.connection, file, "B.BIN", TransferType::Binary));
+        QVERIFY(client.ftp.sendFile(client.connection, file, "C.INI", TransferType::Ascii));
+        QVERIFY(client.ftp.fetchFile(client.connection, "C.INI", local.filePath("c"), TransferType::Ascii));
+        QVERIFY(client.ftp.fetchFile(client.connection, "A.BIN", local.filePath("a"), TransferType::Binary));
         // A new connection knows nothing of the type the last one left in force.
-        QVERIFY(client.ftp.InternetCloseHandle(client.connection));
+        QVERIFY(client.ftp.closeHandle(client.connection));
         QVERIFY(client.connect(sim));
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, file, "D.BIN", TransferType::Binary));
+        QVERIFY(client.ftp.sendFile(client.connection, file, "D.BIN", TransferType::Binary));
 
         const QStringList log = sim.log();
         QCOMPARE(transfersWithType(log),
@@ -552,17 +550,16 @@ private slots:
                               false);
         Client client;
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         const QString file = local.filePath("file");
         QVERIFY(writeFile(file, "content"));
 
         for (int attempt = 0; attempt < 2; ++attempt) {
-            QVERIFY(!client.ftp.FtpPutFileA(connection, file, "A.BIN", TransferType::Binary));
+            QVERIFY(!client.ftp.sendFile(connection, file, "A.BIN", TransferType::Binary));
             QCOMPARE(client.ftp.lastError(), err::ExtendedError);
-            QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith("504"),
-                     qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+            QVERIFY2(client.ftp.lastResponse().startsWith("504"), qPrintable(client.ftp.lastResponse()));
         }
     }
 
@@ -592,12 +589,11 @@ private slots:
         const QString target = local.filePath("PART.BIN");
         QVERIFY(writeFile(target, "the project as it was"));
 
-        QVERIFY(!client.ftp.FtpGetFileA(client.connection, "PART.BIN", target, TransferType::Binary));
+        QVERIFY(!client.ftp.fetchFile(client.connection, "PART.BIN", target, TransferType::Binary));
 
         QCOMPARE(client.ftp.lastError(), error);
         if (!reply.isEmpty())
-            QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith(reply),
-                     qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+            QVERIFY2(client.ftp.lastResponse().startsWith(reply), qPrintable(client.ftp.lastResponse()));
         QCOMPARE(readFile(target), QByteArray("the project as it was"));
         QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{"PART.BIN"});
@@ -642,18 +638,18 @@ private slots:
         if (operation == "connect")
             done = client.connect(sim);
         else if (operation == "list")
-            done = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data) != kNoHandle;
+            done = client.ftp.findFirstFile(client.connection, "*.*", data) != kNoHandle;
         else if (operation == "get")
-            done = client.ftp.FtpGetFileA(client.connection, "B.TXT", local.filePath("B.TXT"),
-                                          TransferType::Binary);
+            done = client.ftp.fetchFile(client.connection, "B.TXT", local.filePath("B.TXT"),
+                                        TransferType::Binary);
         else if (operation == "delete")
-            done = client.ftp.FtpDeleteFileA(client.connection, "A.TXT");
+            done = client.ftp.deleteFile(client.connection, "A.TXT");
         else if (operation == "put")
-            done = client.ftp.FtpPutFileA(client.connection, local.filePath("A.TXT"), "A.TXT",
-                                          TransferType::Binary);
+            done = client.ftp.sendFile(client.connection, local.filePath("A.TXT"), "A.TXT",
+                                       TransferType::Binary);
         else
-            done = client.ftp.FtpPutFileA(client.connection, local.filePath("LARGE.BIN"), "LARGE.BIN",
-                                          TransferType::Binary);
+            done = client.ftp.sendFile(client.connection, local.filePath("LARGE.BIN"), "LARGE.BIN",
+                                       TransferType::Binary);
         const qint64 elapsed = clock.elapsed();
 
         QVERIFY(!done);
@@ -663,12 +659,12 @@ private slots:
         if (operation != "connect") {
             // The connection is closed: later calls fail at once, and its handle closes exactly once.
             clock.restart();
-            QVERIFY(!client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+            QVERIFY(!client.ftp.setCurrentDirectory(client.connection, "/fr0/ETC"));
             QCOMPARE(client.ftp.lastError(), err::ConnectionAborted);
             QVERIFY(clock.elapsed() < kBoundMs / 2);
             QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
-            QVERIFY(client.ftp.InternetCloseHandle(client.connection));
-            QVERIFY(!client.ftp.InternetCloseHandle(client.connection));
+            QVERIFY(client.ftp.closeHandle(client.connection));
+            QVERIFY(!client.ftp.closeHandle(client.connection));
             QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
         }
     }
@@ -711,21 +707,21 @@ private slots:
         bool done = true;
         FindData data;
         if (operation == "put")
-            done = client.ftp.FtpPutFileA(client.connection, local.filePath("X.TXT"), argument,
-                                          TransferType::Binary);
+            done = client.ftp.sendFile(client.connection, local.filePath("X.TXT"), argument,
+                                       TransferType::Binary);
         else if (operation == "get")
-            done = client.ftp.FtpGetFileA(client.connection, argument, local.filePath("Y.TXT"),
-                                          TransferType::Binary);
+            done = client.ftp.fetchFile(client.connection, argument, local.filePath("Y.TXT"),
+                                        TransferType::Binary);
         else if (operation == "delete")
-            done = client.ftp.FtpDeleteFileA(client.connection, argument);
+            done = client.ftp.deleteFile(client.connection, argument);
         else if (operation == "cwd")
-            done = client.ftp.FtpSetCurrentDirectoryA(client.connection, argument);
+            done = client.ftp.setCurrentDirectory(client.connection, argument);
         else if (operation == "list")
-            done = client.ftp.FtpFindFirstFileA(client.connection, argument, data) != kNoHandle;
+            done = client.ftp.findFirstFile(client.connection, argument, data) != kNoHandle;
         else
-            done = client.ftp.InternetConnectA(client.session, sim.host(), sim.ftpPort(),
-                                               operation == "user" ? argument : kLogin,
-                                               operation == "password" ? argument : kPassword) != kNoHandle;
+            done = client.ftp.connectTo(client.session, sim.host(), sim.ftpPort(),
+                                        operation == "user" ? argument : kLogin,
+                                        operation == "password" ? argument : kPassword) != kNoHandle;
 
         QVERIFY(!done);
         QCOMPARE(client.ftp.lastError(), err::InvalidParameter);
@@ -735,7 +731,7 @@ private slots:
             QVERIFY(sim.log().isEmpty());
         } else {
             // Nothing of the argument went out, and the connection is still in step with the terminal.
-            QVERIFY(client.ftp.FtpDeleteFileA(client.connection, "VICTIM.TXT"));
+            QVERIFY(client.ftp.deleteFile(client.connection, "VICTIM.TXT"));
             const QStringList log = sim.log();
             QCOMPARE(log.filter("VICTIM"), QStringList{"FTP DELE VICTIM.TXT"});
             QVERIFY(log.filter("X.TXT").isEmpty());
@@ -778,20 +774,19 @@ private slots:
 
         bool done = true;
         if (operation == "delete")
-            done = client.ftp.FtpDeleteFileA(client.connection, argument);
+            done = client.ftp.deleteFile(client.connection, argument);
         else if (operation == "put")
-            done = client.ftp.FtpPutFileA(client.connection, local.filePath("NEW.TXT"), argument,
-                                          TransferType::Ascii);
+            done = client.ftp.sendFile(client.connection, local.filePath("NEW.TXT"), argument,
+                                       TransferType::Ascii);
         else
-            done = client.ftp.FtpSetCurrentDirectoryA(client.connection, argument);
+            done = client.ftp.setCurrentDirectory(client.connection, argument);
 
         QVERIFY(!done);
         QCOMPARE(client.ftp.lastError(), err::ExtendedError);
-        QVERIFY2(client.ftp.InternetGetLastResponseInfoA().startsWith(reply),
-                 qPrintable(client.ftp.InternetGetLastResponseInfoA()));
+        QVERIFY2(client.ftp.lastResponse().startsWith(reply), qPrintable(client.ftp.lastResponse()));
         // The connection goes on, still in the login directory.
-        QVERIFY(client.ftp.FtpPutFileA(client.connection, local.filePath("NEW.TXT"), "MARK.TXT",
-                                       TransferType::Ascii));
+        QVERIFY(client.ftp.sendFile(client.connection, local.filePath("NEW.TXT"), "MARK.TXT",
+                                    TransferType::Ascii));
         QVERIFY(sim.filesIn("/fr0/APP").contains("MARK.TXT"));
         QVERIFY(sim.filesIn("/fr0/APP").contains("A.TXT"));
         QCOMPARE(client.ftp.lastError(), err::Success);
@@ -830,10 +825,9 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(local.filePath("pipe")).constData(), 0600), 0);
         const QString path = local.filePath(localName);
 
-        const bool done =
-            operation == "put"
-                ? client.ftp.FtpPutFileA(client.connection, path, "A.TXT", TransferType::Binary)
-                : client.ftp.FtpGetFileA(client.connection, "A.TXT", path, TransferType::Binary);
+        const bool done = operation == "put"
+                              ? client.ftp.sendFile(client.connection, path, "A.TXT", TransferType::Binary)
+                              : client.ftp.fetchFile(client.connection, "A.TXT", path, TransferType::Binary);
 
         QVERIFY(!done);
         QCOMPARE(client.ftp.lastError(), error);
@@ -863,23 +857,23 @@ private slots:
 
         // The raw lines: find-first gives the first one, NUL-padded; a long line is cut at 259.
         FindData data;
-        data.cFileName.fill('#');
-        const InternetHandle find = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        data.line.fill('#');
+        const InternetHandle find = client.ftp.findFirstFile(client.connection, "*.*", data);
         QVERIFY(find != kNoHandle);
         QCOMPARE(rawLine(data), QStringLiteral("total 7"));
-        QVERIFY(std::all_of(data.cFileName.begin() + 7, data.cFileName.end(), [](char c) { return c == 0; }));
+        QVERIFY(std::all_of(data.line.begin() + 7, data.line.end(), [](char c) { return c == 0; }));
         QStringList lines;
-        while (client.ftp.InternetFindNextFileA(find, data))
+        while (client.ftp.findNextFile(find, data))
             lines << rawLine(data);
         QCOMPARE(client.ftp.lastError(), err::NoMoreFiles);
         QCOMPARE(lines.size(), 7);
         QCOMPARE(lines[3].indexOf(" B.TXT"), 56);
         QVERIFY(lines[3].endsWith(" B.TXT"));
         QCOMPARE(lines[5], longLine.left(259));
-        QVERIFY(client.ftp.InternetCloseHandle(find));
+        QVERIFY(client.ftp.closeHandle(find));
 
         const auto names = [&](const QString& pattern, int consumed) {
-            const RemoteFiles result = ReadRemoteListing(client.ftp, client.connection, pattern, consumed);
+            const RemoteFiles result = readRemoteListing(client.ftp, client.connection, pattern, consumed);
             QList<std::optional<QString>> taken;
             if (result.end != ListingEnd::Complete)
                 taken << QStringLiteral("(listing ended with %1)").arg(result.error);
@@ -890,7 +884,7 @@ private slots:
         const QList<std::optional<QString>> app{"A.IPP", "B.TXT", std::nullopt, QString(202, u'L'), "../x"};
         QCOMPARE(names("*.*", 3), app);
 
-        QVERIFY(client.ftp.FtpSetCurrentDirectoryA(client.connection, "/fr0/ETC"));
+        QVERIFY(client.ftp.setCurrentDirectory(client.connection, "/fr0/ETC"));
         const QList<std::optional<QString>> etc{"ONE.INI", "TWO.INI"};
         QCOMPARE(names("*.INI", 1), etc);
 
@@ -907,42 +901,42 @@ private slots:
         QVERIFY(client.connect(sim));
         FindData data;
 
-        QVERIFY(!client.ftp.InternetFindNextFileA(kNoHandle, data));
+        QVERIFY(!client.ftp.findNextFile(kNoHandle, data));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
-        QVERIFY(!client.ftp.InternetFindNextFileA(client.connection, data));
+        QVERIFY(!client.ftp.findNextFile(client.connection, data));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
-        QVERIFY(!client.ftp.FtpDeleteFileA(client.session, "A.TXT"));
+        QVERIFY(!client.ftp.deleteFile(client.session, "A.TXT"));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
 
         // A closed find handle is no handle any more.
-        const InternetHandle first = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        const InternetHandle first = client.ftp.findFirstFile(client.connection, "*.*", data);
         QVERIFY(first != kNoHandle);
-        QVERIFY(client.ftp.InternetCloseHandle(first));
+        QVERIFY(client.ftp.closeHandle(first));
         QCOMPARE(client.ftp.lastError(), err::Success);
-        QVERIFY(!client.ftp.InternetFindNextFileA(first, data));
+        QVERIFY(!client.ftp.findNextFile(first, data));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
-        QVERIFY(!client.ftp.InternetCloseHandle(first));
+        QVERIFY(!client.ftp.closeHandle(first));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
 
         // Closing a connection closes its open find handle.
-        const InternetHandle open = client.ftp.FtpFindFirstFileA(client.connection, "*.*", data);
+        const InternetHandle open = client.ftp.findFirstFile(client.connection, "*.*", data);
         QVERIFY(open != kNoHandle && open != first);
-        QVERIFY(client.ftp.InternetCloseHandle(client.connection));
-        QVERIFY(!client.ftp.InternetFindNextFileA(open, data));
+        QVERIFY(client.ftp.closeHandle(client.connection));
+        QVERIFY(!client.ftp.findNextFile(open, data));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
-        QVERIFY(!client.ftp.InternetCloseHandle(open));
+        QVERIFY(!client.ftp.closeHandle(open));
         QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
         QVERIFY(sim.log().contains("FTP QUIT"));
 
         // Closing the session closes its connections; a closed session opens none.
         QVERIFY(client.connect(sim));
         sim.clearLog();
-        QVERIFY(client.ftp.InternetCloseHandle(client.session));
-        QVERIFY(!client.ftp.FtpDeleteFileA(client.connection, "A.TXT"));
+        QVERIFY(client.ftp.closeHandle(client.session));
+        QVERIFY(!client.ftp.deleteFile(client.connection, "A.TXT"));
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
-        QVERIFY(!client.ftp.InternetCloseHandle(client.connection));
+        QVERIFY(!client.ftp.closeHandle(client.connection));
         QTRY_VERIFY(sim.log().contains("FTP DISCONNECT"));
-        QCOMPARE(client.ftp.InternetConnectA(client.session, sim.host(), sim.ftpPort(), kLogin, kPassword),
+        QCOMPARE(client.ftp.connectTo(client.session, sim.host(), sim.ftpPort(), kLogin, kPassword),
                  kNoHandle);
         QCOMPARE(client.ftp.lastError(), err::InvalidHandle);
         QCOMPARE(sim.fileContent("/fr0/APP/A.TXT"), QByteArray("a"));
@@ -997,13 +991,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
 
         QCOMPARE(client.ftp.lastError(), error);
         QCOMPARE(connection != kNoHandle, error == err::Success);
         QVERIFY2(clock.elapsed() < kBoundMs / 2, qPrintable(QString::number(clock.elapsed())));
         if (!lastReply.isEmpty())
-            QCOMPARE(client.ftp.InternetGetLastResponseInfoA(), lastReply);
+            QCOMPARE(client.ftp.lastResponse(), lastReply);
         QCOMPARE(client.ftp.startDirectory(connection), startDirectory);
     }
 
@@ -1017,11 +1011,11 @@ private slots:
                               false);
         Client client;
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
         QVERIFY(connection != kNoHandle);
-        QVERIFY(!client.ftp.FtpDeleteFileA(connection, "A.TXT"));
+        QVERIFY(!client.ftp.deleteFile(connection, "A.TXT"));
         QCOMPARE(client.ftp.lastError(), err::ExtendedError);
-        QCOMPARE(client.ftp.InternetGetLastResponseInfoA(),
+        QCOMPARE(client.ftp.lastResponse(),
                  QStringLiteral("550-Cannot delete:\r\n550-the file is in use\r\n550 End."));
     }
 
@@ -1074,7 +1068,7 @@ private slots:
                               false, {from, silent, answerAfterData});
         Client client({kBoundMs, kBoundMs});
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         const QString target = local.filePath("A.BIN");
@@ -1082,8 +1076,8 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(sending ? client.ftp.FtpPutFileA(connection, target, "A.BIN", TransferType::Binary)
-                         : client.ftp.FtpGetFileA(connection, "A.BIN", target, TransferType::Binary),
+        QCOMPARE(sending ? client.ftp.sendFile(connection, target, "A.BIN", TransferType::Binary)
+                         : client.ftp.fetchFile(connection, "A.BIN", target, TransferType::Binary),
                  error == err::Success);
         const qint64 elapsed = clock.elapsed();
 
@@ -1150,7 +1144,7 @@ private slots:
         QStringList notices;
         client.ftp.setNoticeHandler([&notices](const QString& line) { notices << line; });
         const InternetHandle connection =
-            client.ftp.InternetConnectA(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         QVERIFY(writeTree(local.path(), {{"up.bin", "up"}}));
@@ -1166,16 +1160,16 @@ private slots:
             // The second name's DELE was on its way: nothing is sent again for it.
             QCOMPARE(errors, (QList<std::uint32_t>{error, err::ConnectionAborted}));
         } else {
-            QVERIFY(!client.ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN",
-                                            TransferType::Binary));
+            QVERIFY(
+                !client.ftp.sendFile(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
             QCOMPARE(client.ftp.lastError(), error);
         }
-        QCOMPARE(client.ftp.InternetGetLastResponseInfoA(), lastReply);
+        QCOMPARE(client.ftp.lastResponse(), lastReply);
         QCOMPARE(notices, lostTrack
                               ? QStringList{"The terminal lost track of pipelined FTP commands: one at a "
                                             "time from the next connection on"}
                               : QStringList{});
-        QCOMPARE(client.ftp.FtpDeleteFileA(connection, "C.BIN"), connectionKept);
+        QCOMPARE(client.ftp.deleteFile(connection, "C.BIN"), connectionKept);
         QCOMPARE(client.ftp.lastError(), connectionKept ? err::Success : err::ConnectionAborted);
     }
 };

@@ -54,25 +54,25 @@ private slots:
         user.replace("USER", m_server->user());
         password.replace("PASSWORD", m_server->password());
         PocoFtpService ftp({5000, 5000});
-        const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
+        const InternetHandle session = ftp.createSession("MyFTPControl");
 
         const InternetHandle connection =
-            ftp.InternetConnectA(session, "127.0.0.1", m_server->port(), user, password);
+            ftp.connectTo(session, "127.0.0.1", m_server->port(), user, password);
 
         QCOMPARE(ftp.lastError(), error);
         QCOMPARE(connection != kNoHandle, error == err::Success);
         if (error == err::Success)
             QCOMPARE(ftp.startDirectory(connection), QStringLiteral("/fr0/APP"));
         else
-            QVERIFY(ftp.InternetGetLastResponseInfoA().startsWith("530"));
+            QVERIFY(ftp.lastResponse().startsWith("530"));
     }
 
     void session()
     {
         PocoFtpService ftp({5000, 5000});
-        const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
-        const InternetHandle connection = ftp.InternetConnectA(session, "127.0.0.1", m_server->port(),
-                                                               m_server->user(), m_server->password());
+        const InternetHandle session = ftp.createSession("MyFTPControl");
+        const InternetHandle connection =
+            ftp.connectTo(session, "127.0.0.1", m_server->port(), m_server->user(), m_server->password());
         QVERIFY(connection != kNoHandle);
         QTemporaryDir local;
         const QByteArray ini = "[General]\r\nIdx=1\r\nbare\nline\r\n";
@@ -83,40 +83,40 @@ private slots:
         QVERIFY(writeFile(local.filePath("up.bin"), binary));
 
         // A failed change stays where it was; a good one moves on.
-        QVERIFY(!ftp.FtpSetCurrentDirectoryA(connection, "missing"));
+        QVERIFY(!ftp.setCurrentDirectory(connection, "missing"));
         QCOMPARE(ftp.lastError(), err::ExtendedError);
-        QVERIFY(ftp.InternetGetLastResponseInfoA().startsWith("550"));
-        QVERIFY(ftp.FtpSetCurrentDirectoryA(connection, "sub"));
+        QVERIFY(ftp.lastResponse().startsWith("550"));
+        QVERIFY(ftp.setCurrentDirectory(connection, "sub"));
 
-        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.ini"), "A.INI", TransferType::Ascii));
-        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "B.BIN", TransferType::Binary));
+        QVERIFY(ftp.sendFile(connection, local.filePath("up.ini"), "A.INI", TransferType::Ascii));
+        QVERIFY(ftp.sendFile(connection, local.filePath("up.bin"), "B.BIN", TransferType::Binary));
         QCOMPARE(readFile(m_server->loginDir() + "/sub/A.INI"), ini);
         QCOMPARE(readFile(m_server->loginDir() + "/sub/B.BIN"), binary);
 
         FindData data;
-        const InternetHandle find = ftp.FtpFindFirstFileA(connection, "*.INI", data);
+        const InternetHandle find = ftp.findFirstFile(connection, "*.INI", data);
         QVERIFY(find != kNoHandle);
-        QStringList lines{QString::fromLatin1(data.cFileName.data())};
-        while (ftp.InternetFindNextFileA(find, data))
-            lines << QString::fromLatin1(data.cFileName.data());
+        QStringList lines{QString::fromLatin1(data.line.data())};
+        while (ftp.findNextFile(find, data))
+            lines << QString::fromLatin1(data.line.data());
         QCOMPARE(ftp.lastError(), err::NoMoreFiles);
-        QVERIFY(ftp.InternetCloseHandle(find));
+        QVERIFY(ftp.closeHandle(find));
         QCOMPARE(lines.filter(" A.INI").size(), 1);
         QVERIFY2(lines.filter(" A.INI").first().endsWith(" A.INI"), qPrintable(lines.join('\n')));
         QVERIFY(lines.filter("B.BIN").isEmpty());
 
-        QVERIFY(ftp.FtpGetFileA(connection, "A.INI", local.filePath("down.ini"), TransferType::Ascii));
-        QVERIFY(ftp.FtpGetFileA(connection, "B.BIN", local.filePath("down.bin"), TransferType::Binary));
+        QVERIFY(ftp.fetchFile(connection, "A.INI", local.filePath("down.ini"), TransferType::Ascii));
+        QVERIFY(ftp.fetchFile(connection, "B.BIN", local.filePath("down.bin"), TransferType::Binary));
         QCOMPARE(readFile(local.filePath("down.ini")), ini);
         QCOMPARE(readFile(local.filePath("down.bin")), binary);
 
-        QVERIFY(ftp.FtpDeleteFileA(connection, "A.INI"));
+        QVERIFY(ftp.deleteFile(connection, "A.INI"));
         QVERIFY(!QFile::exists(m_server->loginDir() + "/sub/A.INI"));
-        QVERIFY(!ftp.FtpDeleteFileA(connection, "A.INI"));
+        QVERIFY(!ftp.deleteFile(connection, "A.INI"));
         QCOMPARE(ftp.lastError(), err::ExtendedError);
 
-        QVERIFY(ftp.InternetCloseHandle(connection));
-        QVERIFY(ftp.InternetCloseHandle(session));
+        QVERIFY(ftp.closeHandle(connection));
+        QVERIFY(ftp.closeHandle(session));
         QCOMPARE(ftp.lastError(), err::Success);
     }
 

@@ -79,7 +79,7 @@ void TestIcmpEcho::initTestCase()
 void TestIcmpEcho::loopbackAnswers()
 {
     LinuxIcmpService icmp;
-    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    const tav::IcmpHandle handle = icmp.openEcho();
     if (handle == tav::kInvalidIcmpHandle)
         QSKIP(qPrintable(icmp.lastFailureText()));
 
@@ -87,13 +87,13 @@ void TestIcmpEcho::loopbackAnswers()
     for (int i = 0; i < 2; ++i) {
         std::array<std::uint8_t, 278> reply;
         reply.fill(0xEE);
-        QCOMPARE(icmp.IcmpSendEcho(handle, icmp.inet_addr("127.0.0.1"), {}, reply, 200), 1u);
+        QCOMPARE(icmp.sendEcho(handle, icmp.parseAddress("127.0.0.1"), {}, reply, 200), 1u);
         QCOMPARE(statusOf(reply), tav::icmp::Success);
         std::uint32_t from = 0;
         std::memcpy(&from, reply.data(), sizeof from);
         QCOMPARE(from, htonl(INADDR_LOOPBACK));
     }
-    QVERIFY(icmp.IcmpCloseHandle(handle));
+    QVERIFY(icmp.closeEcho(handle));
 }
 
 void TestIcmpEcho::inetAddr_data()
@@ -134,20 +134,20 @@ void TestIcmpEcho::inetAddr()
     QFETCH(quint32, hostOrder);
 
     LinuxIcmpService icmp;
-    QCOMPARE(icmp.inet_addr(text), htonl(hostOrder));
+    QCOMPARE(icmp.parseAddress(text), htonl(hostOrder));
 }
 
 void TestIcmpEcho::allOnesFailsAtOnce()
 {
     // What a bad address text turns into is never sent to and not waited on.
     LinuxIcmpService icmp;
-    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    const tav::IcmpHandle handle = icmp.openEcho();
     if (handle == tav::kInvalidIcmpHandle)
         QSKIP(qPrintable(icmp.lastFailureText()));
     std::array<std::uint8_t, 278> reply{};
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(icmp.IcmpSendEcho(handle, tav::kInaddrNone, {}, reply, 5000), 0u);
+    QCOMPARE(icmp.sendEcho(handle, tav::kInaddrNone, {}, reply, 5000), 0u);
     QVERIFY(timer.elapsed() < 1000);
     QCOMPARE(statusOf(reply), tav::icmp::GeneralFailure);
 }
@@ -155,28 +155,28 @@ void TestIcmpEcho::allOnesFailsAtOnce()
 void TestIcmpEcho::pairsAndStaleHandles()
 {
     LinuxIcmpService icmp;
-    QCOMPARE(icmp.WSACleanup(), -1);
-    QCOMPARE(icmp.WSAStartup(0x0101), 0);
-    QCOMPARE(icmp.WSAStartup(0x0101), 0);
-    QCOMPARE(icmp.WSACleanup(), 0);
-    QCOMPARE(icmp.WSACleanup(), 0);
-    QCOMPARE(icmp.WSACleanup(), -1);
+    QCOMPARE(icmp.stopNetwork(), -1);
+    QCOMPARE(icmp.startNetwork(0x0101), 0);
+    QCOMPARE(icmp.startNetwork(0x0101), 0);
+    QCOMPARE(icmp.stopNetwork(), 0);
+    QCOMPARE(icmp.stopNetwork(), 0);
+    QCOMPARE(icmp.stopNetwork(), -1);
 
     std::array<std::uint8_t, 278> reply{};
-    QCOMPARE(icmp.IcmpSendEcho(tav::kInvalidIcmpHandle, icmp.inet_addr("127.0.0.1"), {}, reply, 200), 0u);
+    QCOMPARE(icmp.sendEcho(tav::kInvalidIcmpHandle, icmp.parseAddress("127.0.0.1"), {}, reply, 200), 0u);
     QCOMPARE(statusOf(reply), tav::icmp::GeneralFailure);
-    QVERIFY(!icmp.IcmpCloseHandle(tav::kInvalidIcmpHandle));
+    QVERIFY(!icmp.closeEcho(tav::kInvalidIcmpHandle));
 
-    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    const tav::IcmpHandle handle = icmp.openEcho();
     if (handle == tav::kInvalidIcmpHandle)
         QSKIP(qPrintable(icmp.lastFailureText()));
     // Too small for one reply record: refused before anything is sent.
     std::array<std::uint8_t, 27> small{};
-    QCOMPARE(icmp.IcmpSendEcho(handle, icmp.inet_addr("127.0.0.1"), {}, small, 200), 0u);
-    QVERIFY(icmp.IcmpCloseHandle(handle));
-    QVERIFY(!icmp.IcmpCloseHandle(handle));
+    QCOMPARE(icmp.sendEcho(handle, icmp.parseAddress("127.0.0.1"), {}, small, 200), 0u);
+    QVERIFY(icmp.closeEcho(handle));
+    QVERIFY(!icmp.closeEcho(handle));
     reply.fill(0);
-    QCOMPARE(icmp.IcmpSendEcho(handle, icmp.inet_addr("127.0.0.1"), {}, reply, 200), 0u);
+    QCOMPARE(icmp.sendEcho(handle, icmp.parseAddress("127.0.0.1"), {}, reply, 200), 0u);
     QCOMPARE(statusOf(reply), tav::icmp::GeneralFailure);
 }
 

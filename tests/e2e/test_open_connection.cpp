@@ -10,7 +10,7 @@ namespace {
 const QString kNotEnabled = QStringLiteral("Be sur that ZR FTP access is set to 'enable'");
 
 struct NoSession : UnreachableFtp {
-    tav::InternetHandle InternetOpenA(const QString&) override { return tav::kNoHandle; }
+    tav::InternetHandle createSession(const QString&) override { return tav::kNoHandle; }
     std::uint32_t lastError() const override { return 12029; }
 };
 
@@ -47,9 +47,9 @@ private slots:
         lines.removeLast();
         QTEST(lines, "lines");
         const bool connected = listening && password == "secret";
-        QCOMPARE(bench.view.controlVisible(Control::PingOk), connected);
-        QCOMPARE(bench.view.controlVisible(Control::PingNG), !connected);
-        QCOMPARE(bench.ctx().state.FtpConnection != kNoHandle, connected);
+        QCOMPARE(bench.view.controlVisible(Control::ReachableSign), connected);
+        QCOMPARE(bench.view.controlVisible(Control::UnreachableSign), !connected);
+        QCOMPARE(bench.ctx().state.ftpConnection != kNoHandle, connected);
     }
 
     void aSecondAttemptClosesTheFirstConnection()
@@ -58,18 +58,18 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
         bench.addTerminal(sim);
-        QVERIFY(bench.ctx().state.FtpConnection != kNoHandle);
+        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
 
         for (const QString& password : {QStringLiteral("secret"), QStringLiteral("wrong")}) {
             sim.clearLog();
-            bench.ctx().state.HmiLogins[0].PW = password;
-            bench.bench->link().OpenConnection();
+            bench.ctx().state.logins[0].password = password;
+            bench.bench->link().openConnection();
             const QStringList log = sim.log();
             const qsizetype closed = log.indexOf("FTP DISCONNECT");
             const qsizetype user = log.indexOf("FTP USER default");
             QVERIFY2(closed >= 0 && user > closed, qPrintable(log.join(" | ")));
         }
-        QCOMPARE(bench.ctx().state.FtpConnection, kNoHandle);
+        QCOMPARE(bench.ctx().state.ftpConnection, kNoHandle);
     }
 
     void noUsableSelectionMakesNoAttempt()
@@ -79,9 +79,9 @@ private slots:
         LiveBench bench(sim);
         bench.bench->link().openSession();
         showTerminals(bench.ctx(), {"127.0.0.1"}, -1);
-        bench.bench->link().OpenConnection();
+        bench.bench->link().openConnection();
         QCOMPARE(bench.view.reportText(), "Unable to open a connexion to \r\n87\r\n" + kNotEnabled + "\r\n");
-        QVERIFY(bench.view.controlVisible(Control::PingNG));
+        QVERIFY(bench.view.controlVisible(Control::UnreachableSign));
         QVERIFY(!sim.log().contains("FTP USER default"));
     }
 
@@ -92,7 +92,7 @@ private slots:
         FtpLink link(t.context);
         link.openSession();
         QCOMPARE(t.view.reportText(), QString("12029\r\n"));
-        QCOMPARE(t.context.state.InternetSession, kNoHandle);
+        QCOMPARE(t.context.state.ftpSession, kNoHandle);
     }
 };
 

@@ -146,26 +146,26 @@ private slots:
     void rig()
     {
         PocoFtpService ftp({5000, 5000});
-        const InternetHandle session = ftp.InternetOpenA("MyFTPControl");
-        const InternetHandle connection = ftp.InternetConnectA(session, m_server->host(), m_server->port(),
-                                                               m_server->user(), m_server->password());
-        QVERIFY2(connection != kNoHandle, qPrintable(ftp.InternetGetLastResponseInfoA()));
+        const InternetHandle session = ftp.createSession("MyFTPControl");
+        const InternetHandle connection = ftp.connectTo(session, m_server->host(), m_server->port(),
+                                                        m_server->user(), m_server->password());
+        QVERIFY2(connection != kNoHandle, qPrintable(ftp.lastResponse()));
         QCOMPARE(ftp.startDirectory(connection), QStringLiteral("/fr0/APP"));
         QTemporaryDir local;
         const QByteArray binary = binaryContent("rig");
         QVERIFY(writeTree(local.path(), {{QStringLiteral("up.bin"), binary}}));
 
-        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
-        QVERIFY(ftp.FtpSetCurrentDirectoryA(connection, "/fr0/ETC"));
-        QVERIFY(ftp.FtpPutFileA(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
+        QVERIFY(ftp.sendFile(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
+        QVERIFY(ftp.setCurrentDirectory(connection, "/fr0/ETC"));
+        QVERIFY(ftp.sendFile(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
         QCOMPARE(readFile(m_server->loginDir() + "/UP.BIN"), binary);
         QCOMPARE(readFile(m_server->etcDir() + "/UP.BIN"), binary);
-        QVERIFY(ftp.FtpGetFileA(connection, "UP.BIN", local.filePath("down.bin"), TransferType::Binary));
+        QVERIFY(ftp.fetchFile(connection, "UP.BIN", local.filePath("down.bin"), TransferType::Binary));
         QCOMPARE(readFile(local.filePath("down.bin")), binary);
-        QVERIFY(ftp.FtpDeleteFileA(connection, "UP.BIN"));
+        QVERIFY(ftp.deleteFile(connection, "UP.BIN"));
         QVERIFY(!QFile::exists(m_server->etcDir() + "/UP.BIN"));
-        QVERIFY(ftp.InternetCloseHandle(connection));
-        QVERIFY(ftp.InternetCloseHandle(session));
+        QVERIFY(ftp.closeHandle(connection));
+        QVERIFY(ftp.closeHandle(session));
         if (m_server->logsCommands())
             QVERIFY2(!m_server->commands().filter(QRegularExpression("^PORT ")).isEmpty(),
                      qPrintable(m_server->commands().join(u'\n')));

@@ -53,7 +53,7 @@ struct Rig {
             if (request.text == kNotice)
                 noticeTime = clock.elapsed();
         };
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
 
     void download()
@@ -62,7 +62,7 @@ struct Rig {
         reports.clear();
         reportTimes.clear();
         sim.clearLog();
-        bench->bench->BtHmi_DownloadClick();
+        bench->bench->runDownload();
     }
 
     HeadlessView& view() { return bench->view; }
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(rig.bench->dialogs().messageTexts().count(kNotice), 1);
         QCOMPARE(rig.reports.last(), kConnected);
         QCOMPARE(rig.logged("TELNET CLOSE"), connects);
-        QCOMPARE(rig.bench->ws.State(), 0);
+        QCOMPARE(rig.bench->telnet.state(), 0);
         // After the last file: PingOk hidden once "reset" is sent, the first stage of leaving the busy
         // state, the reconnection, and only then the frames.
         const QStringList& trace = rig.view().trace;
@@ -209,9 +209,9 @@ private slots:
         QCOMPARE(view.trace, QStringList());
         QCOMPARE(rig.bench->dialogs().messageTexts().count(kNotice), atNotice ? 1 : 0);
         QVERIFY(!rig.reports.contains(kConnected));
-        QVERIFY(!view.controlEnabled(Control::FrameZR));
-        QVERIFY(!view.controlEnabled(Control::FramePC));
-        QCOMPARE(rig.bench->ctx().state.FtpConnection, kNoHandle);
+        QVERIFY(!view.controlEnabled(Control::TerminalFrame));
+        QVERIFY(!view.controlEnabled(Control::PcFrame));
+        QCOMPARE(rig.bench->ctx().state.ftpConnection, kNoHandle);
         QVERIFY(rig.logged("TELNET reset"));
         QVERIFY(!rig.sim.log().mid(rig.sim.log().indexOf("TELNET reset")).contains("FTP LOGIN default"));
     }
@@ -227,41 +227,41 @@ private slots:
         QStringList errors;
         client.onDataArrival = [&arrivals] { ++arrivals; };
         client.onError = [&errors](const QString& description) { errors << description; };
-        QCOMPARE(client.State(), 0);
+        QCOMPARE(client.state(), 0);
 
-        client.Connect("127.0.0.1", server.serverPort());
-        QTRY_COMPARE(client.State(), TcpClient::StateConnected);
+        client.open("127.0.0.1", server.serverPort());
+        QTRY_COMPARE(client.state(), TcpClient::StateConnected);
         QTRY_VERIFY(server.hasPendingConnections());
         std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
 
-        client.SendData("login\r\n");
+        client.send("login\r\n");
         QTRY_COMPARE(peer->bytesAvailable(), qint64(7));
         QCOMPARE(peer->readAll(), QByteArray("login\r\n"));
 
         peer->write("\xe9t\xe9");
         peer->flush();
         QByteArray received;
-        QTRY_COMPARE(received += client.GetData(), QByteArray("\xe9t\xe9"));
+        QTRY_COMPARE(received += client.received(), QByteArray("\xe9t\xe9"));
         QVERIFY(arrivals > 0);
-        QCOMPARE(client.GetData(), QByteArray());
+        QCOMPARE(client.received(), QByteArray());
         peer->write("next");
         peer->flush();
         received.clear();
-        QTRY_COMPARE(received += client.GetData(), QByteArray("next"));
+        QTRY_COMPARE(received += client.received(), QByteArray("next"));
 
         peer->close();
-        QTRY_VERIFY(client.State() != TcpClient::StateConnected);
+        QTRY_VERIFY(client.state() != TcpClient::StateConnected);
         QCOMPARE(errors, QStringList());
 
         // A refused port: the error's description, and the client is no longer connecting.
         const quint16 closedPort = server.serverPort();
         server.close();
-        client.Connect("127.0.0.1", closedPort);
+        client.open("127.0.0.1", closedPort);
         QTRY_COMPARE(errors.size(), 1);
         QCOMPARE(errors.first(), QStringLiteral("Connection refused"));
-        QVERIFY(client.State() != TcpClient::StateConnected);
-        client.Close();
-        QCOMPARE(client.State(), 0);
+        QVERIFY(client.state() != TcpClient::StateConnected);
+        client.close();
+        QCOMPARE(client.state(), 0);
     }
 };
 

@@ -1,4 +1,4 @@
-// The Upload action and UploadProject against the simulated terminal over loopback: real FTP layer,
+// The Upload action and uploadProject against the simulated terminal over loopback: real FTP layer,
 // real local files, scripted dialogs.
 #include "storage/ProjectLock.h"
 #include "view/ProgressLine.h"
@@ -45,7 +45,7 @@ struct Rig {
             sim.putFile(it.key(), it.value());
         bench = std::make_unique<LiveBench>(sim);
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle && local.isValid();
+        return bench->ctx().state.ftpConnection != kNoHandle && local.isValid();
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
@@ -192,7 +192,7 @@ private slots:
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify
         QCOMPARE(reportLines(rig.view()), report);
@@ -204,9 +204,9 @@ private slots:
             QCOMPARE(rig.dialogs().asked.last().message.title, QStringLiteral("Tavorlin"));
         QCOMPARE(logged(rig.sim, QStringLiteral("FTP RETR ")), fetched);
         QCOMPARE(treeOf(rig.local.path()), localAfter);
-        QCOMPARE(rig.view().controlVisible(Control::DeleteProg), deleteProgShown);
+        QCOMPARE(rig.view().controlVisible(Control::DeleteProject), deleteProgShown);
         verifyBusyStateLeft(rig.view());
-        QVERIFY(rig.bench->ctx().state.FtpConnection != kNoHandle);
+        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
         QCOMPARE(rig.dialogs().unscripted, 0);
     }
 
@@ -221,7 +221,7 @@ private slots:
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: binary for the project files, ASCII in the settings directory, then back home
         QString type;
@@ -261,7 +261,7 @@ private slots:
         rig.view().onProgress = [&](const QString& text) { shown << text; };
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: every dot painted, the reset only after the sixteenth, then the count goes on
         const QString caption = QStringLiteral("Uploading ");
@@ -299,7 +299,7 @@ private slots:
         };
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: the share is known while the file moves, from the listed size
         QVERIFY(!seen.isEmpty());
@@ -365,13 +365,13 @@ private slots:
             rig.dialogs().messageAnswers = {answers.value(answer)};
         if (!saveAs.isEmpty())
             rig.dialogs().fileAnswers = {saveAs == u"-" ? std::nullopt : std::optional(rig.path(saveAs))};
-        rig.view().AddReport(QStringLiteral("earlier line"));
+        rig.view().addReport(QStringLiteral("earlier line"));
         const QString reportBefore = rig.view().reportText();
         const QString shownText = rig.view().projectText();
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: what was asked, in order
         const auto& asked = rig.dialogs().asked;
@@ -409,7 +409,7 @@ private slots:
             const QString folder = target.chopped(4) + u'/';
             QCOMPARE(treeOf(rig.local.path()),
                      (FileMap{{target, "remote project"}, {folder, {}}, {folder + "A.DAT", "a"}}));
-            QCOMPARE(rig.bench->ctx().state.paths.ProjectFile, rig.path(target));
+            QCOMPARE(rig.bench->ctx().state.paths.projectFile, rig.path(target));
         }
     }
 
@@ -452,7 +452,7 @@ private slots:
         QCOMPARE(other.state(), lockFolderLink ? ProjectLock::State::Unavailable : ProjectLock::State::Held);
         rig.sim.clearLog();
 
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         QCOMPARE(rig.dialogs().messageTexts().last(),
                  QString(box).replace(u'@', project).replace(u'#', runtime.filePath("tavorlin")));
@@ -471,12 +471,12 @@ private slots:
         rig.dialogs().messageAnswers = {MsgAnswer::Yes, MsgAnswer::Ok, MsgAnswer::Yes, MsgAnswer::Ok};
 
         // action: two uploads over the same connection
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
         const QStringList first = reportLines(rig.view());
-        QCOMPARE(rig.bench->ftp.startDirectory(rig.bench->ctx().state.FtpConnection),
+        QCOMPARE(rig.bench->ftp.startDirectory(rig.bench->ctx().state.ftpConnection),
                  QStringLiteral("/fr0/APP"));
         rig.sim.clearLog();
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: the second upload lists the login directory first, so it receives the same files
         QCOMPARE(first, (QStringList{"A.DAT", "A.INI", "B.INI", "Upload Completed"}));
@@ -509,7 +509,7 @@ private slots:
         rig.sim.clearLog();
 
         // action
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         // verify: nothing more received, shown or changed in the window
         QCOMPARE(runs, 2);

@@ -32,7 +32,7 @@ struct Rig {
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.FtpConnection != kNoHandle;
+        return bench->ctx().state.ftpConnection != kNoHandle;
     }
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
 };
@@ -74,7 +74,7 @@ private slots:
 
         rig.bench->view.setProjectText(rig.path("Line1.ipp"));
         rig.bench->dialogs().messageAnswers = {MsgAnswer::Ok};
-        rig.bench->bench->BtHmi_DownloadClick();
+        rig.bench->bench->runDownload();
 
         QVERIFY2(inOrder(rig.reports, lines + QStringList{outcome, "Connected to 127.0.0.1"}),
                  qPrintable(rig.reports.join(" | ")));
@@ -96,7 +96,7 @@ private slots:
         rig.bench->ctx().config.verifyTransfers = false;
         rig.bench->view.setProjectText(rig.path("Line1.ipp"));
         rig.bench->dialogs().messageAnswers = {MsgAnswer::Ok};
-        rig.bench->bench->BtHmi_DownloadClick();
+        rig.bench->bench->runDownload();
         QVERIFY2(rig.reports.contains("Download Completed"), qPrintable(rig.reports.join(" | ")));
         QCOMPARE(rig.sim.fileContent("/fr0/APP/a.bin").size(), kCompanion.size() / 2);
         QVERIFY(rig.reports.filter("Verified").isEmpty());
@@ -115,7 +115,7 @@ private slots:
 
         rig.bench->view.setProjectText(rig.path("Line1.ipp"));
         rig.bench->dialogs().messageAnswers = {MsgAnswer::Yes, MsgAnswer::Ok};
-        rig.bench->bench->BtHmi_UploadClick();
+        rig.bench->bench->runUpload();
 
         QVERIFY2(inOrder(rig.reports,
                          {QStringLiteral("Size mismatch: A.DAT (received %1 bytes, the terminal lists %2)")

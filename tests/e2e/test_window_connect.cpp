@@ -27,18 +27,18 @@ private slots:
         LinuxIcmpService icmp;
         {
             // The check needs an ICMP socket; without one it cannot answer here.
-            const IcmpHandle probe = icmp.IcmpCreateFile();
+            const IcmpHandle probe = icmp.openEcho();
             if (probe == kInvalidIcmpHandle)
                 QSKIP(qPrintable(QStringLiteral("no ICMP socket: ") + icmp.lastFailureText()));
-            icmp.IcmpCloseHandle(probe);
+            icmp.closeEcho(probe);
         }
         PocoFtpService ftp(FtpOptions{5000, 5000});
         Config config;
         config.ftpPort = sim.ftpPort();
         WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
         bench.window->startUp();
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
-        bench.window->AddReport("---");
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {TerminalLogin{"default", "secret"}});
+        bench.window->addReport("---");
 
         emit bench.find<QComboBox>("List_Hmi")->activated(0);
 
@@ -86,9 +86,9 @@ private slots:
         config.ftpPort = sim.ftpPort();
         WindowBench bench(&ftp, nullptr, nullptr, nullptr, config);
         bench.window->startUp();
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "wrong"}});
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {TerminalLogin{"default", "wrong"}});
         bench.window->clearReport();
-        bench.window->workbench().link().OpenConnection();
+        bench.window->workbench().link().openConnection();
         QCOMPARE(bench.window->reportText(), QString("Unable to open a connexion to 127.0.0.1\r\n12014\r\n"
                                                      "Be sur that ZR FTP access is set to 'enable'\r\n"));
         QVERIFY(bench.find("PingOk")->isHidden());
@@ -121,7 +121,7 @@ private slots:
         bench.window->startUp();
         bench.window->show();
         bench.window->workbench().projects().fill({pc.filePath("Line1.ipp")});
-        bench.window->workbench().terminals().fill({"127.0.0.1"}, {HmiLogin{"default", "secret"}});
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {TerminalLogin{"default", "secret"}});
         auto* progress = bench.find<QLabel>("Progress");
 
         struct Seen {

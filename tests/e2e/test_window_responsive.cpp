@@ -22,11 +22,11 @@ class WatchedFtp : public PocoFtpService {
 public:
     using PocoFtpService::PocoFtpService;
 
-    bool FtpPutFileA(InternetHandle connection, const QString& localPath, const QString& remoteName,
-                     TransferType type) override
+    bool sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
+                  TransferType type) override
     {
         setSending(remoteName);
-        const bool sentWell = PocoFtpService::FtpPutFileA(connection, localPath, remoteName, type);
+        const bool sentWell = PocoFtpService::sendFile(connection, localPath, remoteName, type);
         setSending(QString());
         return sentWell;
     }

@@ -89,7 +89,7 @@ void checkEntry(const std::string& line)
     check(line.find('\n') == std::string::npos, "LF inside a line");
 
     FindData entry;
-    entry.cFileName.fill('x'); // whatever an earlier entry left there
+    entry.line.fill('x'); // whatever an earlier entry left there
     fillEntry(entry, line);
     const std::size_t nul = std::min(line.find('\0'), std::min(line.size(), kListingLineLength));
     check(entry.cut == (line.size() > kListingLineLength), "a cut line is marked");

@@ -44,7 +44,7 @@ bool sameLists(const StoredLists& a, const StoredLists& b)
         a.logins.size() != b.logins.size())
         return false;
     for (qsizetype i = 0; i < a.logins.size(); ++i) {
-        if (a.logins[i].Login != b.logins[i].Login || a.logins[i].PW != b.logins[i].PW)
+        if (a.logins[i].user != b.logins[i].user || a.logins[i].password != b.logins[i].password)
             return false;
     }
     return true;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         IniSettingsStore store(path);
         lists = loadStoredLists(store, *passwords, QStringLiteral("/opt/tavorlin/bin"));
         config = loadConfig(store);
-        check(lists.terminals.size() <= kHmiCapacity, "more terminals than the table holds");
+        check(lists.terminals.size() <= kTerminalCapacity, "more terminals than the table holds");
         check(lists.logins.size() == lists.terminals.size(), "a login for every terminal");
         check(lists.projects.size() <= kProjectListBound, "more projects than the bound");
         check(config.ftpPort > 0 && config.telnetPort > 0, "port 0");

@@ -32,22 +32,23 @@ void check(bool holds, const char* what)
 class ScriptedLink : public TcpClient {
 public:
     QByteArray next;
-    void Connect(const QString&, quint16) override {}
-    int State() const override { return StateConnected; }
-    void SendData(const QByteArray&) override {}
-    QByteArray GetData() override { return std::exchange(next, QByteArray()); }
-    void Close() override {}
+    void open(const QString&, quint16) override {}
+    int state() const override { return StateConnected; }
+    void send(const QByteArray&) override {}
+    QByteArray received() override { return std::exchange(next, QByteArray()); }
+    void close() override {}
 };
 
 struct Bench {
     FakeServices fakes;
-    ScriptedLink ws;
+    ScriptedLink telnet;
     HeadlessView view;
-    Context ctx{view,
-                {fakes.ftp, fakes.icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
-                {},
-                {},
-                QStringLiteral("/opt/tavorlin/bin")};
+    Context ctx{
+        view,
+        {fakes.ftp, fakes.icmp, fakes.adapters, telnet, fakes.settings, fakes.passwords, fakes.dialogs},
+        {},
+        {},
+        QStringLiteral("/opt/tavorlin/bin")};
     FtpLink link{ctx};
     Restart restart{ctx, link};
     int lines = 0;
@@ -124,14 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool received = false;
     for (const QByteArray& chunk : input.split('\x1e')) {
         bench->lines = 0;
-        bench->ws.next = chunk;
-        bench->ws.onDataArrival();
+        bench->telnet.next = chunk;
+        bench->telnet.onDataArrival();
         check(bench->lines == (chunk.isEmpty() ? 0 : 1), "one report line per chunk");
         received = received || (!expected.isEmpty() ? chunk.contains(expected) : !chunk.isEmpty());
         check(state.replyReceived == received, "the awaited reply counts exactly when a chunk holds it");
     }
     bench->lines = 0;
-    bench->ws.onError(QString::fromLatin1(input.left(64)));
+    bench->telnet.onError(QString::fromLatin1(input.left(64)));
     check(bench->lines == 1, "one report line per error");
 
     input.replace('*', QByteArray());

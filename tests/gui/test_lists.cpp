@@ -11,10 +11,10 @@ namespace {
 // Records the address of every reachability check; no terminal answers.
 struct RecordingIcmp : SilentIcmp {
     QStringList checked;
-    std::uint32_t inet_addr(const QByteArray& text) override
+    std::uint32_t parseAddress(const QByteArray& text) override
     {
         checked << QString::fromLatin1(text);
-        return SilentIcmp::inet_addr(text);
+        return SilentIcmp::parseAddress(text);
     }
 };
 
@@ -25,7 +25,7 @@ struct ListsBench : WindowBench {
         window->workbench().reachability().setAdapterChosen(true); // one echo per check
     }
     // Terminals as stored at start-up, without a check of their own.
-    void seed(const QStringList& addresses, const QList<HmiLogin>& logins)
+    void seed(const QStringList& addresses, const QList<TerminalLogin>& logins)
     {
         window->workbench().terminals().fill(addresses, logins);
         icmp.checked.clear();
@@ -41,8 +41,8 @@ struct ListsBench : WindowBench {
     {
         QStringList list;
         for (int i = 0; i < window->terminalCount(); ++i)
-            list << window->workbench().context().state.HmiLogins[i].Login + u'/' +
-                        window->workbench().context().state.HmiLogins[i].PW;
+            list << window->workbench().context().state.logins[i].user + u'/' +
+                        window->workbench().context().state.logins[i].password;
         return list;
     }
     QStringList projects() const
@@ -120,10 +120,10 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         QStringList addresses;
-        QList<HmiLogin> logins;
+        QList<TerminalLogin> logins;
         for (int i = 0; i < 11; ++i) {
             addresses << QString("10.0.0.%1").arg(i);
-            logins << HmiLogin{QString("l%1").arg(i), "p"};
+            logins << TerminalLogin{QString("l%1").arg(i), "p"};
         }
         bench.seed(addresses, logins);
         bench.dialogs().inputAnswers = {"N", "n", "p"};
@@ -166,9 +166,9 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.seed({"A"}, {{"a", "pa"}});
-        bench.window->setControlEnabled(Control::BtHmi_Download, true);
-        bench.window->setControlEnabled(Control::BtHmi_Upload, true);
-        bench.window->setControlVisible(Control::PingOk, true);
+        bench.window->setControlEnabled(Control::Download, true);
+        bench.window->setControlEnabled(Control::Upload, true);
+        bench.window->setControlVisible(Control::ReachableSign, true);
         bench.click("DeleteHmi");
         QCOMPARE(bench.terminals(), QStringList{});
         QVERIFY(bench.find("DeleteHmi")->isHidden());
@@ -216,11 +216,11 @@ private slots:
             bench.window->startUp();
             bench.window->workbench().projects().fill({"/w/A.ipp", "/w/B.ipp", "/w/C.ipp"});
             bench.window->workbench().projects().select(1);
-            bench.ctx().state.paths.ProjectDir = "/start/";
+            bench.ctx().state.paths.projectDir = "/start/";
             const ProjectPaths before = bench.ctx().state.paths;
             bench.dialogs().fileAnswers = {chosen};
             if (saveAs)
-                QCOMPARE(bench.window->workbench().projects().AskSaveProject(), chosen.has_value());
+                QCOMPARE(bench.window->workbench().projects().askSaveProject(), chosen.has_value());
             else
                 bench.click("BtOpen");
 
@@ -234,10 +234,10 @@ private slots:
 
             QTEST(bench.projects(), "list");
             QTEST(bench.window->projectIndex(), "selected");
-            QTEST(bench.ctx().state.paths.ProjectFile, "projectFile");
+            QTEST(bench.ctx().state.paths.projectFile, "projectFile");
             if (!chosen) {
-                QCOMPARE(bench.ctx().state.paths.ProjectDir, before.ProjectDir);
-                QCOMPARE(bench.ctx().state.paths.RemoteProjectName, before.RemoteProjectName);
+                QCOMPARE(bench.ctx().state.paths.projectDir, before.projectDir);
+                QCOMPARE(bench.ctx().state.paths.remoteProjectName, before.remoteProjectName);
             }
         }
     }
@@ -264,7 +264,7 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.window->workbench().projects().fill({"/w/Other.ipp", "/w/Line1.ipp"});
-        bench.window->setControlEnabled(Control::BtHmi_Download, true);
+        bench.window->setControlEnabled(Control::Download, true);
         bench.window->show();
         QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
         auto* box = bench.find<QComboBox>("List_ProgHMI");
@@ -295,7 +295,7 @@ private slots:
         const ProjectPaths paths = bench.ctx().state.paths;
         bench.click("DeleteProg");
         QCOMPARE(bench.projects(), (QStringList{"/w/A.ipp", "/w/C.ipp"}));
-        QCOMPARE(bench.ctx().state.paths.ProjectFile, paths.ProjectFile); // the paths stay
+        QCOMPARE(bench.ctx().state.paths.projectFile, paths.projectFile); // the paths stay
 
         // Text typed into the box selects nothing: nothing is removed.
         bench.window->setProjectText("/typed/T.ipp");
@@ -315,7 +315,7 @@ private slots:
     {
         ListsBench bench;
         bench.window->startUp();
-        bench.window->setControlVisible(Control::DeleteProg, true);
+        bench.window->setControlVisible(Control::DeleteProject, true);
         bench.click("DeleteProg");
         QVERIFY(bench.find("DeleteProg")->isHidden());
     }

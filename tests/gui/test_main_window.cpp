@@ -19,10 +19,10 @@ namespace {
 // Counts the writes of the shutdown, so a test can tell that it ran once or not at all.
 struct Counting : MemorySettings {
     int saves = 0;
-    void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+    void saveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
     {
         ++saves;
-        MemorySettings::SaveSetting(a, s, k, v);
+        MemorySettings::saveSetting(a, s, k, v);
     }
 };
 
@@ -213,11 +213,11 @@ private slots:
     {
         WindowBench bench;
         bench.window->startUp();
-        bench.window->setControlEnabled(Control::FrameZR, false);
+        bench.window->setControlEnabled(Control::TerminalFrame, false);
         for (const char* name : {"List_Hmi", "PlusHmi", "DeleteHmi", "PingNG"})
             QVERIFY2(!bench.find(name)->isEnabled(), name);
         QVERIFY(bench.find("BtOpen")->isEnabled());
-        bench.window->setControlEnabled(Control::FramePC, false);
+        bench.window->setControlEnabled(Control::PcFrame, false);
         for (const char* name : {"List_ProgHMI", "BtOpen", "DeleteProg"})
             QVERIFY2(!bench.find(name)->isEnabled(), name);
         for (const char* name : {"ImgDload", "ImgUload", "LabInternet", "Report"})
@@ -235,7 +235,7 @@ private slots:
         QTest::mouseClick(bench.find("ImgDload"), Qt::LeftButton);
         QCOMPARE(bench.dialogs().asked.size(), 0);
         // Enabled: the same click starts the action, whose first step is its question.
-        bench.window->setControlEnabled(Control::BtHmi_Upload, true);
+        bench.window->setControlEnabled(Control::Upload, true);
         bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
         QTest::mouseClick(bench.find("ImgUload"), Qt::LeftButton);
         QCOMPARE(bench.dialogs().messageTexts(), QStringList{"Replace /work/Line1.ipp ?"});
@@ -248,7 +248,7 @@ private slots:
         WindowBench bench;
         bench.window->startUp();
         bench.window->setProjectText("/work/Line1.ipp");
-        bench.window->setControlEnabled(Control::BtHmi_Upload, true);
+        bench.window->setControlEnabled(Control::Upload, true);
         QThread* askedOn = nullptr;
         bench.dialogs().onMessage = [&](const MessageRequest&) { askedOn = QThread::currentThread(); };
         bench.dialogs().messageAnswers = {MsgAnswer::Cancel};
@@ -296,7 +296,7 @@ private slots:
         QTextCursor cursor = report->textCursor();
         cursor.movePosition(QTextCursor::Start);
         report->setTextCursor(cursor);
-        bench.window->AddReport(line);
+        bench.window->addReport(line);
         QTEST(bench.window->reportText(), "expected");
         // The line goes into the box once events run (or the next FTP call waits).
         QCoreApplication::processEvents();
@@ -309,9 +309,9 @@ private slots:
     void clearTakesWaitingLines()
     {
         WindowBench bench;
-        bench.window->AddReport(QStringLiteral("old"));
+        bench.window->addReport(QStringLiteral("old"));
         bench.window->clearReport();
-        bench.window->AddReport(QStringLiteral("new"));
+        bench.window->addReport(QStringLiteral("new"));
         QCOMPARE(bench.window->reportText(), QStringLiteral("new\r\n"));
         QCoreApplication::processEvents();
         QCOMPARE(bench.find<QPlainTextEdit>("Report")->toPlainText(), QStringLiteral("new\n"));
@@ -385,10 +385,10 @@ private slots:
         Counting settings;
         WindowBench bench;
         // A window over the counting store, to see the shutdown's writes.
-        bench.window = std::make_unique<MainWindow>(Services{bench.fakes.ftp, bench.fakes.icmp,
-                                                             bench.fakes.adapters, bench.fakes.ws, settings,
-                                                             bench.fakes.passwords, bench.fakes.dialogs},
-                                                    Config{}, QStringLiteral("/opt/tavorlin/bin"));
+        bench.window = std::make_unique<MainWindow>(
+            Services{bench.fakes.ftp, bench.fakes.icmp, bench.fakes.adapters, bench.fakes.telnet, settings,
+                     bench.fakes.passwords, bench.fakes.dialogs},
+            Config{}, QStringLiteral("/opt/tavorlin/bin"));
         bench.window->startUp();
         bench.window->show();
 
@@ -432,19 +432,19 @@ static int runQuitChild(int argc, char** argv, const QString& markerPath)
     QApplication app(argc, argv);
     struct Marking : MemorySettings {
         QString path;
-        void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+        void saveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
         {
             QFile f(path);
             if (f.open(QIODevice::Append))
                 f.write("saved");
-            MemorySettings::SaveSetting(a, s, k, v);
+            MemorySettings::saveSetting(a, s, k, v);
         }
     } settings;
     settings.path = markerPath;
     FakeServices fakes;
     MainWindow window(
-        {fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, settings, fakes.passwords, fakes.dialogs}, Config{},
-        "/opt/tavorlin/bin");
+        {fakes.ftp, fakes.icmp, fakes.adapters, fakes.telnet, settings, fakes.passwords, fakes.dialogs},
+        Config{}, "/opt/tavorlin/bin");
     window.startUp();
     window.show();
     fakes.dialogs.messageAnswers = {MsgAnswer::Ok};

@@ -147,7 +147,7 @@ private slots:
         view.setProgressText(caption::Downloading);
         for (int i = 0; i < 40; ++i) {
             view.repaintWindow();
-            view.AddReport(i == 20 ? QStringLiteral("two\r\nlines")
+            view.addReport(i == 20 ? QStringLiteral("two\r\nlines")
                                    : QStringLiteral("F%1.DAT").arg(i, 4, 10, QChar(u'0')));
             progressStep(view, caption::Downloading);
         }

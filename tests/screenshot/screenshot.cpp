@@ -14,8 +14,8 @@
 namespace {
 
 struct AnsweringIcmp : SilentIcmp {
-    std::uint32_t IcmpSendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
-                               std::span<std::uint8_t> reply, std::uint32_t) override
+    std::uint32_t sendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
+                           std::span<std::uint8_t> reply, std::uint32_t) override
     {
         std::fill(reply.begin(), reply.end(), std::uint8_t{0});
         return 1;
@@ -24,8 +24,8 @@ struct AnsweringIcmp : SilentIcmp {
 
 // Connects to any terminal, so the window shows a successful check.
 struct ConnectingFtp : UnreachableFtp {
-    tav::InternetHandle InternetConnectA(tav::InternetHandle, const QString&, quint16, const QString&,
-                                         const QString&) override
+    tav::InternetHandle connectTo(tav::InternetHandle, const QString&, quint16, const QString&,
+                                  const QString&) override
     {
         return 7;
     }
@@ -51,14 +51,14 @@ int main(int argc, char** argv)
     AnsweringIcmp icmp;
     ConnectingFtp ftp;
     WindowBench bench(&ftp, &icmp);
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "IdxProgHmi", "2");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "ProgHmi0", "/home/tech/projects/Line1.ipp");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "ProgHmi1", "/home/tech/projects/Press2.ipp");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "IdxHmi", "2");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "Hmi0", "192.168.0.10");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "Login0", "default");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "Hmi1", "192.168.0.11");
-    bench.fakes.settings.SaveSetting("Tavorlin", "General", "Login1", "default");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "IdxProgHmi", "2");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi0", "/home/tech/projects/Line1.ipp");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi1", "/home/tech/projects/Press2.ipp");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "IdxHmi", "2");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "Hmi0", "192.168.0.10");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "Login0", "default");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "Hmi1", "192.168.0.11");
+    bench.fakes.settings.saveSetting("Tavorlin", "General", "Login1", "default");
     bench.window->startUp();
 
     bool ok = save(*bench.window, folder + QStringLiteral("/main-window.png"));

@@ -220,14 +220,14 @@ int main(int argc, char** argv)
             sim.clearLog();
             bench.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
             bench.dialogs().messageAnswers = {MsgAnswer::Ok};
-            bench.bench->BtHmi_DownloadClick();
+            bench.bench->runDownload();
             check(cycle, QStringLiteral("download report"), reports == wantDownloadReport,
                   reports.join(u'|'));
 
             reports.clear();
             bench.view.setProjectText(local.filePath(QStringLiteral("Back.ipp")));
             bench.dialogs().messageAnswers = {MsgAnswer::Yes};
-            bench.bench->BtHmi_UploadClick();
+            bench.bench->runUpload();
             check(cycle, QStringLiteral("upload report"), reports == wantUploadReport, reports.join(u'|'));
             check(cycle, QStringLiteral("questions"),
                   bench.dialogs().messageTexts().value(2) ==
@@ -245,9 +245,9 @@ int main(int argc, char** argv)
             check(cycle, QStringLiteral("PC files"), pc == wantLocal, firstDifference(pc, wantLocal));
             check(cycle, QStringLiteral("busy state"),
                   bench.view.progressText().isEmpty() && !bench.view.hourglass() &&
-                      bench.view.controlEnabled(Control::FrameZR) &&
-                      bench.view.controlEnabled(Control::FramePC) &&
-                      bench.view.controlEnabled(Control::BtHmi_Download),
+                      bench.view.controlEnabled(Control::TerminalFrame) &&
+                      bench.view.controlEnabled(Control::PcFrame) &&
+                      bench.view.controlEnabled(Control::Download),
                   QStringLiteral("left behind"));
 
             // The first cycle opens what lives for the run (the event dispatcher's descriptors, the

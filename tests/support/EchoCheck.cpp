@@ -5,9 +5,9 @@
 QString echoUnavailable()
 {
     tav::LinuxIcmpService icmp;
-    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    const tav::IcmpHandle handle = icmp.openEcho();
     if (handle == tav::kInvalidIcmpHandle)
         return icmp.lastFailureText();
-    icmp.IcmpCloseHandle(handle);
+    icmp.closeEcho(handle);
     return QString();
 }

@@ -14,34 +14,34 @@
 
 class UnreachableFtp : public tav::FtpService {
 public:
-    tav::InternetHandle InternetOpenA(const QString&) override { return ok(1); }
-    tav::InternetHandle InternetConnectA(tav::InternetHandle, const QString&, quint16, const QString&,
-                                         const QString&) override
+    tav::InternetHandle createSession(const QString&) override { return ok(1); }
+    tav::InternetHandle connectTo(tav::InternetHandle, const QString&, quint16, const QString&,
+                                  const QString&) override
     {
         return fail(tav::kNoHandle);
     }
-    bool InternetCloseHandle(tav::InternetHandle) override { return ok(true); }
-    tav::InternetHandle FtpFindFirstFileA(tav::InternetHandle, const QString&, tav::FindData&) override
+    bool closeHandle(tav::InternetHandle) override { return ok(true); }
+    tav::InternetHandle findFirstFile(tav::InternetHandle, const QString&, tav::FindData&) override
     {
         return fail(tav::kNoHandle);
     }
-    bool InternetFindNextFileA(tav::InternetHandle, tav::FindData&) override { return fail(false); }
-    bool FtpDeleteFileA(tav::InternetHandle, const QString&) override { return fail(false); }
-    bool FtpPutFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
+    bool findNextFile(tav::InternetHandle, tav::FindData&) override { return fail(false); }
+    bool deleteFile(tav::InternetHandle, const QString&) override { return fail(false); }
+    bool sendFile(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
     {
         return fail(false);
     }
-    bool FtpGetFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
+    bool fetchFile(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
     {
         return fail(false);
     }
-    bool FtpGetFileA(tav::InternetHandle, const QString&, const QString&, tav::TransferType,
-                     const tav::ReceiveCheck&) override
+    bool fetchFile(tav::InternetHandle, const QString&, const QString&, tav::TransferType,
+                   const tav::ReceiveCheck&) override
     {
         return fail(false);
     }
-    bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString&) override { return fail(false); }
-    QString InternetGetLastResponseInfoA() const override { return {}; }
+    bool setCurrentDirectory(tav::InternetHandle, const QString&) override { return fail(false); }
+    QString lastResponse() const override { return {}; }
     QString startDirectory(tav::InternetHandle) const override { return {}; }
     std::uint32_t lastError() const override { return m_error; }
 
@@ -61,17 +61,17 @@ private:
 
 class SilentIcmp : public tav::IcmpService {
 public:
-    int WSAStartup(std::uint16_t) override { return 0; }
-    int WSACleanup() override { return 0; }
-    tav::IcmpHandle IcmpCreateFile() override { return 1; }
-    bool IcmpCloseHandle(tav::IcmpHandle) override { return true; }
-    std::uint32_t inet_addr(const QByteArray&) override { return 0x0100007f; }
-    std::uint32_t IcmpSendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
-                               std::span<std::uint8_t>, std::uint32_t) override
+    int startNetwork(std::uint16_t) override { return 0; }
+    int stopNetwork() override { return 0; }
+    tav::IcmpHandle openEcho() override { return 1; }
+    bool closeEcho(tav::IcmpHandle) override { return true; }
+    std::uint32_t parseAddress(const QByteArray&) override { return 0x0100007f; }
+    std::uint32_t sendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
+                           std::span<std::uint8_t>, std::uint32_t) override
     {
         return 0;
     }
-    tav::PortAnswer ConnectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override
+    tav::PortAnswer connectToPort(std::uint32_t, std::uint16_t, std::uint32_t) override
     {
         return tav::PortAnswer::Silent;
     }
@@ -80,26 +80,26 @@ public:
 
 class NoAdapters : public tav::AdapterService {
 public:
-    std::uint32_t GetAdaptersInfo(tav::IpAdapterInfo*, std::uint32_t*) override { return 232; }
+    std::uint32_t readAdapters(tav::IpAdapterInfo*, std::uint32_t*) override { return 232; }
 };
 
 class ClosedTcp : public tav::TcpClient {
 public:
-    void Connect(const QString&, quint16) override {}
-    int State() const override { return 0; }
-    void SendData(const QByteArray&) override {}
-    QByteArray GetData() override { return {}; }
-    void Close() override {}
+    void open(const QString&, quint16) override {}
+    int state() const override { return 0; }
+    void send(const QByteArray&) override {}
+    QByteArray received() override { return {}; }
+    void close() override {}
 };
 
 class MemorySettings : public tav::SettingsStore {
 public:
     QMap<QString, QString> values; // "application/section/key" with the key in lower case
-    QString GetSetting(const QString& a, const QString& s, const QString& k, const QString& d) const override
+    QString getSetting(const QString& a, const QString& s, const QString& k, const QString& d) const override
     {
         return values.value(path(a, s, k), d);
     }
-    void SaveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
+    void saveSetting(const QString& a, const QString& s, const QString& k, const QString& v) override
     {
         values[path(a, s, k)] = v;
     }
@@ -129,7 +129,7 @@ struct FakeServices {
     UnreachableFtp ftp;
     SilentIcmp icmp;
     NoAdapters adapters;
-    ClosedTcp ws;
+    ClosedTcp telnet;
     MemorySettings settings;
     MarkingProtector passwords;
     ScriptedDialogs dialogs;
@@ -137,10 +137,10 @@ struct FakeServices {
 
 struct TestContext {
     explicit TestContext(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
-                         tav::AdapterService* adapters = nullptr, tav::TcpClient* ws = nullptr)
+                         tav::AdapterService* adapters = nullptr, tav::TcpClient* telnet = nullptr)
         : context{view,
                   {ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
-                   ws ? *ws : fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
+                   telnet ? *telnet : fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs},
                   {},
                   {},
                   QStringLiteral("/opt/tavorlin/bin")}

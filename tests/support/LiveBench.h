@@ -16,8 +16,8 @@
 // the FTP connection; the real echo is tested on its own.
 class AnsweringIcmp : public SilentIcmp {
 public:
-    std::uint32_t IcmpSendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
-                               std::span<std::uint8_t> reply, std::uint32_t) override
+    std::uint32_t sendEcho(tav::IcmpHandle, std::uint32_t, const tav::IpOptionInformation&,
+                           std::span<std::uint8_t> reply, std::uint32_t) override
     {
         std::fill(reply.begin(), reply.end(), std::uint8_t{0});
         return 1; // Status 0 at offset 4
@@ -39,7 +39,7 @@ struct LiveBench {
         config.backupRoot = backups.path();
         bench = std::make_unique<tav::Workbench>(
             view,
-            tav::Services{ftp, icmp, fakes.adapters, ws, fakes.settings, fakes.passwords, fakes.dialogs},
+            tav::Services{ftp, icmp, fakes.adapters, telnet, fakes.settings, fakes.passwords, fakes.dialogs},
             config, QStringLiteral("/opt/tavorlin/bin"));
     }
 
@@ -48,7 +48,7 @@ struct LiveBench {
                      const QString& password = QStringLiteral("secret"))
     {
         bench->link().openSession();
-        bench->terminals().fill({sim.host()}, {tav::HmiLogin{login, password}});
+        bench->terminals().fill({sim.host()}, {tav::TerminalLogin{login, password}});
     }
 
     ScriptedDialogs& dialogs() { return fakes.dialogs; }
@@ -58,7 +58,7 @@ struct LiveBench {
     FakeServices fakes;
     AnsweringIcmp icmp;
     tav::PocoFtpService ftp;
-    tav::QtTcpClient ws;
+    tav::QtTcpClient telnet;
     tav::HeadlessView view;
     std::unique_ptr<tav::Workbench> bench;
 };

@@ -11,7 +11,7 @@ std::uint32_t ScriptedAdapters::needed() const
     return std::uint32_t(adapters.size() * sizeof(tav::IpAdapterInfo)) + slack;
 }
 
-std::uint32_t ScriptedAdapters::GetAdaptersInfo(tav::IpAdapterInfo* buffer, std::uint32_t* size)
+std::uint32_t ScriptedAdapters::readAdapters(tav::IpAdapterInfo* buffer, std::uint32_t* size)
 {
     calls << Call{buffer != nullptr, size ? *size : 0};
     if (!size)

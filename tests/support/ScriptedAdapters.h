@@ -34,5 +34,5 @@ public:
     QList<Call> calls;
 
     std::uint32_t needed() const;
-    std::uint32_t GetAdaptersInfo(tav::IpAdapterInfo* buffer, std::uint32_t* size) override;
+    std::uint32_t readAdapters(tav::IpAdapterInfo* buffer, std::uint32_t* size) override;
 };

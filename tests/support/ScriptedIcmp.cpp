@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int ScriptedIcmp::WSAStartup(std::uint16_t version)
+int ScriptedIcmp::startNetwork(std::uint16_t version)
 {
     *calls << QStringLiteral("WSAStartup");
     versions << version;
@@ -10,14 +10,14 @@ int ScriptedIcmp::WSAStartup(std::uint16_t version)
     return 0;
 }
 
-int ScriptedIcmp::WSACleanup()
+int ScriptedIcmp::stopNetwork()
 {
     *calls << QStringLiteral("WSACleanup");
     ++cleanups;
     return 0;
 }
 
-tav::IcmpHandle ScriptedIcmp::IcmpCreateFile()
+tav::IcmpHandle ScriptedIcmp::openEcho()
 {
     *calls << QStringLiteral("IcmpCreateFile");
     const tav::IcmpHandle handle = createFails ? tav::kInvalidIcmpHandle : m_next++;
@@ -25,23 +25,23 @@ tav::IcmpHandle ScriptedIcmp::IcmpCreateFile()
     return handle;
 }
 
-bool ScriptedIcmp::IcmpCloseHandle(tav::IcmpHandle handle)
+bool ScriptedIcmp::closeEcho(tav::IcmpHandle handle)
 {
     *calls << QStringLiteral("IcmpCloseHandle");
     closed << handle;
     return handle != tav::kInvalidIcmpHandle;
 }
 
-std::uint32_t ScriptedIcmp::inet_addr(const QByteArray& text)
+std::uint32_t ScriptedIcmp::parseAddress(const QByteArray& text)
 {
     *calls << QStringLiteral("inet_addr");
     addressTexts << text;
     return address;
 }
 
-std::uint32_t ScriptedIcmp::IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
-                                         const tav::IpOptionInformation& options,
-                                         std::span<std::uint8_t> reply, std::uint32_t timeoutMs)
+std::uint32_t ScriptedIcmp::sendEcho(tav::IcmpHandle handle, std::uint32_t destination,
+                                     const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
+                                     std::uint32_t timeoutMs)
 {
     *calls << QStringLiteral("echo");
     echoes << Echo{handle, destination, options, reply.size(), timeoutMs};
@@ -57,7 +57,7 @@ std::uint32_t ScriptedIcmp::IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t d
     return outcome.count;
 }
 
-tav::PortAnswer ScriptedIcmp::ConnectToPort(std::uint32_t destination, std::uint16_t port,
+tav::PortAnswer ScriptedIcmp::connectToPort(std::uint32_t destination, std::uint16_t port,
                                             std::uint32_t timeoutMs)
 {
     *calls << QStringLiteral("connect %1").arg(port);

@@ -45,15 +45,15 @@ public:
     int cleanups = 0;
     QList<std::uint16_t> versions;
 
-    int WSAStartup(std::uint16_t version) override;
-    int WSACleanup() override;
-    tav::IcmpHandle IcmpCreateFile() override;
-    bool IcmpCloseHandle(tav::IcmpHandle handle) override;
-    std::uint32_t inet_addr(const QByteArray& text) override;
-    std::uint32_t IcmpSendEcho(tav::IcmpHandle handle, std::uint32_t destination,
-                               const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
-                               std::uint32_t timeoutMs) override;
-    tav::PortAnswer ConnectToPort(std::uint32_t destination, std::uint16_t port,
+    int startNetwork(std::uint16_t version) override;
+    int stopNetwork() override;
+    tav::IcmpHandle openEcho() override;
+    bool closeEcho(tav::IcmpHandle handle) override;
+    std::uint32_t parseAddress(const QByteArray& text) override;
+    std::uint32_t sendEcho(tav::IcmpHandle handle, std::uint32_t destination,
+                           const tav::IpOptionInformation& options, std::span<std::uint8_t> reply,
+                           std::uint32_t timeoutMs) override;
+    tav::PortAnswer connectToPort(std::uint32_t destination, std::uint16_t port,
                                   std::uint32_t timeoutMs) override;
     QString lastFailureText() const override { return createFails ? failureText : QString(); }
 

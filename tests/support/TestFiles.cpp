@@ -86,7 +86,7 @@ void verifyBusyStateLeft(const tav::HeadlessView& view)
     using tav::Control;
     QCOMPARE(view.progressText(), QString());
     QVERIFY(!view.hourglass());
-    for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+    for (Control c : {Control::Upload, Control::Download, Control::TerminalFrame, Control::PcFrame})
         QVERIFY2(view.controlEnabled(c), qPrintable(tav::HeadlessView::nameOf(c)));
 }
 

@@ -73,7 +73,7 @@ LinuxIcmpService::SocketKind takeKind(QStringList& args)
 
 tav::IcmpHandle open(LinuxIcmpService& icmp)
 {
-    const tav::IcmpHandle handle = icmp.IcmpCreateFile();
+    const tav::IcmpHandle handle = icmp.openEcho();
     if (handle == tav::kInvalidIcmpHandle)
         say(QStringLiteral("create failed: ") + icmp.lastFailureText());
     else
@@ -86,7 +86,7 @@ void echo(LinuxIcmpService& icmp, tav::IcmpHandle handle, std::uint32_t destinat
     std::array<std::uint8_t, 278> reply{};
     QElapsedTimer timer;
     timer.start();
-    const std::uint32_t count = icmp.IcmpSendEcho(handle, destination, {}, reply, 200);
+    const std::uint32_t count = icmp.sendEcho(handle, destination, {}, reply, 200);
     const qint64 elapsed = timer.elapsed();
     std::uint32_t from = 0;
     std::uint32_t status = 0;
@@ -109,11 +109,11 @@ int runEcho(QStringList args)
     const tav::IcmpHandle handle = open(icmp);
     if (handle == tav::kInvalidIcmpHandle)
         return 2;
-    const std::uint32_t destination = icmp.inet_addr(args[0].toLatin1());
+    const std::uint32_t destination = icmp.parseAddress(args[0].toLatin1());
     const int count = args.size() > 1 ? args[1].toInt() : 1;
     for (int i = 0; i < count; ++i)
         echo(icmp, handle, destination);
-    icmp.IcmpCloseHandle(handle);
+    icmp.closeEcho(handle);
     return 0;
 }
 
@@ -132,7 +132,7 @@ int runTwoHandles(QStringList args)
     const tav::IcmpHandle second = open(icmp);
     if (first == tav::kInvalidIcmpHandle || second == tav::kInvalidIcmpHandle)
         return 2;
-    const std::uint32_t destination = icmp.inet_addr(args[0].toLatin1());
+    const std::uint32_t destination = icmp.parseAddress(args[0].toLatin1());
     echo(icmp, first, destination);
     // The second handle's socket has seen the first one's reply; from now on nothing answers.
     if (!silenceReplies())
@@ -168,10 +168,10 @@ int runLateReply(QStringList args)
     const tav::IcmpHandle handle = open(icmp);
     if (sniffer < 0 || handle == tav::kInvalidIcmpHandle)
         return 2;
-    const std::uint32_t destination = icmp.inet_addr(args[0].toLatin1());
+    const std::uint32_t destination = icmp.parseAddress(args[0].toLatin1());
     // A timeout of 0 gives up before the reply is read; the reply stays queued on the socket.
     std::array<std::uint8_t, 278> reply{};
-    icmp.IcmpSendEcho(handle, destination, {}, reply, 0);
+    icmp.sendEcho(handle, destination, {}, reply, 0);
     if (!awaitReply(sniffer) || !silenceReplies())
         return 3;
     ::close(sniffer);
@@ -192,7 +192,7 @@ int runRequest(QStringList args)
     const tav::IcmpHandle handle = open(icmp);
     if (handle == tav::kInvalidIcmpHandle)
         return 2;
-    echo(icmp, handle, icmp.inet_addr(args[0].toLatin1()));
+    echo(icmp, handle, icmp.parseAddress(args[0].toLatin1()));
     for (;;) {
         pollfd pfd{sniffer, POLLIN, 0};
         if (::poll(&pfd, 1, 0) <= 0)
@@ -229,7 +229,7 @@ int runCheck(QStringList args)
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = icmp.inet_addr(args[0].toLatin1());
+        local.sin_addr.s_addr = icmp.parseAddress(args[0].toLatin1());
         socklen_t length = sizeof local;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
             ::listen(listener, 4) != 0 ||
@@ -244,9 +244,9 @@ int runCheck(QStringList args)
     int connections = 0;
     tav::Reachability reachability(t.context, [&connections] { ++connections; });
     reachability.setAdapterChosen(true);
-    reachability.PingHmi(args[0]);
+    reachability.checkTerminal(args[0]);
     say(QStringLiteral("reachable=%1 connections=%2")
-            .arg(int(t.view.controlVisible(tav::Control::PingOk)))
+            .arg(int(t.view.controlVisible(tav::Control::ReachableSign)))
             .arg(connections));
     sayReport(t.view);
     if (listener >= 0)
@@ -267,7 +267,7 @@ int runWindow()
     config.ftpPort = sim.ftpPort();
     WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
     bench.window->startUp();
-    bench.window->workbench().terminals().fill({"127.0.0.1"}, {tav::HmiLogin{"default", "secret"}});
+    bench.window->workbench().terminals().fill({"127.0.0.1"}, {tav::TerminalLogin{"default", "secret"}});
     // The user selects the terminal again: a second check in the same run.
     emit bench.find<QComboBox>("List_Hmi")->activated(0);
     say(QStringLiteral("reachable=%1 download=%2 logins=%3")
@@ -282,26 +282,26 @@ int runAdapters()
 {
     tav::LinuxAdapterService service;
     std::uint32_t size = 0;
-    const std::uint32_t sizing = service.GetAdaptersInfo(nullptr, &size);
+    const std::uint32_t sizing = service.readAdapters(nullptr, &size);
     say(QStringLiteral("sizing %1 %2").arg(sizing).arg(size));
     if (sizing == 111) {
         const std::unique_ptr<std::byte[]> buffer(new std::byte[size]);
         auto* records = reinterpret_cast<tav::IpAdapterInfo*>(buffer.get());
-        const std::uint32_t filled = service.GetAdaptersInfo(records, &size);
+        const std::uint32_t filled = service.readAdapters(records, &size);
         say(QStringLiteral("filled %1").arg(filled));
         for (const tav::IpAdapterInfo* r = filled == 0 ? records : nullptr; r; r = r->Next) {
             QStringList chain;
             for (const tav::IpAddrString* a = &r->IpAddressList; a; a = a->Next)
-                chain << tav::CutAtNul(a->IpAddress);
+                chain << tav::cutAtNul(a->IpAddress);
             say(QStringLiteral("record %1|%2|%3")
                     .arg(r->Index)
-                    .arg(tav::CutAtNul(r->Description), chain.join(u',')));
+                    .arg(tav::cutAtNul(r->Description), chain.join(u',')));
         }
     }
 
     TestContext t(nullptr, nullptr, &service);
     bool chosen = false;
-    tav::ChooseAdapter(t.context, chosen);
+    tav::chooseAdapter(t.context, chosen);
     for (const auto& q : t.fakes.dialogs.asked) {
         if (q.kind == ScriptedDialogs::Kind::Message)
             say(QStringLiteral("notice ") + q.message.text);

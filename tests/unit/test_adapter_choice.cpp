@@ -89,7 +89,7 @@ void TestAdapterChoice::cutAtNul()
 {
     QFETCH(QString, text);
     QFETCH(QString, cut);
-    QCOMPARE(tav::CutAtNul(text, QChar(u'\0')), cut);
+    QCOMPARE(tav::cutAtNul(text, QChar(u'\0')), cut);
 }
 
 void TestAdapterChoice::cutAtNulField()
@@ -100,8 +100,8 @@ void TestAdapterChoice::cutAtNulField()
         char full[4] = {'\xe9', 'b', 'c', 'd'};
         char after[4] = {'z', 'z', 'z', '\0'};
     } fields;
-    QCOMPARE(tav::CutAtNul(fields.a), QStringLiteral("eth"));
-    QCOMPARE(tav::CutAtNul(fields.full), QStringLiteral("\u00e9bcd"));
+    QCOMPARE(tav::cutAtNul(fields.a), QStringLiteral("eth"));
+    QCOMPARE(tav::cutAtNul(fields.full), QStringLiteral("\u00e9bcd"));
 }
 
 void TestAdapterChoice::getAdaptersList_data()
@@ -112,7 +112,7 @@ void TestAdapterChoice::getAdaptersList_data()
     QTest::addColumn<bool>("chosenAfter");
     QTest::addColumn<int>("tableSize");
 
-    // A failure leaves AdapterChosen as it was, whichever value that is.
+    // A failure leaves adapterChosen as it was, whichever value that is.
     QTest::newRow("no adapter, flag false") << adapters(0) << false << false << false << 1;
     QTest::newRow("no adapter, flag true") << adapters(0) << true << false << true << 1;
     QTest::newRow("one adapter settles") << adapters(1) << false << true << true << 1;
@@ -135,7 +135,7 @@ void TestAdapterChoice::getAdaptersList()
                               {QStringLiteral("old"), QStringLiteral("4.4.4.4")}};
     bool chosen = chosenBefore;
 
-    QCOMPARE(tav::GetAdaptersList(service, table, chosen), result);
+    QCOMPARE(tav::listAdapters(service, table, chosen), result);
 
     QCOMPARE(chosen, chosenAfter);
     QCOMPARE(table.size(), tableSize);
@@ -172,7 +172,7 @@ void TestAdapterChoice::fieldsCutAtNul()
                               {"Second", "10.2.2.2"}});
     QList<AdapterEntry> table;
     bool chosen = false;
-    QVERIFY(tav::GetAdaptersList(service, table, chosen));
+    QVERIFY(tav::listAdapters(service, table, chosen));
     QCOMPARE(table.size(), 2);
     QCOMPARE(table[0].Description, QString(132, u'D'));
     QCOMPARE(table[0].IpAddress, QStringLiteral("10.1.1.1"));
@@ -214,7 +214,7 @@ void TestAdapterChoice::chooseAdapter()
     bool chosenWhileOpen = true;
     t.fakes.dialogs.onAdapterWindow = [&](const QStringList&) { chosenWhileOpen = chosen; };
 
-    tav::ChooseAdapter(t.context, chosen);
+    tav::chooseAdapter(t.context, chosen);
 
     auto& asked = t.fakes.dialogs.asked;
     QCOMPARE(asked.size(), int(notice) + int(!window.isEmpty()));

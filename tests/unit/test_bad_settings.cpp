@@ -72,7 +72,7 @@ struct Run {
         passwords = std::make_unique<SodiumPasswordProtector>(defaultKeyPath());
         bench = std::make_unique<Workbench>(
             view,
-            Services{fakes.ftp, fakes.icmp, fakes.adapters, fakes.ws, *store, *passwords, fakes.dialogs},
+            Services{fakes.ftp, fakes.icmp, fakes.adapters, fakes.telnet, *store, *passwords, fakes.dialogs},
             loadConfig(*store), QStringLiteral("/opt/tavorlin/bin"));
         // The first terminal's check must not stop at the adapter question.
         bench->reachability().setAdapterChosen(true);
@@ -110,7 +110,7 @@ struct Run {
     {
         QStringList list;
         for (int i = 0; i < view.terminalCount(); ++i)
-            list << bench->context().state.HmiLogins[i].PW;
+            list << bench->context().state.logins[i].password;
         return list;
     }
 };
@@ -319,7 +319,7 @@ private slots:
         for (const QString& entry : kept) {
             const QString section = entry.section(u'/', 0, 0);
             const QString key = entry.section(u'/', 1).section(u'=', 0, 0);
-            QString value = reopened.GetSetting(App, section, key, "<missing>");
+            QString value = reopened.getSetting(App, section, key, "<missing>");
             if (protector.isProtected(value))
                 value = protector.recover(value).value_or("<unrecoverable>");
             QCOMPARE(section + u'/' + key + u'=' + value, entry);
@@ -327,7 +327,7 @@ private slots:
         // Every terminal that was read is stored with its password protected.
         for (int n = 0; n < terminals.size(); ++n)
             QVERIFY(protector.isProtected(
-                reopened.GetSetting(App, "General", QStringLiteral("PW%1").arg(n), "")));
+                reopened.getSetting(App, "General", QStringLiteral("PW%1").arg(n), "")));
     }
 
     // A key file that cannot be used loses no password: the close writes back every PW value

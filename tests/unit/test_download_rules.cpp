@@ -29,61 +29,60 @@ public:
     std::uint32_t endError = 0; // the error at the end of the lines
     QStringList calls;
 
-    InternetHandle InternetOpenA(const QString&) override { return succeed(1); }
-    InternetHandle InternetConnectA(InternetHandle, const QString& server, quint16, const QString&,
-                                    const QString&) override
+    InternetHandle createSession(const QString&) override { return succeed(1); }
+    InternetHandle connectTo(InternetHandle, const QString& server, quint16, const QString&,
+                             const QString&) override
     {
         calls << "connect " + server;
         return succeed(2);
     }
-    bool InternetCloseHandle(InternetHandle handle) override
+    bool closeHandle(InternetHandle handle) override
     {
         calls << "close " + QString::number(handle);
         return succeed(true);
     }
-    InternetHandle FtpFindFirstFileA(InternetHandle, const QString& pattern, FindData& data) override
+    InternetHandle findFirstFile(InternetHandle, const QString& pattern, FindData& data) override
     {
         calls << "find " + pattern;
         if (!listingStarts)
             return fail(kNoHandle, err::CannotConnect);
-        std::strcpy(data.cFileName.data(), "total 3");
+        std::strcpy(data.line.data(), "total 3");
         m_next = 0;
         return succeed(3);
     }
-    bool InternetFindNextFileA(InternetHandle, FindData& data) override
+    bool findNextFile(InternetHandle, FindData& data) override
     {
         if (m_next >= lines.size())
             return fail(false, endError);
-        data.cFileName.fill('\0');
+        data.line.fill('\0');
         const QByteArray line = lines[m_next++].toLatin1();
-        std::memcpy(data.cFileName.data(), line.constData(), std::size_t(qMin(line.size(), qsizetype(259))));
+        std::memcpy(data.line.data(), line.constData(), std::size_t(qMin(line.size(), qsizetype(259))));
         return succeed(true);
     }
-    bool FtpDeleteFileA(InternetHandle, const QString& name) override
+    bool deleteFile(InternetHandle, const QString& name) override
     {
         calls << "delete " + name;
         return succeed(true);
     }
-    bool FtpPutFileA(InternetHandle, const QString&, const QString& remoteName, TransferType) override
+    bool sendFile(InternetHandle, const QString&, const QString& remoteName, TransferType) override
     {
         calls << "put " + remoteName;
         return succeed(true);
     }
-    bool FtpSetCurrentDirectoryA(InternetHandle, const QString& directory) override
+    bool setCurrentDirectory(InternetHandle, const QString& directory) override
     {
         calls << "cwd " + directory;
         return succeed(true);
     }
-    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType) override
+    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType) override
     {
         return fail(false, err::InvalidHandle);
     }
-    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType,
-                     const ReceiveCheck&) override
+    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType, const ReceiveCheck&) override
     {
         return fail(false, err::InvalidHandle);
     }
-    QString InternetGetLastResponseInfoA() const override { return {}; }
+    QString lastResponse() const override { return {}; }
     QString startDirectory(InternetHandle) const override { return QStringLiteral("/fr0/APP"); }
     std::uint32_t lastError() const override { return m_error; }
 
@@ -105,7 +104,7 @@ private:
 class CountingTcp : public ClosedTcp {
 public:
     int connects = 0;
-    void Connect(const QString&, quint16) override { ++connects; }
+    void open(const QString&, quint16) override { ++connects; }
 };
 
 QString entryLine(const QString& name)
@@ -221,8 +220,8 @@ private slots:
         ftp.listingStarts = starts;
         ftp.lines = {entryLine("."), entryLine(".."), entryLine("OLD.BIN")};
         ftp.endError = endError;
-        CountingTcp ws;
-        TestContext t(&ftp, nullptr, nullptr, &ws);
+        CountingTcp telnet;
+        TestContext t(&ftp, nullptr, nullptr, &telnet);
         QTemporaryDir dir;
         QFile project(dir.filePath("P.ipp"));
         QVERIFY(project.open(QIODevice::WriteOnly));
@@ -241,23 +240,23 @@ private slots:
         Download download(t.context, link, projects, restart, backup);
         link.openSession();
         showTerminals(t.context, {"127.0.0.1"}, 0);
-        link.OpenConnection();
+        link.openConnection();
         t.view.setProjectText(project.fileName());
-        projects.SplitProjectPath();
+        projects.splitProjectPath();
         // The reply flag keeps its value from an earlier restart; set, it ends the tail's waits at once.
         restart.dialogue().replyReceived = true;
         ftp.calls.clear();
 
         // action
-        download.DownloadProject();
+        download.downloadProject();
 
         // verify
         QCOMPARE(ftp.calls, calls);
         QCOMPARE(t.view.reportText(), reported + "\r\nConnected to 127.0.0.1\r\n");
-        QCOMPARE(ws.connects, 0);
+        QCOMPARE(telnet.connects, 0);
         QCOMPARE(t.fakes.dialogs.messageTexts(), QStringList{"ZR restarting ...."});
         QCOMPARE(t.view.progressText(), QString());
-        for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+        for (Control c : {Control::Upload, Control::Download, Control::TerminalFrame, Control::PcFrame})
             QVERIFY2(t.view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
     }
 };

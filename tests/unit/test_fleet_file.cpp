@@ -200,15 +200,15 @@ private slots:
         QCOMPARE(targets->size(), 3);
         QCOMPARE((*targets)[0].address, QStringLiteral("10.0.2.11:2121"));
         QCOMPARE((*targets)[0].telnetPort, std::optional<quint16>(2323));
-        QCOMPARE((*targets)[0].login.Login, QStringLiteral("admin"));
-        QCOMPARE((*targets)[0].login.PW, QStringLiteral("from-file"));
+        QCOMPARE((*targets)[0].login.user, QStringLiteral("admin"));
+        QCOMPARE((*targets)[0].login.password, QStringLiteral("from-file"));
         QCOMPARE((*targets)[1].address, QStringLiteral("10.0.2.12"));
-        QCOMPARE((*targets)[1].login.Login, QStringLiteral("first"));
-        QCOMPARE((*targets)[1].login.PW, QStringLiteral("stored-1"));
+        QCOMPARE((*targets)[1].login.user, QStringLiteral("first"));
+        QCOMPARE((*targets)[1].login.password, QStringLiteral("stored-1"));
         QCOMPARE((*targets)[2].address, QStringLiteral("[fe80::3]:21"));
         QCOMPARE((*targets)[2].host, QStringLiteral("fe80::3"));
         QCOMPARE((*targets)[2].name, QStringLiteral("oven.3"));
-        QCOMPARE((*targets)[2].login.PW, QStringLiteral("from-variable"));
+        QCOMPARE((*targets)[2].login.password, QStringLiteral("from-variable"));
     }
 
     void credentialsMissing_data()

@@ -89,15 +89,15 @@ private slots:
         HeadlessView view;
         enterBusyForDownload(view);
         for (Control c :
-             {Control::List_Hmi, Control::PlusHmi, Control::DeleteHmi, Control::List_ProgHMI, Control::BtOpen,
-              Control::DeleteProg, Control::BtHmi_Download, Control::BtHmi_Upload})
+             {Control::TerminalBox, Control::AddTerminal, Control::DeleteTerminal, Control::ProjectBox,
+              Control::OpenProject, Control::DeleteProject, Control::Download, Control::Upload})
             QVERIFY2(!view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
         QVERIFY(view.hourglass());
         leaveBusyAfterDownloadFirstStage(view);
         QVERIFY(view.progressText().isEmpty());
-        QVERIFY(!view.controlEnabled(Control::List_Hmi)); // the frames wait for the restart tail
+        QVERIFY(!view.controlEnabled(Control::TerminalBox)); // the frames wait for the restart tail
         leaveBusyAfterDownloadLastStage(view);
-        QVERIFY(view.controlEnabled(Control::List_Hmi));
+        QVERIFY(view.controlEnabled(Control::TerminalBox));
         QVERIFY(!view.hourglass());
     }
 };

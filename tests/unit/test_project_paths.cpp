@@ -64,11 +64,11 @@ private slots:
     {
         QFETCH(QString, text);
         ProjectPaths paths{"/old/Old.ipp", "/old/Old", "Old.ipp", "/old/"};
-        SplitProjectPath(text, paths);
-        QTEST(paths.ProjectFile, "file");
-        QTEST(paths.ProjectFolder, "folder");
-        QTEST(paths.RemoteProjectName, "remote");
-        QTEST(paths.ProjectDir, "dir");
+        splitProjectPath(text, paths);
+        QTEST(paths.projectFile, "file");
+        QTEST(paths.projectFolder, "folder");
+        QTEST(paths.remoteProjectName, "remote");
+        QTEST(paths.projectDir, "dir");
     }
 };
 

@@ -16,10 +16,10 @@ namespace {
 class RecordingView : public tav::HeadlessView {
 public:
     QStringList* log = nullptr;
-    void AddReport(const QString& text) override
+    void addReport(const QString& text) override
     {
         *log << QStringLiteral("report");
-        HeadlessView::AddReport(text);
+        HeadlessView::addReport(text);
     }
     void setHourglass(bool busy) override
     {
@@ -39,13 +39,13 @@ public:
     static QString name(Control c)
     {
         switch (c) {
-        case Control::PingOk:
+        case Control::ReachableSign:
             return QStringLiteral("PingOk");
-        case Control::PingNG:
+        case Control::UnreachableSign:
             return QStringLiteral("PingNG");
-        case Control::BtHmi_Download:
+        case Control::Download:
             return QStringLiteral("BtHmi_Download");
-        case Control::BtHmi_Upload:
+        case Control::Upload:
             return QStringLiteral("BtHmi_Upload");
         default:
             return QStringLiteral("other");
@@ -89,11 +89,12 @@ struct Bench {
     FakeServices fakes;
     ScriptedIcmp icmp;
     ScriptedAdapters adapters;
-    tav::Context ctx{view,
-                     {fakes.ftp, icmp, adapters, fakes.ws, fakes.settings, fakes.passwords, fakes.dialogs},
-                     {},
-                     {},
-                     {}};
+    tav::Context ctx{
+        view,
+        {fakes.ftp, icmp, adapters, fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs},
+        {},
+        {},
+        {}};
     int connections = 0;
     tav::Reachability reachability{ctx, [this] {
                                        log << QStringLiteral("openConnection");
@@ -108,7 +109,7 @@ QStringList expectedRun(const QStringList& middle, bool reachable)
 {
     QStringList run{QStringLiteral("hide PingNG"), QStringLiteral("hide PingOk"), QStringLiteral("arrow"),
                     QStringLiteral("WSAStartup"), QStringLiteral("IcmpCreateFile")};
-    // A failing IcmpCreateFile is reported before the address is converted.
+    // A failing openEcho is reported before the address is converted.
     QStringList rest = middle;
     if (!rest.isEmpty() && rest.first() == QStringLiteral("report"))
         run << rest.takeFirst();
@@ -150,7 +151,7 @@ void TestReachability::pingHmi_data()
     QTest::addColumn<bool>("createFails");
     QTest::addColumn<QList<ScriptedIcmp::Outcome>>("outcomes");
     QTest::addColumn<QList<tav::PortAnswer>>("portAnswers");
-    // One entry per check, each the calls between inet_addr and IcmpCloseHandle joined by "|"
+    // One entry per check, each the calls between parseAddress and closeEcho joined by "|"
     // (a leading "report" is the line written when no handle could be opened, a last one what the
     // FTP port did in place of the echo).
     QTest::addColumn<QStringList>("runs");
@@ -236,15 +237,15 @@ void TestReachability::pingHmi()
     QStringList expected;
     for (int run = 0; run < runs.size(); ++run) {
         const bool last = run == runs.size() - 1;
-        bench.reachability.PingHmi(QStringLiteral("192.168.0.10"));
+        bench.reachability.checkTerminal(QStringLiteral("192.168.0.10"));
         expected << expectedRun(runs[run].split(u'|'), last ? reachable : false);
     }
     QCOMPARE(bench.log, expected);
 
-    QCOMPARE(bench.view.controlVisible(Control::PingOk), reachable);
-    QCOMPARE(bench.view.controlVisible(Control::PingNG), !reachable);
-    QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Download), reachable);
-    QCOMPARE(bench.view.controlEnabled(Control::BtHmi_Upload), reachable);
+    QCOMPARE(bench.view.controlVisible(Control::ReachableSign), reachable);
+    QCOMPARE(bench.view.controlVisible(Control::UnreachableSign), !reachable);
+    QCOMPARE(bench.view.controlEnabled(Control::Download), reachable);
+    QCOMPARE(bench.view.controlEnabled(Control::Upload), reachable);
     QCOMPARE(bench.connections, reachable ? 1 : 0);
     QCOMPARE(bench.reachability.adapterChosen(), chosenAfter);
     QCOMPARE(bench.view.hourglass(), false);
@@ -285,10 +286,10 @@ void TestReachability::pingHmi()
         for (int run = 0; run < checks; ++run)
             expectedReport += QStringLiteral("192.168.0.10 ") + found + QStringLiteral("\r\n");
         QCOMPARE(report, expectedReport);
-        QCOMPARE(bench.ctx.state.PortCheck.has_value(), true);
+        QCOMPARE(bench.ctx.state.portCheck.has_value(), true);
     } else {
         QVERIFY2(report.isEmpty(), qPrintable(report));
-        QVERIFY(!bench.ctx.state.PortCheck);
+        QVERIFY(!bench.ctx.state.portCheck);
     }
     QCOMPARE(bench.fakes.dialogs.unscripted, 0);
 }
@@ -297,7 +298,7 @@ void TestReachability::addressIsPassedAsLatin1()
 {
     Bench bench(Adapters::One);
     bench.reachability.setAdapterChosen(true);
-    bench.reachability.PingHmi(QStringLiteral("10.0.0.\u00e9"));
+    bench.reachability.checkTerminal(QStringLiteral("10.0.0.\u00e9"));
     QCOMPARE(bench.icmp.addressTexts, QList<QByteArray>{QByteArray("10.0.0.\xe9")});
 }
 

@@ -17,7 +17,7 @@ namespace {
 FindData recordOf(const QByteArray& text)
 {
     FindData entry;
-    std::memcpy(entry.cFileName.data(), text.constData(), std::min<std::size_t>(text.size(), 260));
+    std::memcpy(entry.line.data(), text.constData(), std::min<std::size_t>(text.size(), 260));
     return entry;
 }
 
@@ -50,19 +50,18 @@ public:
 
     static constexpr InternetHandle kFind = 77;
 
-    InternetHandle InternetOpenA(const QString&) override { return 1; }
-    InternetHandle InternetConnectA(InternetHandle, const QString&, quint16, const QString&,
-                                    const QString&) override
+    InternetHandle createSession(const QString&) override { return 1; }
+    InternetHandle connectTo(InternetHandle, const QString&, quint16, const QString&, const QString&) override
     {
         return 2;
     }
-    bool InternetCloseHandle(InternetHandle handle) override
+    bool closeHandle(InternetHandle handle) override
     {
         closed << handle;
         m_error = 0;
         return true;
     }
-    InternetHandle FtpFindFirstFileA(InternetHandle, const QString& p, FindData& data) override
+    InternetHandle findFirstFile(InternetHandle, const QString& p, FindData& data) override
     {
         pattern = p;
         if (startFails || lines.isEmpty()) {
@@ -74,10 +73,10 @@ public:
         m_error = 0;
         return kFind;
     }
-    bool InternetFindNextFileA(InternetHandle find, FindData& data) override
+    bool findNextFile(InternetHandle find, FindData& data) override
     {
         ++findNextCalls;
-        recordClearedOnEntry << std::all_of(data.cFileName.begin(), data.cFileName.end(),
+        recordClearedOnEntry << std::all_of(data.line.begin(), data.line.end(),
                                             [](char c) { return c == 0; });
         if (find != kFind) {
             m_error = err::InvalidHandle;
@@ -91,16 +90,15 @@ public:
         m_error = 0;
         return true;
     }
-    bool FtpDeleteFileA(InternetHandle, const QString&) override { return false; }
-    bool FtpPutFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
-    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
-    bool FtpGetFileA(InternetHandle, const QString&, const QString&, TransferType,
-                     const ReceiveCheck&) override
+    bool deleteFile(InternetHandle, const QString&) override { return false; }
+    bool sendFile(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
+    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType) override { return false; }
+    bool fetchFile(InternetHandle, const QString&, const QString&, TransferType, const ReceiveCheck&) override
     {
         return false;
     }
-    bool FtpSetCurrentDirectoryA(InternetHandle, const QString&) override { return false; }
-    QString InternetGetLastResponseInfoA() const override { return {}; }
+    bool setCurrentDirectory(InternetHandle, const QString&) override { return false; }
+    QString lastResponse() const override { return {}; }
     QString startDirectory(InternetHandle) const override { return {}; }
     std::uint32_t lastError() const override { return m_error; }
 
@@ -108,7 +106,7 @@ private:
     void copyLine(qsizetype index, FindData& data) const
     {
         const QByteArray& line = lines[index];
-        std::memcpy(data.cFileName.data(), line.constData(), std::min<std::size_t>(line.size(), 259));
+        std::memcpy(data.line.data(), line.constData(), std::min<std::size_t>(line.size(), 259));
     }
     qsizetype m_next = 0;
     std::uint32_t m_error = 0;
@@ -228,7 +226,7 @@ private slots:
 
         Names names;
         {
-            const RemoteFiles result = ReadRemoteListing(ftp, 2, pattern, consumed);
+            const RemoteFiles result = readRemoteListing(ftp, 2, pattern, consumed);
             QCOMPARE(result.end, ListingEnd::Complete);
             QCOMPARE(result.error, 0u);
             QCOMPARE(result.form, ListingForm::Terminal);
@@ -279,7 +277,7 @@ private slots:
         ftp.endError = endError;
 
         {
-            const RemoteFiles result = ReadRemoteListing(ftp, 2, "*.INI", 1);
+            const RemoteFiles result = readRemoteListing(ftp, 2, "*.INI", 1);
             QCOMPARE(result.end, end);
             QCOMPARE(result.error, error);
             QCOMPARE(result.files.size(), deliveries);

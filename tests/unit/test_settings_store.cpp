@@ -170,11 +170,11 @@ private slots:
         {
             IniSettingsStore store(path);
             QCOMPARE(store.openProblem(), QString());
-            QCOMPARE(store.GetSetting(App, "General", "PW0", "missing"), value);
-            QCOMPARE(store.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
+            QCOMPARE(store.getSetting(App, "General", "PW0", "missing"), value);
+            QCOMPARE(store.getSetting(App, "Config", "DefaultPassword", "missing"), value);
             // A trailing backslash continues no line: the next key is there.
-            QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "missing"), "1");
-            store.SaveSetting(App, "General", "ProjectPath", "/w/");
+            QCOMPARE(store.getSetting(App, "General", "IdxHmi", "missing"), "1");
+            store.saveSetting(App, "General", "ProjectPath", "/w/");
             QCOMPARE(store.flush(), QString());
         }
         QCOMPARE(readRaw(path), general + "ProjectPath=/w/\n" + config);
@@ -213,16 +213,16 @@ private slots:
         {
             IniSettingsStore store(path);
             QCOMPARE(store.openProblem(), QString());
-            QCOMPARE(store.GetSetting(App, "General", "PW0", "missing"), value);
-            QCOMPARE(store.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
-            store.SaveSetting(App, "General", "IdxHMI", "1");
-            store.SaveSetting(App, "General", "Hmi0", value);
+            QCOMPARE(store.getSetting(App, "General", "PW0", "missing"), value);
+            QCOMPARE(store.getSetting(App, "Config", "DefaultPassword", "missing"), value);
+            store.saveSetting(App, "General", "IdxHMI", "1");
+            store.saveSetting(App, "General", "Hmi0", value);
             QCOMPARE(store.flush(), QString());
         }
         IniSettingsStore reopened(path);
-        QCOMPARE(reopened.GetSetting(App, "General", "PW0", "missing"), value);
-        QCOMPARE(reopened.GetSetting(App, "General", "Hmi0", "missing"), value);
-        QCOMPARE(reopened.GetSetting(App, "Config", "DefaultPassword", "missing"), value);
+        QCOMPARE(reopened.getSetting(App, "General", "PW0", "missing"), value);
+        QCOMPARE(reopened.getSetting(App, "General", "Hmi0", "missing"), value);
+        QCOMPARE(reopened.getSetting(App, "Config", "DefaultPassword", "missing"), value);
     }
 
     void readsKeysInAnyCase()
@@ -238,7 +238,7 @@ private slots:
         IniSettingsStore store(path);
 
         QCOMPARE(store.openProblem(), QString());
-        QCOMPARE(store.GetSetting(App, section, key, "default"), expected);
+        QCOMPARE(store.getSetting(App, section, key, "default"), expected);
     }
 
     void writeReplacesKeyOfOtherCase()
@@ -249,8 +249,8 @@ private slots:
                          "[General]\nIdxProgHmi=2\nidxprogHMI=7\nProgHmi0=/a.ipp\n[Config]\nFtpPort=2121\n"));
         {
             IniSettingsStore store(path);
-            store.SaveSetting(App, "General", "IdxProgHMI", "5");
-            QCOMPARE(store.GetSetting(App, "General", "IdxProgHmi", "0"), "5");
+            store.saveSetting(App, "General", "IdxProgHMI", "5");
+            QCOMPARE(store.getSetting(App, "General", "IdxProgHmi", "0"), "5");
             QCOMPARE(store.flush(), QString());
         }
         const QByteArray raw = readRaw(path);
@@ -258,8 +258,8 @@ private slots:
         QCOMPARE(linesWithKey(raw, "ProgHmi0"), QStringList{"ProgHmi0=/a.ipp"});
 
         IniSettingsStore reopened(path);
-        QCOMPARE(reopened.GetSetting(App, "General", "IdxProgHmi", "0"), "5");
-        QCOMPARE(reopened.GetSetting(App, "Config", "FtpPort", ""), "2121");
+        QCOMPARE(reopened.getSetting(App, "General", "IdxProgHmi", "0"), "5");
+        QCOMPARE(reopened.getSetting(App, "Config", "FtpPort", ""), "2121");
     }
 
     void generalIsTheFilesGeneralSection()
@@ -267,8 +267,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("not/yet/Tavorlin.ini");
         IniSettingsStore store(path);
-        store.SaveSetting(App, "General", "ProjectPath", "/home/u/");
-        store.SaveSetting(App, "Config", "FtpPort", "2121");
+        store.saveSetting(App, "General", "ProjectPath", "/home/u/");
+        store.saveSetting(App, "Config", "FtpPort", "2121");
         QVERIFY(!QFile::exists(path)); // nothing is written before the flush
 
         QCOMPARE(store.flush(), QString());
@@ -310,12 +310,12 @@ private slots:
         const QString path = dir.filePath("Tavorlin.ini");
         {
             IniSettingsStore store(path);
-            store.SaveSetting(App, "General", "ProgHmi0", value);
+            store.saveSetting(App, "General", "ProgHmi0", value);
             QCOMPARE(store.flush(), QString());
         }
         QCOMPARE(readRaw(path), "[General]\nProgHmi0=" + line + "\n");
         IniSettingsStore reopened(path);
-        QCOMPARE(reopened.GetSetting(App, "General", "ProgHmi0", "missing"), value);
+        QCOMPARE(reopened.getSetting(App, "General", "ProgHmi0", "missing"), value);
     }
 
     void textThatNoFileHoldsIsRefused()
@@ -324,14 +324,14 @@ private slots:
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, SavedFile));
         IniSettingsStore store(path);
-        store.SaveSetting(App, "General", "Hmi0", QString(QChar(0xD800)));
-        store.SaveSetting(App, "General", "IdxHMI", "2");
+        store.saveSetting(App, "General", "Hmi0", QString(QChar(0xD800)));
+        store.saveSetting(App, "General", "IdxHMI", "2");
 
         QCOMPARE(store.flush(),
                  "The setting Hmi0 of section General holds a character that is no text (a lone "
                  "UTF-16 surrogate) and is not stored.");
-        QCOMPARE(store.GetSetting(App, "General", "Hmi0", ""), "10.0.0.1");
-        QCOMPARE(IniSettingsStore(path).GetSetting(App, "General", "IdxHmi", ""), "2");
+        QCOMPARE(store.getSetting(App, "General", "Hmi0", ""), "10.0.0.1");
+        QCOMPARE(IniSettingsStore(path).getSetting(App, "General", "IdxHmi", ""), "2");
     }
 
     void filesAreOwnerOnly()
@@ -342,14 +342,14 @@ private slots:
         const QString folder = dir.filePath("Tavorlin");
         const QString path = folder + "/Tavorlin.ini";
         IniSettingsStore store(path);
-        store.SaveSetting(App, "General", "IdxHMI", "0");
+        store.saveSetting(App, "General", "IdxHMI", "0");
         QCOMPARE(store.flush(), QString());
         QCOMPARE(modeOf(path), 0600);
         QCOMPARE(modeOf(folder), 0700);
 
         // A mode widened by hand is narrowed again by the next write.
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
-        store.SaveSetting(App, "General", "IdxHMI", "1");
+        store.saveSetting(App, "General", "IdxHMI", "1");
         QCOMPARE(store.flush(), QString());
         QCOMPARE(modeOf(path), 0600);
 
@@ -406,9 +406,9 @@ private slots:
             QStringLiteral("The settings file %1 is not used because %2; the program starts with default "
                            "settings and leaves the file as it is.")
                 .arg(path, reason));
-        QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "0"), "0");
+        QCOMPARE(store.getSetting(App, "General", "IdxHmi", "0"), "0");
 
-        store.SaveSetting(App, "General", "IdxHMI", "2");
+        store.saveSetting(App, "General", "IdxHMI", "2");
         QCOMPARE(store.flush(),
                  QStringLiteral("The settings could not be saved to %1: %2.").arg(path, reason));
         if (kind == "mode") {
@@ -440,7 +440,7 @@ private slots:
         QVERIFY(QFile::remove(path));
         QVERIFY(QFile::link(victim, path));
 
-        store.SaveSetting(App, "General", "IdxHMI", "2");
+        store.saveSetting(App, "General", "IdxHMI", "2");
         QVERIFY2(store.flush().contains("it is a symbolic link"), "");
         QCOMPARE(readRaw(victim), "not a settings file\n");
         QVERIFY(QFileInfo(path).isSymLink());
@@ -456,16 +456,16 @@ private slots:
 
         IniSettingsStore store(path);
         QVERIFY2(store.openProblem().contains(path), qPrintable(store.openProblem()));
-        QCOMPARE(store.GetSetting(App, "General", "IdxHmi", "0"), "2");
+        QCOMPARE(store.getSetting(App, "General", "IdxHmi", "0"), "2");
 
-        store.SaveSetting(App, "General", "ProjectPath", "/w/");
+        store.saveSetting(App, "General", "ProjectPath", "/w/");
         QCOMPARE(store.flush(), QString());
         QCOMPARE(readRaw(path + ".bad"), junk);
         QCOMPARE(modeOf(path + ".bad"), 0600);
         IniSettingsStore reopened(path);
         QCOMPARE(reopened.openProblem(), QString());
-        QCOMPARE(reopened.GetSetting(App, "General", "IdxHmi", "0"), "2");
-        QCOMPARE(reopened.GetSetting(App, "General", "ProjectPath", ""), "/w/");
+        QCOMPARE(reopened.getSetting(App, "General", "IdxHmi", "0"), "2");
+        QCOMPARE(reopened.getSetting(App, "General", "ProjectPath", ""), "/w/");
     }
 
     // A byte order mark that is not the file's first is text of the line it stands in (as where two
@@ -498,14 +498,14 @@ private slots:
         QVERIFY(writeRaw(path, file));
         {
             IniSettingsStore store(path);
-            QCOMPARE(store.GetSetting(App, "General", key, "<missing>"), value);
-            store.SaveSetting(App, "Config", "FtpPort", "2121");
+            QCOMPARE(store.getSetting(App, "General", key, "<missing>"), value);
+            store.saveSetting(App, "Config", "FtpPort", "2121");
             QCOMPARE(store.flush(), QString());
         }
         IniSettingsStore reopened(path);
         QCOMPARE(reopened.openProblem(), QString());
-        QCOMPARE(reopened.GetSetting(App, "General", key, "<missing>"), value);
-        QCOMPARE(reopened.GetSetting(App, "Config", "FtpPort", ""), "2121");
+        QCOMPARE(reopened.getSetting(App, "General", key, "<missing>"), value);
+        QCOMPARE(reopened.getSetting(App, "Config", "FtpPort", ""), "2121");
     }
 
     void unwritableFileStaysIntact_data()
@@ -529,7 +529,7 @@ private slots:
 
         IniSettingsStore store(path);
         QCOMPARE(store.openProblem(), QString());
-        store.SaveSetting(App, "General", "IdxHMI", "2");
+        store.saveSetting(App, "General", "IdxHMI", "2");
         const QString problem = store.flush();
 
         QVERIFY2(problem.contains(path), qPrintable(problem));
@@ -552,14 +552,14 @@ private slots:
         // The user edits the file while the program runs.
         QVERIFY(writeRaw(path, "[General]\nIdxHmi=0\n\n[Config]\nDefaultPassword=abc\nTelnetPort=2323\n"));
 
-        store.SaveSetting(App, "General", "IdxHMI", "1");
-        store.SaveSetting(App, "General", "Hmi0", "10.0.0.9");
+        store.saveSetting(App, "General", "IdxHMI", "1");
+        store.saveSetting(App, "General", "Hmi0", "10.0.0.9");
         QCOMPARE(store.flush(), QString());
 
         IniSettingsStore reopened(path);
-        QCOMPARE(reopened.GetSetting(App, "Config", "DefaultPassword", ""), "abc");
-        QCOMPARE(reopened.GetSetting(App, "Config", "TelnetPort", ""), "2323");
-        QCOMPARE(reopened.GetSetting(App, "General", "Hmi0", ""), "10.0.0.9");
+        QCOMPARE(reopened.getSetting(App, "Config", "DefaultPassword", ""), "abc");
+        QCOMPARE(reopened.getSetting(App, "Config", "TelnetPort", ""), "2323");
+        QCOMPARE(reopened.getSetting(App, "General", "Hmi0", ""), "10.0.0.9");
         QCOMPARE(linesWithKey(readRaw(path), "IdxHmi"), QStringList{"IdxHMI=1"});
     }
 
@@ -569,10 +569,10 @@ private slots:
         const QString path = dir.filePath("Tavorlin.ini");
         QVERIFY(writeRaw(path, SavedFile));
         IniSettingsStore store(path);
-        QCOMPARE(store.GetSetting("Other", "General", "IdxHmi", "none"), "none");
-        QCOMPARE(store.GetSetting("tavorlin", "General", "IdxHmi", "none"), "1");
+        QCOMPARE(store.getSetting("Other", "General", "IdxHmi", "none"), "none");
+        QCOMPARE(store.getSetting("tavorlin", "General", "IdxHmi", "none"), "1");
 
-        store.SaveSetting("Other", "General", "IdxHmi", "5");
+        store.saveSetting("Other", "General", "IdxHmi", "5");
         QVERIFY(store.flush().contains("Other"));
         QCOMPARE(readRaw(path), SavedFile);
     }

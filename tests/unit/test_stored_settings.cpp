@@ -66,16 +66,16 @@ struct Bench {
 QStringList passwordsOf(const StoredLists& lists)
 {
     QStringList result;
-    for (const HmiLogin& login : lists.logins)
-        result.append(login.PW);
+    for (const TerminalLogin& login : lists.logins)
+        result.append(login.password);
     return result;
 }
 
 QStringList loginsOf(const StoredLists& lists)
 {
     QStringList result;
-    for (const HmiLogin& login : lists.logins)
-        result.append(login.Login);
+    for (const TerminalLogin& login : lists.logins)
+        result.append(login.user);
     return result;
 }
 

@@ -37,7 +37,7 @@ public:
     std::function<void(const QString&)> onCall;
     static constexpr tav::InternetHandle kFirstFind = 101; // apart from the connection's handle 1
 
-    tav::InternetHandle FtpFindFirstFileA(tav::InternetHandle, const QString& pattern,
+    tav::InternetHandle findFirstFile(tav::InternetHandle, const QString& pattern,
                                           tav::FindData& data) override
     {
         record(QStringLiteral("LIST ") + pattern + QStringLiteral(" in ") + cwd);
@@ -51,7 +51,7 @@ public:
         openFinds.insert(++m_lastFind);
         return m_lastFind;
     }
-    bool InternetFindNextFileA(tav::InternetHandle find, tav::FindData& data) override
+    bool findNextFile(tav::InternetHandle find, tav::FindData& data) override
     {
         if (!openFinds.contains(find))
             return fail(err::InvalidHandle, false);
@@ -63,14 +63,14 @@ public:
         m_error = 0;
         return true;
     }
-    bool InternetCloseHandle(tav::InternetHandle handle) override
+    bool closeHandle(tav::InternetHandle handle) override
     {
         record(QStringLiteral("CLOSE %1").arg(handle));
         openFinds.remove(handle);
         m_error = 0;
         return true;
     }
-    bool FtpGetFileA(tav::InternetHandle, const QString& name, const QString& path,
+    bool fetchFile(tav::InternetHandle, const QString& name, const QString& path,
                      tav::TransferType type) override
     {
         record(QStringLiteral("RETR %1 %2 %3").arg(name, path, type == TransferType::Ascii ? "A" : "I"));
@@ -78,12 +78,12 @@ public:
         return true;
     }
     // The check sees no bytes here: the listings of these tests carry names, not sizes.
-    bool FtpGetFileA(tav::InternetHandle connection, const QString& name, const QString& path,
+    bool fetchFile(tav::InternetHandle connection, const QString& name, const QString& path,
                      tav::TransferType type, const tav::ReceiveCheck&) override
     {
-        return FtpGetFileA(connection, name, path, type);
+        return fetchFile(connection, name, path, type);
     }
-    bool FtpSetCurrentDirectoryA(tav::InternetHandle, const QString& directory) override
+    bool setCurrentDirectory(tav::InternetHandle, const QString& directory) override
     {
         record(QStringLiteral("CWD ") + directory);
         if (failWayBack && directory == QStringLiteral("/fr0/APP"))
@@ -92,7 +92,7 @@ public:
         m_error = 0;
         return true;
     }
-    tav::InternetHandle InternetConnectA(tav::InternetHandle, const QString& server, quint16, const QString&,
+    tav::InternetHandle connectTo(tav::InternetHandle, const QString& server, quint16, const QString&,
                                          const QString&) override
     {
         record(QStringLiteral("CONNECT ") + server);
@@ -121,9 +121,9 @@ private:
     }
     void fill(tav::FindData& data)
     {
-        data.cFileName.fill('\0');
+        data.line.fill('\0');
         const QByteArray line = m_lines[m_next++].toLatin1();
-        std::copy(line.begin(), line.end(), data.cFileName.begin());
+        std::copy(line.begin(), line.end(), data.line.begin());
     }
     QStringList m_lines;
     qsizetype m_next = 0;
@@ -172,8 +172,8 @@ struct UploadRig {
     UploadRig()
     {
         showTerminals(t.context, {QStringLiteral("127.0.0.1")}, 0);
-        t.view.setControlVisible(Control::PingOk, true);
-        t.context.state.FtpConnection = 1;
+        t.view.setControlVisible(Control::ReachableSign, true);
+        t.context.state.ftpConnection = 1;
         t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
         t.fakes.dialogs.messageAnswers = {MsgAnswer::Yes};
     }
@@ -280,7 +280,7 @@ private slots:
         rig.ftp.connects = connects;
 
         // action
-        rig.upload.BtHmi_UploadClick();
+        rig.upload.runUpload();
 
         // verify
         QCOMPARE(reportLines(rig.t.view), report);
@@ -294,13 +294,13 @@ private slots:
                 changes << call.mid(4);
         QCOMPARE(changes, directories);
         QVERIFY(rig.ftp.openFinds.isEmpty());
-        QCOMPARE(rig.t.context.state.FtpConnection != kNoHandle, connectionKept);
+        QCOMPARE(rig.t.context.state.ftpConnection != kNoHandle, connectionKept);
         QCOMPARE(rig.t.view.progressText(), QString());
         QVERIFY(!rig.t.view.hourglass());
-        QCOMPARE(rig.t.view.controlVisible(Control::PingOk), pingOk);
-        QCOMPARE(rig.t.view.controlVisible(Control::PingNG), !pingOk);
+        QCOMPARE(rig.t.view.controlVisible(Control::ReachableSign), pingOk);
+        QCOMPARE(rig.t.view.controlVisible(Control::UnreachableSign), !pingOk);
         // As after any failed connection: the buttons stay usable, so the user can try again.
-        for (Control c : {Control::BtHmi_Upload, Control::BtHmi_Download, Control::FrameZR, Control::FramePC})
+        for (Control c : {Control::Upload, Control::Download, Control::TerminalFrame, Control::PcFrame})
             QVERIFY2(rig.t.view.controlEnabled(c), qPrintable(HeadlessView::nameOf(c)));
         // After a new connection the next transfer starts in the login directory.
         if (connects)
@@ -320,7 +320,7 @@ private slots:
         };
 
         // action
-        rig.upload.BtHmi_UploadClick();
+        rig.upload.runUpload();
 
         // verify: the paths of the project text, binary for the project file, ASCII for the INI
         const QString file = rig.local.filePath(QStringLiteral("Line1.ipp"));
@@ -375,19 +375,19 @@ private slots:
         // setup: the paths still hold those of an earlier project
         UploadRig rig;
         rig.ftp.listings[QStringLiteral("/fr0/APP")] = projectListing({"A.DAT"});
-        SplitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.context.state.paths);
+        splitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.context.state.paths);
         const ProjectPaths before = rig.t.context.state.paths;
         rig.t.view.setProjectText(text);
 
         // action
-        rig.upload.BtHmi_UploadClick();
+        rig.upload.runUpload();
 
         // verify: refused before anything is received into the earlier project
         QCOMPARE(rig.t.fakes.dialogs.messageTexts(),
                  (QStringList{"Replace " + text + " ?", "Invalid project file name: " + text}));
         QVERIFY(rig.ftp.calls.isEmpty());
-        QCOMPARE(rig.t.context.state.paths.ProjectFolder, before.ProjectFolder);
-        QVERIFY(!QFileInfo::exists(before.ProjectFolder));
+        QCOMPARE(rig.t.context.state.paths.projectFolder, before.projectFolder);
+        QVERIFY(!QFileInfo::exists(before.projectFolder));
         QCOMPARE(rig.t.view.reportText(), QString());
     }
 

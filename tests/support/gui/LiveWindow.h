@@ -19,7 +19,7 @@ template <typename Ftp = tav::PocoFtpService> struct LiveWindow {
     QTemporaryDir backups;
     AnsweringIcmp icmp;
     std::unique_ptr<Ftp> ftp;
-    tav::QtTcpClient ws;
+    tav::QtTcpClient telnet;
     std::unique_ptr<WindowBench> bench;
 
     // Starts the simulator (restarting at once), writes the project and puts up the window;
@@ -39,11 +39,11 @@ template <typename Ftp = tav::PocoFtpService> struct LiveWindow {
         config.backupRoot = backups.path();
         if (prepare)
             prepare(config);
-        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &ws, config);
+        bench = std::make_unique<WindowBench>(ftp.get(), &icmp, nullptr, &telnet, config);
         bench->window->startUp();
-        bench->window->workbench().terminals().fill({sim.host()}, {tav::HmiLogin{"default", "secret"}});
+        bench->window->workbench().terminals().fill({sim.host()}, {tav::TerminalLogin{"default", "secret"}});
         bench->window->setProjectText(local.filePath("Line1.ipp"));
-        return bench->ctx().state.FtpConnection != tav::kNoHandle;
+        return bench->ctx().state.ftpConnection != tav::kNoHandle;
     }
 
     // Presses Download as the user does, answering its question OK; returns once the routine has ended.

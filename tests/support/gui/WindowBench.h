@@ -13,14 +13,14 @@
 // ICMP, adapter or TCP double), not yet started up.
 struct WindowBench {
     explicit WindowBench(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
-                         tav::AdapterService* adapters = nullptr, tav::TcpClient* ws = nullptr,
+                         tav::AdapterService* adapters = nullptr, tav::TcpClient* telnet = nullptr,
                          tav::Config config = {})
     {
         tav::setUpLook();
         window = std::make_unique<tav::MainWindow>(
             tav::Services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp,
-                          adapters ? *adapters : fakes.adapters, ws ? *ws : fakes.ws, fakes.settings,
-                          fakes.passwords, fakes.dialogs},
+                          adapters ? *adapters : fakes.adapters, telnet ? *telnet : fakes.telnet,
+                          fakes.settings, fakes.passwords, fakes.dialogs},
             std::move(config), QStringLiteral("/opt/tavorlin/bin"));
     }
 
