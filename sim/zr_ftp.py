@@ -243,6 +243,16 @@ class SimFtpHandler(FTPHandler):
 
     # --- connection and command intake
 
+    def recv(self, buffer_size):
+        data = FTPHandler.recv(self, buffer_size)
+        if self.terminal.refuse_pipelining:
+            # A terminal that reads a command per write: the rest of the write is gone unanswered.
+            end = data.find(b"\n")
+            if end != -1 and end + 1 < len(data):
+                self.terminal.log.write("FTP DROPPED %d" % data[end + 1:].count(b"\n"))
+                data = data[:end + 1]
+        return data
+
     def handle(self):
         if self.terminal.silent:
             self.on_connect()

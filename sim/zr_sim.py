@@ -83,6 +83,8 @@ def parse_args(argv):
     f.add_argument("--silent", action="store_true", help="FTP accepts connections, never sends")
     f.add_argument("--refuse-eprt", action="store_true", help="answer EPRT with 500")
     f.add_argument("--refuse-pasv", action="store_true", help="answer PASV and EPSV with 500")
+    f.add_argument("--refuse-pipelining", action="store_true",
+                   help="read one command per write: what follows the first is dropped")
     f.add_argument("--hang", action="append", default=[], metavar="COMMAND",
                    help="never reply to this FTP command (repeatable)")
     f.add_argument("--fail-dele", action="append", default=[], metavar="NAME",
@@ -176,6 +178,7 @@ class Terminal:
         self.silent = args.silent
         self.refuse_eprt = args.refuse_eprt
         self.refuse_pasv = args.refuse_pasv
+        self.refuse_pipelining = args.refuse_pipelining
         self.hang = {c.upper() for c in args.hang}
         self.fail_dele = {n.lower() for n in args.fail_dele}
         self.fail_stor = {n.lower() for n in args.fail_stor}

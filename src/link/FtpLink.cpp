@@ -15,6 +15,9 @@ void FtpLink::openSession()
     m_ctx.state.ftpSession = ftp.createSession(QStringLiteral("MyFTPControl"));
     if (m_ctx.state.ftpSession == kNoHandle)
         m_ctx.view.addReport(QString::number(ftp.lastError()));
+    if (!m_ctx.config.ftpPipeliningRefused.isNull())
+        m_ctx.view.addReport(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
+                                 .arg(m_ctx.config.ftpPipeliningRefused));
 }
 
 void FtpLink::openConnection()
@@ -35,6 +38,8 @@ void FtpLink::openConnection()
         return;
     }
     const TerminalLogin& login = state.logins[index];
+    ftp.setPipelining(m_ctx.config.ftpPipelining);
+    ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
     state.ftpConnection =
         ftp.connectTo(state.ftpSession, address, m_ctx.config.ftpPort, login.user, login.password);
     if (state.ftpConnection != kNoHandle) {

@@ -25,6 +25,12 @@ namespace tav {
 // command leaves nothing half-sent to wait on.
 constexpr std::size_t kEarlyBytes = 16 * 1024;
 
+// How long the probe after the login waits for the reply of the second of two commands sent in one
+// write: a terminal that reads one command per write never answers it.
+constexpr int kPipelineProbeMs = 2000;
+// DELEs in one write: a cleaning of any size needs no more buffer than this many command lines.
+constexpr std::size_t kDeleteBatch = 64;
+
 // The size that a server names in its opening reply, "150 Opening ... (1234 bytes)."; -1 if none.
 std::int64_t sizeInReply(const std::string& text);
 
@@ -35,11 +41,38 @@ class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
 public:
     using Reply = FtpReply;
 
-    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
-            ActivityPump& pump, const bool& filesFollow);
+    struct Command {
+        std::string verb;
+        std::string argument = {};
+    };
 
-    // Reads the greeting and logs in; returns the login directory.
-    QString logIn(const std::string& user, const std::string& password);
+    // `refused` is the record, kept across connections to the same terminal, that it does not
+    // take pipelined commands.
+    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
+            ActivityPump& pump, const bool& filesFollow, bool& refused);
+
+    // Reads the greeting and logs in; returns the login directory. With `pipelining` Auto it
+    // finds out whether the terminal answers commands that go in one write.
+    QString logIn(const std::string& user, const std::string& password, FtpPipelining pipelining);
+    bool pipelined() const { return m_pipelined; }
+
+    // DELE for each argument, in one write; `perReply` gets each reply in order. Every reply of
+    // what was sent is read, so the connection stays in step whatever `perReply` does.
+    template <typename PerReply>
+    void deleteAll(const std::vector<std::string>& arguments, PerReply&& perReply)
+    {
+        std::vector<Command> commands;
+        commands.reserve(arguments.size());
+        for (const std::string& argument : arguments)
+            commands.push_back(Command{"DELE", argument});
+        sendCommands(commands);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const Reply reply = pipelinedReply(i + 1 < commands.size());
+            if (reply.code / 100 == 1) // no DELE opens a transfer: the replies are out of step
+                outOfStep();
+            perReply(reply);
+        }
+    }
 
     // Closes the next file's listener, if one was made.
     void dropNextListener() { m_ports.dropNext(); }
@@ -47,6 +80,8 @@ public:
     void quit();
     Reply exchange(const std::string& verb, const std::string& argument = {});
     void sendCommand(const std::string& verb, const std::string& argument);
+    // The commands in one write, each traced as it goes.
+    void sendCommands(const std::vector<Command>& commands);
 
     static void expect(const Reply& reply, int kind)
     {
@@ -162,13 +197,25 @@ protected:
                                          bool& preliminaryRead);
 
 private:
-    // A listener for the server's data connection, offered to it by PORT.
-    Poco::Net::ServerSocket openDataPort();
+    // A listener for the server's data connection, offered to it by PORT, and the command that
+    // uses it sent after the data gate. Pipelined, the command follows PORT without waiting for
+    // its reply, and PORT's reply is read.
+    // `preliminaryRead`: the command's preliminary reply came first and has been read (a yes).
+    Poco::Net::ServerSocket startTransfer(const std::string& command, const std::string& arg,
+                                          bool& preliminaryRead);
+    // A reply to one of several commands in one write. Where `moreOnTheWay` (commands after it
+    // in that write), a reply that does not come or a lost connection is a sign that the terminal
+    // does not take commands so; for the last one it is what it would be without pipelining.
+    Reply pipelinedReply(bool moreOnTheWay);
+    [[noreturn]] void outOfStep();
+    void pipelineTrouble(std::uint32_t error);
+    Reply probe();
     static FtpFailure dataFailure(const Poco::Exception& e);
     // The server's word on the transfer. A local failure outranks it; its error reply outranks a
     // broken data connection, so the caller gets the text that says why.
     void finishTransfer(const std::optional<FtpFailure>& broken);
-    Reply readReply();
+    Reply readReply() { return readReply(m_options.timeoutMs); }
+    Reply readReply(int timeoutMs);
 
     Poco::Net::StreamSocket m_socket;
     FtpOptions m_options;
@@ -177,6 +224,9 @@ private:
     FtpDataPorts m_ports;
     FtpReplyReader m_reader;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
+    FtpPipelining m_mode = FtpPipelining::Off;
+    bool m_pipelined = false;
+    bool& m_refused;
     // One for every transfer of the connection: a new one per file cost more than a small file's
     // whole transfer in clearing its 64 KB.
     std::vector<char> m_buffer = std::vector<char>(kChunk);

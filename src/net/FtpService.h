@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,17 @@ struct ReceivedFile {
 using ReceiveCheck = std::function<bool(const ReceivedFile&)>;
 // One line of the control connection as it goes: a command as sent (`sent`) or a reply as received.
 using FtpTraceHandler = std::function<void(bool sent, const QString& line)>;
+// A line for the report about how the connection goes on (e.g. without pipelined commands); it
+// must not call the service.
+using FtpNoticeHandler = std::function<void(const QString& line)>;
+// The outcome of one name of FtpService::deleteFiles, right after its reply: lastError() and the
+// last reply are those of this name's DELE. Returns whether further DELEs may go.
+using DeleteOutcome = std::function<bool(qsizetype index, bool deleted)>;
+
+// Whether commands go without waiting for the replies of those before them. Auto finds out once
+// after the login whether the terminal reads them so, and goes one at a time at the first sign
+// of trouble.
+enum class FtpPipelining { Auto, On, Off };
 
 // Whether a name can go into an FTP command: ISO 8859-1 only, and no CR, LF or NUL, which would end
 // the command early and let the rest pass as a second one.
@@ -81,6 +93,17 @@ public:
     virtual bool findNextFile(InternetHandle find, FindData& data) = 0;
 
     virtual bool deleteFile(InternetHandle connection, const QString& remoteName) = 0;
+    // DELE for every name in order, `outcome` called for each as its reply comes, as
+    // deleteFile would give it. Once `outcome` says stop, no further DELE goes; those already
+    // on the way are still told. Returns how many names were told.
+    virtual qsizetype deleteFiles(InternetHandle connection, const QStringList& names,
+                                  const DeleteOutcome& outcome)
+    {
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (!outcome(i, deleteFile(connection, names[i])))
+                return i + 1;
+        return names.size();
+    }
     virtual bool sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
                           TransferType type) = 0;
     // Writes into a temporary file beside localPath and replaces localPath only once the whole
@@ -113,6 +136,9 @@ public:
     // Called with every command line and every reply of the control connections, for a trace. The
     // lines are as on the wire, a PASS command with its password: the receiver masks it.
     virtual void setTraceHandler(FtpTraceHandler handler) { (void)handler; }
+    // For the connections made from now on.
+    virtual void setPipelining(FtpPipelining mode) { (void)mode; }
+    virtual void setNoticeHandler(FtpNoticeHandler handler) { (void)handler; }
 };
 
 // Files follow one another on a connection while this lives (FtpService::setFilesFollow): the next

@@ -35,6 +35,12 @@ public:
     void setHandler(FtpActivityHandler handler) { m_handler = std::move(handler); }
     void setDataGate(FtpDataGate gate) { m_gate = std::move(gate); }
     void setTrace(FtpTraceHandler trace) { m_trace = std::move(trace); }
+    void setNotice(FtpNoticeHandler notice) { m_notice = std::move(notice); }
+    void notice(const QString& line) const
+    {
+        if (m_notice)
+            m_notice(line);
+    }
     void trace(bool sent, const std::string& line) const
     {
         if (m_trace)
@@ -67,6 +73,19 @@ public:
             return std::numeric_limits<int>::max();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_last + kInterval - Clock::now());
         return int(std::max<decltype(left.count())>(left.count(), 0));
+    }
+
+    // Runs `call` as the caller's code, which must not start another call on the service meanwhile.
+    template <typename Call> auto asHandler(Call&& call)
+    {
+        const bool outer = m_inHandler;
+        m_inHandler = true;
+        struct Restore {
+            bool& flag;
+            bool value;
+            ~Restore() { flag = value; }
+        } restore{m_inHandler, outer};
+        return call();
     }
 
     // Right before a command that moves a file's data goes out.
@@ -104,6 +123,7 @@ private:
     FtpActivityHandler m_handler;
     FtpDataGate m_gate;
     FtpTraceHandler m_trace;
+    FtpNoticeHandler m_notice;
     FtpActivity m_activity;
     Clock::time_point m_last = Clock::now();
     bool m_inHandler = false;

@@ -55,6 +55,11 @@ void PocoFtpService::setTraceHandler(FtpTraceHandler handler)
     m_pump->setTrace(std::move(handler));
 }
 
+void PocoFtpService::setNoticeHandler(FtpNoticeHandler handler)
+{
+    m_pump->setNotice(std::move(handler));
+}
+
 void PocoFtpService::setFilesFollow(bool follow)
 {
     m_filesFollow = follow;
@@ -129,10 +134,13 @@ InternetHandle PocoFtpService::connectTo(InternetHandle session, const QString& 
 
     Connection connection;
     connection.session = session;
+    bool& refused = m_pipeliningRefused[*host + ':' + std::to_string(port)];
+    const FtpPipelining pipelining =
+        refused && m_pipelining == FtpPipelining::Auto ? FtpPipelining::Off : m_pipelining;
     try {
         connection.channel =
-            std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump, m_filesFollow);
-        connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword);
+            std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump, m_filesFollow, refused);
+        connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword, pipelining);
     } catch (const FtpFailure& failure) {
         fail(failure.error);
         return kNoHandle;
@@ -279,6 +287,49 @@ bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remote
     return onConnection(connection, [&](Channel& channel) {
         Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
     });
+}
+
+qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringList& names,
+                                      const DeleteOutcome& outcome)
+{
+    qsizetype told = 0;
+    const auto tell = [&](bool deleted) {
+        return m_pump->asHandler([&] { return outcome(told++, deleted); });
+    };
+    while (told < names.size()) {
+        const Connection* entry = connectionOf(connection);
+        std::vector<std::string> arguments;
+        if (entry && entry->channel && entry->channel->pipelined() && !m_pump->inHandler())
+            for (qsizetype i = told; i < names.size() && arguments.size() < kDeleteBatch; ++i) {
+                const std::optional<std::string> wire = toWire(names[i]);
+                if (!wire || !fitsFtpCommand(names[i]))
+                    break;
+                arguments.push_back(*wire);
+            }
+        // One at a time where the connection does not pipeline, and for a name that no command
+        // can carry, which fails alone as it would without pipelining.
+        if (arguments.empty()) {
+            if (!tell(deleteFile(connection, names[told])))
+                return told;
+            continue;
+        }
+        bool goOn = true;
+        const qsizetype first = told;
+        const bool whole = onConnection(connection, [&](Channel& channel) {
+            channel.deleteAll(arguments, [&](const FtpReply& reply) {
+                const bool deleted = reply.code / 100 == 2;
+                deleted ? succeed() : fail(err::ExtendedError);
+                goOn = tell(deleted) && goOn;
+            });
+        });
+        // The name whose reply did not come fails as a lone DELE would; the rest of the batch goes
+        // on the next round, where the connection is gone or one at a time.
+        if (!whole && told < first + qsizetype(arguments.size()))
+            goOn = tell(false) && goOn;
+        if (!goOn)
+            return told;
+    }
+    return told;
 }
 
 bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QString& directory)

@@ -42,6 +42,8 @@ public:
     bool findNextFile(InternetHandle find, FindData& data) override;
 
     bool deleteFile(InternetHandle connection, const QString& remoteName) override;
+    qsizetype deleteFiles(InternetHandle connection, const QStringList& names,
+                          const DeleteOutcome& outcome) override;
     bool sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
                   TransferType type) override;
     bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
@@ -60,6 +62,8 @@ public:
     void setDataGate(FtpDataGate gate) override;
     void setFilesFollow(bool follow) override;
     void setTraceHandler(FtpTraceHandler handler) override;
+    void setPipelining(FtpPipelining mode) override { m_pipelining = mode; }
+    void setNoticeHandler(FtpNoticeHandler handler) override;
 
     class ActivityPump;
 
@@ -108,6 +112,9 @@ private:
     std::uint32_t m_lastError = 0;
     QString m_lastErrorText;
     bool m_filesFollow = false;
+    FtpPipelining m_pipelining = FtpPipelining::Auto;
+    // The terminals (host and port) found not to take pipelined commands, as long as this lives.
+    std::map<std::string, bool> m_pipeliningRefused;
 };
 
 } // namespace tav

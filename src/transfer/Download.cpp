@@ -233,21 +233,15 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     finish(sent);
 }
 
-// A close stops the routine between two files, or inside one (its FTP call then fails).
+// A close stops the routine between two files, or inside one (its FTP call then fails). The DELEs
+// may go several in one write: each reply is told here in order, as a lone DELE's would be.
 bool Download::clean(const QStringList& remoteNames)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     TransferCounts& counts = m_summary.counts;
-    for (const QString& name : remoteNames) {
-        if (view.closing()) {
-            m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
-                                                "files deleted) and holds no new project")
-                                     .arg(counts.deleted)
-                                     .arg(remoteNames.size());
-            return false;
-        }
-        if (ftp.deleteFile(m_ctx.state.ftpConnection, name)) {
+    const DeleteOutcome tell = [&](qsizetype, bool deleted) {
+        if (deleted) {
             ++counts.deleted;
         } else {
             ++counts.notDeleted;
@@ -256,6 +250,17 @@ bool Download::clean(const QStringList& remoteNames)
                 reportFailure(view, m_summary, terminalReply(m_ctx).left(kResponseBufferLength - 1));
         }
         progressStep(view, caption::Cleaning);
+        return !view.closing();
+    };
+    const qsizetype told = remoteNames.isEmpty() || view.closing()
+                               ? 0
+                               : ftp.deleteFiles(m_ctx.state.ftpConnection, remoteNames, tell);
+    if (told < remoteNames.size() && view.closing()) {
+        m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
+                                            "files deleted) and holds no new project")
+                                 .arg(counts.deleted)
+                                 .arg(remoteNames.size());
+        return false;
     }
     if (counts.notDeleted > 0)
         reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
@@ -384,14 +389,15 @@ QStringList Download::otherSettings(const SendPlan& plan)
 void Download::removeOtherSettings(const SendPlan& plan)
 {
     FtpService& ftp = m_ctx.services.ftp;
-    for (const QString& name : otherSettings(plan)) {
-        if (ftp.deleteFile(m_ctx.state.ftpConnection, name)) {
+    ftp.deleteFiles(m_ctx.state.ftpConnection, otherSettings(plan), [&](qsizetype, bool deleted) {
+        if (deleted) {
             ++m_summary.counts.deleted;
         } else {
             ++m_summary.counts.notDeleted;
             reportFailure(m_ctx.view, m_summary, QString::number(ftp.lastError()));
         }
-    }
+        return true;
+    });
 }
 
 bool Download::backUp()

@@ -41,6 +41,8 @@ struct Config {
     QString backupRoot; // the folder of every terminal's backups
     // A download or restore lists and prints what it would do and changes nothing.
     bool dryRun = false;
+    FtpPipelining ftpPipelining = FtpPipelining::Auto;
+    QString ftpPipeliningRefused; // a value of FtpPipelining that is none of auto, on and off
 };
 
 struct TerminalLogin {

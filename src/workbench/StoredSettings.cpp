@@ -215,6 +215,13 @@ Config loadConfig(const SettingsStore& settings, QStringList* problems)
                              .arg(kMaxBudget)
                              .arg(config.backupMaxMegabytes));
     config.backupRoot = defaultBackupRoot();
+    const QString pipelining = get("FtpPipelining").trimmed().toLower();
+    if (pipelining == u"on")
+        config.ftpPipelining = FtpPipelining::On;
+    else if (pipelining == u"off")
+        config.ftpPipelining = FtpPipelining::Off;
+    else if (!pipelining.isEmpty() && pipelining != u"auto")
+        config.ftpPipeliningRefused = get("FtpPipelining");
     return config;
 }
 

@@ -1095,6 +1095,83 @@ private slots:
         // The port offered belongs to this transfer alone: no other socket may listen on it.
         QCOMPARE(server.portShared(), 0);
     }
+
+    // Pipelined replies that do not fit their commands: a yes to PORT's data command over a port
+    // refused ends the connection; replies out of step end it too and say once that the next
+    // connection goes one command at a time; two refusals keep it in step and name PORT's reply.
+    void pipelinedRepliesOutOfStep_data()
+    {
+        QTest::addColumn<Replies>("replies");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::addColumn<QString>("lastReply");
+        QTest::addColumn<bool>("lostTrack");
+        QTest::addColumn<bool>("connectionKept");
+        const Replies login{{"USER", "331 Password?\r\n"},
+                            {"PASS", "230 In.\r\n"},
+                            {"PWD", "257 \"/fr0/APP\"\r\n"},
+                            {"NOOP", "200 Ok.\r\n"},
+                            {"TYPE", "200 Type set.\r\n"}};
+        const auto with = [&login](Replies more) {
+            for (auto it = login.begin(); it != login.end(); ++it)
+                more.insert(it.key(), it.value());
+            return more;
+        };
+        QTest::newRow("a DELE answered as if it opened a transfer")
+            << with({{"DELE", "150 Opening.\r\n"}}) << "delete" << err::ExtendedError << "150 Opening."
+            << true << false;
+        QTest::newRow("PORT and STOR both answered as if they opened a transfer")
+            << with({{"PORT", "150 Opening.\r\n"}, {"STOR", "150 Opening.\r\n"}}) << "put"
+            << err::ExtendedError << "150 Opening." << true << false;
+        QTest::newRow("PORT refused, STOR taken")
+            << with({{"PORT", "500 No.\r\n"}, {"STOR", "150 Opening.\r\n"}}) << "put" << err::ExtendedError
+            << "500 No." << false << false;
+        QTest::newRow("PORT refused, STOR refused")
+            << with({{"PORT", "500 No.\r\n"}, {"STOR", "425 Use PORT first.\r\n"}, {"DELE", "250 Gone.\r\n"}})
+            << "put" << err::ExtendedError << "500 No." << false << true;
+    }
+    void pipelinedRepliesOutOfStep()
+    {
+        QFETCH(Replies, replies);
+        QFETCH(QString, operation);
+        QFETCH(std::uint32_t, error);
+        QFETCH(QString, lastReply);
+        QFETCH(bool, lostTrack);
+        QFETCH(bool, connectionKept);
+        ScriptedServer server("220 Ready.\r\n", replies, false);
+        QVERIFY(server.port() != 0);
+        Client client({3000, 3000});
+        QStringList notices;
+        client.ftp.setNoticeHandler([&notices](const QString& line) { notices << line; });
+        const InternetHandle connection =
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+        QVERIFY(connection != kNoHandle);
+        QTemporaryDir local;
+        QVERIFY(writeTree(local.path(), {{"up.bin", "up"}}));
+
+        QList<std::uint32_t> errors;
+        if (operation == "delete") {
+            const qsizetype told =
+                client.ftp.deleteFiles(connection, {"A.BIN", "B.BIN"}, [&](qsizetype, bool deleted) {
+                    errors << (deleted ? err::Success : client.ftp.lastError());
+                    return true;
+                });
+            QCOMPARE(told, 2);
+            // The second name's DELE was on its way: nothing is sent again for it.
+            QCOMPARE(errors, (QList<std::uint32_t>{error, err::ConnectionAborted}));
+        } else {
+            QVERIFY(
+                !client.ftp.sendFile(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
+            QCOMPARE(client.ftp.lastError(), error);
+        }
+        QCOMPARE(client.ftp.lastResponse(), lastReply);
+        QCOMPARE(notices, lostTrack
+                              ? QStringList{"The terminal lost track of pipelined FTP commands: one at a "
+                                            "time from the next connection on"}
+                              : QStringList{});
+        QCOMPARE(client.ftp.deleteFile(connection, "C.BIN"), connectionKept);
+        QCOMPARE(client.ftp.lastError(), connectionKept ? err::Success : err::ConnectionAborted);
+    }
 };
 
 QTEST_GUILESS_MAIN(FtpServiceTest)

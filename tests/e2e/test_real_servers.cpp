@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,7 +52,7 @@ struct Bench {
     QString projectFolder() const { return local.filePath(QStringLiteral("Line1")); }
     QString backups() const { return data.filePath(QStringLiteral("Tavorlin/backups/127.0.0.1")); }
 
-    bool writeSettings(const RealFtpServer& server)
+    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {})
     {
         // No Telnet here (every run leaves the restart out); a port nobody listens on.
         QTcpServer probe;
@@ -61,7 +62,7 @@ struct Bench {
                                "\nPW0=" + server.password().toUtf8() +
                                "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) +
                                "\nTelnetPort=" + QByteArray::number(probe.serverPort()) +
-                               "\nFtpConnectTimeout=5\nFtpTimeout=10\n";
+                               "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
         return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
     }
 
@@ -318,6 +319,65 @@ private slots:
         QCOMPARE(treeOf(m_server->loginDir()), (FileMap{{QStringLiteral("Line1.ipp"), kProjectFile},
                                                         {QStringLiteral("a.bin"), binaryContent("a")},
                                                         {QStringLiteral("keepdir/"), {}}}));
+    }
+
+    // A download with its commands pipelined, set so or found out after the login: the DELEs of
+    // the cleaning in one write and each file's PORT with its STOR, and every file byte for byte.
+    void pipelinedDownload_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<QByteArray>("setting");
+        for (const auto& [name, kind] : {std::pair{"vsftpd", RealFtpServer::Kind::Vsftpd},
+                                         std::pair{"proftpd", RealFtpServer::Kind::Proftpd},
+                                         std::pair{"pure-ftpd", RealFtpServer::Kind::PureFtpd}}) {
+            QTest::addRow("%s, on", name) << kind << QByteArray("FtpPipelining=on\n");
+            QTest::addRow("%s, found out", name) << kind << QByteArray();
+        }
+    }
+    void pipelinedDownload()
+    {
+        QFETCH(QByteArray, setting);
+        FileMap old;
+        for (int i = 1; i <= 6; ++i)
+            old.insert(QStringLiteral("OLD%1.DAT").arg(i), "old " + QByteArray::number(i));
+        QVERIFY(writeTree(m_server->loginDir(), old));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server, setting));
+        FileMap folder{{QStringLiteral("big.bin"), binaryContent("big").repeated(600)}};
+        for (int i = 1; i <= 5; ++i)
+            folder.insert(QStringLiteral("c%1.dat").arg(i), binaryContent("c" + QByteArray::number(i)));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), folder));
+
+        const CliRun download = runCli(
+            {QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+             QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+             QStringLiteral("--no-restart"), QStringLiteral("--no-backup"), QStringLiteral("--verbose")},
+            bench.environment());
+
+        QVERIFY2(download.exitCode == 0, qPrintable(download.all));
+        QVERIFY2(!download.all.contains(QStringLiteral("pipelined FTP commands")), qPrintable(download.all));
+        FileMap app = folder;
+        app.insert(QStringLiteral("Line1.ipp"), kProjectFile);
+        QCOMPARE(treeOf(m_server->loginDir()), app);
+        // The wire as the trace shows it, each line from its arrow on.
+        QStringList wire;
+        for (const QString& line : download.all.split(u'\n')) {
+            const qsizetype arrow =
+                std::max(line.indexOf(QStringLiteral("--> ")), line.indexOf(QStringLiteral("<-- ")));
+            if (arrow >= 0)
+                wire << line.mid(arrow);
+        }
+        const qsizetype firstDele = wire.indexOf(QRegularExpression("--> DELE .*"));
+        QVERIFY2(firstDele >= 0, qPrintable(wire.join(u'\n')));
+        for (qsizetype i = firstDele; i < firstDele + old.size(); ++i)
+            QVERIFY2(wire.value(i).startsWith(QStringLiteral("--> DELE ")), qPrintable(wire.join(u'\n')));
+        const QStringList sends = wire.filter(QRegularExpression("^--> STOR "));
+        QCOMPARE(sends.size(), app.size());
+        for (const QString& send : sends)
+            QVERIFY2(wire.value(wire.indexOf(send) - 1).startsWith(QStringLiteral("--> PORT ")),
+                     qPrintable(wire.join(u'\n')));
     }
 
 private:

@@ -14,6 +14,8 @@
 
 using namespace tav;
 
+Q_DECLARE_METATYPE(tav::FtpPipelining)
+
 namespace {
 
 const QString ProgramFolder = QStringLiteral("/opt/tavorlin/bin");
@@ -478,6 +480,38 @@ private slots:
             QVERIFY2(problems.first().startsWith(u"BackupMaxMB=") &&
                          problems.first().endsWith(u"within 2048 MB"),
                      qPrintable(problems.first()));
+    }
+
+    // FtpPipelining: auto, on or off in any case and with blanks around; any other value is kept
+    // as written, to be named in the report, and auto is used.
+    void pipeliningSetting_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<FtpPipelining>("mode");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("none") << QByteArray("[Config]\n") << FtpPipelining::Auto << QString();
+        QTest::newRow("auto") << QByteArray("[Config]\nFtpPipelining=auto\n") << FtpPipelining::Auto
+                              << QString();
+        QTest::newRow("on, capitals")
+            << QByteArray("[Config]\nFtpPipelining=ON\n") << FtpPipelining::On << QString();
+        QTest::newRow("off, blanks") << QByteArray("[Config]\nftppipelining= off \n") << FtpPipelining::Off
+                                     << QString();
+        QTest::newRow("a number") << QByteArray("[Config]\nFtpPipelining=1\n") << FtpPipelining::Auto << "1";
+        QTest::newRow("a word") << QByteArray("[Config]\nFtpPipelining=always\n") << FtpPipelining::Auto
+                                << "always";
+    }
+    void pipeliningSetting()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(FtpPipelining, mode);
+        QFETCH(QString, refused);
+        Bench bench;
+        QVERIFY(bench.writeIni(file));
+
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
+
+        QCOMPARE(config.ftpPipelining, mode);
+        QCOMPARE(config.ftpPipeliningRefused, refused);
     }
 };
 

@@ -1,0 +1,260 @@
+// Commands that go several in one write: a download over the simulated terminal with pipelining on,
+// off and found out after the login, its wire order against what the window and the report show,
+// and a terminal that reads one command per write.
+#include "support/LiveBench.h"
+#include "support/TestFiles.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace tav;
+
+Q_DECLARE_METATYPE(tav::FtpPipelining)
+
+namespace {
+
+const QString kNotice =
+    QStringLiteral("The terminal does not take pipelined FTP commands: one at a time from now on");
+
+// Old files on the terminal (the third one refused by the terminal) and a project with companion
+// files and one INI file.
+const FileMap kOldFiles{{"/fr0/APP/OLD1.BIN", "1"},
+                        {"/fr0/APP/OLD2.BIN", "2"},
+                        {"/fr0/APP/OLD3.BIN", "3"},
+                        {"/fr0/APP/OLD4.BIN", "4"},
+                        {"/fr0/APP/OLD5.BIN", "5"}};
+const char* const kRefusedName = "OLD3.BIN";
+
+FileMap project()
+{
+    FileMap files{
+        {"Line1.IPP", binaryContent("project")},
+        {"Line1/B.Ini", "[B]\r\nKey=1\r\n"},
+        {"Line1/big.bin", binaryContent("big").repeated(300 * 1024 / binaryContent("big").size() + 1)}};
+    for (int i = 1; i <= 4; ++i)
+        files[QStringLiteral("Line1/c%1.dat").arg(i)] = binaryContent("c" + QByteArray::number(i));
+    return files;
+}
+
+// A simulated terminal and a bench connected to it. Everything the window does, every report line
+// and every FTP line on the wire land in one list, in the order they happen: "report TEXT",
+// "window painted", "progress painted TEXT", "> COMMAND" and "< REPLY".
+struct Rig {
+    SimTerminal sim;
+    QTemporaryDir local;
+    std::unique_ptr<LiveBench> bench;
+
+    ~Rig()
+    {
+        if (bench) // the service outlives the view it traces into
+            bench->ftp.setTraceHandler({});
+    }
+
+    bool start(const QStringList& simArguments, FtpPipelining pipelining)
+    {
+        SimTerminal::Options options;
+        options.extraArguments = simArguments;
+        if (!sim.start(options) || !local.isValid() || !writeTree(local.path(), project())) {
+            qWarning("%s", qPrintable(sim.errorText()));
+            return false;
+        }
+        for (auto it = kOldFiles.begin(); it != kOldFiles.end(); ++it)
+            sim.putFile(it.key(), it.value());
+        bench = std::make_unique<LiveBench>(sim);
+        bench->ctx().config.ftpPipelining = pipelining;
+        bench->ctx().config.restartAfterDownload = false; // the Telnet restart has tests of its own
+        HeadlessView& view = bench->view;
+        view.tracing = true;
+        view.onReport = [&view](const QString& line) { view.trace << QStringLiteral("report ") + line; };
+        bench->ftp.setTraceHandler([&view](bool sent, const QString& line) {
+            view.trace << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line;
+        });
+        bench->addTerminal(sim);
+        return bench->ctx().state.ftpConnection != kNoHandle;
+    }
+
+    void download()
+    {
+        bench->view.setProjectText(local.path() + QStringLiteral("/Line1.IPP"));
+        bench->dialogs().messageAnswers = {MsgAnswer::Ok};
+        bench->bench->runDownload();
+    }
+
+    QStringList events(const QString& prefix) const
+    {
+        return bench->view.trace.filter(QRegularExpression("^" + prefix));
+    }
+    // What the window and the report showed, without the wire.
+    QStringList shown() const
+    {
+        QStringList lines;
+        for (const QString& line : bench->view.trace)
+            if (!line.startsWith(u'>') && !line.startsWith(u'<'))
+                lines << line;
+        return lines;
+    }
+    // The wire alone, PORT's argument left out (a new port every time), a reply as its code.
+    QStringList wire() const
+    {
+        QStringList lines;
+        for (const QString& line : bench->view.trace)
+            if (line.startsWith(u'<'))
+                lines << line.left(5);
+            else if (line.startsWith(QLatin1String("> PORT ")))
+                lines << QStringLiteral("> PORT");
+            else if (line.startsWith(u'>'))
+                lines << line;
+        return lines;
+    }
+    QStringList terminalLog(const QString& prefix) const
+    {
+        return sim.log().filter(QRegularExpression("^" + prefix));
+    }
+};
+
+// `count` lines of `wire` from the first one that starts with `from`.
+QStringList stretch(const QStringList& wire, const QString& from, qsizetype count)
+{
+    for (qsizetype i = 0; i < wire.size(); ++i)
+        if (wire[i].startsWith(from))
+            return wire.mid(i, count);
+    return {};
+}
+
+} // namespace
+
+class FtpPipeliningTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The same download with commands one at a time and pipelined: the window, the report and the
+    // terminal's files end the same, with every refusal where it was; on the wire the DELEs go in
+    // one write and each file's PORT goes with its STOR, after the window's repaint for it.
+    void sameDownloadOnTheWire_data()
+    {
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::newRow("found out after the login") << FtpPipelining::Auto;
+        QTest::newRow("on") << FtpPipelining::On;
+    }
+    void sameDownloadOnTheWire()
+    {
+        QFETCH(FtpPipelining, pipelining);
+        const QStringList simArguments{"--fail-dele", kRefusedName, "--fail-stor", "c2.dat"};
+        Rig alone;
+        QVERIFY(alone.start(simArguments, FtpPipelining::Off));
+        alone.download();
+        Rig pipelined;
+        QVERIFY(pipelined.start(simArguments, pipelining));
+        pipelined.download();
+
+        // What the user sees, in the same order to the last repaint and dot.
+        QCOMPARE(pipelined.shown(), alone.shown());
+        const QStringList reports = pipelined.events("report ");
+        QVERIFY2(reports.contains("report 550 Cannot delete OLD3.BIN."), qPrintable(reports.join(u'\n')));
+        QVERIFY(reports.contains("report 1 file(s) could not be deleted"));
+        QVERIFY(reports.contains("report Not sent: c2.dat (550 Cannot store c2.dat.)"));
+        QVERIFY(
+            pipelined.bench->view.paintedProgress.contains("Cleaning " + QString(kOldFiles.size(), u'.')));
+        // The terminal got the same commands in the same order, the probe's NOOP aside.
+        QStringList commands = pipelined.terminalLog("FTP ");
+        commands.removeAll("FTP NOOP");
+        QCOMPARE(commands.filter(QRegularExpression("^FTP (DELE|STOR|RETR|CWD|TYPE|LIST)")),
+                 alone.terminalLog("FTP (DELE|STOR|RETR|CWD|TYPE|LIST)"));
+        // Every file arrived whole, the refused one stayed, the others were deleted.
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            if (name == "c2.dat")
+                continue;
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            QCOMPARE(pipelined.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+        }
+        QVERIFY(pipelined.sim.filesIn("/fr0/APP").contains(kRefusedName));
+        QCOMPARE(pipelined.sim.filesIn("/fr0/APP").filter("OLD"), QStringList{kRefusedName});
+
+        // The wire: the five DELEs in one write, then their five replies.
+        const QStringList wire = pipelined.wire();
+        const QStringList dele = stretch(wire, "> DELE ", 10);
+        QCOMPARE(dele.mid(0, 5), (QStringList{"> DELE OLD1.BIN", "> DELE OLD2.BIN", "> DELE OLD3.BIN",
+                                              "> DELE OLD4.BIN", "> DELE OLD5.BIN"}));
+        QCOMPARE(dele.mid(5), (QStringList{"< 250", "< 250", "< 550", "< 250", "< 250"}));
+        // Each STOR right behind its PORT, both before either reply.
+        const QStringList sends = wire.filter(QRegularExpression("^> STOR "));
+        QCOMPARE(sends.size(), files.size());
+        for (const QString& send : sends) {
+            const qsizetype at = wire.indexOf(send);
+            QCOMPARE(wire.value(at - 1), QStringLiteral("> PORT"));
+        }
+        // One at a time, every command waits for the reply before it.
+        const QStringList slow = alone.wire();
+        for (qsizetype i = 1; i < slow.size(); ++i)
+            QVERIFY2(!(slow[i].startsWith(u'>') && slow[i - 1].startsWith(u'>')) || slow[i] == "> QUIT",
+                     qPrintable(slow.mid(i - 1, 2).join(u' ')));
+        // The repaint for each companion file comes before its PORT and STOR go out.
+        const QStringList all = pipelined.bench->view.trace;
+        for (int i = 1; i <= 4; ++i) {
+            const QString stor = QStringLiteral("> STOR c%1.dat").arg(i);
+            const qsizetype at = all.indexOf(stor);
+            QVERIFY(at > 1);
+            QVERIFY(all[at - 1].startsWith("> PORT "));
+            QCOMPARE(all[at - 2], QStringLiteral("window painted"));
+        }
+    }
+
+    // A terminal that reads one command per write: the probe finds it out, the report says so
+    // once, and every file goes once and whole, one command at a time; with pipelining off
+    // nothing is tried. A terminal that takes them shows no such line.
+    void terminalThatReadsOneCommandPerWrite_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("refusing, found out")
+            << QStringList{"--refuse-pipelining"} << FtpPipelining::Auto << 1;
+        QTest::newRow("refusing, off") << QStringList{"--refuse-pipelining"} << FtpPipelining::Off << 0;
+        QTest::newRow("taking, found out") << QStringList{} << FtpPipelining::Auto << 0;
+    }
+    void terminalThatReadsOneCommandPerWrite()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(FtpPipelining, pipelining);
+        QFETCH(int, notices);
+        Rig rig;
+        QVERIFY(rig.start(simArguments, pipelining));
+
+        rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.count("report " + kNotice), notices);
+        QVERIFY2(reports.contains("report Verified 7 file(s)"), qPrintable(reports.join(u'\n')));
+        QVERIFY(reports.filter("could not").isEmpty());
+        // Only the probe's second command was ever dropped: nothing else went pipelined.
+        QCOMPARE(rig.terminalLog("FTP DROPPED ").size(), notices);
+        const FileMap files = project();
+        QCOMPARE(rig.terminalLog("FTP STOR ").size(), files.size());
+        QCOMPARE(rig.terminalLog("FTP STOR ").removeDuplicates(), 0);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            QCOMPARE(rig.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+        }
+        QCOMPARE(rig.sim.filesIn("/fr0/APP").filter("OLD"), QStringList());
+    }
+
+    // A value that is none of auto, on and off is named in the report, and auto is used.
+    void unknownSettingIsReported()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        LiveBench bench(sim);
+        bench.ctx().config.ftpPipeliningRefused = QStringLiteral("sometimes");
+        QStringList reports;
+        bench.view.onReport = [&reports](const QString& line) { reports << line; };
+        bench.addTerminal(sim);
+        QCOMPARE(reports.first(),
+                 QStringLiteral("FtpPipelining=sometimes is none of auto, on and off: auto is used"));
+        QVERIFY(sim.log().contains("FTP NOOP"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FtpPipeliningTest)
+#include "test_ftp_pipelining.moc"
