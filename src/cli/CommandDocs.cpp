@@ -4,6 +4,8 @@
 
 namespace tav::cli {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int kHelpWidth = 100;
@@ -300,10 +302,10 @@ QString commandHelp(const CommandEntry& command)
 
 QString manPage(const QString& manTemplate)
 {
-    const QList<std::pair<QString, QString>> sections{{"@SYNOPSIS@", manSynopsis()},
-                                                      {"@COMMANDS@", manCommands()},
-                                                      {"@OPTIONS@", manOptions()},
-                                                      {"@EXIT_STATUS@", manExitStatus()}};
+    const QList<std::pair<QString, QString>> sections{{u"@SYNOPSIS@"_s, manSynopsis()},
+                                                      {u"@COMMANDS@"_s, manCommands()},
+                                                      {u"@OPTIONS@"_s, manOptions()},
+                                                      {u"@EXIT_STATUS@"_s, manExitStatus()}};
     QStringList lines = manTemplate.split(u'\n');
     for (QString& line : lines)
         for (const auto& [marker, body] : sections)

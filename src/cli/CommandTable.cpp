@@ -4,6 +4,8 @@
 
 namespace tav::cli {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString needsProject(const Command& command, const QString& name)
@@ -128,8 +130,8 @@ QString checkBackups(Command& command, QStringList&)
 }
 
 // The options of every command that serves a terminal, after its own.
-const QStringList kServing{"login", "password-file", "timestamps", "json",
-                           "quiet", "verbose",       "config",     "help"};
+const QStringList kServing{u"login"_s, u"password-file"_s, u"timestamps"_s, u"json"_s,
+                           u"quiet"_s, u"verbose"_s,       u"config"_s,     u"help"_s};
 
 QStringList serving(QStringList own)
 {
@@ -150,109 +152,109 @@ QString OptionEntry::label() const
 const QList<OptionEntry>& optionTable()
 {
     static const QList<OptionEntry> options{
-        {"project",
+        {u"project"_s,
          {},
-         "FILE.ipp",
-         "the project file; its folder (FILE without .ipp) lies beside it",
+         u"FILE.ipp"_s,
+         u"the project file; its folder (FILE without .ipp) lies beside it"_s,
          ValueKind::Project},
-        {"terminal",
+        {u"terminal"_s,
          {},
-         "ADDRESS",
-         "a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (repeatable)",
+         u"ADDRESS"_s,
+         u"a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (repeatable)"_s,
          ValueKind::Terminal},
-        {"all", {}, {}, "every stored terminal"},
-        {"fleet",
+        {u"all"_s, {}, {}, u"every stored terminal"_s},
+        {u"fleet"_s,
          {},
-         "FILE",
-         "the terminals of the fleet file FILE, each with its address, ports, login and password source "
-         "(default: Fleet of the settings, with --group)",
+         u"FILE"_s,
+         u"the terminals of the fleet file FILE, each with its address, ports, login and password source "
+         "(default: Fleet of the settings, with --group)"_s,
          ValueKind::File},
-        {"group",
+        {u"group"_s,
          {},
-         "NAME",
-         "only the terminals of the fleet file in group NAME (repeatable: those of any of them)",
+         u"NAME"_s,
+         u"only the terminals of the fleet file in group NAME (repeatable: those of any of them)"_s,
          ValueKind::Text},
-        {"login",
+        {u"login"_s,
          {},
-         "LOGIN",
+         u"LOGIN"_s,
          QStringLiteral("log in as LOGIN instead of with the stored credentials; the password comes from "
                         "--password-file or $%1")
              .arg(QLatin1StringView(kPasswordVariable)),
          ValueKind::Text},
-        {"password-file",
+        {u"password-file"_s,
          {},
-         "FILE",
-         "the password is the first line of FILE (\"-\": standard input)",
+         u"FILE"_s,
+         u"the password is the first line of FILE (\"-\": standard input)"_s,
          ValueKind::File},
-        {"yes", u'y', {}, "answer the confirmations with yes (needed without a TTY)"},
-        {"no-restart", {}, {}, "send the files but leave out the Telnet restart and its waits"},
-        {"no-backup",
+        {u"yes"_s, u'y', {}, u"answer the confirmations with yes (needed without a TTY)"_s},
+        {u"no-restart"_s, {}, {}, u"send the files but leave out the Telnet restart and its waits"_s},
+        {u"no-backup"_s,
          {},
          {},
-         "leave out the backup of the terminal's files before a download, or of the project on the PC "
-         "before an upload"},
-        {"pc", {}, {}, "the backups of projects on the PC (backups, restore)"},
-        {"dry-run",
+         u"leave out the backup of the terminal's files before a download, or of the project on the PC "
+         "before an upload"_s},
+        {u"pc"_s, {}, {}, u"the backups of projects on the PC (backups, restore)"_s},
+        {u"dry-run"_s,
          {},
          {},
-         "connect and list, print what would be deleted, sent and backed up, and change nothing "
-         "(download, restore)"},
-        {"if-changed",
+         u"connect and list, print what would be deleted, sent and backed up, and change nothing "
+         "(download, restore)"_s},
+        {u"if-changed"_s,
          {},
          {},
-         "leave alone a terminal that holds the project byte for byte (no backup, no cleaning, no restart): "
-         "its result is \"unchanged\" (download)"},
-        {"canary",
+         u"leave alone a terminal that holds the project byte for byte (no backup, no cleaning, no restart): "
+         "its result is \"unchanged\" (download)"_s},
+        {u"canary"_s,
          {},
-         "N",
-         "a rollout: the first N terminals first, then the others in waves; no wave starts after a "
+         u"N"_s,
+         u"a rollout: the first N terminals first, then the others in waves; no wave starts after a "
          "terminal failed, and each failed one gets back the backup taken before its download "
-         "(download; N at most the number of terminals)",
+         "(download; N at most the number of terminals)"_s,
          ValueKind::Number},
-        {"wave",
+        {u"wave"_s,
          {},
-         "M",
-         "the waves after the canary hold M terminals (default: --jobs) (download --canary)",
+         u"M"_s,
+         u"the waves after the canary hold M terminals (default: --jobs) (download --canary)"_s,
          ValueKind::Number},
-        {"no-restore-failed",
+        {u"no-restore-failed"_s,
          {},
          {},
-         "leave a terminal that failed in a rollout as the failure left it, not put back from its backup "
-         "(download --canary)"},
-        {"stop-on-failure",
+         u"leave a terminal that failed in a rollout as the failure left it, not put back from its backup "
+         "(download --canary)"_s},
+        {u"stop-on-failure"_s,
          {},
          {},
-         "start no further terminal after the first one failed; those running finish (download)"},
-        {"backup", {}, "FOLDER", "the backup folder to restore (restore)", ValueKind::Folder},
-        {"telnet-port",
+         u"start no further terminal after the first one failed; those running finish (download)"_s},
+        {u"backup"_s, {}, u"FOLDER"_s, u"the backup folder to restore (restore)"_s, ValueKind::Folder},
+        {u"telnet-port"_s,
          {},
-         "PORT",
-         "the Telnet port of the restart instead of TelnetPort of the settings (download, restore)",
+         u"PORT"_s,
+         u"the Telnet port of the restart instead of TelnetPort of the settings (download, restore)"_s,
          ValueKind::Number},
-        {"add", {}, {}, "store the terminals found, with no password (discover)"},
-        {"ftp-port",
+        {u"add"_s, {}, {}, u"store the terminals found, with no password (discover)"_s},
+        {u"ftp-port"_s,
          {},
-         "PORT",
-         "the FTP port to probe and greet instead of FtpPort of the settings (discover)",
+         u"PORT"_s,
+         u"the FTP port to probe and greet instead of FtpPort of the settings (discover)"_s,
          ValueKind::Number},
-        {"config",
+        {u"config"_s,
          {},
-         "FILE",
-         "read the settings from FILE instead of $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini",
+         u"FILE"_s,
+         u"read the settings from FILE instead of $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini"_s,
          ValueKind::File},
-        {"json",
+        {u"json"_s,
          {},
          {},
-         "one JSON object per terminal on standard output when it ends; the report lines go to standard "
-         "error"},
-        {"timestamps", {}, {}, "put the elapsed seconds before each line"},
-        {"jobs", u'j', "N",
-         "serve up to N terminals at once, each with its own connection (default 1: one after another)",
+         u"one JSON object per terminal on standard output when it ends; the report lines go to standard "
+         "error"_s},
+        {u"timestamps"_s, {}, {}, u"put the elapsed seconds before each line"_s},
+        {u"jobs"_s, u'j', u"N"_s,
+         u"serve up to N terminals at once, each with its own connection (default 1: one after another)"_s,
          ValueKind::Number},
-        {"quiet", u'q', {}, "print only the errors and the Result line"},
-        {"verbose", u'v', {}, "print the FTP commands and replies as they go, the password masked"},
-        {"help", u'h', {}, "show the help, of the command when one is given"},
-        {"version", {}, {}, "show the version"},
+        {u"quiet"_s, u'q', {}, u"print only the errors and the Result line"_s},
+        {u"verbose"_s, u'v', {}, u"print the FTP commands and replies as they go, the password masked"_s},
+        {u"help"_s, u'h', {}, u"show the help, of the command when one is given"_s},
+        {u"version"_s, {}, {}, u"show the version"_s},
     };
     return options;
 }
@@ -260,36 +262,36 @@ const QList<OptionEntry>& optionTable()
 const QList<CommandEntry>& commandTable()
 {
     static const QList<CommandEntry> commands{
-        {"help",
+        {u"help"_s,
          Action::Help,
-         {"[COMMAND]"},
-         "show this text, or the help of COMMAND",
-         "Show the help of the program, or that of COMMAND (the same as COMMAND --help).",
+         {u"[COMMAND]"_s},
+         u"show this text, or the help of COMMAND"_s,
+         u"Show the help of the program, or that of COMMAND (the same as COMMAND --help)."_s,
          {},
          checkHelp,
          runHelp},
-        {"terminals",
+        {u"terminals"_s,
          Action::Terminals,
-         {""},
-         "list the stored terminals: address and login",
-         "List the stored terminals, one \"ADDRESS LOGIN\" per line.",
-         {"json", "config", "help"},
+         {u""_s},
+         u"list the stored terminals: address and login"_s,
+         u"List the stored terminals, one \"ADDRESS LOGIN\" per line."_s,
+         {u"json"_s, u"config"_s, u"help"_s},
          checkNothing,
          runTerminals},
-        {"check",
+        {u"check"_s,
          Action::Check,
-         {"ADDRESS [ADDRESS ...]", "(--all | --fleet FILE | --group NAME)"},
-         "check that each terminal answers an echo and open the FTP connection",
-         "Check that the terminal answers an echo and open the FTP connection, as selecting it in the "
-         "window does; for each terminal given.",
-         serving({"all", "fleet", "group", "jobs"}),
+         {u"ADDRESS [ADDRESS ...]"_s, u"(--all | --fleet FILE | --group NAME)"_s},
+         u"check that each terminal answers an echo and open the FTP connection"_s,
+         u"Check that the terminal answers an echo and open the FTP connection, as selecting it in the "
+         "window does; for each terminal given."_s,
+         serving({u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s}),
          checkCheck,
          runServe},
-        {"download",
+        {u"download"_s,
          Action::Download,
-         {"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
-         "send the project to each terminal, then restart it over Telnet",
-         "Back up the terminal's files, empty its login directory, send the project file and the files "
+         {u"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s},
+         u"send the project to each terminal, then restart it over Telnet"_s,
+         u"Back up the terminal's files, empty its login directory, send the project file and the files "
          "of its folder, send the project's INI files to /fr0/ETC, check the sizes the terminal lists, "
          "and restart the terminal over Telnet; for each terminal given. With --if-changed, a terminal whose "
          "files are already the project's, byte for byte, with no other file in its login directory, is "
@@ -297,78 +299,79 @@ const QList<CommandEntry>& commandTable()
          "--wave M) terminals, each wave only once every terminal before it has completed; after a failure "
          "no further wave starts, and each failed terminal gets back the backup taken before its download "
          "(unless --no-restore-failed). Each terminal's result is completed, unchanged, failed: CAUSE, "
-         "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it.",
-         serving({"project", "terminal", "all", "fleet", "group", "yes", "no-restart", "no-backup", "dry-run",
-                  "if-changed", "jobs", "telnet-port", "canary", "wave", "no-restore-failed",
-                  "stop-on-failure"}),
+         "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it."_s,
+         serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-restart"_s,
+                  u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"jobs"_s, u"telnet-port"_s, u"canary"_s,
+                  u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
          checkDownload,
          runServe},
-        {"upload",
+        {u"upload"_s,
          Action::Upload,
-         {"--project FILE.ipp --terminal ADDRESS",
-          "--project FILE{terminal}.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
-         "fetch the terminal's project into FILE.ipp and its folder FILE/",
-         "Back up the project on the PC, then fetch every file of the terminal's login directory into "
+         {u"--project FILE.ipp --terminal ADDRESS"_s,
+          u"--project FILE{terminal}.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s},
+         u"fetch the terminal's project into FILE.ipp and its folder FILE/"_s,
+         u"Back up the project on the PC, then fetch every file of the terminal's login directory into "
          "FILE.ipp and its folder FILE/, and the INI files of /fr0/ETC into the folder. From several "
          "terminals, {terminal} in the project's name is each terminal's name (its name in the fleet file, "
-         "else its address, \":\" and brackets made \"_\").",
-         serving({"project", "terminal", "all", "fleet", "group", "yes", "no-backup", "jobs"}),
+         "else its address, \":\" and brackets made \"_\")."_s,
+         serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-backup"_s,
+                  u"jobs"_s}),
          checkUpload,
          runServe},
-        {"restore",
+        {u"restore"_s,
          Action::Restore,
-         {"--terminal ADDRESS [--backup FOLDER]",
-          "(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)",
-          "--pc --project FILE.ipp [--backup FOLDER]"},
-         "put a backup back on the terminal, or the project on the PC as an upload found it",
-         "Put a backup back on the terminal (the newest by default), as a download does: backup first, "
+         {u"--terminal ADDRESS [--backup FOLDER]"_s,
+          u"(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s,
+          u"--pc --project FILE.ipp [--backup FOLDER]"_s},
+         u"put a backup back on the terminal, or the project on the PC as an upload found it"_s,
+         u"Put a backup back on the terminal (the newest by default), as a download does: backup first, "
          "cleaning, sending, restart. With --pc, put back the project on the PC as an upload found it "
          "(the newest backup by default); the project as it is now is backed up first. Several terminals "
-         "each get their own newest backup.",
-         serving({"terminal", "all", "fleet", "group", "backup", "pc", "project", "yes", "no-restart",
-                  "no-backup", "dry-run", "jobs", "telnet-port"}),
+         "each get their own newest backup."_s,
+         serving({u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"backup"_s, u"pc"_s, u"project"_s,
+                  u"yes"_s, u"no-restart"_s, u"no-backup"_s, u"dry-run"_s, u"jobs"_s, u"telnet-port"_s}),
          checkRestore,
          runRestore},
-        {"backup",
+        {u"backup"_s,
          Action::Backup,
-         {"(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
-         "back up the terminal's files now",
-         "Back up the terminal's files now, into the backups folder; for each terminal given.",
-         serving({"terminal", "all", "fleet", "group", "jobs"}),
+         {u"(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s},
+         u"back up the terminal's files now"_s,
+         u"Back up the terminal's files now, into the backups folder; for each terminal given."_s,
+         serving({u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s}),
          checkBackup,
          runServe},
-        {"backups",
+        {u"backups"_s,
          Action::Backups,
-         {"[--terminal ADDRESS ... | --fleet FILE | --group NAME]", "--pc [--project FILE.ipp]"},
-         "list the backups: folder, time, files, bytes",
-         "List the backups of the terminals given or of all, newest first: folder, time, files, bytes. "
-         "With --pc, the backups taken on the PC before uploads.",
-         {"terminal", "fleet", "group", "pc", "project", "json", "config", "help"},
+         {u"[--terminal ADDRESS ... | --fleet FILE | --group NAME]"_s, u"--pc [--project FILE.ipp]"_s},
+         u"list the backups: folder, time, files, bytes"_s,
+         u"List the backups of the terminals given or of all, newest first: folder, time, files, bytes. "
+         "With --pc, the backups taken on the PC before uploads."_s,
+         {u"terminal"_s, u"fleet"_s, u"group"_s, u"pc"_s, u"project"_s, u"json"_s, u"config"_s, u"help"_s},
          checkBackups,
          runBackups},
-        {"diff",
+        {u"diff"_s,
          Action::Diff,
-         {"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"},
-         "compare the project with the terminal's files, byte by byte",
-         "Compare the project with the terminal's files, byte by byte, as download --if-changed does. "
+         {u"--project FILE.ipp (--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s},
+         u"compare the project with the terminal's files, byte by byte"_s,
+         u"Compare the project with the terminal's files, byte by byte, as download --if-changed does. "
          "Exits 0 when both sides are the same (on every terminal), 1 when they differ, 2 when they could "
-         "not be compared.",
-         serving({"project", "terminal", "all", "fleet", "group", "jobs"}),
+         "not be compared."_s,
+         serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s}),
          checkDiff,
          runServe},
-        {"discover",
+        {u"discover"_s,
          Action::Discover,
-         {"NETWORK/PREFIX [--add] [--ftp-port PORT]"},
-         "find the terminals of a network: the hosts that answer, with their FTP greetings",
-         "Send an echo to every host of the IPv4 network NETWORK/PREFIX (at most a /22; the network and "
+         {u"NETWORK/PREFIX [--add] [--ftp-port PORT]"_s},
+         u"find the terminals of a network: the hosts that answer, with their FTP greetings"_s,
+         u"Send an echo to every host of the IPv4 network NETWORK/PREFIX (at most a /22; the network and "
          "broadcast addresses left out below a /31), at most 200 a second with at most 100 waiting at once, "
          "each waited for up to 1 second; where ICMP is not permitted, a connection to the FTP port takes "
          "the echo's place. Then read the first reply of the FTP server of each host that answered (up to "
          "4096 bytes within 2 seconds) and list each: address, round trip and greeting, control characters "
          "escaped. With --add, the hosts that greet as FTP servers are stored as terminals, with the login "
          "\"default\" and no password, unless they are stored already. Exits 0 when a host answered, 3 when "
-         "none did.",
-         {"add", "ftp-port", "json", "timestamps", "quiet", "config", "help"},
+         "none did."_s,
+         {u"add"_s, u"ftp-port"_s, u"json"_s, u"timestamps"_s, u"quiet"_s, u"config"_s, u"help"_s},
          checkDiscover,
          runDiscover},
     };
@@ -378,10 +381,10 @@ const QList<CommandEntry>& commandTable()
 const QList<ExitEntry>& exitTable()
 {
     static const QList<ExitEntry> codes{
-        {exitcode::Served, "every terminal served and every file transferred (diff: the same)"},
-        {exitcode::Failed, "a terminal failed or a file was not transferred (diff: different)"},
-        {exitcode::Usage, "usage error, nothing was done (diff: the two sides could not be compared)"},
-        {exitcode::NotReached, "no terminal could be reached (none answered the echo)"},
+        {exitcode::Served, u"every terminal served and every file transferred (diff: the same)"_s},
+        {exitcode::Failed, u"a terminal failed or a file was not transferred (diff: different)"_s},
+        {exitcode::Usage, u"usage error, nothing was done (diff: the two sides could not be compared)"_s},
+        {exitcode::NotReached, u"no terminal could be reached (none answered the echo)"_s},
     };
     return codes;
 }

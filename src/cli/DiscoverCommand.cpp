@@ -17,6 +17,8 @@
 
 namespace tav::cli {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 int refuse(const QString& text)
@@ -113,10 +115,10 @@ int runDiscover(const Command& command)
     }
     if (command.json) {
         for (const FoundHost& host : result.hosts) {
-            QJsonObject object{{"address", host.address},
-                               {"round_trip_ms", qint64(host.roundTripMs)},
-                               {"greeting", host.shownGreeting()},
-                               {"ftp", host.isFtpServer()}};
+            QJsonObject object{{u"address"_s, host.address},
+                               {u"round_trip_ms"_s, qint64(host.roundTripMs)},
+                               {u"greeting"_s, host.shownGreeting()},
+                               {u"ftp"_s, host.isFtpServer()}};
             if (!host.problem.isEmpty())
                 object.insert(QStringLiteral("problem"), host.problem);
             if (host.isFtpServer())

@@ -7,37 +7,40 @@
 
 namespace tav::cli {
 
+using namespace Qt::StringLiterals;
+
 QJsonObject toJson(const JsonResult& result)
 {
     const TransferSummary& s = result.summary;
     // The numbers behind the errors, each with what it means to the user.
     QJsonArray codes;
     for (const std::uint32_t code : s.errorCodes)
-        codes.append(QJsonObject{{"code", qint64(code)}, {"meaning", errorMeaning(code)}});
+        codes.append(QJsonObject{{u"code"_s, qint64(code)}, {u"meaning"_s, errorMeaning(code)}});
     const bool upload = result.command == QLatin1String("upload");
     QJsonObject object{
-        {"terminal", result.terminal},
-        {"command", result.command},
-        {"result", result.result},
-        {"exitStatus", result.exitStatus},
-        {"files", QJsonObject{{"sent", upload ? 0 : s.counts.transferred},
-                              {"received", upload ? s.counts.transferred : 0},
-                              {"deleted", s.counts.deleted},
-                              {"failed", s.counts.failed()},
-                              {"verified", s.counts.verified},
-                              {"bytes", s.counts.bytes}}},
-        {"backupFolder", s.backupFolder.isEmpty() ? QJsonValue() : QJsonValue(s.backupFolder)},
-        {"seconds", result.seconds},
-        {"errors", QJsonArray::fromStringList(s.errors)},
-        {"errorCodes", codes},
+        {u"terminal"_s, result.terminal},
+        {u"command"_s, result.command},
+        {u"result"_s, result.result},
+        {u"exitStatus"_s, result.exitStatus},
+        {u"files"_s, QJsonObject{{u"sent"_s, upload ? 0 : s.counts.transferred},
+                                 {u"received"_s, upload ? s.counts.transferred : 0},
+                                 {u"deleted"_s, s.counts.deleted},
+                                 {u"failed"_s, s.counts.failed()},
+                                 {u"verified"_s, s.counts.verified},
+                                 {u"bytes"_s, s.counts.bytes}}},
+        {u"backupFolder"_s, s.backupFolder.isEmpty() ? QJsonValue() : QJsonValue(s.backupFolder)},
+        {u"seconds"_s, result.seconds},
+        {u"errors"_s, QJsonArray::fromStringList(s.errors)},
+        {u"errorCodes"_s, codes},
     };
     // A preview carries what it would do, as its report lines say it.
     if (s.plan)
-        object.insert("plan",
-                      QJsonObject{{"delete", QJsonArray::fromStringList(s.plan->deleted)},
-                                  {"send", QJsonArray::fromStringList(s.plan->sent)},
-                                  {"settings", QJsonArray::fromStringList(s.plan->settingsSent)},
-                                  {"settingsDelete", QJsonArray::fromStringList(s.plan->settingsDeleted)}});
+        object.insert(
+            u"plan"_s,
+            QJsonObject{{u"delete"_s, QJsonArray::fromStringList(s.plan->deleted)},
+                        {u"send"_s, QJsonArray::fromStringList(s.plan->sent)},
+                        {u"settings"_s, QJsonArray::fromStringList(s.plan->settingsSent)},
+                        {u"settingsDelete"_s, QJsonArray::fromStringList(s.plan->settingsDeleted)}});
     return object;
 }
 

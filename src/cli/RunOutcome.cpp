@@ -126,4 +126,16 @@ void printJson(const Command& command, const QString& address, const Outcome& ou
         JsonResult{address, actionName(command.action), outcome.text, outcome.code, seconds, summary}));
 }
 
+int combinedExitCode(const QList<int>& codes)
+{
+    if (codes.contains(exitcode::Usage))
+        return exitcode::Usage;
+    if (!codes.isEmpty() && codes.count(exitcode::NotReached) == codes.size())
+        return exitcode::NotReached;
+    for (int code : codes)
+        if (code != exitcode::Served)
+            return exitcode::Failed;
+    return exitcode::Served;
+}
+
 } // namespace tav::cli

@@ -19,6 +19,8 @@ struct Outcome {
     QString text;
 };
 
+// The exit status of several terminals' services: all unreached is 3; any other failure 1.
+int combinedExitCode(const QList<int>& codes);
 // The terminals' addresses, joined by ", ".
 QString terminalsText(const QList<Target>& targets);
 // "12014: login refused (wrong login or password?)" for each number, joined.

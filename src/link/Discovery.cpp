@@ -110,7 +110,7 @@ QString FoundHost::shownGreeting() const
         else if (c == '\\')
             shown += QStringLiteral("\\\\");
         else if (c >= 0x20 && c < 0x7F)
-            shown += QChar(c);
+            shown += QLatin1Char(char(c));
         else
             shown += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QChar(u'0'));
     }
