@@ -757,10 +757,17 @@ def curl_command(bench, run, direction):
               "silent", "show-error", "connect-timeout = 10", "max-time = 300"]
     parts = []
     if direction == "download":
-        # The listing, then the old files deleted by quote commands before it.
-        listing = common + ["url = %s" % quote(ftp_url(host, port)), "list-only", 'output = "/dev/null"']
-        listing += ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
-        parts.append(listing)
+        # The listing, then the old files deleted by quote commands before it. curl counts the
+        # replies to a transfer's quote commands as its headers and fails the transfer beyond
+        # 300 KB of them (vsftpd's "250 Delete operation successful." reaches that at about 9,000),
+        # so the DELEs go in parts of their own of at most 1,000, each on a transfer of nothing.
+        deletes = ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
+        chunk = 1000
+        parts.append(common + ["url = %s" % quote(ftp_url(host, port)), "list-only",
+                               'output = "/dev/null"'] + deletes[:chunk])
+        for first in range(chunk, len(deletes), chunk):
+            parts.append(common + ["url = %s" % quote(ftp_url(host, port)), "nobody"] +
+                         deletes[first:first + chunk])
         sends = common + ["upload-file = %s" % quote(p.file),
                           "url = %s" % quote(ftp_url(host, port, p.remote_name))]
         for name in p.companions:
