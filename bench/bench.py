@@ -17,10 +17,12 @@ import ctypes
 import datetime
 import hashlib
 import os
+import pwd
 import re
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -494,14 +496,12 @@ class ServerAccount:
         # The shell must be one of /etc/shells for PAM to let the user in.
         subprocess.run(["useradd", "-M", "-U", "-s", "/bin/sh", "-d", root + "/./fr0/APP", "-p", self.hash,
                         self.name], check=True, stdout=subprocess.DEVNULL)
-        import pwd
         entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
     @staticmethod
     def _remove_stale():
         """Users of an earlier bench that was killed before it could remove its own."""
-        import pwd
         for entry in pwd.getpwall():
             match = re.match(re.escape(ACCOUNT_PREFIX) + r"(\d+)$", entry.pw_name)
             if match:
@@ -596,7 +596,6 @@ class RealServer:
 
     def _wait_for_greeting(self, netns, host):
         """Ready once it greets on its port, seen from inside its namespace."""
-        import socket
         result = {}
 
         def probe():
