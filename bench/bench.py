@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Transfer speed and memory of tavorlin-cli against lftp and curl on the simulated terminal.
+"""Transfer speed and memory of tavorlin-cli against lftp and curl on a terminal.
 
-Every run gets a fresh simulated terminal (sim/zr_sim.py, free ports) on a fresh copy of the
-terminal's file system, in network namespaces of its own: on their loopback, or for the cases with
+The terminal is the simulated one (sim/zr_sim.py), or with --server a real FTP server from Debian
+(vsftpd, proftpd) set up as one: a user whose login lands in /fr0/APP of a chroot that also holds
+/fr0/ETC. Every run gets a fresh terminal on a fresh copy of the terminal's file system, in network
+namespaces of its own: on their loopback, or for the cases with
 a link delay two namespaces joined by a delayed link. The clients take turns run by run (tavorlin,
 lftp, curl, tavorlin, ...), each run is checked for the right files with the right bytes, and each
 case prints the median wall times, the ratios of each round's runs with their targets, the FTP
@@ -15,10 +17,12 @@ import ctypes
 import datetime
 import hashlib
 import os
+import pwd
 import re
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -380,6 +384,8 @@ class Sim:
                 raise RuntimeError("the simulated terminal did not start: %s" % f.read()[-2000:])
         self.ftp_port = int(match.group(1))
         self.telnet_port = int(match.group(2))
+        self.login = LOGIN
+        self.password = PASSWORD
 
     def _read_line(self, timeout):
         deadline = time.monotonic() + timeout
@@ -419,6 +425,249 @@ class Sim:
         self.process.stdout.close()
 
 
+# --- real FTP servers -----------------------------------------------------------------------
+
+SERVERS = ("sim", "vsftpd", "proftpd")
+SERVER_TITLES = {"sim": "the simulated terminal (sim/zr_sim.py)"}
+REAL_SERVER_RUNS = 3  # keeps --server all within about 25 minutes
+REAL_FTP_PORT = 21  # each run's server has a network namespace of its own
+ACCOUNT_PREFIX = "tavbench-"
+
+# Runs the server and ends its whole process group when the bench's end of its standard input
+# closes, however the bench ends. A parent-death signal alone would not do: it is cleared when a
+# server changes its user.
+WATCH = """exec 3<&0
+"$@" 3<&- &
+server=$!
+{ read -r _ <&3; kill -9 0; } &
+wait "$server"
+kill -9 0
+"""
+
+
+def servers_dir(repo):
+    """Where scripts/bootstrap --dev unpacks the servers that cannot be installed beside vsftpd."""
+    return os.environ.get("TAVORLIN_FTP_SERVERS") or os.path.join(repo, "build", "servers")
+
+
+def server_program(repo, kind):
+    if kind == "vsftpd":
+        return "/usr/sbin/vsftpd"
+    return os.path.join(servers_dir(repo), "proftpd-core", "usr", "sbin", "proftpd")
+
+
+def server_version(repo, kind):
+    program = server_program(repo, kind)
+    if not os.access(program, os.X_OK):
+        raise RuntimeError("%s is missing: run scripts/bootstrap --dev" % program)
+    if kind == "vsftpd":
+        # vsftpd writes its version to standard input.
+        out = subprocess.run(["/bin/sh", "-c", program + " -v 0>&1"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT).stdout
+        debian = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "vsftpd"],
+                                stdout=subprocess.PIPE).stdout.decode().strip()
+    else:
+        out = subprocess.run([program, "-v"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+        try:
+            with open(os.path.join(servers_dir(repo), "proftpd-core", ".version")) as f:
+                debian = f.read().strip()
+        except OSError:
+            debian = "?"
+    match = re.search(r"[Vv]ersion\s*([0-9][0-9.a-z]*)", out.decode(errors="replace"))
+    return "%s %s (Debian %s)" % (kind, match.group(1) if match else "?", debian)
+
+
+class ServerAccount:
+    """The user that the real servers log in for the whole bench, removed again at its end.
+
+    Its home holds "/./": vsftpd chroots at the part before it and starts in the part after it,
+    so that the login lands in /fr0/APP of a root that also holds /fr0/ETC. Every run's terminal
+    file system is put at that one root.
+    """
+
+    def __init__(self, root):
+        self.root = root
+        self._remove_stale()
+        self.name = "%s%d" % (ACCOUNT_PREFIX, os.getpid())
+        self.password = os.urandom(8).hex()
+        libcrypt = ctypes.CDLL("libcrypt.so.1")
+        libcrypt.crypt.restype = ctypes.c_char_p
+        self.hash = libcrypt.crypt(self.password.encode(), b"$6$" + os.urandom(8).hex().encode()).decode()
+        # The shell must be one of /etc/shells for PAM to let the user in.
+        subprocess.run(["useradd", "-M", "-U", "-s", "/bin/sh", "-d", root + "/./fr0/APP", "-p", self.hash,
+                        self.name], check=True, stdout=subprocess.DEVNULL)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    @staticmethod
+    def _remove_stale():
+        """Users of an earlier bench that was killed before it could remove its own."""
+        for entry in pwd.getpwall():
+            match = re.match(re.escape(ACCOUNT_PREFIX) + r"(\d+)$", entry.pw_name)
+            if match:
+                try:
+                    os.kill(int(match.group(1)), 0)
+                except ProcessLookupError:
+                    subprocess.run(["userdel", "-f", entry.pw_name], stderr=subprocess.DEVNULL)
+                except PermissionError:
+                    pass
+
+    def hand_over(self, terminal):
+        """The login directory and /fr0/ETC writable for the user; the root and /fr0 stay root's
+        (vsftpd refuses a chroot that its user can write)."""
+        for folder in ("APP", "ETC"):
+            os.chown(os.path.join(terminal, "fr0", folder), self.uid, self.gid)
+
+    def remove(self):
+        subprocess.run(["userdel", "-f", self.name], stderr=subprocess.DEVNULL)
+
+
+class RealServer:
+    """vsftpd or proftpd set up as a terminal for one run, in the run's server namespace.
+
+    Active mode (PORT) only, as the terminal; with `log_commands` every command it receives goes
+    to its log (left out of the timed runs, as the simulator's log).
+    """
+
+    def __init__(self, repo, kind, account, folder, netns, host, log_commands):
+        self.kind = kind
+        self.folder = folder
+        self.ftp_port = REAL_FTP_PORT
+        self.telnet_port = 23  # nobody listens: every case leaves the restart out
+        self.login = account.name
+        self.password = account.password
+        self.commands_log = os.path.join(folder, "commands.log") if log_commands else None
+        os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
+        if self.commands_log and os.path.exists(self.commands_log):
+            os.remove(self.commands_log)  # the servers append to it
+        program = server_program(repo, kind)
+        if not os.access(program, os.X_OK):
+            raise RuntimeError("%s is missing: run scripts/bootstrap --dev" % program)
+        if kind == "vsftpd":
+            arguments = [self._vsftpd_config(host, account)]
+        else:
+            arguments = ["--nodaemon", "-c", self._proftpd_config(host, account)]
+        with open(os.path.join(folder, "server-output.txt"), "wb") as out:
+            self.process = subprocess.Popen(["/bin/sh", "-c", WATCH, "sh", program] + arguments,
+                                            stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT,
+                                            start_new_session=True,
+                                            preexec_fn=netns.enter() if netns else None)
+        try:
+            self._wait_for_greeting(netns, host)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(text)
+        return path
+
+    def _vsftpd_config(self, host, account):
+        lines = ["listen=YES", "listen_ipv6=NO", "listen_address=" + host, "listen_port=%d" % self.ftp_port,
+                 "background=NO", "seccomp_sandbox=NO", "secure_chroot_dir=%s/empty" % self.folder,
+                 "anonymous_enable=NO", "local_enable=YES", "pam_service_name=vsftpd",
+                 "chroot_local_user=YES", "passwd_chroot_enable=YES", "write_enable=YES",
+                 "local_umask=022", "port_enable=YES", "connect_from_port_20=NO", "pasv_enable=NO",
+                 "syslog_enable=NO"]
+        if self.commands_log:
+            lines += ["xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
+                      "vsftpd_log_file=" + self.commands_log]
+        else:
+            lines += ["xferlog_enable=NO"]
+        return self._write("vsftpd.conf", "\n".join(lines) + "\n")
+
+    def _proftpd_config(self, host, account):
+        # Users and groups of its own (no PAM), chrooted at the root, starting in the home inside.
+        passwd = self._write("passwd", "%s:%s:%d:%d::%s/fr0/APP:/bin/sh\n"
+                             % (account.name, account.hash, account.uid, account.gid, account.root))
+        group = self._write("group", "%s:x:%d:\n" % (account.name, account.gid))
+        lines = ['ServerName "tavorlin-bench"', "ServerType standalone", "DefaultAddress " + host,
+                 "SocketBindTight on", "Port %d" % self.ftp_port, "UseIPv6 off", "User nobody",
+                 "Group nogroup", "UseReverseDNS off", "WtmpLog off",
+                 "ScoreboardFile %s/scoreboard" % self.folder, "PidFile %s/proftpd.pid" % self.folder,
+                 "DelayTable none", "TransferLog none", "SystemLog %s/system.log" % self.folder,
+                 "AuthOrder mod_auth_file.c", "AuthUserFile " + passwd, "AuthGroupFile " + group,
+                 "RequireValidShell off", "DefaultRoot " + account.root, "AllowOverwrite on", "Umask 022"]
+        if self.commands_log:
+            lines += ['LogFormat commands "%m %J"', "ExtendedLog %s ALL commands" % self.commands_log]
+        return self._write("proftpd.conf", "\n".join(lines) + "\n")
+
+    def _wait_for_greeting(self, netns, host):
+        """Ready once it greets on its port, seen from inside its namespace."""
+        result = {}
+
+        def probe():
+            try:
+                if netns:
+                    netns.enter()()  # this thread only
+                deadline = time.monotonic() + SIM_START_TIMEOUT
+                while time.monotonic() < deadline and self.process.poll() is None:
+                    try:
+                        with socket.create_connection((host, self.ftp_port), timeout=5) as s:
+                            result["greeting"] = s.recv(512)
+                            s.sendall(b"QUIT\r\n")
+                            return
+                    except OSError:
+                        time.sleep(0.01)
+            except OSError as e:
+                result["error"] = str(e)
+
+        thread = threading.Thread(target=probe)
+        thread.start()
+        thread.join()
+        if not result.get("greeting", b"").startswith(b"220"):
+            with open(os.path.join(self.folder, "server-output.txt"), errors="replace") as f:
+                raise RuntimeError("%s did not start: %s %s" % (self.kind, result.get("error", ""),
+                                                                f.read()[-2000:]))
+
+    def cpu_seconds(self):
+        """User + system time of the server's processes so far: those that run and those that
+        ended (one per session), counted by the process that waited for them."""
+        total = 0
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == self.process.pid:  # its session
+                total += sum(int(v) for v in fields[11:15])
+        return total / os.sysconf("SC_CLK_TCK")
+
+    def commands(self):
+        """The verbs it received, in order."""
+        verbs = []
+        with open(self.commands_log, errors="replace") as f:
+            for line in f:
+                if self.kind == "vsftpd":
+                    match = re.search(r'FTP command: Client "[^"]*", "([^" ]+)', line)
+                    if match:
+                        verbs.append(match.group(1).upper())
+                elif line.strip():
+                    verbs.append(line.split()[0].upper())
+        return verbs
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)  # a session still lingering
+        except OSError:
+            pass
+
+
 # --- clients --------------------------------------------------------------------------------
 
 
@@ -450,10 +699,10 @@ def tavorlin_command(bench, run, direction):
     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
         f.write("[Config]\nFtpPort=%d\nTelnetPort=%d\n" % (run.sim.ftp_port, run.sim.telnet_port))
     env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=os.path.join(run.work, "data"),
-               TAVORLIN_PASSWORD=PASSWORD)
+               TAVORLIN_PASSWORD=run.sim.password)
     env.pop("DISPLAY", None)
     command = [bench.cli, direction, "--project", run.local_file, "--terminal", run.host,
-               "--login", LOGIN, "--yes"]
+               "--login", run.sim.login, "--yes"]
     if direction == "download":
         command.append("--no-restart")
         # The other clients take no backup: like is compared with like unless --backup asks.
@@ -471,7 +720,7 @@ def lftp_command(bench, run, direction):
              "set net:timeout 30", "set ftp:use-feat off", "set ftp:use-mdtm off",
              "set ftp:use-site-utime off", "set ftp:use-site-utime2 off", "set ftp:use-size off",
              "set ftp:ssl-allow off",
-             "open -u %s,%s -p %d %s" % (LOGIN, PASSWORD, run.sim.ftp_port, run.host)]
+             "open -u %s,%s -p %d %s" % (run.sim.login, run.sim.password, run.sim.ftp_port, run.host)]
     if direction == "download":
         if run.case.old_files:
             lines += ["cd /fr0/APP", "mrm *"]
@@ -503,14 +752,21 @@ def curl_command(bench, run, direction):
     host = run.host
     # `next` starts a fresh set of options, so each part repeats the common ones. Active mode with
     # PORT, like the others.
-    common = ['user = %s' % quote(LOGIN + ":" + PASSWORD), 'ftp-port = "-"', "disable-eprt",
+    common = ['user = %s' % quote(run.sim.login + ":" + run.sim.password), 'ftp-port = "-"', "disable-eprt",
               "silent", "show-error", "connect-timeout = 10", "max-time = 300"]
     parts = []
     if direction == "download":
-        # The listing, then the old files deleted by quote commands before it.
-        listing = common + ["url = %s" % quote(ftp_url(host, port)), "list-only", 'output = "/dev/null"']
-        listing += ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
-        parts.append(listing)
+        # The listing, then the old files deleted by quote commands before it. curl counts the
+        # replies to a transfer's quote commands as its headers and fails the transfer beyond
+        # 300 KB of them (vsftpd's "250 Delete operation successful." reaches that at about 9,000),
+        # so the DELEs go in parts of their own of at most 1,000, each on a transfer of nothing.
+        deletes = ["quote = %s" % quote("DELE " + name) for name in run.case.old_files]
+        chunk = 1000
+        parts.append(common + ["url = %s" % quote(ftp_url(host, port)), "list-only",
+                               'output = "/dev/null"'] + deletes[:chunk])
+        for first in range(chunk, len(deletes), chunk):
+            parts.append(common + ["url = %s" % quote(ftp_url(host, port)), "nobody"] +
+                         deletes[first:first + chunk])
         sends = common + ["upload-file = %s" % quote(p.file),
                           "url = %s" % quote(ftp_url(host, port, p.remote_name))]
         for name in p.companions:
@@ -612,14 +868,21 @@ class Case:
     def files(self):
         return self.project.file_count()
 
-    def check(self, run):
-        """None when the run left the right files; else what is wrong."""
+    def check(self, run, stored_text=None):
+        """None when the run left the right files; else what is wrong. `stored_text` turns an INI
+        file's bytes into those that the terminal keeps of a text transfer, where it changes them."""
         p = self.project
         problems = []
         if self.direction == "download":
             root = os.path.join(run.terminal, "fr0")
+            etc = p.expected_etc()
+            if stored_text:
+                for name in etc:
+                    with open(os.path.join(p.folder, name), "rb") as f:
+                        data = stored_text(f.read())
+                    etc[name] = (len(data), hashlib.sha1(data).hexdigest())
             for what, folder, want in (("terminal /fr0/APP", "APP", p.expected_app()),
-                                       ("terminal /fr0/ETC", "ETC", p.expected_etc())):
+                                       ("terminal /fr0/ETC", "ETC", etc)):
                 got = tree_of(os.path.join(root, folder))
                 if got != want:
                     problems.append(describe_difference(what, got, want))
@@ -671,13 +934,21 @@ def parse_time_v(path):
     return rss, cpu
 
 
-def summarise_exchange(path):
-    counts = {}
+def logged_verbs(path):
+    """The FTP verbs of the simulator's log, in order (its LOGIN and DISCONNECT lines too)."""
+    verbs = []
     with open(path, errors="replace") as f:
         for line in f:
             parts = line.split()
             if len(parts) >= 2 and parts[0] == "FTP":
-                counts[parts[1]] = counts.get(parts[1], 0) + 1
+                verbs.append(parts[1])
+    return verbs
+
+
+def summarise_exchange(verbs):
+    counts = {}
+    for verb in verbs:
+        counts[verb] = counts.get(verb, 0) + 1
     commands = sum(v for k, v in counts.items() if k not in ("LOGIN", "DISCONNECT"))
     return commands, counts
 
@@ -697,17 +968,41 @@ class Bench:
         self.networks = []
         self.use_netns = not args.shared_network and NetNs.available()
         self.delayed_links = self.use_netns and DelayedLink.available()
+        self.server = "sim"  # the terminal of the cases now running: "sim", "vsftpd" or "proftpd"
+        self.account = None  # the real servers' user, made when the first of them runs
+
+    def use_server(self, kind):
+        self.server = kind
+        if kind == "sim" or self.account:
+            return
+        if not self.use_netns:
+            raise RuntimeError("a real FTP server needs root and network namespaces of its own "
+                               "(not with --shared-network)")
+        # The servers drop to the user before they reach into the chroot: every folder up to it
+        # must be open to others.
+        os.chmod(self.terminal_tmp, 0o755)
+        self.account = ServerAccount(os.path.join(self.terminal_tmp, "server-root"))
 
     def cleanup(self):
         for sim in self.sims:
             sim.stop()
         for network in list(self.networks):
             self.close_network(network)
+        if self.account:
+            self.account.remove()
         for folder in (self.tmp, self.terminal_tmp):
             if self.args.keep:
                 log("kept %s" % folder)
             else:
                 shutil.rmtree(folder, ignore_errors=True)
+
+    def text_form(self, client):
+        """How the terminal stores the INI files that a client sends as text: Tavorlin sends them
+        in TYPE A, and proftpd keeps text in the Unix form (CR LF stored as LF); vsftpd and the
+        simulator store the bytes as sent, and lftp and curl send in binary."""
+        if client == "tavorlin" and self.server == "proftpd":
+            return lambda data: data.replace(b"\r\n", b"\n")
+        return None
 
     def start_sim(self, root, log_path=None, netns=None, host=HOST, extra=()):
         sim = Sim(self.repo, root, root.rstrip("/") + ".sim-stderr.txt", log_path, netns, host, extra)
@@ -738,16 +1033,24 @@ class Bench:
         Returns (wall seconds, peak RSS in KB, client CPU seconds, simulator CPU seconds, and with
         `exchange` the FTP commands that the simulator received, counted by command).
         """
-        name = "run-%s-%s-%d" % (case.key, client, index)
+        name = "run-%s-%s-%s-%d" % (self.server, case.key, client, index)
         work = os.path.join(self.tmp, name)
-        terminal = os.path.join(self.terminal_tmp, name)
+        # A real server's user has one home: every run's terminal is put there.
+        terminal = self.account.root if self.server != "sim" else os.path.join(self.terminal_tmp, name)
         os.makedirs(work)
         os.makedirs(os.path.join(work, "pc"))
         copy_tree(case.template, terminal, link=case.direction == "upload")
         exchange_log = os.path.join(work, "exchange.log") if exchange else None
         network = self.open_network(case.delay_ms, os.path.join(self.tmp, name + "-link"))
         try:
-            sim = self.start_sim(terminal, exchange_log, network.server, network.host)
+            if self.server == "sim":
+                sim = self.start_sim(terminal, exchange_log, network.server, network.host)
+            else:
+                self.account.hand_over(terminal)
+                folder = os.path.join(self.terminal_tmp, "server-" + self.server)
+                sim = RealServer(self.repo, self.server, self.account, folder, network.server,
+                                 network.host, exchange)
+                self.sims.append(sim)
         except BaseException:
             self.close_network(network)
             raise
@@ -765,6 +1068,8 @@ class Bench:
                                               stdout=out, env=env, cwd=work, netns=network.client)
                 wall = time.monotonic() - start
             sim_cpu = sim.cpu_seconds() - cpu_before
+            if exchange:
+                verbs = sim.commands() if self.server != "sim" else logged_verbs(exchange_log)
         finally:
             self.stop_sim(sim)
             self.close_network(network)
@@ -774,11 +1079,11 @@ class Bench:
             raise RuntimeError("%s %s run %d %s:\n%s" % (
                 client, case.key, index,
                 "took longer than %d s" % RUN_TIMEOUT if timed_out else "ended with status %d" % code, tail))
-        problem = case.check(run)
+        problem = case.check(run, self.text_form(client))
         if problem:
             raise RuntimeError("%s %s run %d transferred wrongly: %s" % (client, case.key, index, problem))
         rss, cpu = parse_time_v(time_file)
-        summary = summarise_exchange(exchange_log) if exchange else None
+        summary = summarise_exchange(verbs) if exchange else None
         shutil.rmtree(terminal, ignore_errors=True)
         # Freshly freed inodes slow down the next run's file creations on some file systems, so the
         # PC side of many small files goes only at the end of the case.
@@ -1137,27 +1442,51 @@ class Bench:
             log("all runs share one network stack (not root, or --shared-network): closed data "
                 "connections pile up in TIME_WAIT and later runs may be slower")
         log("ratios: the median of the ratios of the rounds, each round one run of every client")
+        servers = SERVERS if self.args.server == "all" else (self.args.server,)
+        for kind in servers:
+            if kind != "sim":
+                log("%s: %s, on port %d of the run's namespace, as a terminal: a user of its own whose "
+                    "login lands in /fr0/APP of a chroot that also holds /fr0/ETC, active mode only; no "
+                    "Telnet restart (every client leaves it out)"
+                    % (kind, server_version(self.repo, kind), REAL_FTP_PORT))
         transfers = not self.args.cases or any(c != "settings" for c in self.args.cases)
-        summary = []
+        summaries = []
         startup = window = None
         if transfers:
-            for case in self.prepare():
-                results = self.run_case(case)
-                summary.append((case, results))
-            startup = None if self.args.no_startup else self.startup()
-            window = None if self.args.no_window else self.window_download()
+            cases = self.prepare()
+            for kind in servers:
+                self.use_server(kind)
+                log()
+                log("==== terminal: %s ====" % self.server_title())
+                summaries.append((self.server_title(), [(case, self.run_case(case), kind) for case in cases]))
+            # The window's figures need the simulator's Telnet and clock.
+            self.use_server("sim")
+            if "sim" in servers:
+                startup = None if self.args.no_startup else self.startup()
+                window = None if self.args.no_window else self.window_download()
         settings = self.settings() if not self.args.cases or "settings" in self.args.cases else None
-        self.print_summary(summary, startup, window, settings)
+        self.print_summary(summaries, startup, window, settings)
         log()
         log("bench took %.0f s, load at the end %s" % (time.monotonic() - started, load_average()))
 
-    def print_summary(self, summary, startup, window=None, settings=None):
+    def server_title(self):
+        return SERVER_TITLES.get(self.server) or server_version(self.repo, self.server)
+
+    def print_summary(self, summaries, startup, window=None, settings=None):
         log()
         log("== summary (medians of %d runs; the target beside each figure) ==" % self.args.runs)
+        for title, summary in summaries:
+            log()
+            log("Terminal: %s" % title)
+            self.print_table(summary)
+        self.print_tail(startup, window, settings)
+
+    def print_table(self, summary):
+        """The cases of one terminal, as the README's table."""
         log()
         log("| case | files | Tavorlin | lftp | curl | Tavorlin / lftp | Tavorlin / curl | Tavorlin ms/file | Tavorlin peak RSS |")
         log("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for case, results in summary:
+        for case, results, _ in summary:
             med = {c: statistics.median(results[c].walls) for c in CLIENTS}
             rss = max(results["tavorlin"].rss_kb) / 1024
             ratios = ["%.2f (<= %.1f%s)" % (ratio_of_runs(results, other), case.ratio_targets[other],
@@ -1171,7 +1500,9 @@ class Bench:
             log("| %s | %d | %.3f s | %.3f s | %.3f s | %s | %s | %.2f | %s |" % (
                 case.title, case.files(), med["tavorlin"], med["lftp"], med["curl"], ratios[0],
                 ratios[1], med["tavorlin"] * 1000 / case.files(), rss_text))
-        self.print_round_trips(summary)
+        self.print_round_trips(summary, summary[0][2] if summary else "sim")
+
+    def print_tail(self, startup, window, settings):
         if startup:
             log()
             log("Start-up, launch to window shown (11 stored terminals, the first reachable): "
@@ -1188,9 +1519,9 @@ class Bench:
             for count, read, save in settings:
                 log("| %s | %.0f ms | %.0f ms |" % ("{:,}".format(count), read * 1000, save * 1000))
 
-    def print_round_trips(self, summary):
+    def print_round_trips(self, summary, kind):
         """Round trips per file from the two link delays: the extra time over the extra delay."""
-        by_key = {case.key: (case, results) for case, results in summary}
+        by_key = {case.key: (case, results) for case, results, _ in summary}
         low, high = DELAYS_MS
         rows = []
         for verb, direction in (("send", "download"), ("fetch", "upload")):
@@ -1208,8 +1539,11 @@ class Bench:
                 counts.append("%s %.2f (%.0f in all)" % (client, trips / files, trips))
             least = "%d" % minimum if minimum == early else \
                 "%d, or %d when the data goes without waiting for the 150" % (minimum, early)
-            rows.append("  %s: %s   (the least for a client that waits for each reply: %s)"
-                        % (verb, ", ".join(counts), least))
+            # The floor holds for the simulator, which connects during PORT; a real server connects
+            # on STOR or RETR, and lingers on its end of the data.
+            rows.append("  %s: %s%s" % (verb, ", ".join(counts),
+                                        "   (the least for a client that waits for each reply: %s)"
+                                        % least if kind == "sim" else ""))
         if rows:
             log()
             log("Round trips per file, from the link delays %d ms and %d ms each way: the extra time "
@@ -1225,7 +1559,12 @@ def main():
     p.add_argument("--repo", default=os.path.dirname(here), help="the source tree (for sim/)")
     p.add_argument("--build", default=os.path.join(os.path.dirname(here), "build", "bench"),
                    help="the Release build folder")
-    p.add_argument("--runs", type=int, default=9, help="timed runs per client and case (default 9)")
+    p.add_argument("--server", choices=SERVERS + ("all",), default="sim",
+                   help="the terminal: the simulator (default), vsftpd or proftpd set up as a terminal, "
+                        "or all three in turn")
+    p.add_argument("--runs", type=int, default=None,
+                   help="timed runs per client and case (default 9 on the simulator alone, %d on a "
+                        "real server or with --server all)" % REAL_SERVER_RUNS)
     p.add_argument("--quick", action="store_true",
                    help="3 runs, a 64 MB file, 300 small files, 3000 many, 30 with a delay")
     p.add_argument("--files", type=int, default=1000,
@@ -1254,6 +1593,8 @@ def main():
                         "else as --tmp)")
     p.add_argument("--keep", action="store_true", help="keep the temporary folders")
     args = p.parse_args()
+    if args.runs is None:
+        args.runs = 9 if args.server == "sim" else REAL_SERVER_RUNS
     if args.quick:
         args.runs = min(args.runs, 3)
         args.big_mb = min(args.big_mb, 64)
