@@ -1,5 +1,7 @@
 #include "net/LinuxDiscoveryService.h"
 
+#include "net/IcmpPacket.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -23,37 +25,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t kEchoReply = 0;
-constexpr std::uint8_t kEchoRequest = 8;
+using namespace icmp_packet;
 // How often `stop` is asked while nothing else happens.
 constexpr int kStopCheckMs = 50;
 
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += std::uint32_t(data[i]) << 8 | data[i + 1];
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return std::uint16_t(~sum);
-}
-
-std::uint16_t read16(const std::uint8_t* p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-void put16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v);
 }
 
 std::uint32_t msSince(Clock::time_point start)

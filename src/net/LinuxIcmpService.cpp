@@ -1,5 +1,6 @@
 #include "net/LinuxIcmpService.h"
 
+#include "net/IcmpPacket.h"
 #include "net/Wait.h"
 
 #include <QList>
@@ -21,8 +22,7 @@ namespace tav {
 
 namespace {
 
-constexpr std::uint8_t kEchoReply = 0;
-constexpr std::uint8_t kEchoRequest = 8;
+using namespace icmp_packet;
 
 QString errnoText(int error)
 {
@@ -34,29 +34,6 @@ QString executablePath()
     char path[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? QString::fromLocal8Bit(path, n) : QStringLiteral("tavorlin");
-}
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += std::uint32_t(data[i]) << 8 | data[i + 1];
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return std::uint16_t(~sum);
-}
-
-std::uint16_t read16(const std::uint8_t* p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-void put16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v);
 }
 
 template <typename T> void store(std::span<std::uint8_t> out, std::size_t offset, T value)
