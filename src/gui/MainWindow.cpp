@@ -162,31 +162,31 @@ void MainWindow::buildControls()
         made.insert(textOf(control.name), makeControl(control, parent));
     }
     const auto find = [&made](const char* name) { return made.value(QLatin1String(name)); };
-    m_framePC = static_cast<QGroupBox*>(find("FramePC"));
-    m_frameZR = static_cast<QGroupBox*>(find("FrameZR"));
-    m_listProg = static_cast<QComboBox*>(find("List_ProgHMI"));
-    m_listHmi = static_cast<QComboBox*>(find("List_Hmi"));
-    m_btDownload = static_cast<QPushButton*>(find("BtHmi_Download"));
-    m_btUpload = static_cast<QPushButton*>(find("BtHmi_Upload"));
+    m_pcFrame = static_cast<QGroupBox*>(find("FramePC"));
+    m_terminalFrame = static_cast<QGroupBox*>(find("FrameZR"));
+    m_projectBox = static_cast<QComboBox*>(find("List_ProgHMI"));
+    m_terminalBox = static_cast<QComboBox*>(find("List_Hmi"));
+    m_downloadButton = static_cast<QPushButton*>(find("BtHmi_Download"));
+    m_uploadButton = static_cast<QPushButton*>(find("BtHmi_Upload"));
     m_progress = static_cast<ProgressLabel*>(find("Progress"));
     m_report = static_cast<QPlainTextEdit*>(find("Report"));
     m_labInternet = static_cast<QLabel*>(find("LabInternet"));
 
     // The PC side.
-    paintWhite(m_framePC);
-    m_listProg->setEditable(true);
-    m_listProg->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
+    paintWhite(m_pcFrame);
+    m_projectBox->setEditable(true);
+    m_projectBox->setInsertPolicy(QComboBox::NoInsert); // typed text is never added to the list
     // Qt's own completer matches without regard to case and, on Return or leaving the field, puts
     // the entry in place of the typed text: "/w/other.ipp" became "/w/Other.ipp", another file.
     // Its suggestions are only offered, matched case-sensitively; the text changes when one is picked.
-    m_listProg->completer()->setCaseSensitivity(Qt::CaseSensitive);
-    m_listProg->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    m_projectBox->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    m_projectBox->completer()->setCompletionMode(QCompleter::PopupCompletion);
     find("DeleteProg")->hide();
     // Pictures without a tool tip are named for assistive software all the same.
     find("BtOpen")->setAccessibleName(QStringLiteral("Open a project"));
 
     // The terminal side.
-    paintWhite(m_frameZR);
+    paintWhite(m_terminalFrame);
     find("Image1")->setEnabled(false);
     QWidget* pingOk = find("PingOk");
     pingOk->setAttribute(Qt::WA_TransparentForMouseEvents, false); // shows its tool tip
@@ -203,7 +203,7 @@ void MainWindow::buildControls()
     // The transfer commands.
     find("ImgDload")->setAccessibleName(QStringLiteral("Download to the terminal"));
     find("ImgUload")->setAccessibleName(QStringLiteral("Upload from the terminal"));
-    for (QPushButton* button : {m_btDownload, m_btUpload}) {
+    for (QPushButton* button : {m_downloadButton, m_uploadButton}) {
         paintWhite(button);
         button->setEnabled(false);
     }
@@ -273,9 +273,9 @@ void MainWindow::wireEvents()
 {
     Workbench& b = *m_bench;
     const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
-    connect(m_listHmi, &QComboBox::activated, this,
+    connect(m_terminalBox, &QComboBox::activated, this,
             [this, &b](int i) { run([&b, i] { b.selectTerminal(i); }); });
-    connect(m_listProg, &QComboBox::activated, this,
+    connect(m_projectBox, &QComboBox::activated, this,
             [this, &b](int i) { run([&b, i] { b.selectProject(i); }); });
     connect(clickOf(Control::UnreachableSign), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.checkSelectedTerminal(); }); });
@@ -287,16 +287,16 @@ void MainWindow::wireEvents()
             [this, &b] { run([&b] { b.openProject(); }); });
     connect(clickOf(Control::DeleteProject), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.deleteProject(); }); });
-    connect(m_btDownload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runDownload(); }); });
-    connect(m_btUpload, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runUpload(); }); });
+    connect(m_downloadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runDownload(); }); });
+    connect(m_uploadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runUpload(); }); });
     connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.downloadFromPicture(); }); });
     connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this,
             [this, &b] { run([&b] { b.uploadFromPicture(); }); });
     m_labInternet->installEventFilter(this);
-    m_listHmi->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_listHmi, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { terminalMenu()->popup(m_listHmi->mapToGlobal(at)); });
+    m_terminalBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_terminalBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { terminalMenu()->popup(m_terminalBox->mapToGlobal(at)); });
 }
 
 QMenu* MainWindow::terminalMenu()
@@ -561,104 +561,104 @@ bool MainWindow::controlVisible(Control control) const
 
 int MainWindow::terminalCount() const
 {
-    return m_listHmi->count();
+    return m_terminalBox->count();
 }
 
 QString MainWindow::terminalAt(int index) const
 {
-    return m_listHmi->itemText(index);
+    return m_terminalBox->itemText(index);
 }
 
 void MainWindow::setTerminalAt(int index, const QString& text)
 {
-    m_listHmi->setItemText(index, text);
+    m_terminalBox->setItemText(index, text);
 }
 
 void MainWindow::insertTerminal(int index, const QString& text)
 {
-    const QSignalBlocker blocker(m_listHmi);
-    m_listHmi->insertItem(index, text);
+    const QSignalBlocker blocker(m_terminalBox);
+    m_terminalBox->insertItem(index, text);
 }
 
 void MainWindow::removeTerminal(int index)
 {
-    const QSignalBlocker blocker(m_listHmi);
-    m_listHmi->removeItem(index);
+    const QSignalBlocker blocker(m_terminalBox);
+    m_terminalBox->removeItem(index);
 }
 
 int MainWindow::terminalIndex() const
 {
-    return m_listHmi->currentIndex();
+    return m_terminalBox->currentIndex();
 }
 
 void MainWindow::setTerminalIndex(int index)
 {
-    m_listHmi->setCurrentIndex(index);
+    m_terminalBox->setCurrentIndex(index);
 }
 
 QString MainWindow::terminalText() const
 {
-    return m_listHmi->currentText();
+    return m_terminalBox->currentText();
 }
 
 // --- List_ProgHMI ---
 
 int MainWindow::projectCount() const
 {
-    return m_listProg->count();
+    return m_projectBox->count();
 }
 
 QString MainWindow::projectAt(int index) const
 {
-    return m_listProg->itemText(index);
+    return m_projectBox->itemText(index);
 }
 
 void MainWindow::setProjectAt(int index, const QString& text)
 {
-    m_listProg->setItemText(index, text);
+    m_projectBox->setItemText(index, text);
 }
 
 void MainWindow::insertProject(int index, const QString& text)
 {
-    const QSignalBlocker blocker(m_listProg);
-    const QString typed = m_listProg->currentText();
-    const int selected = m_listProg->currentIndex();
-    m_listProg->insertItem(index, text);
+    const QSignalBlocker blocker(m_projectBox);
+    const QString typed = m_projectBox->currentText();
+    const int selected = m_projectBox->currentIndex();
+    m_projectBox->insertItem(index, text);
     // Inserting into an empty box would select the entry; selecting is the caller's step.
     if (selected < 0) {
-        m_listProg->setCurrentIndex(-1);
-        m_listProg->setEditText(typed);
+        m_projectBox->setCurrentIndex(-1);
+        m_projectBox->setEditText(typed);
     }
 }
 
 void MainWindow::removeProject(int index)
 {
-    const QSignalBlocker blocker(m_listProg);
-    m_listProg->removeItem(index);
+    const QSignalBlocker blocker(m_projectBox);
+    m_projectBox->removeItem(index);
 }
 
 int MainWindow::projectIndex() const
 {
     // Text typed into the box that differs from the selected entry means no entry is selected.
-    const int index = m_listProg->currentIndex();
-    if (index >= 0 && m_listProg->itemText(index) != m_listProg->currentText())
+    const int index = m_projectBox->currentIndex();
+    if (index >= 0 && m_projectBox->itemText(index) != m_projectBox->currentText())
         return -1;
     return index;
 }
 
 void MainWindow::setProjectIndex(int index)
 {
-    m_listProg->setCurrentIndex(index);
+    m_projectBox->setCurrentIndex(index);
 }
 
 QString MainWindow::projectText() const
 {
-    return m_listProg->currentText();
+    return m_projectBox->currentText();
 }
 
 void MainWindow::setProjectText(const QString& text)
 {
-    m_listProg->setEditText(text);
+    m_projectBox->setEditText(text);
 }
 
 } // namespace tav

@@ -103,12 +103,12 @@ private:
     std::unique_ptr<Workbench> m_bench;
     std::unique_ptr<RoutineThread> m_routines; // ends before the Workbench goes
     QHash<Control, QWidget*> m_controls;
-    QGroupBox* m_framePC = nullptr;
-    QGroupBox* m_frameZR = nullptr;
-    QComboBox* m_listProg = nullptr;
-    QComboBox* m_listHmi = nullptr;
-    QPushButton* m_btDownload = nullptr;
-    QPushButton* m_btUpload = nullptr;
+    QGroupBox* m_pcFrame = nullptr;
+    QGroupBox* m_terminalFrame = nullptr;
+    QComboBox* m_projectBox = nullptr;
+    QComboBox* m_terminalBox = nullptr;
+    QPushButton* m_downloadButton = nullptr;
+    QPushButton* m_uploadButton = nullptr;
     ProgressLabel* m_progress = nullptr;
     QPlainTextEdit* m_report = nullptr;
     QLabel* m_labInternet = nullptr;

@@ -9,9 +9,9 @@ const QString kAddTitle = QStringLiteral("Add new ZR");
 const QString kPasswordTitle = QStringLiteral("Add new HMI");
 } // namespace
 
-TerminalList::TerminalList(Context& ctx, std::function<void(const QString&)> pingHmi)
+TerminalList::TerminalList(Context& ctx, std::function<void(const QString&)> checkTerminal)
     : m_ctx(ctx)
-    , m_pingHmi(std::move(pingHmi))
+    , m_checkTerminal(std::move(checkTerminal))
 {
 }
 
@@ -36,7 +36,7 @@ void TerminalList::select(int index)
     ShownList& list = m_ctx.state.terminals;
     list.selected = index >= 0 && index < list.entries.size() ? index : -1;
     m_ctx.view.setTerminalIndex(list.selected);
-    m_pingHmi(list.selectedEntry());
+    m_checkTerminal(list.selectedEntry());
 }
 
 const TerminalLogin* TerminalList::selectedLogin() const
@@ -127,7 +127,7 @@ void TerminalList::deleteTerminal()
         return;
     }
     select(0);
-    m_pingHmi(list.selectedEntry());
+    m_checkTerminal(list.selectedEntry());
 }
 
 } // namespace tav

@@ -10,8 +10,8 @@ namespace tav {
 // entries and selection are kept in State::terminals and shown through the view.
 class TerminalList {
 public:
-    // `pingHmi` is the reachability check, run with the selected terminal's address.
-    TerminalList(Context& ctx, std::function<void(const QString& address)> pingHmi);
+    // `checkTerminal` is the reachability check, run with the selected terminal's address.
+    TerminalList(Context& ctx, std::function<void(const QString& address)> checkTerminal);
 
     // Start-up: appends the stored terminals and their credentials, then selects the first.
     void fill(const QStringList& addresses, const QList<TerminalLogin>& logins);
@@ -32,7 +32,7 @@ public:
 
 private:
     Context& m_ctx;
-    std::function<void(const QString&)> m_pingHmi;
+    std::function<void(const QString&)> m_checkTerminal;
 };
 
 } // namespace tav

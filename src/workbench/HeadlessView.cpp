@@ -119,12 +119,13 @@ void HeadlessView::showFileActivity(const FtpActivity& activity)
 bool HeadlessView::controlEnabled(Control control) const
 {
     // A control inside a disabled frame is disabled too.
-    static const QList<Control> inPC{Control::ProjectBox, Control::DeleteProject, Control::OpenProject};
-    static const QList<Control> inZR{Control::TerminalBox, Control::ReachableSign, Control::UnreachableSign,
-                                     Control::DeleteTerminal, Control::AddTerminal};
-    if (inPC.contains(control) && !m_enabled.value(Control::PcFrame, true))
+    static const QList<Control> inPcFrame{Control::ProjectBox, Control::DeleteProject, Control::OpenProject};
+    static const QList<Control> inTerminalFrame{Control::TerminalBox, Control::ReachableSign,
+                                                Control::UnreachableSign, Control::DeleteTerminal,
+                                                Control::AddTerminal};
+    if (inPcFrame.contains(control) && !m_enabled.value(Control::PcFrame, true))
         return false;
-    if (inZR.contains(control) && !m_enabled.value(Control::TerminalFrame, true))
+    if (inTerminalFrame.contains(control) && !m_enabled.value(Control::TerminalFrame, true))
         return false;
     return m_enabled.value(control, true);
 }

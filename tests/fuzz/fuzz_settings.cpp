@@ -35,7 +35,11 @@ bool sameConfig(const Config& a, const Config& b)
 {
     return a.defaultPassword == b.defaultPassword && a.supportUrl == b.supportUrl && a.ftpPort == b.ftpPort &&
            a.telnetPort == b.telnetPort && a.ftpConnectTimeoutSeconds == b.ftpConnectTimeoutSeconds &&
-           a.ftpTimeoutSeconds == b.ftpTimeoutSeconds;
+           a.ftpTimeoutSeconds == b.ftpTimeoutSeconds && a.restartAfterDownload == b.restartAfterDownload &&
+           a.verifyTransfers == b.verifyTransfers && a.backupBeforeDownload == b.backupBeforeDownload &&
+           a.backupKeep == b.backupKeep && a.backupMaxMegabytes == b.backupMaxMegabytes &&
+           a.backupBeforeUpload == b.backupBeforeUpload && a.ftpPipelining == b.ftpPipelining &&
+           a.ftpPipeliningRefused == b.ftpPipeliningRefused;
 }
 
 bool sameLists(const StoredLists& a, const StoredLists& b)

@@ -139,12 +139,12 @@ ScriptedIcmp::Outcome silent()
 class TestReachability : public QObject {
     Q_OBJECT
 private slots:
-    void pingHmi_data();
-    void pingHmi();
+    void checkTerminal_data();
+    void checkTerminal();
     void addressIsPassedAsLatin1();
 };
 
-void TestReachability::pingHmi_data()
+void TestReachability::checkTerminal_data()
 {
     QTest::addColumn<bool>("chosen");
     QTest::addColumn<int>("adapters");
@@ -213,7 +213,7 @@ void TestReachability::pingHmi_data()
         << "does not answer";
 }
 
-void TestReachability::pingHmi()
+void TestReachability::checkTerminal()
 {
     QFETCH(bool, chosen);
     QFETCH(int, adapters);
