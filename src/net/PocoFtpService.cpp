@@ -276,8 +276,12 @@ bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
     if (entry == m_finds.end())
         return fail(err::InvalidHandle);
     Find& listing = entry->second;
-    if (listing.next >= listing.lines.size())
+    if (listing.next >= listing.lines.size()) {
+        // The handle stays open until it is closed, but its lines are done with: a listing of ten
+        // thousand names need not be held beside the caller's copy while it is read.
+        listing.lines = ListingLines();
         return fail(err::NoMoreFiles);
+    }
     fillEntry(data, listing.lines[listing.next++]);
     return succeed();
 }

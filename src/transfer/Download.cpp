@@ -203,7 +203,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())
         view.addReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
-    const std::optional<SendPlan> plan = makePlan();
+    std::optional<SendPlan> plan = makePlan();
     if (!plan)
         return;
     const bool backupFirst = m_ctx.config.backupBeforeDownload;
@@ -230,6 +230,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     Sent sent;
     if (!sendPlan(*plan, replaceSettings, sent))
         return;
+    plan.reset(); // the check needs only what was sent, not ten thousand local paths beside its listing
     finish(sent);
 }
 

@@ -866,6 +866,9 @@ private slots:
         while (client.ftp.findNextFile(find, data))
             lines << rawLine(data);
         QCOMPARE(client.ftp.lastError(), err::NoMoreFiles);
+        // Past the end the handle stays open and stays at the end, until it is closed.
+        QVERIFY(!client.ftp.findNextFile(find, data));
+        QCOMPARE(client.ftp.lastError(), err::NoMoreFiles);
         QCOMPARE(lines.size(), 7);
         QCOMPARE(lines[3].indexOf(" B.TXT"), 56);
         QVERIFY(lines[3].endsWith(" B.TXT"));
