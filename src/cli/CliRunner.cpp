@@ -409,9 +409,8 @@ std::optional<int> prepare(const Command& command, Run& run)
                                               ? defaultSettingsPath()
                                               : QFileInfo(command.configFile).absoluteFilePath());
     Shared& shared = *run.shared;
-    QStringList configProblems;
-    shared.config = loadConfig(shared.settings, &configProblems);
-    for (const QString& line : configProblems)
+    shared.config = loadConfig(shared.settings);
+    for (const QString& line : shared.config.problems)
         run.console->error(QString(), line);
     shared.stored =
         loadStoredLists(shared.settings, shared.passwords, QCoreApplication::applicationDirPath());

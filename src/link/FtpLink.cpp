@@ -15,9 +15,6 @@ void FtpLink::openSession()
     m_ctx.state.ftpSession = ftp.createSession(QStringLiteral("MyFTPControl"));
     if (m_ctx.state.ftpSession == kNoHandle)
         m_ctx.view.addReport(QString::number(ftp.lastError()));
-    if (!m_ctx.config.ftpPipeliningRefused.isNull())
-        m_ctx.view.addReport(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
-                                 .arg(m_ctx.config.ftpPipeliningRefused));
 }
 
 void FtpLink::openConnection()

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
 
 // The bytes of an ICMP echo as the wire holds them, for the echo service and the discovery alike.
 namespace tav::icmp_packet {
@@ -32,6 +36,19 @@ inline void put16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = std::uint8_t(v >> 8);
     p[1] = std::uint8_t(v);
+}
+
+// Binds a ping socket (SOCK_DGRAM, IPPROTO_ICMP) so that the kernel picks its identifier now, which
+// it then puts into every request of the socket; the identifier, or nullopt with errno set.
+inline std::optional<std::uint16_t> bindPingSocket(int fd)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return std::nullopt;
+    return ntohs(local.sin_port);
 }
 
 } // namespace tav::icmp_packet

@@ -89,13 +89,8 @@ IcmpSocket openIcmpSocket(QString& failure)
     QStringList causes;
     socket.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (socket.fd >= 0) {
-        // The kernel picks the identifier at bind and puts it into every request of the socket.
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        socklen_t length = sizeof local;
-        if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-            ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-            socket.identifier = ntohs(local.sin_port);
+        if (const std::optional<std::uint16_t> identifier = bindPingSocket(socket.fd)) {
+            socket.identifier = *identifier;
             return socket;
         }
         causes << QStringLiteral("ping socket: %1").arg(errnoText(errno));

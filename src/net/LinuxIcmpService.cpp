@@ -89,14 +89,10 @@ IcmpHandle LinuxIcmpService::openEcho()
     if (m_kind != SocketKind::Raw) {
         socket.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (socket.fd >= 0) {
-            // Binding makes the kernel pick the identifier now, so replies can be matched to it.
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            socklen_t length = sizeof local;
-            if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            // Bound now, so that replies can be matched to the identifier the kernel picks.
+            if (const std::optional<std::uint16_t> identifier = bindPingSocket(socket.fd)) {
                 socket.kind = SocketKind::Datagram;
-                socket.identifier = ntohs(local.sin_port);
+                socket.identifier = *identifier;
                 const int on = 1;
                 ::setsockopt(socket.fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
             } else {

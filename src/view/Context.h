@@ -42,7 +42,8 @@ struct Config {
     // A download or restore lists and prints what it would do and changes nothing.
     bool dryRun = false;
     FtpPipelining ftpPipelining = FtpPipelining::Auto;
-    QString ftpPipeliningRefused; // a value of FtpPipelining that is none of auto, on and off
+    // What the settings held that could not be used, each a line for the report (the default is used).
+    QStringList problems;
 };
 
 struct TerminalLogin {

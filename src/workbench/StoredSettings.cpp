@@ -184,7 +184,7 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
     return problems;
 }
 
-Config loadConfig(const SettingsStore& settings, QStringList* problems)
+Config loadConfig(const SettingsStore& settings)
 {
     const auto get = [&settings](const char* key) {
         return settings.getSetting(kProgramName, kConfig, QLatin1StringView(key), QString());
@@ -208,12 +208,13 @@ Config loadConfig(const SettingsStore& settings, QStringList* problems)
     const int megabytes = numberInRange(budget, 1, kMaxBudget, 0);
     if (megabytes > 0)
         config.backupMaxMegabytes = megabytes;
-    else if (!budget.isEmpty() && problems)
-        problems->append(QStringLiteral("BackupMaxMB=%1 in [Config] is no number of MB from 1 to %2: the "
-                                        "backups are kept within %3 MB")
-                             .arg(budget)
-                             .arg(kMaxBudget)
-                             .arg(config.backupMaxMegabytes));
+    else if (!budget.isEmpty())
+        config.problems.append(
+            QStringLiteral("BackupMaxMB=%1 in [Config] is no number of MB from 1 to %2: the "
+                           "backups are kept within %3 MB")
+                .arg(budget)
+                .arg(kMaxBudget)
+                .arg(config.backupMaxMegabytes));
     config.backupRoot = defaultBackupRoot();
     const QString pipelining = get("FtpPipelining").trimmed().toLower();
     if (pipelining == u"on")
@@ -221,7 +222,8 @@ Config loadConfig(const SettingsStore& settings, QStringList* problems)
     else if (pipelining == u"off")
         config.ftpPipelining = FtpPipelining::Off;
     else if (!pipelining.isEmpty() && pipelining != u"auto")
-        config.ftpPipeliningRefused = get("FtpPipelining");
+        config.problems.append(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
+                                   .arg(get("FtpPipelining")));
     return config;
 }
 

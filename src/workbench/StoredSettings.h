@@ -40,8 +40,9 @@ QStringList saveStoredLists(SettingsStore& settings, PasswordProtector& password
 QString defaultProjectDir(const QString& programFolder);
 
 // Section "Config" of the same file; a value that is missing or out of range gives the default
-// (for BackupMaxMB with a line in `problems`: a budget taken silently would remove backups unasked).
-Config loadConfig(const SettingsStore& settings, QStringList* problems = nullptr);
+// (for BackupMaxMB and FtpPipelining with a line in Config::problems: a budget taken silently
+// would remove backups unasked, a mode taken silently would hide a misspelt "off").
+Config loadConfig(const SettingsStore& settings);
 
 // A stored count: its leading decimal digits ("3x" is 3; "-3", " 3" and "" are 0), at most INT_MAX.
 int leadingCount(const QString& text);

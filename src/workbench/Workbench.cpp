@@ -50,9 +50,7 @@ void Workbench::load()
     for (const QString& line : stored.reportLines)
         m_ctx.view.addReport(line);
     // The configuration was read before the window was there to tell what in it is unusable.
-    QStringList configProblems;
-    loadConfig(m_ctx.services.settings, &configProblems);
-    for (const QString& line : configProblems)
+    for (const QString& line : m_ctx.config.problems)
         m_ctx.view.addReport(line);
     m_projects.fill(stored.projects);
     m_terminals.fill(stored.terminals, stored.logins);

@@ -4,6 +4,9 @@
 #include "support/LiveBench.h"
 #include "support/TestFiles.h"
 
+#include "storage/IniSettingsStore.h"
+#include "workbench/StoredSettings.h"
+
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -241,17 +244,29 @@ private slots:
     }
 
     // A value that is none of auto, on and off is named in the report, and auto is used.
+    // A value that is none of the three is named once in the window's report at start-up, and the
+    // connection then finds out as with auto.
     void unknownSettingIsReported()
     {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Tavorlin.ini"));
+        QVERIFY(writeFile(ini, "[Config]\nFtpPipelining=sometimes\n"));
+        const Config read = loadConfig(IniSettingsStore(ini));
         SimTerminal sim;
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
-        bench.ctx().config.ftpPipeliningRefused = QStringLiteral("sometimes");
+        bench.ctx().config.ftpPipelining = read.ftpPipelining;
+        bench.ctx().config.problems = read.problems;
         QStringList reports;
         bench.view.onReport = [&reports](const QString& line) { reports << line; };
-        bench.addTerminal(sim);
-        QCOMPARE(reports.first(),
-                 QStringLiteral("FtpPipelining=sometimes is none of auto, on and off: auto is used"));
+
+        bench.bench->load();
+        bench.bench->terminals().fill({sim.host()},
+                                      {TerminalLogin{QStringLiteral("default"), QStringLiteral("secret")}});
+
+        QCOMPARE(reports.count(
+                     QStringLiteral("FtpPipelining=sometimes is none of auto, on and off: auto is used")),
+                 1);
         QVERIFY(sim.log().contains("FTP NOOP"));
     }
 };

@@ -39,7 +39,7 @@ bool sameConfig(const Config& a, const Config& b)
            a.verifyTransfers == b.verifyTransfers && a.backupBeforeDownload == b.backupBeforeDownload &&
            a.backupKeep == b.backupKeep && a.backupMaxMegabytes == b.backupMaxMegabytes &&
            a.backupBeforeUpload == b.backupBeforeUpload && a.ftpPipelining == b.ftpPipelining &&
-           a.ftpPipeliningRefused == b.ftpPipeliningRefused;
+           a.problems == b.problems;
 }
 
 bool sameLists(const StoredLists& a, const StoredLists& b)

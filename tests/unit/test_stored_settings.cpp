@@ -471,8 +471,8 @@ private slots:
         Bench bench;
         QVERIFY(bench.writeIni(file));
 
-        QStringList problems;
-        const Config config = loadConfig(IniSettingsStore(bench.iniPath()), &problems);
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
+        const QStringList& problems = config.problems;
 
         QCOMPARE(config.backupMaxMegabytes, megabytes);
         QCOMPARE(problems.size(), reported ? 1 : 0);
@@ -511,7 +511,12 @@ private slots:
         const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
 
         QCOMPARE(config.ftpPipelining, mode);
-        QCOMPARE(config.ftpPipeliningRefused, refused);
+        QCOMPARE(
+            config.problems,
+            refused.isEmpty()
+                ? QStringList()
+                : QStringList{QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
+                                  .arg(refused)});
     }
 };
 
