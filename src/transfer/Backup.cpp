@@ -216,12 +216,16 @@ void removeOldBackups(const QString& parent, int keep, const QString& inUse)
         const QString old = backups.filePath(names[i]);
         if (!inUse.isEmpty() && QFileInfo(old) == QFileInfo(inUse))
             continue;
-        // Another process may be restoring it: a restore holds its lock for as long as it runs.
-        const ProjectLock alone(backupLockTarget(old), ProjectLock::Mode::Exclusive);
-        // Without a lock there is no telling whether a restore reads it, and the backup stays.
-        if (alone.state() == ProjectLock::State::Held)
-            QDir(old).removeRecursively();
+        removeBackupFolder(old);
     }
+}
+
+bool removeBackupFolder(const QString& folder)
+{
+    // Another process may be restoring it: a restore holds its lock for as long as it runs.
+    const ProjectLock alone(backupLockTarget(folder), ProjectLock::Mode::Exclusive);
+    // Without a lock there is no telling whether a restore reads it, and the backup stays.
+    return alone.state() == ProjectLock::State::Held && QDir(folder).removeRecursively();
 }
 
 QString timedBackupFolder(const QString& parent)

@@ -73,6 +73,8 @@ bool isTimedBackupName(const QString& name);
 // Keeps the newest `keep` backups in `parent`: only folders named as timedBackupFolder names them,
 // never `inUse` and never one that a restore holds locked.
 void removeOldBackups(const QString& parent, int keep, const QString& inUse = QString());
+// Removes one backup folder, unless a restore holds it; whether it is gone.
+bool removeBackupFolder(const QString& folder);
 // What a restore locks (shared) while it reads a backup, and the keep limit (exclusive) before it
 // removes one: a backup another process is restoring is never removed under it.
 QString backupLockTarget(const QString& folder);

@@ -1,6 +1,5 @@
 #include "transfer/BackupBudget.h"
 
-#include "storage/ProjectLock.h"
 #include "transfer/PcBackup.h"
 
 #include <QDir>
@@ -68,9 +67,7 @@ BudgetOutcome keepWithinBudget(const QString& root, qint64 maxBytes, const QStri
             break;
         if (same(backup.folder, newest) || same(backup.folder, inUse))
             continue;
-        // A restore holds its lock for as long as it reads the backup.
-        const ProjectLock alone(backupLockTarget(backup.folder), ProjectLock::Mode::Exclusive);
-        if (alone.state() != ProjectLock::State::Held || !QDir(backup.folder).removeRecursively())
+        if (!removeBackupFolder(backup.folder))
             continue;
         ++outcome.removed;
         outcome.removedBytes += backup.bytes();
