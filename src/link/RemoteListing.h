@@ -68,4 +68,21 @@ bool isIniFileName(const QString& name);
 // empty, not "." or "..", and without "/" or "\".
 bool isSafeRemoteName(const QString& name);
 
+// The entry from `from` on that a fetching loop takes next, as the file following the one it
+// fetches: the first whose name is safe and whole and that `wanted` takes, unless an entry without a
+// name, where such a loop ends, comes first.
+template <typename Wanted>
+std::optional<FollowingFile> followingFetch(const QList<RemoteEntry>& files, qsizetype from, TransferType type,
+                                            Wanted&& wanted)
+{
+    for (qsizetype i = from; i < files.size(); ++i) {
+        const RemoteEntry& entry = files[i];
+        if (!entry.name)
+            return std::nullopt;
+        if (!entry.damaged && isSafeRemoteName(*entry.name) && wanted(*entry.name))
+            return FollowingFile{*entry.name, QString(), type};
+    }
+    return std::nullopt;
+}
+
 } // namespace tav

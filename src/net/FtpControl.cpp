@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <span>
 
 namespace tav {
@@ -67,8 +68,10 @@ QString PocoFtpService::Channel::logIn(const std::string& user, const std::strin
 // brings the replies back in step, whatever 200 comes before its own reply being the NOOP's.
 PocoFtpService::Channel::Reply PocoFtpService::Channel::probe()
 {
+    const auto sent = std::chrono::steady_clock::now();
     sendCommands({Command{"PWD"}, Command{"NOOP"}});
     const Reply first = readReply();
+    m_roundTripMs = int(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
     std::optional<Reply> second;
     try {
         second = readReply(std::min(kPipelineProbeMs, m_options.timeoutMs));
@@ -114,6 +117,7 @@ PocoFtpService::Channel::Reply PocoFtpService::Channel::exchange(const std::stri
 
 void PocoFtpService::Channel::sendCommand(const std::string& verb, const std::string& argument)
 {
+    settleAhead();
     std::string line = verb;
     if (!argument.empty())
         line += ' ' + argument;
@@ -125,6 +129,7 @@ void PocoFtpService::Channel::sendCommand(const std::string& verb, const std::st
 
 void PocoFtpService::Channel::sendCommands(const std::vector<Command>& commands)
 {
+    settleAhead();
     std::string lines;
     for (const Command& command : commands) {
         std::string line = command.verb;
@@ -226,6 +231,16 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
                                                                const std::string& arg, bool& preliminaryRead)
 {
     preliminaryRead = false;
+    if (m_ahead && m_ahead->verb == command && m_ahead->argument == arg && !m_ahead->portRefused &&
+        (command != "STOR" || m_ahead->sourceTaken)) {
+        // Its commands went while the terminal finished the file before.
+        Ahead ahead = std::move(*m_ahead);
+        m_ahead.reset();
+        preliminaryRead = ahead.preliminaryRead;
+        readTransferStart(ahead.portPending, preliminaryRead);
+        return std::move(ahead.listener);
+    }
+    settleAhead();
     Poco::Net::ServerSocket listener = m_ports.take();
     const std::string port = FtpDataPorts::portArgument(listener.address());
     if (!m_pipelined) {
@@ -239,9 +254,22 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
     sendCommand("PORT", port);
     m_pump.beforeDataCommand();
     sendCommand(command, arg);
+    readTransferStart(true, preliminaryRead);
+    return listener;
+}
+
+void PocoFtpService::Channel::readTransferStart(bool portPending, bool& preliminaryRead)
+{
+    if (!portPending)
+        return;
+    if (preliminaryRead) { // the command's yes came first; PORT's must follow
+        if (pipelinedReply(false).code / 100 != 2)
+            outOfStep();
+        return;
+    }
     const Reply first = pipelinedReply(true);
     if (first.code / 100 == 2)
-        return listener;
+        return;
     // A server that answers PORT only once it has connected may answer the command first. The
     // codes tell the two apart: PORT never gets a preliminary reply, the data command no plain yes.
     const std::string firstText = m_lastReply;
@@ -251,7 +279,7 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
         if (second.code / 100 != 2)
             outOfStep(); // the command was taken over a port that the server refused
         preliminaryRead = true;
-        return listener;
+        return;
     }
     // A refusal first: PORT's, the command's reply after it, or the command's, PORT's late yes
     // after it. Nothing moves either way, unless the command was taken over the refused port: its
@@ -270,7 +298,7 @@ FtpFailure PocoFtpService::Channel::dataFailure(const Poco::Exception& e)
 void PocoFtpService::Channel::finishTransfer(const std::optional<FtpFailure>& broken)
 {
     m_ports.prepareNext();
-    const Reply reply = readReply();
+    const Reply reply = transferEnd();
     if (broken && (broken->error == err::AccessDenied || broken->error == err::NotEnoughMemory))
         throw *broken;
     expect(reply, 2);

@@ -5,6 +5,7 @@
 
 #include "net/FtpDataPorts.h"
 #include "net/FtpReplyReader.h"
+#include "net/FtpSendSource.h"
 #include "net/FtpWait.h"
 #include "net/FtpWire.h"
 #include "net/PocoFtpService.h"
@@ -28,6 +29,15 @@ constexpr std::size_t kEarlyBytes = 16 * 1024;
 // How long the probe after the login waits for the reply of the second of two commands sent in one
 // write: a terminal that reads one command per write never answers it.
 constexpr int kPipelineProbeMs = 2000;
+// A file goes ahead (its PORT and STOR while the terminal finishes the file before) only up to this
+// size: one that is then not asked for is still sent whole before anything else, without a stop.
+constexpr std::int64_t kAheadBytes = 64 * 1024;
+// How long the check whether the terminal holds commands that come during a transfer waits for an
+// answer to a NOOP sent then: at least this, or four of the login's round trips.
+constexpr int kHoldProbeMinMs = 50;
+// The longest wait of each step of a file that went ahead but was not asked for.
+constexpr int kSettleMs = 10000;
+
 // DELEs in one write: a cleaning of any size needs no more buffer than this many command lines.
 constexpr std::size_t kDeleteBatch = 64;
 
@@ -77,6 +87,12 @@ public:
     // Closes the next file's listener, if one was made.
     void dropNextListener() { m_ports.dropNext(); }
 
+    // The file that the caller moves after this call's, if any (FtpService::setFollowingFile).
+    void setFollowing(std::optional<FollowingFile> following) { m_following = std::move(following); }
+    // The opened file of a send that went ahead as `argument` from `localPath`, if one did; one
+    // that went ahead as another is first sent whole.
+    std::optional<FtpSendSource> takeAheadSource(const std::string& argument, const QString& localPath);
+
     void quit();
     Reply exchange(const std::string& verb, const std::string& argument = {});
     void sendCommand(const std::string& verb, const std::string& argument);
@@ -119,6 +135,8 @@ public:
             broken = dataFailure(e);
         }
         data.close();
+        if (!broken && verb == "RETR")
+            sendAhead(verb);
         finishTransfer(broken);
     }
 
@@ -143,6 +161,12 @@ public:
         Poco::Net::StreamSocket data =
             whole ? connectEarly(verb, argument, preliminaryRead) : establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
+        if (m_following && m_pipelined && m_holds == Holds::Unknown) {
+            if (!preliminaryRead)
+                expect(readReply(), 1);
+            preliminaryRead = true;
+            probeHold();
+        }
         StallGuard stall(m_options.timeoutMs);
         if (!preliminaryRead) {
             // What the socket takes at once; the rest, if any, once the server has said yes.
@@ -182,6 +206,8 @@ public:
             broken = dataFailure(e);
         }
         data.close();
+        if (!broken)
+            sendAhead(verb);
         finishTransfer(broken);
     }
 
@@ -203,6 +229,39 @@ private:
     // `preliminaryRead`: the command's preliminary reply came first and has been read (a yes).
     Poco::Net::ServerSocket startTransfer(const std::string& command, const std::string& arg,
                                           bool& preliminaryRead);
+    // The replies that start a transfer whose PORT and command have gone; `portPending` whether
+    // PORT's reply is still to come.
+    void readTransferStart(bool portPending, bool& preliminaryRead);
+
+    // A file's commands sent while the terminal finishes the one before: its listener, and what
+    // of its replies has been read.
+    struct Ahead {
+        std::string verb;
+        std::string argument;
+        Poco::Net::ServerSocket listener;
+        std::optional<FtpSendSource> source; // a sent file's, until its call takes it
+        bool sourceTaken = false;
+        bool portPending = true;      // PORT's reply is still to come
+        bool portRefused = false;     // the terminal said no to PORT
+        bool preliminaryRead = false; // the command's preliminary reply came before PORT's
+    };
+    // After this transfer's data: the following file's PORT and command, where the terminal
+    // takes them so.
+    void sendAhead(const std::string& verb);
+    // The file that went ahead but is not the one asked for (or none is): sent whole, or for a
+    // fetch its connection dropped, before any other command goes.
+    void settleAhead();
+    void serveAhead(Ahead& ahead);
+    // The transfer's last reply, told apart from the replies of our own commands that may come
+    // before or after it: the hold check's NOOP and the PORT of a file that went ahead.
+    Reply transferEnd();
+    // Sends a NOOP during the first transfer that has a file following it, to find out whether
+    // the terminal holds commands until a transfer's end: only then may a sent file go ahead.
+    void probeHold();
+    std::optional<Reply> replyWithin(int ms);
+    static bool endsTransfer(const Reply& reply) { return reply.code / 100 == 2 && reply.code != 200; }
+    // Commands sent during a transfer were read before its end: one at a time from now on.
+    void aheadTrouble();
     // A reply to one of several commands in one write. Where `moreOnTheWay` (commands after it
     // in that write), a reply that does not come or a lost connection is a sign that the terminal
     // does not take commands so; for the last one it is what it would be without pipelining.
@@ -210,6 +269,7 @@ private:
     [[noreturn]] void outOfStep();
     void pipelineTrouble(std::uint32_t error);
     Reply probe();
+    template <typename Call> auto withoutStop(Call&& call) { return m_pump.asHandler(std::forward<Call>(call)); }
     static FtpFailure dataFailure(const Poco::Exception& e);
     // The server's word on the transfer. A local failure outranks it; its error reply outranks a
     // broken data connection, so the caller gets the text that says why.
@@ -227,6 +287,14 @@ private:
     FtpPipelining m_mode = FtpPipelining::Off;
     bool m_pipelined = false;
     bool& m_refused;
+    int m_roundTripMs = 0; // of the login's check of pipelined commands
+    std::optional<FollowingFile> m_following;
+    std::optional<Ahead> m_ahead;
+    // Whether the terminal holds commands that come during a transfer until its end.
+    enum class Holds { Unknown, Checking, Yes, No };
+    Holds m_holds = Holds::Unknown;
+    bool m_holdNoopPending = false;          // the check's NOOP is answered after the transfer's end
+    std::optional<Reply> m_holdEarlyRefusal; // a refusal during the check: the NOOP's or the transfer's
     // One for every transfer of the connection: a new one per file cost more than a small file's
     // whole transfer in clearing its 64 KB.
     std::vector<char> m_buffer = std::vector<char>(kChunk);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tav {
 
@@ -54,6 +55,14 @@ using FtpNoticeHandler = std::function<void(const QString& line)>;
 // The outcome of one name of FtpService::deleteFiles, right after its reply: lastError() and the
 // last reply are those of this name's DELE. Returns whether further DELEs may go.
 using DeleteOutcome = std::function<bool(qsizetype index, bool deleted)>;
+
+// The file that a loop moves after the one of its next sendFile or fetchFile call, on the same
+// connection, in the same direction, directory and type.
+struct FollowingFile {
+    QString remoteName;
+    QString localPath; // where a sent file is read from; unused by fetches
+    TransferType type = TransferType::Binary;
+};
 
 // Whether commands go without waiting for the replies of those before them. Auto finds out once
 // after the login whether the terminal reads them so, and goes one at a time at the first sign
@@ -136,6 +145,12 @@ public:
     // Called with every command line and every reply of the control connections, for a trace. The
     // lines are as on the wire, a PASS command with its password: the receiver masks it.
     virtual void setTraceHandler(FtpTraceHandler handler) { (void)handler; }
+    // Told right before a sendFile or fetchFile call: the file that the loop moves after it, if
+    // any. A pipelining connection may then send that file's commands while the terminal
+    // finishes the one before. The next transfer call takes it; any other call forgets it. A file
+    // so announced but then not asked for is still sent whole (a fetch is dropped) before any
+    // other command goes, so the terminal never keeps half of it.
+    virtual void setFollowingFile(const std::optional<FollowingFile>& file) { (void)file; }
     // For the connections made from now on.
     virtual void setPipelining(FtpPipelining mode) { (void)mode; }
     virtual void setNoticeHandler(FtpNoticeHandler handler) { (void)handler; }

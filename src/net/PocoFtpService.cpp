@@ -14,12 +14,9 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tav {
 
@@ -223,8 +220,11 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
         return fail(err::InvalidHandle);
     if (!connection->channel)
         return fail(err::ConnectionAborted);
+    // The following file is the next transfer call's to take; any other call forgets it.
+    const std::optional<FollowingFile> following = std::exchange(m_following, std::nullopt);
     if (m_pump->inHandler())
         return fail(err::TransferInProgress);
+    connection->channel->setFollowing(following);
     std::uint32_t error = err::ConnectionAborted;
     bool fatal = true;
     QString text;
@@ -348,36 +348,11 @@ bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPat
 {
     return onConnection(connection, [&](Channel& channel) {
         const std::string name = wireArgument(remoteName);
-        // open(2) and fstat(2) alone: a file's cost here is the protocol's, not the stat calls and
-        // the extra reads of a QFileInfo and a buffered QFile. Without waiting for a writer, and
-        // only a regular file: a pipe or a device would hold the send open for ever.
-        const int fd = localPath.isEmpty() ? -1
-                                           : ::open(QFile::encodeName(localPath).constData(),
-                                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        const int openError = errno;
-        if (fd < 0)
-            throw FtpFailure{localPath.isEmpty() || openError == ENOENT || openError == ENOTDIR
-                                 ? err::FileNotFound
-                                 : err::AccessDenied,
-                             false, localPath.isEmpty() ? QString() : localFailureText(openError)};
-        const struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-            throw FtpFailure{err::AccessDenied, false, QStringLiteral("not a regular file")};
+        std::optional<FtpSendSource> ahead = channel.takeAheadSource(name, localPath);
+        FtpSendSource file = ahead ? std::move(*ahead) : FtpSendSource(localPath);
         channel.setType(type);
-        const FileReport report(*m_pump, remoteName, true, std::int64_t(info.st_size));
-        channel.send("STOR", name, [&](char* buffer, std::size_t capacity) {
-            for (;;) {
-                const ssize_t read = ::read(fd, buffer, capacity);
-                if (read >= 0)
-                    return std::size_t(read);
-                if (errno != EINTR)
-                    throw FtpFailure{err::AccessDenied, false, localFailureText(errno)};
-            }
-        });
+        const FileReport report(*m_pump, remoteName, true, file.size());
+        channel.send("STOR", name, [&](char* buffer, std::size_t capacity) { return file.read(buffer, capacity); });
     });
 }
 

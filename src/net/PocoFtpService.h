@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ public:
     void setFilesFollow(bool follow) override;
     void setTraceHandler(FtpTraceHandler handler) override;
     void setPipelining(FtpPipelining mode) override { m_pipelining = mode; }
+    void setFollowingFile(const std::optional<FollowingFile>& file) override { m_following = file; }
     void setNoticeHandler(FtpNoticeHandler handler) override;
 
     class ActivityPump;
@@ -113,6 +115,7 @@ private:
     QString m_lastErrorText;
     bool m_filesFollow = false;
     FtpPipelining m_pipelining = FtpPipelining::Auto;
+    std::optional<FollowingFile> m_following; // for the next call only
     // The terminals (host and port) found not to take pipelined commands, as long as this lives.
     std::map<std::string, bool> m_pipeliningRefused;
 };

@@ -102,9 +102,11 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
     }
     if (!readable)
         return false;
-    for (const RemoteEntry& entry : listing.files) {
+    const auto wanted = [&](const QString& name) { return !settingsOnly || isIniFileName(name); };
+    for (qsizetype i = 0; i < listing.files.size(); ++i) {
+        const RemoteEntry& entry = listing.files[i];
         const QString& name = *entry.name;
-        if (settingsOnly && !isIniFileName(name))
+        if (!wanted(name))
             continue;
         // Such a name is never deleted either: it stays on the terminal.
         if (!isSafeRemoteName(name)) {
@@ -118,6 +120,7 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
             check = [&](const ReceivedFile& file) {
                 return listed && receivedSizeMatches(file, *listed, type);
             };
+        ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
         if (!ftp.fetchFile(connection, name, target, type, check)) {
             const QString reason = ftp.lastError() == err::InvalidData
                                        ? QStringLiteral("Size mismatch: ") + name

@@ -286,7 +286,8 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
 {
     MainView& view = m_ctx.view;
     const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
-    for (const SendItem& item : plan) {
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const SendItem& item = plan[i];
         if (item.settingsFile != settingsFiles)
             continue;
         // The window is repainted before each companion file: the project file leads the plan.
@@ -296,6 +297,12 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
         // Measured before the file leaves: what the terminal then holds is compared with this.
         const std::optional<SentFile> described =
             m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
+        // The file after it, so that its commands may go while the terminal stores this one.
+        std::optional<FollowingFile> following;
+        for (qsizetype j = i + 1; j < plan.size() && !following; ++j)
+            if (plan[j].settingsFile == settingsFiles)
+                following = FollowingFile{plan[j].remoteName, plan[j].localPath, type};
+        m_ctx.services.ftp.setFollowingFile(following);
         const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type);
         if (view.closing()) {
             m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "

@@ -130,9 +130,11 @@ private:
         }
         // The files listed before a failure are fetched before the failure is told.
         m_stop = Outcome::Completed;
-        for (const RemoteEntry& entry : listing.files)
-            if (!receiveEntry(entry, type))
+        for (qsizetype i = 0; i < listing.files.size(); ++i) {
+            m_following = followingFetch(listing.files, i + 1, type, [](const QString&) { return true; });
+            if (!receiveEntry(listing.files[i], type))
                 return m_stop;
+        }
         if (listing.end == ListingEnd::Failed) {
             reportFailure(m_view, m_summary, listingFailureLine(listing.error));
             m_errorReported = true;
@@ -218,6 +220,7 @@ private:
     bool fetch(const QString& name, const std::optional<qint64>& listed, const QString& target,
                TransferType type)
     {
+        m_ftp.setFollowingFile(m_following);
         if (!m_ctx.config.verifyTransfers)
             return m_ftp.fetchFile(m_connection, name, target, type);
         ReceivedFile arrived;
@@ -268,6 +271,7 @@ private:
     FtpLink& m_link;
     TransferSummary& m_summary;
     Upload::ListedFile& m_listed;
+    std::optional<FollowingFile> m_following; // the entry fetched after the one on the way
     MainView& m_view;
     FtpService& m_ftp;
     const InternetHandle m_connection;

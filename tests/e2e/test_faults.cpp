@@ -349,6 +349,11 @@ private slots:
         for (const QString& line : rig.reports)
             if ((download ? kDownloadTargets : kUploadTargets).contains(line))
                 names << line;
+        // A fetch's commands go while the terminal finishes the one before: the file after the
+        // last one told may have arrived whole before the terminal went down.
+        const QStringList received = names;
+        if (fault == Fault::KillAfterFirstFile && !download && names.size() == transferred.size() + 1)
+            names.removeLast();
         QCOMPARE(names, transferred);
         QVERIFY2(inOrder(rig.reports, lines), qPrintable(reportText));
         // An error number stands once: a fault is not reported twice.
@@ -365,7 +370,7 @@ private slots:
             QCOMPARE(treeOf(rig.project()), localBefore);
             verifyTerminalAfterDownload(rig.sim, localFiles, transferred);
         } else {
-            verifyLocalAfterUpload(rig.project(), localBefore, terminalFiles, transferred);
+            verifyLocalAfterUpload(rig.project(), localBefore, terminalFiles, received);
         }
         verifyBusyStateLeft(rig.view());
         QCOMPARE(rig.bench->dialogs().unscripted, 0);

@@ -515,7 +515,11 @@ private slots:
         QCOMPARE(runs, 2);
         QCOMPARE(rig.view().trace.size(), traceAtClose);
         QCOMPARE(reportLines(rig.view()), QStringList{"A.DAT"});
-        QCOMPARE(logged(rig.sim, QStringLiteral("FTP RETR ")), QStringList{"A.DAT"});
+        // B.DAT's RETR may have gone while the terminal finished A.DAT; nothing of it is written.
+        const QStringList fetched = logged(rig.sim, QStringLiteral("FTP RETR "));
+        QVERIFY2(fetched == QStringList{"A.DAT"} || fetched == (QStringList{"A.DAT", "B.DAT"}),
+                 qPrintable(fetched.join(u',')));
+        QVERIFY(!QFileInfo::exists(rig.path(QStringLiteral("B.DAT"))));
         QCOMPARE(rig.dialogs().count(ScriptedDialogs::Kind::Message), 1);
     }
 };
