@@ -139,6 +139,7 @@ class SimDtpHandler(DTPHandler):
         self._moved = 0
         self._started = None
         self._throttle = None
+        self._late = False
         DTPHandler.__init__(self, sock, cmd_channel)
         if self._rate:
             # Small pieces, so that the rate holds over every tenth of a second and not only on
@@ -203,10 +204,25 @@ class SimDtpHandler(DTPHandler):
     handle_read_event = handle_read  # the base class binds its own handle_read under this name
 
     def handle_close(self):
+        channel = self.cmd_channel
+        if (channel.terminal.hold_first_upload and self.receive and not self._closed
+                and channel._uploads_ended > 0 and self._throttle is None and not self._late):
+            # The end of a later upload is taken a moment late, so that what the client sends
+            # right after the data comes while the transfer is still open.
+            self._late = True
+            self.del_channel()
+            self._throttle = self.ioloop.call_later(0.3, self._end_late, _errback=self.handle_error)
+            return
         if self._dropping() and not self._closed:
             self._break_off()
         else:
             DTPHandler.handle_close(self)
+
+    def _end_late(self):
+        self._throttle = None
+        if not self._closed:
+            self.add_channel()
+            self.handle_close()
 
     def _break_off(self):
         if self.receive and self.file_obj is not None and not self.file_obj.closed:
@@ -231,6 +247,10 @@ class SimFtpHandler(FTPHandler):
         self.drop_transfer = False
         self._raw_arg = ""
         self._logged_end = False
+        self._transfer_open = None  # the STOR, RETR, LIST or NLST that said yes and has not ended
+        self._uploads_ended = 0
+        self._held = []  # command lines that came during a transfer, run at its end
+        self._port_refused = False  # a PORT refused during a transfer: the next transfer has no port
         FTPHandler.__init__(self, *args, **kwargs)
 
     # --- code page: the terminal speaks ISO 8859-1 on the control channel
@@ -263,9 +283,23 @@ class SimFtpHandler(FTPHandler):
         line = b"".join(self._in_buffer).decode("latin-1")
         cmd = line.split(" ")[0].upper()
         arg = line[len(cmd) + 1:]
+        t = self.terminal
+        if self._transfer_open and (t.hold_transfers or t.hold_first_upload):
+            self._in_buffer = []
+            self._in_buffer_len = 0
+            if t.hold_first_upload and self._uploads_ended > 0 and cmd in ("PORT", "NOOP"):
+                # After the first upload, as a server that reads commands during a transfer.
+                self.terminal.log.write("FTP " + cmd + (" " + arg if arg else ""))
+                if cmd == "PORT":
+                    self._port_refused = True
+                    self.respond("450 PORT: data transfer in progress")
+                else:
+                    self.respond("200 NOOP: data transfer in progress")
+                return
+            self._held.append(line.encode("latin-1"))
+            return
         self.terminal.log.write("FTP " + cmd + (" " + arg if arg else ""))
 
-        t = self.terminal
         refused = (cmd == "EPRT" and t.refuse_eprt) or (cmd in ("PASV", "EPSV") and t.refuse_pasv)
         if t.silent or cmd in t.hang or refused:
             self._in_buffer = []
@@ -275,6 +309,8 @@ class SimFtpHandler(FTPHandler):
             return
         self._raw_arg = arg
         FTPHandler.found_terminator(self)
+        if cmd in ("STOR", "RETR", "LIST", "NLST") and self._last_response[:1] == "1":
+            self._transfer_open = cmd
 
     def handle_auth_success(self, home, password, msg_login):
         # Logged before the 230 goes out: a client that has its reply finds the line in the log.
@@ -293,6 +329,19 @@ class SimFtpHandler(FTPHandler):
     def _on_dtp_close(self):
         self.drop_transfer = False
         FTPHandler._on_dtp_close(self)
+        if not self._transfer_open:
+            return
+        if self._transfer_open == "STOR":
+            self._uploads_ended += 1
+        self._transfer_open = None
+        held, self._held = self._held, []
+        for i, line in enumerate(held):
+            if self._transfer_open:  # one of them opened a transfer: the rest wait for its end
+                self._held = held[i:] + self._held
+                return
+            self._in_buffer = [line]
+            self._in_buffer_len = len(line)
+            self.found_terminator()
 
     # --- commands
 
@@ -323,6 +372,12 @@ class SimFtpHandler(FTPHandler):
         return FTPHandler.ftp_DELE(self, path)
 
     def ftp_STOR(self, file, mode="w"):
+        if self._port_refused:
+            # The port of the transfer before is gone: the file is created, empty, and no data comes.
+            self._port_refused = False
+            open(file, "wb").close()
+            self.respond("425 Can't open data connection.")
+            return None
         if self._failing(self.terminal.fail_stor):
             self.respond("550 Cannot store %s." % self._raw_arg)
             return None

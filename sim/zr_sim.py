@@ -85,6 +85,10 @@ def parse_args(argv):
     f.add_argument("--refuse-pasv", action="store_true", help="answer PASV and EPSV with 500")
     f.add_argument("--refuse-pipelining", action="store_true",
                    help="read one command per write: what follows the first is dropped")
+    f.add_argument("--hold-transfers", action="store_true",
+                   help="commands that come during a transfer wait until its end")
+    f.add_argument("--hold-first-upload", action="store_true",
+                   help="as --hold-transfers until the first STOR has ended; then PORT gets 450 at once")
     f.add_argument("--hang", action="append", default=[], metavar="COMMAND",
                    help="never reply to this FTP command (repeatable)")
     f.add_argument("--fail-dele", action="append", default=[], metavar="NAME",
@@ -179,6 +183,8 @@ class Terminal:
         self.refuse_eprt = args.refuse_eprt
         self.refuse_pasv = args.refuse_pasv
         self.refuse_pipelining = args.refuse_pipelining
+        self.hold_transfers = args.hold_transfers
+        self.hold_first_upload = args.hold_first_upload
         self.hang = {c.upper() for c in args.hang}
         self.fail_dele = {n.lower() for n in args.fail_dele}
         self.fail_stor = {n.lower() for n in args.fail_stor}

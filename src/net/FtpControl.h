@@ -34,7 +34,7 @@ constexpr int kPipelineProbeMs = 2000;
 constexpr std::int64_t kAheadBytes = 64 * 1024;
 // How long the check whether the terminal holds commands that come during a transfer waits for an
 // answer to a NOOP sent then: at least this, or four of the login's round trips.
-constexpr int kHoldProbeMinMs = 50;
+constexpr int kHoldProbeMinMs = 100;
 // The longest wait of each step of a file that went ahead but was not asked for.
 constexpr int kSettleMs = 10000;
 

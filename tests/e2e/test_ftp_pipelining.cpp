@@ -76,6 +76,13 @@ struct Rig {
         return bench->ctx().state.ftpConnection != kNoHandle;
     }
 
+    void upload()
+    {
+        bench->view.setProjectText(local.path() + QStringLiteral("/Line1.IPP"));
+        bench->dialogs().messageAnswers = {MsgAnswer::Yes};
+        bench->bench->runUpload();
+    }
+
     void download()
     {
         bench->view.setProjectText(local.path() + QStringLiteral("/Line1.IPP"));
@@ -114,6 +121,24 @@ struct Rig {
         return sim.log().filter(QRegularExpression("^" + prefix));
     }
 };
+
+// The files whose STOR or RETR went before the reply that ended the transfer before theirs.
+QStringList wentAhead(const QStringList& wire)
+{
+    QStringList ahead;
+    int open = 0; // transfers whose command went and whose last reply has not come
+    for (const QString& line : wire) {
+        if (line.startsWith(QLatin1String("> STOR ")) || line.startsWith(QLatin1String("> RETR ")) ||
+            line.startsWith(QLatin1String("> LIST"))) {
+            if (open > 0)
+                ahead << line.mid(7);
+            ++open;
+        } else if (open > 0 && (line == QLatin1String("< 226") || line == QLatin1String("< 425"))) {
+            --open;
+        }
+    }
+    return ahead;
+}
 
 // `count` lines of `wire` from the first one that starts with `from`.
 QStringList stretch(const QStringList& wire, const QString& from, qsizetype count)
@@ -241,6 +266,88 @@ private slots:
             QCOMPARE(rig.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
         }
         QCOMPARE(rig.sim.filesIn("/fr0/APP").filter("OLD"), QStringList());
+    }
+
+    // The next file's PORT and command go while the terminal finishes the one before: a fetch's
+    // right after the data, a send's only to a terminal found to hold commands until a
+    // transfer's end. What the window and the report show stays as one command at a time shows
+    // it, and every file arrives once and whole on either side.
+    void filesGoAhead_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QStringList>("ahead");
+        QTest::newRow("send, terminal holds commands")
+            << QStringList{"--hold-transfers"} << true << QStringList{"c1.dat", "c2.dat", "c3.dat", "c4.dat"};
+        QTest::newRow("send, terminal reads commands during a transfer") << QStringList{} << true << QStringList{};
+        QTest::newRow("fetch") << QStringList{} << false << QStringList{"OLD2.BIN", "OLD3.BIN", "OLD4.BIN", "OLD5.BIN"};
+    }
+    void filesGoAhead()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(bool, download);
+        QFETCH(QStringList, ahead);
+        Rig alone;
+        QVERIFY(alone.start(simArguments, FtpPipelining::Off));
+        Rig pipelined;
+        QVERIFY(pipelined.start(simArguments, FtpPipelining::Auto));
+        for (Rig* rig : {&alone, &pipelined})
+            download ? rig->download() : rig->upload();
+
+        QCOMPARE(wentAhead(alone.wire()), QStringList());
+        QCOMPARE(wentAhead(pipelined.wire()), ahead);
+        QCOMPARE(pipelined.shown(), alone.shown());
+        QVERIFY(pipelined.events("report The terminal").isEmpty());
+        const QStringList verb = pipelined.terminalLog(download ? "FTP STOR " : "FTP RETR ");
+        QCOMPARE(verb, alone.terminalLog(download ? "FTP STOR " : "FTP RETR "));
+        QCOMPARE(QStringList(verb).removeDuplicates(), 0);
+        if (download) {
+            const FileMap files = project();
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString name = it.key().section(u'/', -1);
+                const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+                QCOMPARE(pipelined.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+            }
+        } else {
+            for (auto it = kOldFiles.begin(); it != kOldFiles.end(); ++it) {
+                QFile file(pipelined.local.filePath("Line1/" + it.key().section(u'/', -1)));
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+                QCOMPARE(file.readAll(), it.value());
+            }
+        }
+    }
+
+    // A terminal that held the check's NOOP until the first transfer's end, but reads commands
+    // during later ones: the PORT that went ahead is refused, the STOR behind it finds no port
+    // and leaves its file empty. The report says once that commands go one at a time from then
+    // on; that file is sent again, whole, and so is every other.
+    void terminalThatReadsCommandsLater()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--hold-first-upload"}, FtpPipelining::Auto));
+
+        rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.count("report The terminal read FTP commands sent during a transfer: one at a time "
+                               "from now on"),
+                 1);
+        QVERIFY2(reports.contains("report Verified 7 file(s)"), qPrintable(reports.join(u'\n')));
+        QVERIFY(reports.filter("could not").isEmpty());
+        QVERIFY(reports.filter("Not sent").isEmpty());
+        const QStringList refused = rig.terminalLog("FTP PORT ");
+        QVERIFY(!rig.sim.log().filter("FTP NOOP").isEmpty());
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            QCOMPARE(rig.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+        }
+        // The file behind the refused PORT went twice, the second time one command at a time.
+        const QStringList stors = rig.terminalLog("FTP STOR ");
+        QCOMPARE(stors.size(), files.size() + 1);
+        QCOMPARE(QStringList(stors).removeDuplicates(), 1);
+        QCOMPARE(wentAhead(rig.wire()).size(), 1);
     }
 
     // A value that is none of auto, on and off is named in the report, and auto is used.
