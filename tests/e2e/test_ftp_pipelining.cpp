@@ -279,8 +279,10 @@ private slots:
         QTest::addColumn<QStringList>("ahead");
         QTest::newRow("send, terminal holds commands")
             << QStringList{"--hold-transfers"} << true << QStringList{"c1.dat", "c2.dat", "c3.dat", "c4.dat"};
-        QTest::newRow("send, terminal reads commands during a transfer") << QStringList{} << true << QStringList{};
-        QTest::newRow("fetch") << QStringList{} << false << QStringList{"OLD2.BIN", "OLD3.BIN", "OLD4.BIN", "OLD5.BIN"};
+        QTest::newRow("send, terminal reads commands during a transfer")
+            << QStringList{} << true << QStringList{};
+        QTest::newRow("fetch") << QStringList{} << false
+                               << QStringList{"OLD2.BIN", "OLD3.BIN", "OLD4.BIN", "OLD5.BIN"};
     }
     void filesGoAhead()
     {
@@ -306,7 +308,8 @@ private slots:
             for (auto it = files.begin(); it != files.end(); ++it) {
                 const QString name = it.key().section(u'/', -1);
                 const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
-                QCOMPARE(pipelined.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+                QCOMPARE(pipelined.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)),
+                         it.value());
             }
         } else {
             for (auto it = kOldFiles.begin(); it != kOldFiles.end(); ++it) {

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <tuple>
+
 #include <memory>
 
 using namespace tav;
@@ -323,15 +325,21 @@ private slots:
 
     // A download with its commands pipelined, set so or found out after the login: the DELEs of
     // the cleaning in one write and each file's PORT with its STOR, and every file byte for byte.
+    // The small files after the first two go ahead (their PORT and STOR before the 226 of the
+    // file before) on a server that holds commands until a transfer's end (vsftpd), and only there.
     void pipelinedDownload_data()
     {
         QTest::addColumn<RealFtpServer::Kind>("kind");
         QTest::addColumn<QByteArray>("setting");
-        for (const auto& [name, kind] : {std::pair{"vsftpd", RealFtpServer::Kind::Vsftpd},
-                                         std::pair{"proftpd", RealFtpServer::Kind::Proftpd},
-                                         std::pair{"pure-ftpd", RealFtpServer::Kind::PureFtpd}}) {
-            QTest::addRow("%s, on", name) << kind << QByteArray("FtpPipelining=on\n");
-            QTest::addRow("%s, found out", name) << kind << QByteArray();
+        QTest::addColumn<QStringList>("ahead");
+        const QStringList small{"c1.dat", "c2.dat", "c3.dat", "c4.dat", "c5.dat"};
+        for (const auto& [name, kind, holds] :
+             {std::tuple{"vsftpd", RealFtpServer::Kind::Vsftpd, true},
+              std::tuple{"proftpd", RealFtpServer::Kind::Proftpd, false},
+              std::tuple{"pure-ftpd", RealFtpServer::Kind::PureFtpd, false}}) {
+            QTest::addRow("%s, on", name)
+                << kind << QByteArray("FtpPipelining=on\n") << (holds ? small : QStringList());
+            QTest::addRow("%s, found out", name) << kind << QByteArray() << (holds ? small : QStringList());
         }
     }
     void pipelinedDownload()
@@ -378,6 +386,19 @@ private slots:
         for (const QString& send : sends)
             QVERIFY2(wire.value(wire.indexOf(send) - 1).startsWith(QStringLiteral("--> PORT ")),
                      qPrintable(wire.join(u'\n')));
+        QFETCH(QStringList, ahead);
+        QStringList wentAhead;
+        int open = 0; // STORs whose last reply has not come
+        for (const QString& line : wire) {
+            if (line.startsWith(QStringLiteral("--> STOR "))) {
+                if (open > 0)
+                    wentAhead << line.mid(9);
+                ++open;
+            } else if (open > 0 && line.startsWith(QStringLiteral("<-- 226"))) {
+                --open;
+            }
+        }
+        QCOMPARE(wentAhead, ahead);
     }
 
 private:
