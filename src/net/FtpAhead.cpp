@@ -144,13 +144,9 @@ PocoFtpService::Channel::Reply PocoFtpService::Channel::transferEnd()
             m_holds = Holds::Yes; // held until the transfer's end: sent files may go ahead
         return first;
     }
-    if (!m_ahead || !m_ahead->portPending) {
-        // A file gone ahead that is sent: the terminal is not left with it half stored by a stop.
-        if (m_ahead && m_ahead->source)
-            return withoutStop([&] { return readReply(); });
+    if (!m_ahead || !m_ahead->portPending)
         return readReply();
-    }
-    const Reply reply = m_ahead->source ? withoutStop([&] { return readReply(); }) : readReply();
+    const Reply reply = readReply();
     if (endsTransfer(reply))
         return reply;
     if (reply.code / 100 == 1)

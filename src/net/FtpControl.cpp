@@ -298,7 +298,9 @@ FtpFailure PocoFtpService::Channel::dataFailure(const Poco::Exception& e)
 void PocoFtpService::Channel::finishTransfer(const std::optional<FtpFailure>& broken)
 {
     m_ports.prepareNext();
-    const Reply reply = transferEnd();
+    // With a sent file gone ahead, a stop would drop the connection while the terminal may be
+    // storing that file: the wait is bounded by the timeout alone, and the file goes whole.
+    const Reply reply = m_ahead && m_ahead->source ? withoutStop([&] { return transferEnd(); }) : transferEnd();
     if (broken && (broken->error == err::AccessDenied || broken->error == err::NotEnoughMemory))
         throw *broken;
     expect(reply, 2);

@@ -89,6 +89,8 @@ public:
 
     // The file that the caller moves after this call's, if any (FtpService::setFollowingFile).
     void setFollowing(std::optional<FollowingFile> following) { m_following = std::move(following); }
+    // A file that went ahead but will not be asked for: sent whole now (a fetch dropped).
+    void settleFollowing() { settleAhead(); }
     // The opened file of a send that went ahead as `argument` from `localPath`, if one did; one
     // that went ahead as another is first sent whole.
     std::optional<FtpSendSource> takeAheadSource(const std::string& argument, const QString& localPath);

@@ -140,7 +140,8 @@ public:
     virtual void setActivityHandler(FtpActivityHandler handler) { (void)handler; }
     virtual void setDataGate(FtpDataGate gate) { (void)gate; }
     // While true, files follow one another on a connection: a transfer may open the next one's
-    // data port while the terminal finishes it. Once false again, no such port stays open.
+    // data port while the terminal finishes it. Once false again, no such port stays open, and a
+    // file announced by setFollowingFile but not asked for has been sent whole.
     virtual void setFilesFollow(bool follow) { (void)follow; }
     // Called with every command line and every reply of the control connections, for a trace. The
     // lines are as on the wire, a PASS command with its password: the receiver masks it.

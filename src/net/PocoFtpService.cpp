@@ -60,10 +60,20 @@ void PocoFtpService::setNoticeHandler(FtpNoticeHandler handler)
 void PocoFtpService::setFilesFollow(bool follow)
 {
     m_filesFollow = follow;
-    if (!follow)
-        for (auto& [handle, connection] : m_connections)
-            if (connection.channel)
-                connection.channel->dropNextListener();
+    if (follow || m_pump->inHandler())
+        return;
+    for (auto& [handle, connection] : m_connections) {
+        if (!connection.channel)
+            continue;
+        connection.channel->dropNextListener();
+        // The loop has ended, perhaps before the file it announced: that file is not left for
+        // the next command to finish, the terminal holding it empty meanwhile.
+        try {
+            connection.channel->settleFollowing();
+        } catch (...) {
+            connection.channel.reset(); // the next call on it tells the lost connection
+        }
+    }
 }
 
 PocoFtpService::~PocoFtpService()

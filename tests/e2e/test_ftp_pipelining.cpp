@@ -320,6 +320,31 @@ private slots:
         }
     }
 
+    // The program starts to close once c1.dat is told, while c2.dat's STOR has gone ahead: the
+    // download stops there, and c2.dat still arrives whole; nothing after it is sent, nothing half.
+    void closingWhileAFileWentAhead()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--hold-transfers"}, FtpPipelining::Auto));
+        HeadlessView& view = rig.bench->view;
+        view.onProgress = [&view](const QString& text) {
+            if (text == QStringLiteral("Downloading ..."))
+                view.requestClose();
+        };
+
+        rig.download();
+
+        QCOMPARE(wentAhead(rig.wire()).value(1), QStringLiteral("c2.dat"));
+        const FileMap files = project();
+        for (const char* name : {"Line1.IPP", "Line1/big.bin", "Line1/c1.dat", "Line1/c2.dat"}) {
+            const QString file = QString::fromLatin1(name).section(u'/', -1);
+            QCOMPARE(rig.sim.fileContent("/fr0/APP/" + (file == "Line1.IPP" ? "Line1.ipp" : file)),
+                     files.value(QString::fromLatin1(name)));
+        }
+        QCOMPARE(rig.terminalLog("FTP STOR ").size(), 4);
+        QVERIFY(!rig.sim.filesIn("/fr0/APP").contains("c3.dat"));
+    }
+
     // A terminal that held the check's NOOP until the first transfer's end, but reads commands
     // during later ones: the PORT that went ahead is refused, the STOR behind it finds no port
     // and leaves its file empty. The report says once that commands go one at a time from then
