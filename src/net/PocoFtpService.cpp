@@ -60,12 +60,14 @@ void PocoFtpService::setNoticeHandler(FtpNoticeHandler handler)
 void PocoFtpService::setFilesFollow(bool follow)
 {
     m_filesFollow = follow;
-    if (follow || m_pump->inHandler())
+    if (follow)
         return;
     for (auto& [handle, connection] : m_connections) {
         if (!connection.channel)
             continue;
         connection.channel->dropNextListener();
+        if (m_pump->inHandler())
+            continue;
         // The loop has ended, perhaps before the file it announced: that file is not left for
         // the next command to finish, the terminal holding it empty meanwhile.
         try {
