@@ -206,7 +206,7 @@ class SimDtpHandler(DTPHandler):
     def handle_close(self):
         channel = self.cmd_channel
         if (channel.terminal.hold_first_upload and self.receive and not self._closed
-                and channel._uploads_ended > 0 and self._throttle is None and not self._late):
+                and channel._held_in_upload and self._throttle is None and not self._late):
             # The end of a later upload is taken a moment late, so that what the client sends
             # right after the data comes while the transfer is still open.
             self._late = True
@@ -248,7 +248,7 @@ class SimFtpHandler(FTPHandler):
         self._raw_arg = ""
         self._logged_end = False
         self._transfer_open = None  # the STOR, RETR, LIST or NLST that said yes and has not ended
-        self._uploads_ended = 0
+        self._held_in_upload = False  # an upload has ended that held a command
         self._held = []  # command lines that came during a transfer, run at its end
         self._port_refused = False  # a PORT refused during a transfer: the next transfer has no port
         FTPHandler.__init__(self, *args, **kwargs)
@@ -287,8 +287,9 @@ class SimFtpHandler(FTPHandler):
         if self._transfer_open and (t.hold_transfers or t.hold_first_upload):
             self._in_buffer = []
             self._in_buffer_len = 0
-            if t.hold_first_upload and self._uploads_ended > 0 and cmd in ("PORT", "NOOP"):
-                # After the first upload, as a server that reads commands during a transfer.
+            if t.hold_first_upload and self._held_in_upload and cmd in ("PORT", "NOOP"):
+                # After the first upload that held one, as a server that reads commands during
+                # a transfer.
                 self.terminal.log.write("FTP " + cmd + (" " + arg if arg else ""))
                 if cmd == "PORT":
                     self._port_refused = True
@@ -331,8 +332,8 @@ class SimFtpHandler(FTPHandler):
         FTPHandler._on_dtp_close(self)
         if not self._transfer_open:
             return
-        if self._transfer_open == "STOR":
-            self._uploads_ended += 1
+        if self._transfer_open == "STOR" and self._held:
+            self._held_in_upload = True
         self._transfer_open = None
         held, self._held = self._held, []
         for i, line in enumerate(held):

@@ -88,7 +88,8 @@ def parse_args(argv):
     f.add_argument("--hold-transfers", action="store_true",
                    help="commands that come during a transfer wait until its end")
     f.add_argument("--hold-first-upload", action="store_true",
-                   help="as --hold-transfers until the first STOR has ended; then PORT gets 450 at once")
+                   help="as --hold-transfers until an upload that held a command has ended; "
+                        "then PORT during a transfer gets 450 at once")
     f.add_argument("--hang", action="append", default=[], metavar="COMMAND",
                    help="never reply to this FTP command (repeatable)")
     f.add_argument("--fail-dele", action="append", default=[], metavar="NAME",

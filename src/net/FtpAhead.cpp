@@ -4,6 +4,10 @@
 
 #include "net/FtpControl.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace tav {
@@ -179,18 +183,31 @@ PocoFtpService::Channel::Reply PocoFtpService::Channel::transferEnd()
     return reply;
 }
 
-void PocoFtpService::Channel::probeHold()
+bool PocoFtpService::Channel::followingMayGoAhead() const
+{
+    struct stat info {};
+    return m_following && m_following->type == m_type &&
+           ::stat(QFile::encodeName(m_following->localPath).constData(), &info) == 0 &&
+           S_ISREG(info.st_mode) && info.st_size <= kAheadBytes;
+}
+
+void PocoFtpService::Channel::startHoldCheck()
 {
     m_holds = Holds::Checking;
     sendCommand("NOOP", {});
+    m_holdNoopPending = true;
+}
+
+void PocoFtpService::Channel::awaitHoldAnswer()
+{
     const std::optional<Reply> answer = replyWithin(std::max(kHoldProbeMinMs, 4 * m_roundTripMs));
-    if (!answer) {
-        m_holdNoopPending = true; // held, so far: the order of the replies at the end confirms it
-    } else if (answer->code / 100 == 1 || endsTransfer(*answer)) {
+    if (!answer)
+        return; // held, so far: the order of the replies at the end confirms it
+    m_holdNoopPending = false;
+    if (answer->code / 100 == 1 || endsTransfer(*answer))
         outOfStep();
-    } else if (answer->code / 100 != 2) {
+    if (answer->code / 100 != 2)
         m_holdEarlyRefusal = answer;
-    }
 }
 
 std::optional<PocoFtpService::Channel::Reply> PocoFtpService::Channel::replyWithin(int ms)

@@ -163,11 +163,11 @@ public:
         Poco::Net::StreamSocket data =
             whole ? connectEarly(verb, argument, preliminaryRead) : establishDataConnection(verb, argument);
         std::optional<FtpFailure> broken;
-        if (m_following && m_pipelined && m_holds == Holds::Unknown) {
+        if (m_holds == Holds::Unknown && m_pipelined && followingMayGoAhead()) {
             if (!preliminaryRead)
                 expect(readReply(), 1);
             preliminaryRead = true;
-            probeHold();
+            startHoldCheck();
         }
         StallGuard stall(m_options.timeoutMs);
         if (!preliminaryRead) {
@@ -207,6 +207,8 @@ public:
         } catch (const Poco::Exception& e) {
             broken = dataFailure(e);
         }
+        if (m_holds == Holds::Checking && !broken)
+            awaitHoldAnswer();
         data.close();
         if (!broken)
             sendAhead(verb);
@@ -257,9 +259,16 @@ private:
     // The transfer's last reply, told apart from the replies of our own commands that may come
     // before or after it: the hold check's NOOP and the PORT of a file that went ahead.
     Reply transferEnd();
-    // Sends a NOOP during the first transfer that has a file following it, to find out whether
-    // the terminal holds commands until a transfer's end: only then may a sent file go ahead.
-    void probeHold();
+    // Whether the file announced to follow may go ahead of its call: a sent one of the same type
+    // and at most kAheadBytes.
+    bool followingMayGoAhead() const;
+    // The check whether the terminal holds commands until a transfer's end, on the first sent
+    // file that has one behind it that may go ahead: a NOOP once the data connection is open,
+    // then the data; before the data's end, a wait for the NOOP's answer. A terminal that reads
+    // commands during a transfer answers then (some only while data comes in); one that holds
+    // them answers after the 226. Only then may a sent file go ahead.
+    void startHoldCheck();
+    void awaitHoldAnswer();
     std::optional<Reply> replyWithin(int ms);
     static bool endsTransfer(const Reply& reply) { return reply.code / 100 == 2 && reply.code != 200; }
     // Commands sent during a transfer were read before its end: one at a time from now on.

@@ -278,7 +278,7 @@ private slots:
         QTest::addColumn<bool>("download");
         QTest::addColumn<QStringList>("ahead");
         QTest::newRow("send, terminal holds commands")
-            << QStringList{"--hold-transfers"} << true << QStringList{"c1.dat", "c2.dat", "c3.dat", "c4.dat"};
+            << QStringList{"--hold-transfers"} << true << QStringList{"c2.dat", "c3.dat", "c4.dat"};
         QTest::newRow("send, terminal reads commands during a transfer")
             << QStringList{} << true << QStringList{};
         QTest::newRow("fetch") << QStringList{} << false
@@ -334,7 +334,7 @@ private slots:
 
         rig.download();
 
-        QCOMPARE(wentAhead(rig.wire()).value(1), QStringLiteral("c2.dat"));
+        QCOMPARE(wentAhead(rig.wire()), QStringList{"c2.dat"});
         const FileMap files = project();
         for (const char* name : {"Line1.IPP", "Line1/big.bin", "Line1/c1.dat", "Line1/c2.dat"}) {
             const QString file = QString::fromLatin1(name).section(u'/', -1);

@@ -325,14 +325,15 @@ private slots:
 
     // A download with its commands pipelined, set so or found out after the login: the DELEs of
     // the cleaning in one write and each file's PORT with its STOR, and every file byte for byte.
-    // The small files after the first two go ahead (their PORT and STOR before the 226 of the
-    // file before) on a server that holds commands until a transfer's end (vsftpd), and only there.
+    // From c2.dat on, the small files go ahead (their PORT and STOR before the 226 of the file
+    // before) on a server that holds commands until a transfer's end (vsftpd), and only there;
+    // big.bin, the file before the first small one, is where that is found out.
     void pipelinedDownload_data()
     {
         QTest::addColumn<RealFtpServer::Kind>("kind");
         QTest::addColumn<QByteArray>("setting");
         QTest::addColumn<QStringList>("ahead");
-        const QStringList small{"c1.dat", "c2.dat", "c3.dat", "c4.dat", "c5.dat"};
+        const QStringList small{"c2.dat", "c3.dat", "c4.dat", "c5.dat"};
         for (const auto& [name, kind, holds] :
              {std::tuple{"vsftpd", RealFtpServer::Kind::Vsftpd, true},
               std::tuple{"proftpd", RealFtpServer::Kind::Proftpd, false},
