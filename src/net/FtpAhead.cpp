@@ -54,7 +54,6 @@ void PocoFtpService::Channel::sendAhead(const std::string& verb)
     } catch (const Poco::Exception&) {
         return;
     }
-    m_pump.beforeDataCommand();
     sendCommands({Command{"PORT", port}, Command{verb, argument}});
     m_ahead.emplace(Ahead{verb, argument, std::move(listener), std::move(source)});
 }

@@ -233,9 +233,11 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
     preliminaryRead = false;
     if (m_ahead && m_ahead->verb == command && m_ahead->argument == arg && !m_ahead->portRefused &&
         (command != "STOR" || m_ahead->sourceTaken)) {
-        // Its commands went while the terminal finished the file before.
+        // Its commands went while the terminal finished the file before; the gate is passed
+        // before its data moves instead.
         Ahead ahead = std::move(*m_ahead);
         m_ahead.reset();
+        m_pump.beforeDataCommand();
         preliminaryRead = ahead.preliminaryRead;
         readTransferStart(ahead.portPending, preliminaryRead);
         return std::move(ahead.listener);

@@ -37,8 +37,9 @@ struct FtpActivity {
 // with error 12017 and drops its connection.
 using FtpActivityHandler = std::function<bool(const FtpActivity&)>;
 // Runs right before the command that moves a file's data (STOR, RETR, LIST) goes out, after the
-// data port is agreed; it may wait (for the window to show the last file's line) and must not
-// call the service.
+// data port is agreed, or, where that command went while the terminal finished the file before
+// (FtpService::setFollowingFile), in the file's own call before its data moves; it may wait (for
+// the window to show the last file's line) and must not call the service.
 using FtpDataGate = std::function<void()>;
 // What a received file holds, seen before it takes the place of the destination.
 struct ReceivedFile {
