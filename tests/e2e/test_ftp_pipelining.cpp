@@ -345,8 +345,8 @@ private slots:
         QVERIFY(!rig.sim.filesIn("/fr0/APP").contains("c3.dat"));
     }
 
-    // A terminal that held the check's NOOP until the first transfer's end, but reads commands
-    // during later ones: the PORT that went ahead is refused, the STOR behind it finds no port
+    // A terminal that held the check's NOOP until that upload's end, but reads commands during
+    // later transfers: the PORT that went ahead is refused, the STOR behind it finds no port
     // and leaves its file empty. The report says once that commands go one at a time from then
     // on; that file is sent again, whole, and so is every other.
     void terminalThatReadsCommandsLater()
@@ -363,7 +363,6 @@ private slots:
         QVERIFY2(reports.contains("report Verified 7 file(s)"), qPrintable(reports.join(u'\n')));
         QVERIFY(reports.filter("could not").isEmpty());
         QVERIFY(reports.filter("Not sent").isEmpty());
-        const QStringList refused = rig.terminalLog("FTP PORT ");
         QVERIFY(!rig.sim.log().filter("FTP NOOP").isEmpty());
         const FileMap files = project();
         for (auto it = files.begin(); it != files.end(); ++it) {
