@@ -194,6 +194,20 @@ def make_old_terminal(root, count):
     return names
 
 
+def end_process(process, kill):
+    """Ends a process that stops when its stdin closes; `kill` once it has not within 10 s."""
+    if process.poll() is None:
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            kill()
+            process.wait()
+
+
 def copy_tree(source, target, link):
     """A fresh terminal file system: hard links where the run only reads it (a fetch)."""
     if link:
@@ -412,16 +426,7 @@ class Sim:
             return float("nan")
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, self.process.kill)
         self.process.stdout.close()
 
 
@@ -652,16 +657,7 @@ class RealServer:
         return verbs
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        end_process(self.process, lambda: os.killpg(self.process.pid, signal.SIGKILL))
         try:
             os.killpg(self.process.pid, signal.SIGKILL)  # a session still lingering
         except OSError:

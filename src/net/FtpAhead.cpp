@@ -19,7 +19,6 @@ std::optional<FtpSendSource> PocoFtpService::Channel::takeAheadSource(const std:
         m_ahead->source->path() == localPath) {
         std::optional<FtpSendSource> source = std::move(m_ahead->source);
         m_ahead->source.reset();
-        m_ahead->sourceTaken = true;
         return source;
     }
     settleAhead();

@@ -232,7 +232,7 @@ Poco::Net::ServerSocket PocoFtpService::Channel::startTransfer(const std::string
 {
     preliminaryRead = false;
     if (m_ahead && m_ahead->verb == command && m_ahead->argument == arg && !m_ahead->portRefused &&
-        (command != "STOR" || m_ahead->sourceTaken)) {
+        (command != "STOR" || !m_ahead->source)) { // a sent file's call has taken its source
         // Its commands went while the terminal finished the file before; the gate is passed
         // before its data moves instead.
         Ahead ahead = std::move(*m_ahead);

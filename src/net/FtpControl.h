@@ -89,8 +89,9 @@ public:
 
     // The file that the caller moves after this call's, if any (FtpService::setFollowingFile).
     void setFollowing(std::optional<FollowingFile> following) { m_following = std::move(following); }
-    // A file that went ahead but will not be asked for: sent whole now (a fetch dropped).
-    void settleFollowing() { settleAhead(); }
+    // The file that went ahead but is not the one asked for (or none is): sent whole, or for a
+    // fetch its connection dropped, before any other command goes.
+    void settleAhead();
     // The opened file of a send that went ahead as `argument` from `localPath`, if one did; one
     // that went ahead as another is first sent whole.
     std::optional<FtpSendSource> takeAheadSource(const std::string& argument, const QString& localPath);
@@ -244,7 +245,6 @@ private:
         std::string argument;
         Poco::Net::ServerSocket listener;
         std::optional<FtpSendSource> source; // a sent file's, until its call takes it
-        bool sourceTaken = false;
         bool portPending = true;      // PORT's reply is still to come
         bool portRefused = false;     // the terminal said no to PORT
         bool preliminaryRead = false; // the command's preliminary reply came before PORT's
@@ -252,9 +252,6 @@ private:
     // After this transfer's data: the following file's PORT and command, where the terminal
     // takes them so.
     void sendAhead(const std::string& verb);
-    // The file that went ahead but is not the one asked for (or none is): sent whole, or for a
-    // fetch its connection dropped, before any other command goes.
-    void settleAhead();
     void serveAhead(Ahead& ahead);
     // The transfer's last reply, told apart from the replies of our own commands that may come
     // before or after it: the hold check's NOOP and the PORT of a file that went ahead.

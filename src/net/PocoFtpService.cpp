@@ -71,7 +71,7 @@ void PocoFtpService::setFilesFollow(bool follow)
         // The loop has ended, perhaps before the file it announced: that file is not left for
         // the next command to finish, the terminal holding it empty meanwhile.
         try {
-            connection.channel->settleFollowing();
+            connection.channel->settleAhead();
         } catch (...) {
             connection.channel.reset(); // the next call on it tells the lost connection
         }
