@@ -362,15 +362,7 @@ class DelayedLink:
 
     def close(self):
         for process in reversed(self.processes):
-            try:
-                process.stdin.close()
-            except OSError:
-                pass
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_process(process, process.kill)
         self.processes = []
         for netns in (self.server, self.client):
             if netns:
