@@ -118,7 +118,8 @@ class AnsibleRolloutTest : public QObject {
         environment.insert(QStringLiteral("ANSIBLE_REMOTE_TEMP"), scratch(QStringLiteral("ansible-tmp")));
         environment.insert(QStringLiteral("ANSIBLE_CONFIG"), scratch(QStringLiteral("ansible.cfg")));
         // The installed collection alone: nothing of the source tree is on Ansible's paths.
-        environment.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"), scratch(QStringLiteral("collections")));
+        environment.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"),
+                           scratch(QStringLiteral("collections")));
         environment.remove(QStringLiteral("ANSIBLE_LIBRARY"));
         // Ansible's own callback that writes each host's result as a JSON file.
         environment.insert(QStringLiteral("ANSIBLE_CALLBACKS_ENABLED"), QStringLiteral("tree"));
@@ -254,8 +255,9 @@ private slots:
         QVERIFY(writeFile(scratch(QStringLiteral("ansible.cfg")), "[defaults]\n"));
         // The collection's tarball, built from the source and installed from that file.
         QString error;
-        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("build"), kSource + QStringLiteral("/ansible"),
-                         QStringLiteral("--output-path"), scratch(QStringLiteral("built"))},
+        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("build"),
+                         kSource + QStringLiteral("/ansible"), QStringLiteral("--output-path"),
+                         scratch(QStringLiteral("built"))},
                         &error),
                  qPrintable(error));
         const QStringList tarballs =
@@ -266,7 +268,8 @@ private slots:
                          scratch(QStringLiteral("collections"))},
                         &error),
                  qPrintable(error));
-        QVERIFY(QFileInfo(scratch(kInstalled + QStringLiteral("/plugins/modules/tavorlin_project.py"))).isFile());
+        QVERIFY(
+            QFileInfo(scratch(kInstalled + QStringLiteral("/plugins/modules/tavorlin_project.py"))).isFile());
         QVERIFY(writeFile(scratch(QStringLiteral("config/Tavorlin/Tavorlin.ini")),
                           "[Config]\nFtpConnectTimeout=5\nFtpTimeout=5\n"));
 
@@ -374,7 +377,8 @@ private slots:
         QVERIFY2(run.failed(kNames[1]), qPrintable(run.text()));
         const QString message = run.message(kNames[1]);
         // The module knows the terminal by the address it was given, not by its inventory name.
-        QVERIFY2(message.startsWith(kHosts[1] + u':' + QString::number(m_sims[1]->ftpPort()) + QStringLiteral(": ")),
+        QVERIFY2(message.startsWith(kHosts[1] + u':' + QString::number(m_sims[1]->ftpPort()) +
+                                    QStringLiteral(": ")),
                  qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("Not sent: c.bin")) ||
                      message.contains(QStringLiteral("could not be sent")),
@@ -425,13 +429,11 @@ private slots:
     {
         QProcess doc;
         doc.setProcessEnvironment(environment());
-        doc.start(QStringLiteral("ansible-doc"),
-                  {QStringLiteral("--json"), kModule});
+        doc.start(QStringLiteral("ansible-doc"), {QStringLiteral("--json"), kModule});
         QVERIFY(doc.waitForFinished(kPlaybookTimeoutMs));
         const QByteArray docOut = doc.readAllStandardOutput();
         QVERIFY2(doc.exitCode() == 0, doc.readAllStandardError().constData());
-        const QJsonObject module =
-            QJsonDocument::fromJson(docOut).object().value(kModule).toObject();
+        const QJsonObject module = QJsonDocument::fromJson(docOut).object().value(kModule).toObject();
         QStringList documented =
             module.value(QStringLiteral("doc")).toObject().value(QStringLiteral("options")).toObject().keys();
         QVERIFY(!module.value(QStringLiteral("examples")).toString().isEmpty());
@@ -466,20 +468,22 @@ private slots:
     {
         QFETCH(QByteArray, password);
         const QString playbook = scratch(QStringLiteral("password.yml"));
-        QVERIFY(writeFile(playbook, "- hosts: localhost\n  connection: local\n  gather_facts: false\n"
-                                    "  collections: [tavorlin.terminal]\n  tasks:\n"
-                                    "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
-                                    "        password: " +
-                                        password +
-                                        "\n        project: /srv/projects/Line1.ipp\n"
-                                        "        tavorlin_cli: /nonexistent/tavorlin-cli\n"));
+        QVERIFY(writeFile(playbook,
+                          "- hosts: localhost\n  connection: local\n  gather_facts: false\n"
+                          "  collections: [tavorlin.terminal]\n  tasks:\n"
+                          "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
+                          "        password: " +
+                              password +
+                              "\n        project: /srv/projects/Line1.ipp\n"
+                              "        tavorlin_cli: /nonexistent/tavorlin-cli\n"));
         const PlaybookRun run = runPlaybook({QStringLiteral("-i"), QStringLiteral("localhost,"), playbook});
         QVERIFY2(run.failed(QStringLiteral("localhost")), qPrintable(run.text()));
         const QString message = run.message(QStringLiteral("localhost"));
-        QVERIFY2(message.startsWith(QStringLiteral("the password is empty or holds a line break: set the task's "
-                                                   "password (in the sample playbook tavorlin_password, which "
-                                                   "its inventory takes from TAVORLIN_LINE_PASSWORD)")),
-                 qPrintable(message));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("the password is empty or holds a line break: set the task's "
+                                              "password (in the sample playbook tavorlin_password, which "
+                                              "its inventory takes from TAVORLIN_LINE_PASSWORD)")),
+            qPrintable(message));
     }
 
     // A failed download goes back to the backup that it named, with the same Telnet port, unless the

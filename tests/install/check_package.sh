@@ -4,8 +4,8 @@
 # apt-get install pulls only Debian's packages; as a user who is not root, tavorlin-cli --version,
 # man tavorlin-cli, tavorlin-cli check against the simulator with the echo through the capability
 # (in a network namespace of its own, where ping sockets are not allowed), and the window on Xvfb;
-# then apt-get purge, after which no path of dpkg -L is left, and a second install and purge that
-# must add exactly the package's paths and take exactly them away.
+# then apt-get purge, after which no path of dpkg -L is left, and apt-get autoremove --purge of the
+# packages it pulled, after which the root holds exactly the paths it held before the install.
 # The root made by debootstrap is kept (build/debian-root, or $TAVORLIN_DEBIAN_ROOT) for 30 days,
 # with the packages apt downloaded; each run works on a copy of it. Exit 77 (skipped) where this
 # machine cannot make the root, with the reason.
@@ -88,7 +88,7 @@ root=$work/root
 rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" >"$root/etc/apt/sources.list"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mount -t proc proc "$root/proc"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/dev/shm"
@@ -116,6 +116,9 @@ in_root 300 apt-get update -qq -o APT::Update::Error-Mode=any >"$work/apt-update
   cat "$work/apt-update.log"
   skip "apt-get update in the root could not reach $mirror"
 }
+# The user of the programs, made first: the comparison after the purge is then with the root as
+# the package found it.
+in_root 60 useradd --create-home tech
 packages >"$work/packages.before"
 snapshot "$work/fs.before"
 in_root 600 apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")" >"$work/apt-install.log" 2>&1 || {
@@ -145,7 +148,6 @@ for program in tavorlin tavorlin-cli; do
 done
 
 step "use as the user tech"
-in_root 60 useradd --create-home tech
 # A copy of the program without the capability: it must fall back to the FTP port, which shows
 # that the echo of the installed one came through its capability.
 in_root 30 cp /usr/bin/tavorlin-cli /tmp/tavorlin-cli-without-capability
@@ -168,12 +170,12 @@ unshare --net bash -c '
   wait' sh "$source" "$work" &
 pids+=($!)
 exec 3>&-
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ -s "$work/sim.ready" ] && [ -s "$work/xvfb.display" ] && break
   sleep 0.1
 done
-[ -s "$work/sim.ready" ] || fail "the simulator was not ready within 10 s: $(cat "$work/sim.log")"
-[ -s "$work/xvfb.display" ] || fail "Xvfb was not ready within 10 s: $(cat "$work/xvfb.log")"
+[ -s "$work/sim.ready" ] || fail "the simulator was not ready within 30 s: $(cat "$work/sim.log")"
+[ -s "$work/xvfb.display" ] || fail "Xvfb was not ready within 30 s: $(cat "$work/xvfb.log")"
 ftp=$(sed -n 's/^ftp=\([0-9]*\) .*/\1/p' "$work/sim.ready")
 display=:$(head -n 1 "$work/xvfb.display")
 namespace=/proc/${pids[0]}/ns/net
@@ -244,20 +246,19 @@ echo "dpkg -L tavorlin named $(grep -vcx /. "$work/dpkg-L") paths; after the pur
   "and these folders stay, which were there before or hold other packages' files:$kept"
 [ "$left" -eq 0 ] || fail "the purge left the paths above"
 
-# Once the dependencies are there: an install adds exactly the package's paths (its maintainer
-# script makes no file of its own) and a purge takes exactly them away.
-in_root 120 dpkg -i "/tmp/$(basename "$deb")" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i"; }
-snapshot "$work/fs.again"
-in_root 30 dpkg -L tavorlin | grep -vx /. | LC_ALL=C sort >"$work/dpkg-L.sorted"
-added=$(LC_ALL=C comm -13 "$work/fs.purged" "$work/fs.again")
-extra=$(LC_ALL=C comm -23 <(printf '%s\n' "$added") "$work/dpkg-L.sorted")
-[ -z "$extra" ] || fail "the install made paths that are not the package's: $extra"
-in_root 120 dpkg --purge tavorlin >"$work/dpkg-purge.log" 2>&1 || { cat "$work/dpkg-purge.log"; fail "dpkg --purge"; }
-snapshot "$work/fs.again-purged"
-if ! diff -u "$work/fs.purged" "$work/fs.again-purged" >"$work/fs.diff"; then
+# Without the packages that the install pulled, the root is as the package found it: no file that
+# a maintainer script made, nothing of the package anywhere.
+in_root 300 apt-get autoremove --purge -y >"$work/apt-autoremove.log" 2>&1 || {
+  cat "$work/apt-autoremove.log"
+  fail "apt-get autoremove --purge failed"
+}
+packages >"$work/packages.clean"
+snapshot "$work/fs.clean"
+if ! diff -u "$work/fs.before" "$work/fs.clean" >"$work/fs.diff"; then
   cat "$work/fs.diff"
-  fail "the second purge left the file system other than the first"
+  fail "after the purge the root is not as before the install (- gone, + new)"
 fi
-echo "a second install added $(printf '%s\n' "$added" | grep -c .) paths, all of dpkg -L; its purge took every one away" \
-  "($(wc -l <"$work/fs.purged") paths before and after)"
+cmp -s "$work/packages.before" "$work/packages.clean" || fail "apt-get autoremove left other packages than before"
+echo "after apt-get autoremove --purge of the $(printf '%s\n' "$others" | grep -c .) packages it pulled: the same" \
+  "$(wc -l <"$work/fs.clean") paths as before the install, not one more or less (diff of the two lists empty)"
 echo "package installed, used and purged in a fresh Debian $suite root"
