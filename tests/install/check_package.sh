@@ -21,7 +21,7 @@ if [ "${1:-}" != --in-namespace ]; then
   mkdir -p "$2"
   work=$(cd "$2" && pwd)
   [ "$(id -u)" -eq 0 ] || skip "making a Debian root with debootstrap and chroot needs root"
-  for tool in debootstrap unshare nsenter chroot timeout ip Xvfb dpkg-deb; do
+  for tool in debootstrap unshare nsenter chroot flock timeout ip Xvfb dpkg-deb; do
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/bootstrap --dev installs it)"
   done
   [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
@@ -33,6 +33,8 @@ if [ "${1:-}" != --in-namespace ]; then
 fi
 source=$2
 work=$3
+# The run's report stays beside its other logs.
+exec > >(tee "$work/check_package.log") 2>&1
 cache=${TAVORLIN_DEBIAN_ROOT:-$source/build/debian-root}
 suite=bookworm
 version=$(sed -n 's/^project(Tavorlin VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
@@ -69,6 +71,9 @@ step "the Debian $suite root (debootstrap from $mirror, kept in $cache)"
 base=$cache/$suite
 stamp=$cache/$suite.made
 mkdir -p "$cache/archives/partial"
+# One run at a time on the kept root and downloads (another build folder's test may share them).
+exec 9>"$cache/lock"
+flock -w 600 9 || fail "another run has held $cache/lock for 10 minutes"
 if [ ! -f "$stamp" ] || [ "$(sed -n 1p "$stamp")" != "$mirror" ] ||
   [ -n "$(find "$stamp" -mtime +30)" ]; then
   rm -rf --one-file-system "$base" "$base.new" "$stamp"
@@ -262,3 +267,6 @@ cmp -s "$work/packages.before" "$work/packages.clean" || fail "apt-get autoremov
 echo "after apt-get autoremove --purge of the $(printf '%s\n' "$others" | grep -c .) packages it pulled: the same" \
   "$(wc -l <"$work/fs.clean") paths as before the install, not one more or less (diff of the two lists empty)"
 echo "package installed, used and purged in a fresh Debian $suite root"
+# The copy goes (the logs stay); its mounts first, so that nothing below them is removed.
+umount "$root/dev/shm" "$root/var/cache/apt/archives" "$root/proc"
+rm -rf --one-file-system "$root"
