@@ -226,7 +226,6 @@ pids=()
 
 step "apt-get purge tavorlin"
 in_root 30 dpkg -L tavorlin >"$work/dpkg-L"
-snapshot "$work/fs.installed"
 in_root 300 apt-get purge -y tavorlin >"$work/apt-purge.log" 2>&1 || {
   cat "$work/apt-purge.log"
   fail "apt-get purge tavorlin failed"
@@ -259,14 +258,15 @@ in_root 300 apt-get autoremove --purge -y >"$work/apt-autoremove.log" 2>&1 || {
 }
 packages >"$work/packages.clean"
 snapshot "$work/fs.clean"
-if ! diff -u "$work/fs.before" "$work/fs.clean" >"$work/fs.diff"; then
-  cat "$work/fs.diff"
-  fail "after the purge the root is not as before the install (- gone, + new)"
+if ! diff "$work/fs.before" "$work/fs.clean" >"$work/fs.diff"; then
+  grep '^[<>]' "$work/fs.diff" | sed 's/^</gone:/; s/^>/new: /'
+  fail "after the purge the root is not as before the install"
 fi
 cmp -s "$work/packages.before" "$work/packages.clean" || fail "apt-get autoremove left other packages than before"
 echo "after apt-get autoremove --purge of the $(printf '%s\n' "$others" | grep -c .) packages it pulled: the same" \
   "$(wc -l <"$work/fs.clean") paths as before the install, not one more or less (diff of the two lists empty)"
 echo "package installed, used and purged in a fresh Debian $suite root"
 # The copy goes (the logs stay); its mounts first, so that nothing below them is removed.
-umount "$root/dev/shm" "$root/var/cache/apt/archives" "$root/proc"
-rm -rf --one-file-system "$root"
+if umount "$root/dev/shm" "$root/var/cache/apt/archives" "$root/proc"; then
+  rm -rf --one-file-system "$root"
+fi
