@@ -2,7 +2,7 @@
 # Builds the Debian package (scripts/package, which also runs lintian and appstreamcli on it) and
 # installs it into a fresh Debian 12 root made by debootstrap from the machine's Debian mirror:
 # apt-get install pulls only Debian's packages; as a user who is not root, tavorlin-cli --version,
-# man tavorlin-cli, tavorlin-cli check against the simulator with the echo through the capability
+# man tavorlin-cli, the completions as bash and zsh find them, tavorlin-cli check against the simulator with the echo through the capability
 # (in a network namespace of its own, where ping sockets are not allowed), and the window on Xvfb;
 # then apt-get purge, after which no path of dpkg -L is left, and apt-get autoremove --purge of the
 # packages it pulled, after which the root holds exactly the paths it held before the install.
@@ -74,17 +74,19 @@ mkdir -p "$cache/archives/partial"
 # One run at a time on the kept root and downloads (another build folder's test may share them).
 exec 9>"$cache/lock"
 flock -w 600 9 || fail "another run has held $cache/lock for 10 minutes"
-if [ ! -f "$stamp" ] || [ "$(sed -n 1p "$stamp")" != "$mirror" ] ||
+# A Debian system as a technician's PC has it, with the manual reader and both shells' completion.
+include=man-db,bash-completion,zsh
+if [ ! -f "$stamp" ] || [ "$(sed -n 1p "$stamp")" != "$mirror $include" ] ||
   [ -n "$(find "$stamp" -mtime +30)" ]; then
   rm -rf --one-file-system "$base" "$base.new" "$stamp"
-  if ! timeout -k 10 600 debootstrap --variant=minbase --include=man-db --cache-dir="$cache/archives" \
+  if ! timeout -k 10 600 debootstrap --variant=minbase --include="$include" --cache-dir="$cache/archives" \
     "$suite" "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1; then
     tail -n 5 "$cache/debootstrap.log"
     rm -rf --one-file-system "$base.new"
     skip "debootstrap could not make a $suite root from $mirror (log: $cache/debootstrap.log)"
   fi
   mv "$base.new" "$base"
-  echo "$mirror" >"$stamp"
+  echo "$mirror $include" >"$stamp"
 else
   echo "kept from $(date -r "$stamp" '+%Y-%m-%d %H:%M')"
 fi
@@ -203,6 +205,20 @@ printf '%s\n' "$page" | head -n 4
 printf '%s\n' "$page" | grep -qE "^ +tavorlin-cli +- " ||
   fail "man tavorlin-cli shows no NAME line: $(printf '%s\n' "$page" | head -n 10)"
 
+# Both shells find the completions where they look for those of packages, by themselves.
+out=$(as_tech 30 bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion tavorlin-cli &&
+  complete -p tavorlin-cli && COMP_WORDS=(tavorlin-cli d) COMP_CWORD=1 && _tavorlin_cli && echo "${COMPREPLY[*]}"' 2>&1) ||
+  fail "bash does not load the completion of tavorlin-cli: $out"
+echo "bash: $out" | tr '\n' ' '
+echo
+printf '%s\n' "$out" | grep -q -- "^complete .*-F _tavorlin_cli tavorlin-cli$" &&
+  printf '%s\n' "$out" | tail -n 1 | tr ' ' '\n' | grep -qx download ||
+  fail "bash does not complete tavorlin-cli d to download: $out"
+out=$(as_tech 30 zsh -f -c 'autoload -Uz compinit && compinit -u -d /tmp/zcompdump && print -r -- ${_comps[tavorlin-cli]}' 2>&1) ||
+  fail "zsh's compinit: $out"
+echo "zsh: tavorlin-cli is completed by $out"
+[ "$out" = _tavorlin-cli ] || fail "zsh does not find _tavorlin-cli in its own path"
+
 echo "\$ tavorlin-cli check 127.0.0.1:$ftp --login default"
 out=$(as_tech 60 tavorlin-cli check "127.0.0.1:$ftp" --login default 2>&1) || fail "tavorlin-cli check: $out"
 echo "$out"
@@ -252,7 +268,10 @@ echo "dpkg -L tavorlin named $(grep -vcx /. "$work/dpkg-L") paths; after the pur
 
 # Without the packages that the install pulled, the root is as the package found it: no file that
 # a maintainer script made, nothing of the package anywhere.
-in_root 300 apt-get autoremove --purge -y >"$work/apt-autoremove.log" 2>&1 || {
+# (Those that the root's packages only recommend go too: zsh recommends libpcre3, which the install
+# pulled.)
+in_root 300 apt-get autoremove --purge -y -o APT::AutoRemove::RecommendsImportant=false \
+  -o APT::AutoRemove::SuggestsImportant=false >"$work/apt-autoremove.log" 2>&1 || {
   cat "$work/apt-autoremove.log"
   fail "apt-get autoremove --purge failed"
 }
