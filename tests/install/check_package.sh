@@ -67,6 +67,22 @@ echo "lintian: no tags"
 echo "dpkg-deb -c $(basename "$deb"):"
 dpkg-deb -c "$deb" | awk '{ print "  " $1, $2, $6 }'
 
+# The postinst where the file system keeps no capabilities: a setcap that fails as it does there.
+# The install goes on, and says so for each program.
+mkdir -p "$work/postinst/bin"
+dpkg-deb -e "$deb" "$work/postinst/control"
+printf '#!/bin/sh\necho "Failed to set capabilities on file $2: Operation not supported" >&2\nexit 1\n' \
+  >"$work/postinst/bin/setcap"
+chmod 755 "$work/postinst/bin/setcap"
+out=$(PATH=$work/postinst/bin:$PATH sh "$work/postinst/control/postinst" configure 2>&1) ||
+  fail "the postinst fails where setcap fails: $out"
+echo "postinst configure, where setcap fails:"
+printf '%s\n' "$out" | sed 's/^/  /'
+for program in tavorlin tavorlin-cli; do
+  printf '%s\n' "$out" | grep -q "^tavorlin: setcap cap_net_raw+ep /usr/bin/$program failed (.*Operation not supported): the file system may keep no capabilities" ||
+    fail "the postinst does not say that /usr/bin/$program got no capability"
+done
+
 step "the Debian $suite root (debootstrap from $mirror, kept in $cache)"
 base=$cache/$suite
 stamp=$cache/$suite.made
@@ -199,6 +215,10 @@ out=$(as_tech 30 tavorlin-cli --version)
 echo "\$ tavorlin-cli --version"
 echo "$out"
 [ "$out" = "tavorlin-cli $version" ] || fail "tavorlin-cli --version prints \"$out\", not tavorlin-cli $version"
+out=$(as_tech 30 tavorlin --version)
+echo "\$ tavorlin --version"
+echo "$out"
+[ "$out" = "tavorlin $version" ] || fail "tavorlin --version prints \"$out\", not tavorlin $version"
 page=$(as_tech 60 env MANWIDTH=80 man -P cat tavorlin-cli 2>&1) || fail "man tavorlin-cli: $page"
 echo "\$ man tavorlin-cli | head -n 4"
 printf '%s\n' "$page" | head -n 4
