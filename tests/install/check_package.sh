@@ -54,6 +54,9 @@ if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
   mirror=$(awk '$1 == "deb" && $3 == "'"$suite"'" { print $2; exit }' /etc/apt/sources.list)
 fi
 [ -n "$mirror" ] || skip "apt has no Debian $suite mirror configured here"
+# A proxy that apt goes through here serves debootstrap and the root's apt as well.
+proxy=$(apt-config dump --format '%v%n' Acquire::http::Proxy 2>/dev/null | head -n 1)
+[ -z "$proxy" ] || export http_proxy=$proxy
 
 step "the package (scripts/package --no-screenshots)"
 export TAVORLIN_PACKAGE_BUILD=$work/build
@@ -112,6 +115,7 @@ rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" >"$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+[ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$root/etc/apt/apt.conf.d/01proxy"
 mount -t proc proc "$root/proc"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/dev/shm"
