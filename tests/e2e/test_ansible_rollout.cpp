@@ -263,7 +263,8 @@ private slots:
         const QStringList tarballs =
             QDir(scratch(QStringLiteral("built"))).entryList({QStringLiteral("tavorlin-terminal-*.tar.gz")});
         QVERIFY2(tarballs.size() == 1, qPrintable(tarballs.join(u' ')));
-        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("install"),
+        // Offline: the tarball alone, no server asked about anything.
+        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("install"), QStringLiteral("--offline"),
                          scratch(QStringLiteral("built/")) + tarballs.first(), QStringLiteral("-p"),
                          scratch(QStringLiteral("collections"))},
                         &error),
