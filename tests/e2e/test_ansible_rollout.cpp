@@ -16,8 +16,9 @@
 
 #include <memory>
 
-// The Ansible module and the sample rolling playbook, run by ansible-playbook against three
-// simulated terminals on 127.0.0.2-4. The first slots build on each other in their order: check mode
+// The collection tavorlin.terminal, built from ansible/ and installed as its users install it, with
+// its module and sample rolling playbook run by ansible-playbook against three simulated terminals
+// on 127.0.0.2-4. The first slots build on each other in their order: check mode
 // on fresh terminals, a first run, a second one, then a project that one terminal refuses. The last
 // ones hand the module a stand-in tavorlin-cli with set answers, for what a terminal cannot be made
 // to say.
@@ -25,6 +26,9 @@ namespace {
 
 const QString kCli = QStringLiteral(TAVORLIN_CLI);
 const QString kSource = QStringLiteral(TAVORLIN_SOURCE_DIR);
+const QString kModule = QStringLiteral("tavorlin.terminal.tavorlin_project");
+const QString kRollout = QStringLiteral("tavorlin.terminal.rollout"); // the collection's playbook
+const QString kInstalled = QStringLiteral("collections/ansible_collections/tavorlin/terminal");
 const QStringList kHosts{"127.0.0.2", "127.0.0.3", "127.0.0.4"};
 const QStringList kNames{"press-1", "press-2", "oven-3"};
 const QByteArray kPassword = "Line-Pw 7;x";
@@ -113,7 +117,10 @@ class AnsibleRolloutTest : public QObject {
         environment.insert(QStringLiteral("ANSIBLE_LOCAL_TEMP"), scratch(QStringLiteral("ansible-tmp")));
         environment.insert(QStringLiteral("ANSIBLE_REMOTE_TEMP"), scratch(QStringLiteral("ansible-tmp")));
         environment.insert(QStringLiteral("ANSIBLE_CONFIG"), scratch(QStringLiteral("ansible.cfg")));
-        environment.insert(QStringLiteral("ANSIBLE_LIBRARY"), kSource + QStringLiteral("/ansible/library"));
+        // The installed collection alone: nothing of the source tree is on Ansible's paths.
+        environment.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"),
+                           scratch(QStringLiteral("collections")));
+        environment.remove(QStringLiteral("ANSIBLE_LIBRARY"));
         // Ansible's own callback that writes each host's result as a JSON file.
         environment.insert(QStringLiteral("ANSIBLE_CALLBACKS_ENABLED"), QStringLiteral("tree"));
         environment.insert(QStringLiteral("ANSIBLE_CALLBACK_TREE_DIR"), scratch(QStringLiteral("results")));
@@ -154,8 +161,7 @@ class AnsibleRolloutTest : public QObject {
         return run;
     }
 
-    PlaybookRun rollout(const QStringList& extra = {},
-                        const QString& playbook = kSource + QStringLiteral("/ansible/rollout.yml"))
+    PlaybookRun rollout(const QStringList& extra = {}, const QString& playbook = kRollout)
     {
         return runPlaybook(
             QStringList{QStringLiteral("-i"), scratch(QStringLiteral("inventory.ini")), playbook,
@@ -192,7 +198,7 @@ class AnsibleRolloutTest : public QObject {
             !QFile::setPermissions(cli, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return {};
         QByteArray task =
-            "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
+            "    - tavorlin.terminal.tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
             "        password: \"{{ lookup('ansible.builtin.env', 'TAVORLIN_LINE_PASSWORD') }}\"\n"
             "        project: /srv/projects/Line1.ipp\n        tavorlin_cli: " +
             cli.toUtf8() + '\n';
@@ -209,6 +215,25 @@ class AnsibleRolloutTest : public QObject {
         return runPlaybook(arguments);
     }
     QStringList fakeCalls() const { return splitLines(readFile(scratch(QStringLiteral("fake/calls")))); }
+
+    // ansible-galaxy with the test's environment; false (and the reason in *error) when it failed.
+    bool galaxy(const QStringList& arguments, QString* error)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(m_scratch->path());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("ansible-galaxy"), arguments);
+        if (!process.waitForFinished(kPlaybookTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            *error = QStringLiteral("ansible-galaxy %1 did not end").arg(arguments.join(u' '));
+            return false;
+        }
+        *error = QString::fromUtf8(process.readAll());
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
 
     void clearLogs()
     {
@@ -228,6 +253,24 @@ private slots:
         for (const char* folder : {"home", "ansible-home", "ansible-tmp", "data"})
             QVERIFY(QDir().mkpath(scratch(QString::fromLatin1(folder))));
         QVERIFY(writeFile(scratch(QStringLiteral("ansible.cfg")), "[defaults]\n"));
+        // The collection's tarball, built from the source and installed from that file.
+        QString error;
+        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("build"),
+                         kSource + QStringLiteral("/ansible"), QStringLiteral("--output-path"),
+                         scratch(QStringLiteral("built"))},
+                        &error),
+                 qPrintable(error));
+        const QStringList tarballs =
+            QDir(scratch(QStringLiteral("built"))).entryList({QStringLiteral("tavorlin-terminal-*.tar.gz")});
+        QVERIFY2(tarballs.size() == 1, qPrintable(tarballs.join(u' ')));
+        // Offline: the tarball alone, no server asked about anything.
+        QVERIFY2(galaxy({QStringLiteral("collection"), QStringLiteral("install"), QStringLiteral("--offline"),
+                         scratch(QStringLiteral("built/")) + tarballs.first(), QStringLiteral("-p"),
+                         scratch(QStringLiteral("collections"))},
+                        &error),
+                 qPrintable(error));
+        QVERIFY(
+            QFileInfo(scratch(kInstalled + QStringLiteral("/plugins/modules/tavorlin_project.py"))).isFile());
         QVERIFY(writeFile(scratch(QStringLiteral("config/Tavorlin/Tavorlin.ini")),
                           "[Config]\nFtpConnectTimeout=5\nFtpTimeout=5\n"));
 
@@ -334,6 +377,10 @@ private slots:
 
         QVERIFY2(run.failed(kNames[1]), qPrintable(run.text()));
         const QString message = run.message(kNames[1]);
+        // The module knows the terminal by the address it was given, not by its inventory name.
+        QVERIFY2(message.startsWith(kHosts[1] + u':' + QString::number(m_sims[1]->ftpPort()) +
+                                    QStringLiteral(": ")),
+                 qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("Not sent: c.bin")) ||
                      message.contains(QStringLiteral("could not be sent")),
                  qPrintable(message));
@@ -352,7 +399,7 @@ private slots:
     // terminals make batches of one under the playbook's own sizes, so a copy sets them.
     void failureInABatchLetsItFinishAndStopsTheNext()
     {
-        QByteArray playbook = readFile(kSource + QStringLiteral("/ansible/rollout.yml"));
+        QByteArray playbook = readFile(scratch(kInstalled + QStringLiteral("/playbooks/rollout.yml")));
         const QByteArray batches = "  serial:\n    - 1\n    - \"25%\"\n";
         QVERIFY2(playbook.contains(batches), playbook.constData());
         playbook.replace(batches, "  serial: [2, 1]\n");
@@ -376,20 +423,18 @@ private slots:
         QCOMPARE(treeOf(m_sims[2]->root()), thirdBefore);
     }
 
-    // ansible-doc reads the module's documentation, and it names exactly the parameters that the
-    // module takes (which the module lists itself when given one it does not know).
+    // ansible-doc reads the installed module's documentation by its full name, and it names exactly
+    // the parameters that the module takes (which the module lists itself when given one it does
+    // not know).
     void documentationNamesEveryParameter()
     {
         QProcess doc;
         doc.setProcessEnvironment(environment());
-        doc.start(QStringLiteral("ansible-doc"),
-                  {QStringLiteral("--json"), QStringLiteral("-M"),
-                   kSource + QStringLiteral("/ansible/library"), QStringLiteral("tavorlin_project")});
+        doc.start(QStringLiteral("ansible-doc"), {QStringLiteral("--json"), kModule});
         QVERIFY(doc.waitForFinished(kPlaybookTimeoutMs));
         const QByteArray docOut = doc.readAllStandardOutput();
         QVERIFY2(doc.exitCode() == 0, doc.readAllStandardError().constData());
-        const QJsonObject module =
-            QJsonDocument::fromJson(docOut).object().value(QStringLiteral("tavorlin_project")).toObject();
+        const QJsonObject module = QJsonDocument::fromJson(docOut).object().value(kModule).toObject();
         QStringList documented =
             module.value(QStringLiteral("doc")).toObject().value(QStringLiteral("options")).toObject().keys();
         QVERIFY(!module.value(QStringLiteral("examples")).toString().isEmpty());
@@ -397,7 +442,7 @@ private slots:
 
         const QString fake = scratch(QStringLiteral("unknown.yml"));
         QVERIFY(writeFile(fake, "- hosts: localhost\n  connection: local\n  gather_facts: false\n  tasks:\n"
-                                "    - tavorlin_project:\n        terminal: 127.0.0.1\n"
+                                "    - tavorlin.terminal.tavorlin_project:\n        terminal: 127.0.0.1\n"
                                 "        project: /srv/projects/Line1.ipp\n        no_such_parameter: 1\n"));
         const PlaybookRun run = runPlaybook({QStringLiteral("-i"), QStringLiteral("localhost,"), fake});
         const QString message = run.message(QStringLiteral("localhost"));
@@ -409,6 +454,37 @@ private slots:
         documented.sort();
         accepted.sort();
         QCOMPARE(documented, accepted);
+    }
+
+    // A password that tavorlin-cli could not read as one line is refused before anything runs, with
+    // the variable to set. The task names the module as a playbook written before the collection
+    // did, found through the play's collections list.
+    void unusablePasswordNamesTheVariable_data()
+    {
+        QTest::addColumn<QByteArray>("password"); // as it stands in the task's YAML
+        QTest::newRow("empty, as from an unset variable") << QByteArray("\"\"");
+        QTest::newRow("a line break") << QByteArray("\"first\\nsecond\"");
+    }
+    void unusablePasswordNamesTheVariable()
+    {
+        QFETCH(QByteArray, password);
+        const QString playbook = scratch(QStringLiteral("password.yml"));
+        QVERIFY(writeFile(playbook,
+                          "- hosts: localhost\n  connection: local\n  gather_facts: false\n"
+                          "  collections: [tavorlin.terminal]\n  tasks:\n"
+                          "    - tavorlin_project:\n        terminal: 127.0.0.1\n        login: default\n"
+                          "        password: " +
+                              password +
+                              "\n        project: /srv/projects/Line1.ipp\n"
+                              "        tavorlin_cli: /nonexistent/tavorlin-cli\n"));
+        const PlaybookRun run = runPlaybook({QStringLiteral("-i"), QStringLiteral("localhost,"), playbook});
+        QVERIFY2(run.failed(QStringLiteral("localhost")), qPrintable(run.text()));
+        const QString message = run.message(QStringLiteral("localhost"));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("the password is empty or holds a line break: set the task's "
+                                              "password (in the sample playbook tavorlin_password, which "
+                                              "its inventory takes from TAVORLIN_LINE_PASSWORD)")),
+            qPrintable(message));
     }
 
     // A failed download goes back to the backup that it named, with the same Telnet port, unless the

@@ -82,14 +82,14 @@ notes:
 
 EXAMPLES = r"""
 - name: The line's project on every terminal that does not hold it yet
-  tavorlin_project:
+  tavorlin.terminal.tavorlin_project:
     terminal: "{{ tavorlin_terminal }}"
     login: default
     password: "{{ tavorlin_password }}"
     project: /srv/projects/Line1.ipp
 
 - name: Send without the restart; a failed terminal is left as it is
-  tavorlin_project:
+  tavorlin.terminal.tavorlin_project:
     terminal: 192.168.10.22:2121
     telnet_port: 2323
     project: /srv/projects/Line1.ipp
@@ -248,7 +248,9 @@ def main():
     password = params["password"]
     if password is not None and ("\n" in password or "\r" in password or not password):
         # tavorlin-cli reads the first line of its standard input as the password.
-        module.fail_json(msg="the password is empty or holds a line break")
+        module.fail_json(msg="the password is empty or holds a line break: set the task's password (in the"
+                             " sample playbook tavorlin_password, which its inventory takes from"
+                             " TAVORLIN_LINE_PASSWORD) to the login's password, on one line")
     runner = Runner(module)
 
     if module.check_mode:
