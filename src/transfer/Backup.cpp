@@ -116,15 +116,21 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
         const std::optional<qint64> listed = entry.size;
         const QString target = into + u'/' + name;
         ReceiveCheck check;
+        ReceivedFile arrived;
         if (ctx.config.verifyTransfers)
             check = [&](const ReceivedFile& file) {
+                arrived = file;
                 return listed && receivedSizeMatches(file, *listed, type);
             };
         ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
         if (!ftp.fetchFile(connection, name, target, type, check)) {
-            const QString reason = ftp.lastError() == err::InvalidData
-                                       ? QStringLiteral("Size mismatch: ") + name
-                                       : fileFailureText(ctx, name);
+            const QString reason =
+                ftp.lastError() == err::InvalidData
+                    ? QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                          .arg(name)
+                          .arg(arrived.size)
+                          .arg(listed ? QString::number(*listed) : QStringLiteral("no size"))
+                    : fileFailureText(ctx, name);
             reportFailure(view, summary, reason);
             return false;
         }
@@ -287,8 +293,10 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
             reportFailure(view, summary, failureText(ctx, ftp.lastError()));
             fetched = false;
         } else {
+            // The INI files' bytes exactly as the terminal holds them: in ASCII a server may turn
+            // each LF into CR LF and so send the terminal's CR LF lines as CR CR LF.
             fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::SettingsFiles, whole,
-                                   TransferType::Ascii, etc, QStringLiteral("ETC/"), files, summary);
+                                   TransferType::Binary, etc, QStringLiteral("ETC/"), files, summary);
         }
     }
     // Whatever happened, the download that follows (or the next one) cleans the start directory.

@@ -293,7 +293,8 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
         // The window is repainted before each companion file: the project file leads the plan.
         if (!settingsFiles && &item != &plan.front())
             view.repaintWindow();
-        const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
+        const TransferType type =
+            settingsFiles && !item.exactBytes ? TransferType::Ascii : TransferType::Binary;
         // Measured before the file leaves: what the terminal then holds is compared with this.
         const std::optional<SentFile> described =
             m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
