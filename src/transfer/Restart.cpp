@@ -39,10 +39,17 @@ Restart::~Restart()
 
 void Restart::onTelnetData()
 {
-    const QByteArray bytes = m_ctx.services.telnet.received();
+    TcpClient& telnet = m_ctx.services.telnet;
+    const QByteArray bytes = telnet.received();
     if (bytes.isEmpty() || m_ctx.view.closing())
         return;
-    const QString text = QString::fromLatin1(bytes);
+    const TelnetCommands::Read read = m_telnetCommands.feed(bytes);
+    if (!read.answer.isEmpty())
+        telnet.send(read.answer);
+    // A chunk of nothing but Telnet commands leaves no line in the report.
+    if (read.text.isEmpty())
+        return;
+    const QString text = QString::fromLatin1(read.text);
     // Each chunk is searched on its own: a reply split over two chunks is not recognised.
     if (text.contains(m_dialogue.expectedReply, Qt::CaseSensitive))
         m_dialogue.replyReceived = true;
@@ -122,6 +129,7 @@ void Restart::restartTerminal(const QString& completedLine)
     }
     const TerminalLogin login = state.logins[index];
     m_mask = PasswordMask(login.password);
+    m_telnetCommands = TelnetCommands(); // a new link: no command of the last one is half read
 
     m_dialogue.waitStart = monotonicSeconds();
     telnet.open(terminals.selectedEntry(), m_ctx.config.telnetPort);

@@ -2,6 +2,7 @@
 
 #include "view/Context.h"
 #include "transfer/PasswordMask.h"
+#include "transfer/RestartTelnet.h"
 #include "transfer/TransferSummary.h"
 
 #include <functional>
@@ -55,6 +56,7 @@ private:
     void flushTelnetText();
 
     PasswordMask m_mask; // the password of the terminal being restarted, kept out of the report
+    TelnetCommands m_telnetCommands;
     Dialogue m_dialogue;
     bool m_completed = false;
 };
