@@ -21,6 +21,7 @@
 using namespace tav;
 
 Q_DECLARE_METATYPE(RealFtpServer::Kind)
+Q_DECLARE_METATYPE(RealTelnetServer::Kind)
 
 namespace {
 
@@ -54,16 +55,16 @@ struct Bench {
     QString projectFolder() const { return local.filePath(QStringLiteral("Line1")); }
     QString backups() const { return data.filePath(QStringLiteral("Tavorlin/backups/127.0.0.1")); }
 
-    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {})
+    // Without `telnetPort`, a port nobody listens on (the runs without a restart).
+    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {}, quint16 telnetPort = 0)
     {
-        // No Telnet here (every run leaves the restart out); a port nobody listens on.
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0))
             return false;
         const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
                                "\nPW0=" + server.password().toUtf8() +
                                "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) +
-                               "\nTelnetPort=" + QByteArray::number(probe.serverPort()) +
+                               "\nTelnetPort=" + QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
                                "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
         return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
     }
@@ -400,6 +401,63 @@ private slots:
             }
         }
         QCOMPARE(wentAhead, ahead);
+    }
+
+    // A download with its restart through a real Telnet server: each option request refused, the
+    // console's dialogue played to its end, "Download Completed", exit 0. What the server got is
+    // today's three lines, byte for byte, with only the refusals of its requests besides.
+    void restartThroughTelnet_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<RealTelnetServer::Kind>("telnet");
+        QTest::newRow("busybox telnetd") << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Busybox;
+        QTest::newRow("inetutils-telnetd") << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Inetutils;
+    }
+    void restartThroughTelnet()
+    {
+        QFETCH(RealTelnetServer::Kind, telnet);
+        RealTelnetServer console(telnet);
+        QVERIFY2(console.start(m_server->user(), m_server->password()), qPrintable(console.error()));
+        qInfo("%s", qPrintable(console.version()));
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server, {}, console.port()));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), binaryContent("a")}}));
+
+        const CliRun download =
+            runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+                    QStringLiteral("--no-backup")},
+                   bench.environment());
+
+        // The bytes the server got: refusals (IAC DONT or WONT, and the option), and between them
+        // exactly the three lines that a terminal without options gets.
+        const QByteArray got = console.clientBytes();
+        QByteArray lines;
+        QByteArray refused;
+        int refusals = 0;
+        for (qsizetype i = 0; i < got.size();) {
+            if (got[i] == '\xff' && i + 2 < got.size() && (got[i + 1] == '\xfe' || got[i + 1] == '\xfc')) {
+                ++refusals;
+                refused += got.mid(i, 3);
+                i += 3;
+            } else {
+                lines += got[i++];
+            }
+        }
+        qInfo("%s got %d refusal(s) (%s) and: %s", qPrintable(RealTelnetServer::nameOf(telnet)), refusals,
+              refused.toHex(' ').constData(),
+              qPrintable(QString::fromLatin1(QByteArray(lines)
+                                                 .replace(m_server->password().toLatin1(), "********")
+                                                 .toPercentEncoding(" *"))));
+        QVERIFY2(download.exitCode == 0, qPrintable(download.all));
+        QVERIFY2(download.out.contains(QStringLiteral("Download Completed")), qPrintable(download.all));
+        QVERIFY2(!download.all.contains(QChar(0xff)) && !download.all.contains(m_server->password()),
+                 qPrintable(download.all));
+        QCOMPARE(console.consoleLog(), (QStringList{"LOGIN " + m_server->user(), QStringLiteral("PASSWORD right"),
+                                                    QStringLiteral("COMMAND reset")}));
+        QCOMPARE(lines, (m_server->user() + "\r\n" + m_server->password() + "\r\nreset\r\n").toLatin1());
+        QVERIFY2(refusals > 0, got.toHex(' ').constData());
     }
 
 private:

@@ -576,3 +576,179 @@ QStringList RealFtpServer::commands() const
     }
     return found;
 }
+
+namespace {
+
+// Passes the bytes of each connection to the server at port argv[2] and back, appending those that
+// the client sent to the file argv[3].
+const char* const kRecorder = R"(import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(8)
+def pump(source, sink, record):
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        if record:
+            with open(sys.argv[3], "ab") as log:
+                log.write(data)
+        try:
+            sink.sendall(data)
+        except OSError:
+            break
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+while True:
+    client, _ = listener.accept()
+    try:
+        server = socket.create_connection(("127.0.0.1", int(sys.argv[2])))
+    except OSError:
+        client.close()
+        continue
+    for end in (client, server):
+        end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    threading.Thread(target=pump, args=(client, server, True), daemon=True).start()
+    threading.Thread(target=pump, args=(server, client, False), daemon=True).start()
+)";
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+RealTelnetServer::RealTelnetServer(Kind kind)
+    : m_kind(kind)
+{
+}
+
+RealTelnetServer::~RealTelnetServer()
+{
+    for (std::unique_ptr<QProcess>* process : {&m_recorder, &m_server})
+        if (*process && (*process)->state() != QProcess::NotRunning) {
+            ::kill(-pid_t((*process)->processId()), SIGKILL);
+            (*process)->waitForFinished(5000);
+        }
+}
+
+QString RealTelnetServer::nameOf(Kind kind)
+{
+    return kind == Kind::Busybox ? QStringLiteral("busybox telnetd") : QStringLiteral("inetutils-telnetd");
+}
+
+QString RealTelnetServer::program() const
+{
+    return m_kind == Kind::Busybox ? unpacked(QStringLiteral("busybox-static")) + QStringLiteral("/bin/busybox")
+                                   : unpacked(QStringLiteral("inetutils-telnetd")) + QStringLiteral("/usr/sbin/telnetd");
+}
+
+bool RealTelnetServer::startProcess(std::unique_ptr<QProcess>& process, const QString& program,
+                                    const QStringList& arguments, quint16 port)
+{
+    process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("/bin/sh"),
+                   QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch), QStringLiteral("sh"), program} +
+                       arguments);
+    if (!process->waitForStarted(5000)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(program, process->errorString());
+        return false;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("%1 ended: %2").arg(program, QString::fromLocal8Bit(process->readAll()));
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        process->waitForFinished(50);
+    }
+    m_error = QStringLiteral("%1 did not listen within 10 s").arg(program);
+    return false;
+}
+
+bool RealTelnetServer::start(const QString& login, const QString& password)
+{
+    if (!QFileInfo(program()).isExecutable()) {
+        m_error = program() + QStringLiteral(" is missing: run scripts/bootstrap --dev");
+        return false;
+    }
+    const QByteArray versionOutput =
+        run(program(), m_kind == Kind::Busybox ? QStringList() : QStringList{QStringLiteral("--version")}).output;
+    const QString upstream = m_kind == Kind::Busybox ? versionAfter(versionOutput, QStringLiteral("BusyBox v"))
+                                                     : versionAfter(versionOutput, QStringLiteral("(GNU inetutils)"));
+    QFile stamp(unpacked(m_kind == Kind::Busybox ? QStringLiteral("busybox-static")
+                                                 : QStringLiteral("inetutils-telnetd")) +
+                QStringLiteral("/.version"));
+    const QString debian = stamp.open(QIODevice::ReadOnly) ? QString::fromUtf8(stamp.readAll()).trimmed() : QString();
+    if (upstream.isEmpty() || debian.isEmpty()) {
+        m_error = QStringLiteral("cannot read the version of ") + program();
+        return false;
+    }
+    m_version = QStringLiteral("%1 %2 (Debian %3)").arg(nameOf(m_kind), upstream, debian);
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    const QString console = m_dir->filePath(QStringLiteral("console.sh"));
+    // The servers run the console without arguments: a script of its own holds them.
+    const auto quoted = [](const QString& text) { return u'\'' + QString(text).replace(u'\'', "'\\''") + u'\''; };
+    if (!m_dir->isValid() ||
+        !writeFile(console,
+                   QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 %2 %3 %4\n")
+                       .arg(quoted(QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/terminal_login.py")),
+                            quoted(login), quoted(password), quoted(m_dir->filePath(QStringLiteral("console.log"))))
+                       .toUtf8(),
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        m_error = QStringLiteral("cannot write the console script");
+        return false;
+    }
+    const quint16 serverPort = freePort();
+    const bool started =
+        m_kind == Kind::Busybox
+            ? startProcess(m_server, program(),
+                           {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"),
+                            QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(serverPort),
+                            QStringLiteral("-l"), console},
+                           serverPort)
+            // Started per connection, as by inetd; -h: no host information before the login.
+            : startProcess(m_server, QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(serverPort), program(),
+                            QStringLiteral("-h"), QStringLiteral("-E"), console},
+                           serverPort);
+    if (!started)
+        return false;
+    m_port = freePort();
+    return startProcess(m_recorder, QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-c"), QString::fromLatin1(kRecorder), QString::number(m_port),
+                         QString::number(serverPort), m_dir->filePath(QStringLiteral("client.bytes"))},
+                        m_port);
+}
+
+QStringList RealTelnetServer::consoleLog() const
+{
+    QFile file(m_dir ? m_dir->filePath(QStringLiteral("console.log")) : QString());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray RealTelnetServer::clientBytes() const
+{
+    QFile file(m_dir ? m_dir->filePath(QStringLiteral("client.bytes")) : QString());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -86,3 +86,40 @@ private:
     QString m_upstreamVersion;
     QString m_error;
 };
+
+// A real Telnet server in front of the terminal's console (tests/support/terminal_login.py, which
+// plays the terminal's dialogue for one login and password): busybox telnetd (busybox-static) or
+// inetutils-telnetd, both unpacked by scripts/bootstrap --dev, on a free port of 127.0.0.1. The
+// port that a test connects to is a recorder's, which passes every byte on and keeps those that the
+// client sent (clientBytes()). Runs as root, like a telnetd (it opens a pty).
+class RealTelnetServer {
+public:
+    enum class Kind { Busybox, Inetutils };
+
+    explicit RealTelnetServer(Kind kind);
+    ~RealTelnetServer();
+    RealTelnetServer(const RealTelnetServer&) = delete;
+    RealTelnetServer& operator=(const RealTelnetServer&) = delete;
+
+    static QString nameOf(Kind kind); // "busybox telnetd", "inetutils-telnetd"
+
+    bool start(const QString& login, const QString& password);
+    quint16 port() const { return m_port; }    // the recorder's
+    QString version() const { return m_version; }
+    QString error() const { return m_error; }
+    QStringList consoleLog() const;             // "START", "LOGIN default", "PASSWORD right", "COMMAND reset"
+    QByteArray clientBytes() const;             // every byte the client sent, in order
+
+private:
+    bool startProcess(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments,
+                      quint16 port);
+    QString program() const;
+
+    Kind m_kind;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_recorder;
+    quint16 m_port = 0;
+    QString m_version;
+    QString m_error;
+};
