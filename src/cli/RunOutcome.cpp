@@ -87,14 +87,27 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
                                 download ? QStringLiteral("sent") : QStringLiteral("received"));
     if (counts.notVerified > 0)
         failures << failureLine(counts.notVerified, QStringLiteral("verified"));
+    // Every file went (and was verified), but the terminal was not restarted: the project is on it
+    // and not yet in use, which is neither a download that failed nor one that completed.
+    const QString restartFailed = summary.restartFailure.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("; restart failed: ") + summary.restartFailure;
     if (!failures.isEmpty()) {
         // The report's own end line said so; the result repeats it with the counts.
-        const bool endedWithErrors = download && summary.completed && !command.dryRun;
+        const bool endedWithErrors =
+            download && (summary.completed || !restartFailed.isEmpty()) && !command.dryRun;
         return {exitcode::Failed,
                 withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
                                               : QStringLiteral("failed: ")) +
                                  failures.join(QStringLiteral(", ")),
-                             summary.errorCodes)};
+                             summary.errorCodes) +
+                    restartFailed};
+    }
+    if (download && !restartFailed.isEmpty()) {
+        const QString completed = restoredFolder.isEmpty()
+                                      ? QStringLiteral("%1 completed").arg(name)
+                                      : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
+        return {exitcode::Failed, completed + restartFailed};
     }
     if (!summary.completed)
         return {exitcode::Failed,

@@ -71,6 +71,7 @@ void Restart::onTelnetError(const QString& description)
 {
     if (m_ctx.view.closing())
         return;
+    m_linkError = description;
     m_ctx.view.addReport(QStringLiteral("erreur Winock") + description);
 }
 
@@ -110,6 +111,8 @@ void Restart::restartTerminal(const QString& completedLine)
     State& state = m_ctx.state;
     TcpClient& telnet = m_ctx.services.telnet;
     m_completed = false;
+    m_failure.clear();
+    m_linkError.clear();
 
     if (!m_ctx.config.restartAfterDownload) {
         view.addReport(QStringLiteral("Restart left out (--no-restart)"));
@@ -124,6 +127,7 @@ void Restart::restartTerminal(const QString& completedLine)
         // Without a credential entry there is nothing to log in with; the project is on the
         // terminal but it was not restarted, which the user has to know.
         view.addReport(QStringLiteral("Reset failed"));
+        m_failure = QStringLiteral("no login stored for the terminal");
         closingSteps();
         return;
     }
@@ -138,6 +142,13 @@ void Restart::restartTerminal(const QString& completedLine)
         return;
     }
     if (telnet.state() != TcpClient::StateConnected) {
+        const quint16 port = m_ctx.config.telnetPort;
+        if (m_linkError.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+            m_failure = QStringLiteral("Telnet connection refused on port %1; see --telnet-port").arg(port);
+        else if (!m_linkError.isEmpty())
+            m_failure = QStringLiteral("no Telnet connection on port %1: %2").arg(port).arg(m_linkError);
+        else
+            m_failure = QStringLiteral("no Telnet connection on port %1 within 2 seconds").arg(port);
         closingSteps();
         return;
     }
@@ -146,9 +157,13 @@ void Restart::restartTerminal(const QString& completedLine)
     struct Step {
         QString expected;
         QString line;
+        QString failure; // why the restart failed when the reply does not come
     };
     const QString loginLine = login.user + kCrLf;
-    const Step steps[] = {{loginLine, loginLine}, {kWelcome, login.password + kCrLf}};
+    const Step steps[] = {
+        {loginLine, loginLine, QStringLiteral("the terminal did not echo the login within 1 second")},
+        {kWelcome, login.password + kCrLf,
+         QStringLiteral("no \"Welcome!\" within 1 second of the password (wrong login or password?)")}};
     for (const Step& step : steps) {
         const std::optional<bool> answered = dialogueStep(step.expected, step.line);
         if (!answered) {
@@ -158,6 +173,7 @@ void Restart::restartTerminal(const QString& completedLine)
         if (!*answered) {
             flushTelnetText();
             view.addReport(QStringLiteral("Reset failed"));
+            m_failure = step.failure;
             closingSteps();
             return;
         }

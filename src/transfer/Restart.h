@@ -30,6 +30,9 @@ public:
     void closingSteps();
     // Whether the last restartTerminal got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }
+    // Why the last restartTerminal did not get there ("Telnet connection refused on port 23; see
+    // --telnet-port"); empty when it did, or when the program began closing.
+    QString failure() const { return m_failure; }
 
     // Where the Telnet dialogue stands. It outlives one restart: the closing steps' waits end at
     // once while the reply of the last step still counts as received.
@@ -59,6 +62,8 @@ private:
     TelnetCommands m_telnetCommands;
     Dialogue m_dialogue;
     bool m_completed = false;
+    QString m_failure;
+    QString m_linkError; // the TCP client's last error during the connect wait
 };
 
 // Seconds on a clock that does not wrap.

@@ -38,6 +38,10 @@ struct TransferSummary {
     QString backupFolder;      // the backup taken before the download, if any
     bool backupFailed = false; // the download ended before the cleaning: nothing was changed
     QStringList errors;        // the report lines that tell of a failure
+    // A download's (or restore's) restart: "completed", "left out" or "failed" (empty where none
+    // was due or the program began closing), and why it failed.
+    QString restart;
+    QString restartFailure;
     // A preview's plan (--dry-run): what would be deleted in the login directory, sent into it,
     // and sent to or deleted in "/fr0/ETC".
     struct Plan {

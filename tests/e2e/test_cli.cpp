@@ -353,7 +353,9 @@ private slots:
         QVERIFY2(
             inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
                                     QStringLiteral("Connected to 127.0.0.4"),
-                                    QStringLiteral("Result: failed: the download did not run to its end")}),
+                                    QStringLiteral("Result: download completed; restart failed: Telnet "
+                                                   "connection refused on port %1; see --telnet-port")
+                                        .arg(ports->second)}),
             qPrintable(noTelnetLines.join(u'\n')));
         QVERIFY(!noTelnetLines.contains(QStringLiteral("Download Completed")));
 
