@@ -86,7 +86,8 @@ bool Download::readCleaningListing(QStringList& names)
         break;
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:
-        reportFailure(view, m_summary, listingFailureLine(listing.error));
+        reportListingFailure(view, m_summary, listing.error, ftp.startDirectory(m_ctx.state.ftpConnection),
+                             m_ctx.config.ftpTimeoutSeconds);
         return false;
     }
     // Names read from a listing in no known form are guesses: deleting one may hit another file.
@@ -351,10 +352,11 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     VerifyOutcome outcome;
-    const auto check = [&](const QList<SentFile>& sent) {
+    const auto check = [&](const QList<SentFile>& sent, const QString& directory) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent);
+        const SizeListing listing =
+            listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
             outcome.unknown += int(sent.size());
@@ -363,12 +365,12 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
         outcome.wrong += checkSent(view, m_summary, sent, listing);
     };
     const int verifiedBefore = m_summary.counts.verified;
-    check(settings);
+    check(settings, QStringLiteral("/fr0/ETC"));
     if (!login.isEmpty()) {
         if (inSettingsDirectory && !m_link.returnToStartDirectory()) {
             outcome.unknown += int(login.size());
         } else {
-            check(login);
+            check(login, ftp.startDirectory(m_ctx.state.ftpConnection));
         }
     }
     if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)

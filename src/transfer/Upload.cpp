@@ -115,8 +115,11 @@ private:
     Outcome readListing(RemoteFileSet set, TransferType type)
     {
         const RemoteFiles listing = listRemoteFiles(m_ftp, m_connection, set);
+        const QString directory =
+            set == RemoteFileSet::SettingsFiles ? kSettingsDirectory : m_ftp.startDirectory(m_connection);
+        const int timeout = m_ctx.config.ftpTimeoutSeconds;
         if (listing.end == ListingEnd::NotStarted) {
-            reportFailure(m_view, m_summary, listingFailureLine(openingError(listing.error)));
+            reportListingFailure(m_view, m_summary, openingError(listing.error), directory, timeout);
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -125,7 +128,7 @@ private:
             reportFailure(
                 m_view, m_summary,
                 listing.end == ListingEnd::Failed
-                    ? listingFailureLine(listing.error)
+                    ? listingFailureLine(listing.error, directory, timeout)
                     : unknownFormLine(listing.unknownLine, QStringLiteral("nothing was fetched from it")));
             m_errorReported = true;
             return Outcome::Ended;
@@ -138,7 +141,7 @@ private:
                 return m_stop;
         }
         if (listing.end == ListingEnd::Failed) {
-            reportFailure(m_view, m_summary, listingFailureLine(listing.error));
+            reportListingFailure(m_view, m_summary, listing.error, directory, timeout);
             m_errorReported = true;
             return Outcome::Ended;
         }

@@ -26,6 +26,14 @@ void reportFailure(MainView& view, TransferSummary& summary, const QString& text
         noteErrorCode(summary, code);
 }
 
+void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error, const QString& directory,
+                          int timeoutSeconds)
+{
+    reportFailure(view, summary, listingFailureLine(error, directory, timeoutSeconds));
+    if (error == err::Timeout)
+        noteErrorCode(summary, error);
+}
+
 std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type)
 {
     // A binary file needs its size alone: one status call, where opening a file through its
@@ -200,7 +208,8 @@ bool sameText(const QString& first, const QString& second)
     }
 }
 
-SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted)
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted,
+                      const QString& directory, int timeoutSeconds)
 {
     SizeListing listing;
     listing.sizes.reserve(wanted.size());
@@ -213,7 +222,8 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:
         listing.error = files.error;
-        listing.failure = listingFailureLine(files.error);
+        listing.failure = timeoutSeconds > 0 ? listingFailureLine(files.error, directory, timeoutSeconds)
+                                             : listingFailureLine(files.error);
         return listing;
     }
     if (files.form == ListingForm::Unknown) {

@@ -15,6 +15,10 @@ namespace tav {
 
 // A report line that tells of a failure: written to the report and kept in the summary.
 void reportFailure(MainView& view, TransferSummary& summary, const QString& text);
+// The same for a listing of `directory` that failed with `error` (see listingFailureLine); a
+// timeout keeps its number for the meaning the command line adds.
+void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error, const QString& directory,
+                          int timeoutSeconds);
 
 // A file as it left the PC, for the comparison with the terminal's listing afterwards.
 struct SentFile {
@@ -68,7 +72,9 @@ struct SizeListing {
     QString failure;         // when not ok: the report line
     QHash<QString, qint64> sizes;
 };
-SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted);
+// `directory` and `timeoutSeconds` name a listing that FtpTimeout cut.
+SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted,
+                      const QString& directory = QString(), int timeoutSeconds = 0);
 
 // Compares each sent file with the listing and reports every mismatch and missing file; the
 // number of files that could not be verified.

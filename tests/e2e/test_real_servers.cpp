@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -121,6 +123,52 @@ const FileMap kOldEtc{
     {QStringLiteral("notes.txt"), "not an INI file"},
 };
 
+// ftp-srv's hang as it was seen, replayed: a pattern refused with 451, and the plain LIST answered
+// with 150 and no data ever. argv[1]: the port.
+const char* const kStallingServer = R"(import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(4)
+def serve(control):
+    held = []
+    data = None
+    say = lambda text: control.sendall(text.encode() + b"\r\n")
+    say("220 Ready")
+    for raw in control.makefile("rb"):
+        verb, _, argument = raw.decode("latin-1").rstrip("\r\n").partition(" ")
+        verb = verb.upper()
+        if verb == "USER":
+            say("331 Username okay, awaiting password")
+        elif verb == "PASS":
+            say("230 User logged in, proceed")
+        elif verb == "PWD":
+            say('257 "/fr0/APP"')
+        elif verb in ("NOOP", "TYPE"):
+            say("200 The requested action has been successfully completed")
+        elif verb == "CWD":
+            say('250 "%s"' % argument)
+        elif verb == "PORT":
+            p = argument.split(",")
+            data = socket.create_connection((".".join(p[:4]), int(p[4]) * 256 + int(p[5])))
+            say("200 The requested action has been successfully completed")
+        elif verb == "LIST" and argument:
+            say("451 ENOENT: no such file or directory, stat '%s'" % argument)
+            data.close()
+        elif verb == "LIST":
+            say("150 File status okay; about to open data connection")
+            held.append(data)
+        elif verb == "QUIT":
+            say("221 Client called QUIT")
+            break
+        else:
+            say("502 Command not supported")
+    control.close()
+while True:
+    control, _ = listener.accept()
+    threading.Thread(target=serve, args=(control,), daemon=True).start()
+)";
+
 } // namespace
 
 class RealServersTest : public QObject {
@@ -135,6 +183,8 @@ private slots:
 
     void init()
     {
+        if (QTest::currentTestFunction() == QLatin1String("stalledListing"))
+            return; // a scripted server of its own
         QFETCH(RealFtpServer::Kind, kind);
         m_server = std::make_unique<RealFtpServer>(kind);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -458,6 +508,69 @@ private slots:
                                                     QStringLiteral("COMMAND reset")}));
         QCOMPARE(lines, (m_server->user() + "\r\n" + m_server->password() + "\r\nreset\r\n").toLatin1());
         QVERIFY2(refusals > 0, got.toHex(' ').constData());
+    }
+
+    // A listing that never ends, cut by FtpTimeout: the report and the Result name the timeout and
+    // the directory, never the 150 that came before it nor a refusal, and nothing is deleted.
+    void stalledListing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("result");
+        const QString timedOut = QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)");
+        QTest::newRow("download, its backup")
+            << QStringList{"download", "--no-restart"}
+            << "Result: failed: the terminal's files could not be backed up; nothing on the terminal was changed: " +
+                   timedOut + " (--no-backup downloads without a backup)";
+        QTest::newRow("download without a backup")
+            << QStringList{"download", "--no-restart", "--no-backup"}
+            << QStringLiteral("Result: failed: the download did not run to its end (12002: timed out: the "
+                              "terminal did not answer or moved too little data in time)");
+        QTest::newRow("upload") << QStringList{"upload"}
+                                << QStringLiteral("Result: failed: the upload did not run to its end (12002: "
+                                                  "timed out: the terminal did not answer or moved too little "
+                                                  "data in time)");
+    }
+    void stalledListing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, result);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kStallingServer),
+                                                          QString::number(port)});
+        QVERIFY(server.waitForStarted(5000));
+        const auto stop = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        // Ready once it greets.
+        const auto greets = [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(1000) && probe.waitForReadyRead(1000) && probe.readLine().startsWith("220");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(greets(), 10000);
+        Bench bench;
+        QVERIFY(writeTree(bench.config.path(),
+                          {{QStringLiteral("Tavorlin/Tavorlin.ini"),
+                            "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=u\nPW0=stalled-pw\n[Config]\nFtpPort=" +
+                                QByteArray::number(port) + "\nFtpConnectTimeout=5\nFtpTimeout=2\n"}}));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+
+        const CliRun run = runCli(arguments + QStringList{"--project", bench.project(), "--terminal", "127.0.0.1",
+                                                          "--yes"},
+                                  bench.environment());
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(result), qPrintable(run.all));
+        QVERIFY2(run.all.contains(QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)")),
+                 qPrintable(run.all));
+        QVERIFY2(!run.all.contains(QStringLiteral("150 File status")) && !run.all.contains(QStringLiteral("refused")),
+                 qPrintable(run.all));
     }
 
 private:
