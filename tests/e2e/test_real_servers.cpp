@@ -580,6 +580,8 @@ private:
         QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd;
         QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd;
         QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd;
+        QTest::newRow("inetutils-ftpd") << RealFtpServer::Kind::InetutilsFtpd;
+        QTest::newRow("ftp-srv") << RealFtpServer::Kind::FtpSrv;
     }
 
     std::unique_ptr<RealFtpServer> m_server;

@@ -45,6 +45,8 @@ QString packageOf(RealFtpServer::Kind kind)
         return QStringLiteral("pure-ftpd");
     case RealFtpServer::Kind::InetutilsFtpd:
         return QStringLiteral("inetutils-ftpd");
+    case RealFtpServer::Kind::FtpSrv:
+        return QStringLiteral("ftp-srv");
     }
     return {};
 }
@@ -132,6 +134,24 @@ while True:
     c.close()
 )";
 
+// Runs inetutils-ftpd as inetd would (kInetd, $4) chrooted into $1, with /usr, /etc and /dev bound
+// in (the links of a merged /usr as links), and the unpacked package $2 as /ftpd; port $3. The
+// mounts live only in the mount namespace that unshare made for it.
+const char* const kChrooted = R"sh(root=$1 package=$2 port=$3 inetd=$4
+for d in usr etc dev; do
+  mkdir -p "$root/$d" && mount --bind "/$d" "$root/$d" || exit 1
+done
+for d in bin sbin lib lib64; do
+  if [ -L "/$d" ]; then
+    ln -sfn "$(readlink "/$d")" "$root/$d"
+  elif [ -d "/$d" ]; then
+    mkdir -p "$root/$d" && mount --bind "/$d" "$root/$d" || exit 1
+  fi
+done
+mkdir -p "$root/ftpd" && mount --bind "$package" "$root/ftpd" || exit 1
+exec chroot "$root" /usr/bin/python3 -c "$inetd" "$port" /ftpd/usr/sbin/ftpd --auth=default
+)sh";
+
 // Runs the server and ends its whole process group when the test's end of standard input closes,
 // which the kernel does however the test ends. A parent-death signal alone would not do: it is
 // cleared when a server changes its user (proftpd runs as nobody).
@@ -174,6 +194,8 @@ QString RealFtpServer::nameOf(Kind kind)
         return QStringLiteral("pure-ftpd");
     case Kind::InetutilsFtpd:
         return QStringLiteral("inetutils-ftpd");
+    case Kind::FtpSrv:
+        return QStringLiteral("ftp-srv");
     }
     return {};
 }
@@ -195,7 +217,7 @@ QString RealFtpServer::etcDir() const
 
 QString RealFtpServer::startPath() const
 {
-    return m_kind == Kind::InetutilsFtpd ? QDir(loginDir()).canonicalPath() : QStringLiteral("/fr0/APP");
+    return QStringLiteral("/fr0/APP");
 }
 
 QString RealFtpServer::program() const
@@ -209,6 +231,8 @@ QString RealFtpServer::program() const
         return unpacked(packageOf(m_kind)) + QStringLiteral("/usr/sbin/pure-ftpd");
     case Kind::InetutilsFtpd:
         return unpacked(packageOf(m_kind)) + QStringLiteral("/usr/sbin/ftpd");
+    case Kind::FtpSrv:
+        return QStringLiteral("/usr/bin/node");
     }
     return {};
 }
@@ -219,8 +243,9 @@ bool RealFtpServer::start()
         m_error = reason;
         return false;
     }
-    if (!QFileInfo(program()).isExecutable()) {
-        m_error = program() + QStringLiteral(" is missing: run scripts/bootstrap --dev");
+    if (!QFileInfo(program()).isExecutable() ||
+        (m_kind == Kind::FtpSrv && !QFileInfo::exists(unpacked(packageOf(m_kind)) + QStringLiteral("/.version")))) {
+        m_error = nameOf(m_kind) + QStringLiteral(" is missing: run scripts/bootstrap --dev");
         return false;
     }
     if (!readVersion() || !prepare() || !createUser())
@@ -275,6 +300,19 @@ bool RealFtpServer::readVersion()
         upstream = versionAfter(run(program(), {QStringLiteral("--version")}).output,
                                 QStringLiteral("(GNU inetutils)"));
         break;
+    case Kind::FtpSrv: {
+        // The version npm installed, from the package itself; and the Node that runs it.
+        QFile package(unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules/ftp-srv/package.json"));
+        if (package.open(QIODevice::ReadOnly))
+            upstream = versionAfter(package.readAll(), QStringLiteral("\"version\": \""));
+        const QString node = QString::fromUtf8(run(program(), {QStringLiteral("--version")}).output).trimmed();
+        if (!upstream.isEmpty())
+            m_version = QStringLiteral("ftp-srv %1 (npm, Node %2)").arg(upstream, node);
+        m_upstreamVersion = upstream;
+        if (upstream.isEmpty())
+            m_error = QStringLiteral("cannot read the version of ftp-srv");
+        return !upstream.isEmpty();
+    }
     }
     if (m_kind != Kind::Vsftpd) {
         QFile stamp(unpacked(packageOf(m_kind)) + QStringLiteral("/.version"));
@@ -325,7 +363,10 @@ bool RealFtpServer::createUser()
     const Run added =
         run(QStringLiteral("useradd"),
             {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-s"), QStringLiteral("/bin/sh"),
-             QStringLiteral("-d"), root() + QStringLiteral("/./fr0/APP"), QStringLiteral("-p"),
+             // inetutils-ftpd runs in a chroot of the root: its users' homes are the paths in there.
+             QStringLiteral("-d"),
+             m_kind == Kind::InetutilsFtpd ? QStringLiteral("/fr0/APP") : root() + QStringLiteral("/./fr0/APP"),
+             QStringLiteral("-p"),
              QString::fromLatin1(m_passwordHash), m_user});
     const passwd* entry = added.ok ? ::getpwnam(m_user.toLocal8Bit().constData()) : nullptr;
     if (!entry) {
@@ -464,6 +505,8 @@ bool RealFtpServer::writeConfig()
     }
     case Kind::InetutilsFtpd:
         return true; // no config file: it authenticates against the system's users
+    case Kind::FtpSrv:
+        return true; // its user and root are its arguments
     }
     return false;
 }
@@ -491,8 +534,23 @@ QStringList RealFtpServer::arguments() const
                 QStringLiteral("-g"),
                 dir + QStringLiteral("/pure-ftpd.pid")};
     case Kind::InetutilsFtpd:
-        return {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(m_port), program(),
-                QStringLiteral("--auth=default")};
+        // In a mount namespace of its own, chrooted into the root with the system's folders bound
+        // in, so that /fr0/APP and /fr0/ETC are where a terminal has them.
+        return {QStringLiteral("-m"),
+                QStringLiteral("--propagation"),
+                QStringLiteral("private"),
+                QStringLiteral("/bin/sh"),
+                QStringLiteral("-c"),
+                QString::fromLatin1(kChrooted),
+                QStringLiteral("sh"),
+                root(),
+                unpacked(packageOf(m_kind)),
+                QString::number(m_port),
+                QString::fromLatin1(kInetd)};
+    case Kind::FtpSrv:
+        return {QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/ftp_srv_terminal.js"),
+                unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules"), QString::number(m_port), root(),
+                m_user, m_password};
     }
     return {};
 }
@@ -519,7 +577,7 @@ bool RealFtpServer::startOnce()
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    const QString server = m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/python3") : program();
+    const QString server = m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/unshare") : program();
     m_process->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch),
                                                             QStringLiteral("sh"), server} +
                                                     arguments());

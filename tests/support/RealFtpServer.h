@@ -20,9 +20,12 @@ public:
         Vsftpd,
         Proftpd,
         PureFtpd,
-        // Used only to record its listings: started per connection like inetd would, and not
-        // chrooted (the login lands in the real path of the login directory).
+        // Started per connection like inetd would, in a chroot of its own (a mount namespace with
+        // the system's folders bound into the root).
         InetutilsFtpd,
+        // ftp-srv from npm (scripts/bootstrap --dev), on Node: its own file system rooted at the
+        // chroot, the login in /fr0/APP.
+        FtpSrv,
     };
 
     explicit RealFtpServer(Kind kind);
@@ -32,7 +35,7 @@ public:
 
     // Empty where the servers can be started here, else why not (not root).
     static QString skipReason();
-    static QString nameOf(Kind kind); // "vsftpd", "proftpd", "pure-ftpd", "inetutils-ftpd"
+    static QString nameOf(Kind kind); // "vsftpd", "proftpd", "pure-ftpd", "inetutils-ftpd", "ftp-srv"
 
     // Creates the user and the chroot, writes the config and starts the server; true once it
     // accepts connections. False with error() otherwise (a missing server is an error: run
