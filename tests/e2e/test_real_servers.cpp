@@ -321,6 +321,186 @@ private slots:
         QVERIFY(!upload.all.contains(password));
     }
 
+    // The whole cycle as a technician runs it, each step a column of the table that
+    // cleanupTestCase prints: a download over the terminal's files with its backup and
+    // verification, diff (the same, then one file changed), an upload back byte for byte, the
+    // restore of the backup, --if-changed twice (the second sends and deletes nothing), and a
+    // download with FtpPipelining auto, on and off. The terminal's own INI file has CR LF lines.
+    void wholeCycle_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<bool>("loneDotName"); // the login directory holds only "a."
+        for (const auto& [name, kind] : {std::pair{"vsftpd", RealFtpServer::Kind::Vsftpd},
+                                         std::pair{"proftpd", RealFtpServer::Kind::Proftpd},
+                                         std::pair{"pure-ftpd", RealFtpServer::Kind::PureFtpd},
+                                         std::pair{"inetutils-ftpd", RealFtpServer::Kind::InetutilsFtpd},
+                                         std::pair{"ftp-srv", RealFtpServer::Kind::FtpSrv}})
+            QTest::newRow(name) << kind << false;
+        // vsftpd's columns put the "." of "a." at character 58.
+        QTest::newRow("vsftpd, a lone a.") << RealFtpServer::Kind::Vsftpd << true;
+    }
+    void wholeCycle()
+    {
+        QFETCH(bool, loneDotName);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        s_versions[row] = m_server->version();
+        QMap<QString, QString>& cells = s_cells[row];
+        const auto cell = [&cells](const QString& step, bool held, const QString& why) {
+            cells[step] = held ? QStringLiteral("held") : QStringLiteral("FAILED");
+            if (!held)
+                qWarning("%s: %s", qPrintable(step), qPrintable(why));
+            return held;
+        };
+        const QByteArray keepMe = "[Keep]\r\nA=1\r\n"; // 13 bytes
+        const FileMap oldApp = loneDotName ? FileMap{{QStringLiteral("a."), "lone file\r\n"}} : kOldApp;
+        QVERIFY(writeTree(m_server->loginDir(), oldApp));
+        QVERIFY(writeTree(m_server->etcDir(), {{QStringLiteral("KEEPME.INI"), keepMe}}));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), kProjectFolder));
+        const QStringList target{QStringLiteral("--project"), bench.project(), QStringLiteral("--terminal"),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--yes")};
+        const auto cli = [&](const QStringList& arguments, const QByteArray& moreConfig = {}) {
+            if (!moreConfig.isEmpty())
+                bench.writeSettings(*m_server, moreConfig);
+            // diff asks nothing: --yes does not apply to it.
+            const CliRun run = runCli(arguments + (arguments.first() == u"diff" ? target.mid(0, 4) : target),
+                                      bench.environment());
+            if (!moreConfig.isEmpty())
+                bench.writeSettings(*m_server);
+            return run;
+        };
+        // The terminal's login directory and INI files as a download leaves them: its INI files in
+        // the server's text form (CR LF, or LF where it stores text so), the others byte for byte.
+        const auto holdsProject = [&] {
+            FileMap app{{QStringLiteral("Line1.ipp"), kProjectFile}};
+            if (!loneDotName)
+                app.insert({{QStringLiteral("keepdir/"), {}},
+                            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}});
+            for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it)
+                if (!it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
+                    app.insert(it.key(), it.value());
+            if (treeOf(m_server->loginDir()) != app)
+                return false;
+            const FileMap etc = treeOf(m_server->etcDir());
+            for (const QString& ini : {QStringLiteral("B.INI"), QStringLiteral("comm.ini")})
+                if (etc.value(ini) != kProjectFolder.value(ini) && etc.value(ini) != withoutCr(kProjectFolder.value(ini)))
+                    return false;
+            return etc.value(QStringLiteral("KEEPME.INI")) == keepMe;
+        };
+        const QString password = m_server->password();
+
+        // Download over the terminal's files, with the backup first.
+        const CliRun download = cli({QStringLiteral("download"), QStringLiteral("--no-restart")});
+        const bool downloaded =
+            cell(QStringLiteral("download"),
+                 download.exitCode == 0 &&
+                     download.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                     holdsProject(),
+                 download.all + u'\n' + treeOf(m_server->loginDir()).keys().join(u' '));
+        const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString backup = backups.isEmpty() ? QString() : bench.backups() + u'/' + backups.first();
+        FileMap oldFiles;
+        for (auto it = oldApp.begin(); it != oldApp.end(); ++it)
+            if (!it.key().contains(u'/'))
+                oldFiles.insert(it.key(), it.value());
+        cell(QStringLiteral("backup"),
+             backups.size() == 1 && filesOnly(treeOf(backup + QStringLiteral("/APP"))) == oldFiles &&
+                 treeOf(backup + QStringLiteral("/ETC")) == FileMap{{QStringLiteral("KEEPME.INI"), keepMe}},
+             download.all + u'\n' + treeOf(backup).keys().join(u' '));
+
+        const CliRun same = cli({QStringLiteral("diff")});
+        cell(QStringLiteral("diff 0"), same.exitCode == 0 && same.out.contains(QStringLiteral("same")), same.all);
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), "changed"}}));
+        const CliRun differs = cli({QStringLiteral("diff")});
+        cell(QStringLiteral("diff 1"),
+             differs.exitCode == 1 && differs.out.contains(QStringLiteral("differs: a.bin")), differs.all);
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), kProjectFolder.value("a.bin")}}));
+
+        // Upload into a new project: the terminal's files byte for byte, its INI files with their
+        // CR LF lines (never CR CR LF).
+        const QString copy = bench.local.filePath(QStringLiteral("Copy.ipp"));
+        const CliRun upload = runCli({QStringLiteral("upload"), QStringLiteral("--project"), copy,
+                                      QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
+                                     bench.environment());
+        FileMap back = kProjectFolder;
+        back.insert(QStringLiteral("KEEPME.INI"), keepMe);
+        cell(QStringLiteral("upload"),
+             upload.exitCode == 0 && readFile(copy) == kProjectFile &&
+                 treeOf(bench.local.filePath(QStringLiteral("Copy"))) == back,
+             upload.all);
+
+        // The backup back on the terminal: its files as they were, the INI file's bytes exactly.
+        const CliRun restore = backup.isEmpty()
+                                   ? CliRun{}
+                                   : runCli({QStringLiteral("restore"), QStringLiteral("--backup"), backup,
+                                             QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"),
+                                             QStringLiteral("--yes"), QStringLiteral("--no-restart")},
+                                            bench.environment());
+        FileMap restoredApp;
+        const FileMap afterRestore = treeOf(m_server->loginDir());
+        for (auto it = afterRestore.begin(); it != afterRestore.end(); ++it)
+            if (!it.key().contains(u'/'))
+                restoredApp.insert(it.key(), it.value());
+        cell(QStringLiteral("restore"),
+             restore.exitCode == 0 && restoredApp == oldFiles &&
+                 treeOf(m_server->etcDir()).value(QStringLiteral("KEEPME.INI")) == keepMe,
+             restore.all + u'\n' + restoredApp.keys().join(u' '));
+
+        // --if-changed: the first sends the project, the second finds it there and touches nothing.
+        const QStringList ifChanged{QStringLiteral("download"), QStringLiteral("--if-changed"),
+                                    QStringLiteral("--no-restart"), QStringLiteral("--verbose")};
+        const CliRun first = cli(ifChanged);
+        cell(QStringLiteral("if-changed"), first.exitCode == 0 && first.all.contains(QStringLiteral("--> STOR ")) &&
+                                               holdsProject(),
+             first.all);
+        const CliRun second = cli(ifChanged);
+        cell(QStringLiteral("if-changed again"),
+             second.exitCode == 0 &&
+                 second.out.contains(QStringLiteral("The terminal holds the project already, byte for byte: left as it is")) &&
+                 !second.all.contains(QStringLiteral("--> STOR ")) && !second.all.contains(QStringLiteral("--> DELE ")),
+             second.all);
+
+        for (const char* pipelining : {"auto", "on", "off"}) {
+            const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--no-restart"),
+                                    QStringLiteral("--no-backup")},
+                                   QByteArray("FtpPipelining=") + pipelining + '\n');
+            cell(QStringLiteral("pipelining ") + QLatin1String(pipelining),
+                 run.exitCode == 0 &&
+                     run.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                     holdsProject(),
+                 run.all);
+        }
+        for (const CliRun* run : {&download, &same, &differs, &upload, &restore, &first, &second})
+            QVERIFY(!run->all.contains(password));
+        Q_UNUSED(downloaded);
+        QStringList failed;
+        for (auto it = cells.begin(); it != cells.end(); ++it)
+            if (it.value() != u"held")
+                failed << it.key();
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("failed: ") + failed.join(QStringLiteral(", "))));
+    }
+
+    // The table of the whole cycle, each server a row with its version, each step a column.
+    void cleanupTestCase()
+    {
+        if (s_cells.isEmpty())
+            return;
+        const QStringList steps{"download", "backup", "diff 0", "diff 1", "upload", "restore", "if-changed",
+                                "if-changed again", "pipelining auto", "pipelining on", "pipelining off"};
+        QString table = QStringLiteral("| server | version | ") + steps.join(QStringLiteral(" | ")) +
+                        QStringLiteral(" |\n|") + QStringLiteral("---|").repeated(steps.size() + 2) + u'\n';
+        for (auto row = s_cells.begin(); row != s_cells.end(); ++row) {
+            table += QStringLiteral("| %1 | %2 |").arg(row.key(), s_versions.value(row.key()));
+            for (const QString& step : steps)
+                table += u' ' + row.value().value(step, QStringLiteral("-")) + QStringLiteral(" |");
+            table += u'\n';
+        }
+        qInfo("whole cycle:\n%s", qPrintable(table));
+    }
+
     // vsftpd writes the name one column further on the line of a 9-digit size than on the others:
     // a download without a backup sends DELE for exactly the listed files, each by its whole name
     // (never "KEEP.DAT" for the listed "XKEEP.DAT", nor a name cut short).
@@ -585,6 +765,9 @@ private:
     }
 
     std::unique_ptr<RealFtpServer> m_server;
+    // The whole cycle's table: row -> step -> "held" or "FAILED"; row -> the server's version.
+    static inline QMap<QString, QMap<QString, QString>> s_cells;
+    static inline QMap<QString, QString> s_versions;
 };
 
 QTEST_GUILESS_MAIN(RealServersTest)
