@@ -287,7 +287,8 @@ private slots:
         QCOMPARE(treeOf(m_server->loginDir()), app);
         QCOMPARE(treeOf(m_server->etcDir()), etc);
 
-        // The backup holds the old files of the login directory and the old INI files of /fr0/ETC.
+        // The backup holds the old files of the login directory and the old INI files of /fr0/ETC,
+        // these as the terminal holds them.
         const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(backups.size(), 1);
         const QString backup = bench.backups() + u'/' + backups.first();
@@ -297,8 +298,8 @@ private slots:
                           {QStringLiteral("XKEEP.DAT"), kOldApp.value(QStringLiteral("XKEEP.DAT"))},
                           {QStringLiteral("KEEP.DAT"), kOldApp.value(QStringLiteral("KEEP.DAT"))}}));
         QCOMPARE(filesOnly(treeOf(backup + QStringLiteral("/ETC"))),
-                 (FileMap{{QStringLiteral("OLD.INI"), kOldEtc.value(QStringLiteral("OLD.INI"))},
-                          {QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini"))}}));
+                 (FileMap{{QStringLiteral("OLD.INI"), oldEtc.value(QStringLiteral("OLD.INI"))},
+                          {QStringLiteral("legacy.ini"), oldEtc.value(QStringLiteral("legacy.ini"))}}));
 
         const CliRun diff = runCli({QStringLiteral("diff"), QStringLiteral("--project"), bench.project(),
                                     QStringLiteral("--terminal"), QStringLiteral("127.0.0.1")},
