@@ -350,12 +350,11 @@ ListingReading readListingLines(const QList<ListingLine>& lines, int consumed)
         terminal = agreesWithTerminal(lines[i]);
     // And something must speak for the terminal's form: its total line, or a name in its columns.
     // A server's message in place of a listing ("*.INI: No such file or directory") speaks for none.
-    const bool evidence = std::any_of(lines.begin(), lines.begin() + leading,
-                                      [](const ListingLine& l) {
-                                          return isTotalLine(l.text) || namesDot(l);
-                                      }) ||
-                          std::any_of(lines.begin() + leading, lines.end(),
-                                      [](const ListingLine& l) { return terminalName(l.text).has_value(); });
+    const bool evidence =
+        std::any_of(lines.begin(), lines.begin() + leading,
+                    [](const ListingLine& l) { return isTotalLine(l.text) || namesDot(l); }) ||
+        std::any_of(lines.begin() + leading, lines.end(),
+                    [](const ListingLine& l) { return terminalName(l.text).has_value(); });
     if (terminal && (evidence || lines.isEmpty()))
         return readTerminal(lines, leading);
     return readCommon(lines);

@@ -77,7 +77,9 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
         // The terminal finds nothing in an empty directory.
         if (listing.error == err::NoMoreFiles)
             return true;
-        reportFailure(view, summary, failureText(ctx, listing.error, directory.isEmpty() ? QStringLiteral("the login directory") : directory));
+        reportFailure(view, summary,
+                      failureText(ctx, listing.error,
+                                  directory.isEmpty() ? QStringLiteral("the login directory") : directory));
         return false;
     case ListingEnd::Failed:
         reportListingFailure(view, summary, listing.error, directory, ctx.config.ftpTimeoutSeconds);

@@ -338,10 +338,11 @@ void Download::finish(const Sent& sent)
     m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
     m_summary.completed = m_restart.completed();
     m_summary.restartFailure = m_restart.failure();
-    m_summary.restart = m_restart.completed()          ? (m_ctx.config.restartAfterDownload ? QStringLiteral("completed")
-                                                                                                 : QStringLiteral("left out"))
-                        : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
-                                                              : QString();
+    m_summary.restart =
+        m_restart.completed()
+            ? (m_ctx.config.restartAfterDownload ? QStringLiteral("completed") : QStringLiteral("left out"))
+        : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
+                                              : QString();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
 }

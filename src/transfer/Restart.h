@@ -1,9 +1,9 @@
 #pragma once
 
-#include "view/Context.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/RestartTelnet.h"
 #include "transfer/TransferSummary.h"
+#include "view/Context.h"
 
 #include <functional>
 #include <optional>

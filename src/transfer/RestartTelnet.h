@@ -12,9 +12,9 @@ namespace tav {
 class TelnetCommands {
 public:
     struct Read {
-        QByteArray text;    // the bytes that are no Telnet command, IAC IAC as one 255
-        QByteArray answer;  // the refusals to send back, in the order of the requests
-        int requests = 0;   // option requests (WILL or DO) among the bytes
+        QByteArray text;   // the bytes that are no Telnet command, IAC IAC as one 255
+        QByteArray answer; // the refusals to send back, in the order of the requests
+        int requests = 0;  // option requests (WILL or DO) among the bytes
     };
 
     // Reads the next piece; a command cut between two pieces is read whole from the next one.

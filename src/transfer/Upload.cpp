@@ -14,8 +14,8 @@
 #include "view/ProgressLine.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace tav {
 
@@ -214,7 +214,8 @@ private:
         QElapsedTimer clock;
         clock.start();
         m_told = false;
-        const bool ok = type == TransferType::Ascii ? fetchText(name, listed, target) : fetch(name, listed, target, type);
+        const bool ok =
+            type == TransferType::Ascii ? fetchText(name, listed, target) : fetch(name, listed, target, type);
         m_milliseconds += clock.elapsed();
         if (!ok && !m_told && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);

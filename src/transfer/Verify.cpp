@@ -26,8 +26,8 @@ void reportFailure(MainView& view, TransferSummary& summary, const QString& text
         noteErrorCode(summary, code);
 }
 
-void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error, const QString& directory,
-                          int timeoutSeconds)
+void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error,
+                          const QString& directory, int timeoutSeconds)
 {
     reportFailure(view, summary, listingFailureLine(error, directory, timeoutSeconds));
     if (error == err::Timeout)
@@ -132,7 +132,8 @@ ReceivedText copyReceivedText(const QString& from, LocalFileWriter& into)
 
 bool receivedTextMatches(const ReceivedText& text, qint64 listed)
 {
-    return text.size == listed || text.size - text.lineFeeds == listed || text.size - text.carriageReturns == listed;
+    return text.size == listed || text.size - text.lineFeeds == listed ||
+           text.size - text.carriageReturns == listed;
 }
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "net/FtpService.h"
 #include "storage/LocalFileWriter.h"
-#include "view/MainView.h"
 #include "transfer/TransferSummary.h"
+#include "view/MainView.h"
 
 #include <QHash>
 #include <QList>
@@ -17,8 +17,8 @@ namespace tav {
 void reportFailure(MainView& view, TransferSummary& summary, const QString& text);
 // The same for a listing of `directory` that failed with `error` (see listingFailureLine); a
 // timeout keeps its number for the meaning the command line adds.
-void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error, const QString& directory,
-                          int timeoutSeconds);
+void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error,
+                          const QString& directory, int timeoutSeconds);
 
 // A file as it left the PC, for the comparison with the terminal's listing afterwards.
 struct SentFile {

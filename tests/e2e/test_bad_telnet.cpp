@@ -74,7 +74,8 @@ private slots:
             << QStringList{"iac"}
             << QStringList{"\r\nOperator terminal, remote console\r\n", "default\r\n" + chunk + "Password: "}
             << refused;
-        QTest::newRow("flood of text") << QStringList{"flood"} << QStringList{"Welcome!\r\n"} << QStringList();
+        QTest::newRow("flood of text")
+            << QStringList{"flood"} << QStringList{"Welcome!\r\n"} << QStringList();
         QTest::newRow("all at once") << QStringList{"nul", "iac", "flood"}
                                      << QStringList{banner, "Welcome!\r\n"} << refused;
     }

@@ -350,13 +350,12 @@ private slots:
                          QStringLiteral("Result: failed: no FTP connection"
                                         " (12014: login refused (wrong login or password?))")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
-        QVERIFY2(
-            inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
-                                    QStringLiteral("Connected to 127.0.0.4"),
-                                    QStringLiteral("Result: download completed; restart failed: Telnet "
-                                                   "connection refused on port %1; see --telnet-port")
-                                        .arg(ports->second)}),
-            qPrintable(noTelnetLines.join(u'\n')));
+        QVERIFY2(inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
+                                         QStringLiteral("Connected to 127.0.0.4"),
+                                         QStringLiteral("Result: download completed; restart failed: Telnet "
+                                                        "connection refused on port %1; see --telnet-port")
+                                             .arg(ports->second)}),
+                 qPrintable(noTelnetLines.join(u'\n')));
         QVERIFY(!noTelnetLines.contains(QStringLiteral("Download Completed")));
 
         for (SimTerminal* sim : {&served, &noTelnet}) {

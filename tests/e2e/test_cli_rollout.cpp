@@ -274,15 +274,17 @@ private slots:
             QSKIP(qPrintable(m_noEcho));
         QVERIFY(start({{1, {"--telnet-refuse"}}}));
 
-        const CliRun rolled = run(QStringList{"download", "--project", project(), "--fleet", fleetPath(), "--yes",
-                                              "--json", "--no-backup", "--stop-on-failure"});
+        const CliRun rolled = run(QStringList{"download", "--project", project(), "--fleet", fleetPath(),
+                                              "--yes", "--json", "--no-backup", "--stop-on-failure"});
 
         QVERIFY2(rolled.exitCode == 1, qPrintable(rolled.all()));
         const QMap<QString, QJsonObject> objects = rolled.terminals();
         const QString cause = QStringLiteral("Telnet connection refused on port %1; see --telnet-port")
                                   .arg(m_sims[1]->telnetPort());
-        QCOMPARE(objects.value(address(0)).value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
-        QCOMPARE(objects.value(address(0)).value(QStringLiteral("restart")).toString(), QStringLiteral("completed"));
+        QCOMPARE(objects.value(address(0)).value(QStringLiteral("result")).toString(),
+                 QStringLiteral("completed"));
+        QCOMPARE(objects.value(address(0)).value(QStringLiteral("restart")).toString(),
+                 QStringLiteral("completed"));
         const QJsonObject failed = objects.value(address(1));
         QCOMPARE(failed.value(QStringLiteral("result")).toString(),
                  QStringLiteral("failed: download completed; restart failed: ") + cause);

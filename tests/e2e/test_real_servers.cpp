@@ -65,8 +65,8 @@ struct Bench {
             return false;
         const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
                                "\nPW0=" + server.password().toUtf8() +
-                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) +
-                               "\nTelnetPort=" + QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
+                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) + "\nTelnetPort=" +
+                               QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
                                "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
         return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
     }
@@ -379,7 +379,8 @@ private slots:
             FileMap app{{QStringLiteral("Line1.ipp"), kProjectFile}};
             if (!loneDotName)
                 app.insert({{QStringLiteral("keepdir/"), {}},
-                            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}});
+                            {QStringLiteral("keepdir/inner.dat"),
+                             kOldApp.value(QStringLiteral("keepdir/inner.dat"))}});
             for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it)
                 if (!it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
                     app.insert(it.key(), it.value());
@@ -387,7 +388,8 @@ private slots:
                 return false;
             const FileMap etc = treeOf(m_server->etcDir());
             for (const QString& ini : {QStringLiteral("B.INI"), QStringLiteral("comm.ini")})
-                if (etc.value(ini) != kProjectFolder.value(ini) && etc.value(ini) != withoutCr(kProjectFolder.value(ini)))
+                if (etc.value(ini) != kProjectFolder.value(ini) &&
+                    etc.value(ini) != withoutCr(kProjectFolder.value(ini)))
                     return false;
             return etc.value(QStringLiteral("KEEPME.INI")) == keepMe;
         };
@@ -395,12 +397,12 @@ private slots:
 
         // Download over the terminal's files, with the backup first.
         const CliRun download = cli({QStringLiteral("download"), QStringLiteral("--no-restart")});
-        const bool downloaded =
-            cell(QStringLiteral("download"),
-                 download.exitCode == 0 &&
-                     download.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
-                     holdsProject(),
-                 download.all + u'\n' + treeOf(m_server->loginDir()).keys().join(u' '));
+        const bool downloaded = cell(
+            QStringLiteral("download"),
+            download.exitCode == 0 &&
+                download.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                holdsProject(),
+            download.all + u'\n' + treeOf(m_server->loginDir()).keys().join(u' '));
         const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         const QString backup = backups.isEmpty() ? QString() : bench.backups() + u'/' + backups.first();
         FileMap oldFiles;
@@ -413,7 +415,8 @@ private slots:
              download.all + u'\n' + treeOf(backup).keys().join(u' '));
 
         const CliRun same = cli({QStringLiteral("diff")});
-        cell(QStringLiteral("diff 0"), same.exitCode == 0 && same.out.contains(QStringLiteral("same")), same.all);
+        cell(QStringLiteral("diff 0"), same.exitCode == 0 && same.out.contains(QStringLiteral("same")),
+             same.all);
         QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), "changed"}}));
         const CliRun differs = cli({QStringLiteral("diff")});
         cell(QStringLiteral("diff 1"),
@@ -423,9 +426,10 @@ private slots:
         // Upload into a new project: the terminal's files byte for byte, its INI files with their
         // CR LF lines (never CR CR LF).
         const QString copy = bench.local.filePath(QStringLiteral("Copy.ipp"));
-        const CliRun upload = runCli({QStringLiteral("upload"), QStringLiteral("--project"), copy,
-                                      QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
-                                     bench.environment());
+        const CliRun upload =
+            runCli({QStringLiteral("upload"), QStringLiteral("--project"), copy, QStringLiteral("--terminal"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
+                   bench.environment());
         FileMap back = kProjectFolder;
         back.insert(QStringLiteral("KEEPME.INI"), keepMe);
         cell(QStringLiteral("upload"),
@@ -454,20 +458,22 @@ private slots:
         const QStringList ifChanged{QStringLiteral("download"), QStringLiteral("--if-changed"),
                                     QStringLiteral("--no-restart"), QStringLiteral("--verbose")};
         const CliRun first = cli(ifChanged);
-        cell(QStringLiteral("if-changed"), first.exitCode == 0 && first.all.contains(QStringLiteral("--> STOR ")) &&
-                                               holdsProject(),
+        cell(QStringLiteral("if-changed"),
+             first.exitCode == 0 && first.all.contains(QStringLiteral("--> STOR ")) && holdsProject(),
              first.all);
         const CliRun second = cli(ifChanged);
         cell(QStringLiteral("if-changed again"),
              second.exitCode == 0 &&
-                 second.out.contains(QStringLiteral("The terminal holds the project already, byte for byte: left as it is")) &&
-                 !second.all.contains(QStringLiteral("--> STOR ")) && !second.all.contains(QStringLiteral("--> DELE ")),
+                 second.out.contains(QStringLiteral(
+                     "The terminal holds the project already, byte for byte: left as it is")) &&
+                 !second.all.contains(QStringLiteral("--> STOR ")) &&
+                 !second.all.contains(QStringLiteral("--> DELE ")),
              second.all);
 
         for (const char* pipelining : {"auto", "on", "off"}) {
-            const CliRun run = cli({QStringLiteral("download"), QStringLiteral("--no-restart"),
-                                    QStringLiteral("--no-backup")},
-                                   QByteArray("FtpPipelining=") + pipelining + '\n');
+            const CliRun run = cli(
+                {QStringLiteral("download"), QStringLiteral("--no-restart"), QStringLiteral("--no-backup")},
+                QByteArray("FtpPipelining=") + pipelining + '\n');
             cell(QStringLiteral("pipelining ") + QLatin1String(pipelining),
                  run.exitCode == 0 &&
                      run.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
@@ -481,7 +487,8 @@ private slots:
         for (auto it = cells.begin(); it != cells.end(); ++it)
             if (it.value() != u"held")
                 failed << it.key();
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("failed: ") + failed.join(QStringLiteral(", "))));
+        QVERIFY2(failed.isEmpty(),
+                 qPrintable(QStringLiteral("failed: ") + failed.join(QStringLiteral(", "))));
     }
 
     // The table of the whole cycle, each server a row with its version, each step a column.
@@ -489,8 +496,9 @@ private slots:
     {
         if (s_cells.isEmpty())
             return;
-        const QStringList steps{"download", "backup", "diff 0", "diff 1", "upload", "restore", "if-changed",
-                                "if-changed again", "pipelining auto", "pipelining on", "pipelining off"};
+        const QStringList steps{"download",        "backup",        "diff 0",        "diff 1",
+                                "upload",          "restore",       "if-changed",    "if-changed again",
+                                "pipelining auto", "pipelining on", "pipelining off"};
         QString table = QStringLiteral("| server | version | ") + steps.join(QStringLiteral(" | ")) +
                         QStringLiteral(" |\n|") + QStringLiteral("---|").repeated(steps.size() + 2) + u'\n';
         for (auto row = s_cells.begin(); row != s_cells.end(); ++row) {
@@ -642,7 +650,8 @@ private slots:
         QTest::addColumn<RealFtpServer::Kind>("kind");
         QTest::addColumn<RealTelnetServer::Kind>("telnet");
         QTest::newRow("busybox telnetd") << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Busybox;
-        QTest::newRow("inetutils-telnetd") << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Inetutils;
+        QTest::newRow("inetutils-telnetd")
+            << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Inetutils;
     }
     void restartThroughTelnet()
     {
@@ -685,8 +694,9 @@ private slots:
         QVERIFY2(download.out.contains(QStringLiteral("Download Completed")), qPrintable(download.all));
         QVERIFY2(!download.all.contains(QChar(0xff)) && !download.all.contains(m_server->password()),
                  qPrintable(download.all));
-        QCOMPARE(console.consoleLog(), (QStringList{"LOGIN " + m_server->user(), QStringLiteral("PASSWORD right"),
-                                                    QStringLiteral("COMMAND reset")}));
+        QCOMPARE(console.consoleLog(),
+                 (QStringList{"LOGIN " + m_server->user(), QStringLiteral("PASSWORD right"),
+                              QStringLiteral("COMMAND reset")}));
         QCOMPARE(lines, (m_server->user() + "\r\n" + m_server->password() + "\r\nreset\r\n").toLatin1());
         QVERIFY2(refusals > 0, got.toHex(' ').constData());
     }
@@ -697,19 +707,21 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("result");
-        const QString timedOut = QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)");
-        QTest::newRow("download, its backup")
-            << QStringList{"download", "--no-restart"}
-            << "Result: failed: the terminal's files could not be backed up; nothing on the terminal was changed: " +
-                   timedOut + " (--no-backup downloads without a backup)";
+        const QString timedOut =
+            QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)");
+        QTest::newRow("download, its backup") << QStringList{"download", "--no-restart"}
+                                              << "Result: failed: the terminal's files could not be backed "
+                                                 "up; nothing on the terminal was changed: " +
+                                                     timedOut + " (--no-backup downloads without a backup)";
         QTest::newRow("download without a backup")
             << QStringList{"download", "--no-restart", "--no-backup"}
             << QStringLiteral("Result: failed: the download did not run to its end (12002: timed out: the "
                               "terminal did not answer or moved too little data in time)");
         QTest::newRow("upload") << QStringList{"upload"}
-                                << QStringLiteral("Result: failed: the upload did not run to its end (12002: "
-                                                  "timed out: the terminal did not answer or moved too little "
-                                                  "data in time)");
+                                << QStringLiteral(
+                                       "Result: failed: the upload did not run to its end (12002: "
+                                       "timed out: the terminal did not answer or moved too little "
+                                       "data in time)");
     }
     void stalledListing()
     {
@@ -721,8 +733,8 @@ private slots:
         probe.close();
         QProcess server;
         server.setProcessChannelMode(QProcess::ForwardedChannels);
-        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kStallingServer),
-                                                          QString::number(port)});
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(kStallingServer), QString::number(port)});
         QVERIFY(server.waitForStarted(5000));
         const auto stop = qScopeGuard([&server] {
             server.kill();
@@ -732,25 +744,29 @@ private slots:
         const auto greets = [port] {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, port);
-            return probe.waitForConnected(1000) && probe.waitForReadyRead(1000) && probe.readLine().startsWith("220");
+            return probe.waitForConnected(1000) && probe.waitForReadyRead(1000) &&
+                   probe.readLine().startsWith("220");
         };
         QTRY_VERIFY_WITH_TIMEOUT(greets(), 10000);
         Bench bench;
-        QVERIFY(writeTree(bench.config.path(),
-                          {{QStringLiteral("Tavorlin/Tavorlin.ini"),
-                            "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=u\nPW0=stalled-pw\n[Config]\nFtpPort=" +
-                                QByteArray::number(port) + "\nFtpConnectTimeout=5\nFtpTimeout=2\n"}}));
+        QVERIFY(
+            writeTree(bench.config.path(),
+                      {{QStringLiteral("Tavorlin/Tavorlin.ini"),
+                        "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=u\nPW0=stalled-pw\n[Config]\nFtpPort=" +
+                            QByteArray::number(port) + "\nFtpConnectTimeout=5\nFtpTimeout=2\n"}}));
         QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
 
-        const CliRun run = runCli(arguments + QStringList{"--project", bench.project(), "--terminal", "127.0.0.1",
-                                                          "--yes"},
-                                  bench.environment());
+        const CliRun run =
+            runCli(arguments + QStringList{"--project", bench.project(), "--terminal", "127.0.0.1", "--yes"},
+                   bench.environment());
 
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.out.contains(result), qPrintable(run.all));
-        QVERIFY2(run.all.contains(QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)")),
+        QVERIFY2(run.all.contains(
+                     QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)")),
                  qPrintable(run.all));
-        QVERIFY2(!run.all.contains(QStringLiteral("150 File status")) && !run.all.contains(QStringLiteral("refused")),
+        QVERIFY2(!run.all.contains(QStringLiteral("150 File status")) &&
+                     !run.all.contains(QStringLiteral("refused")),
                  qPrintable(run.all));
     }
 

@@ -177,8 +177,8 @@ QByteArray writtenLine(Written form, const QByteArray& name, Bytes& bytes)
         static const char* const kOwners[] = {"ftp", "1001", "tavftp-2780-1", "a"};
         const char* const owner = kOwners[bytes.next() % 4];
         return "-rw-r--r--    1 " + QByteArray(owner).leftJustified(8, ' ') + ' ' +
-               QByteArray(owner).leftJustified(8, ' ') + ' ' + size.rightJustified(8, ' ') + " Dec 25 04:49 " +
-               name;
+               QByteArray(owner).leftJustified(8, ' ') + ' ' + size.rightJustified(8, ' ') +
+               " Dec 25 04:49 " + name;
     }
     case Written::Dos:
         return "12-24-26  09:01AM " + size.rightJustified(20, ' ') + ' ' + name;

@@ -244,7 +244,8 @@ bool RealFtpServer::start()
         return false;
     }
     if (!QFileInfo(program()).isExecutable() ||
-        (m_kind == Kind::FtpSrv && !QFileInfo::exists(unpacked(packageOf(m_kind)) + QStringLiteral("/.version")))) {
+        (m_kind == Kind::FtpSrv &&
+         !QFileInfo::exists(unpacked(packageOf(m_kind)) + QStringLiteral("/.version")))) {
         m_error = nameOf(m_kind) + QStringLiteral(" is missing: run scripts/bootstrap --dev");
         return false;
     }
@@ -305,7 +306,8 @@ bool RealFtpServer::readVersion()
         QFile package(unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules/ftp-srv/package.json"));
         if (package.open(QIODevice::ReadOnly))
             upstream = versionAfter(package.readAll(), QStringLiteral("\"version\": \""));
-        const QString node = QString::fromUtf8(run(program(), {QStringLiteral("--version")}).output).trimmed();
+        const QString node =
+            QString::fromUtf8(run(program(), {QStringLiteral("--version")}).output).trimmed();
         if (!upstream.isEmpty())
             m_version = QStringLiteral("ftp-srv %1 (npm, Node %2)").arg(upstream, node);
         m_upstreamVersion = upstream;
@@ -360,14 +362,13 @@ bool RealFtpServer::createUser()
     m_passwordHash = hash;
     // The home holds "/./": vsftpd and pure-ftpd chroot at the part before it and start in the
     // part after it. The shell must be one of /etc/shells for PAM to let the user in.
-    const Run added =
-        run(QStringLiteral("useradd"),
-            {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-s"), QStringLiteral("/bin/sh"),
-             // inetutils-ftpd runs in a chroot of the root: its users' homes are the paths in there.
-             QStringLiteral("-d"),
-             m_kind == Kind::InetutilsFtpd ? QStringLiteral("/fr0/APP") : root() + QStringLiteral("/./fr0/APP"),
-             QStringLiteral("-p"),
-             QString::fromLatin1(m_passwordHash), m_user});
+    const Run added = run(
+        QStringLiteral("useradd"),
+        {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-s"), QStringLiteral("/bin/sh"),
+         // inetutils-ftpd runs in a chroot of the root: its users' homes are the paths in there.
+         QStringLiteral("-d"),
+         m_kind == Kind::InetutilsFtpd ? QStringLiteral("/fr0/APP") : root() + QStringLiteral("/./fr0/APP"),
+         QStringLiteral("-p"), QString::fromLatin1(m_passwordHash), m_user});
     const passwd* entry = added.ok ? ::getpwnam(m_user.toLocal8Bit().constData()) : nullptr;
     if (!entry) {
         m_error =
@@ -536,21 +537,19 @@ QStringList RealFtpServer::arguments() const
     case Kind::InetutilsFtpd:
         // In a mount namespace of its own, chrooted into the root with the system's folders bound
         // in, so that /fr0/APP and /fr0/ETC are where a terminal has them.
-        return {QStringLiteral("-m"),
-                QStringLiteral("--propagation"),
-                QStringLiteral("private"),
-                QStringLiteral("/bin/sh"),
-                QStringLiteral("-c"),
-                QString::fromLatin1(kChrooted),
-                QStringLiteral("sh"),
-                root(),
-                unpacked(packageOf(m_kind)),
-                QString::number(m_port),
+        return {QStringLiteral("-m"),        QStringLiteral("--propagation"),
+                QStringLiteral("private"),   QStringLiteral("/bin/sh"),
+                QStringLiteral("-c"),        QString::fromLatin1(kChrooted),
+                QStringLiteral("sh"),        root(),
+                unpacked(packageOf(m_kind)), QString::number(m_port),
                 QString::fromLatin1(kInetd)};
     case Kind::FtpSrv:
         return {QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/ftp_srv_terminal.js"),
-                unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules"), QString::number(m_port), root(),
-                m_user, m_password};
+                unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules"),
+                QString::number(m_port),
+                root(),
+                m_user,
+                m_password};
     }
     return {};
 }
@@ -705,8 +704,9 @@ QString RealTelnetServer::nameOf(Kind kind)
 
 QString RealTelnetServer::program() const
 {
-    return m_kind == Kind::Busybox ? unpacked(QStringLiteral("busybox-static")) + QStringLiteral("/bin/busybox")
-                                   : unpacked(QStringLiteral("inetutils-telnetd")) + QStringLiteral("/usr/sbin/telnetd");
+    return m_kind == Kind::Busybox
+               ? unpacked(QStringLiteral("busybox-static")) + QStringLiteral("/bin/busybox")
+               : unpacked(QStringLiteral("inetutils-telnetd")) + QStringLiteral("/usr/sbin/telnetd");
 }
 
 bool RealTelnetServer::startProcess(std::unique_ptr<QProcess>& process, const QString& program,
@@ -718,9 +718,9 @@ bool RealTelnetServer::startProcess(std::unique_ptr<QProcess>& process, const QS
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(QStringLiteral("/bin/sh"),
-                   QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch), QStringLiteral("sh"), program} +
-                       arguments);
+    process->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch),
+                                                          QStringLiteral("sh"), program} +
+                                                  arguments);
     if (!process->waitForStarted(5000)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(program, process->errorString());
         return false;
@@ -748,13 +748,16 @@ bool RealTelnetServer::start(const QString& login, const QString& password)
         return false;
     }
     const QByteArray versionOutput =
-        run(program(), m_kind == Kind::Busybox ? QStringList() : QStringList{QStringLiteral("--version")}).output;
-    const QString upstream = m_kind == Kind::Busybox ? versionAfter(versionOutput, QStringLiteral("BusyBox v"))
-                                                     : versionAfter(versionOutput, QStringLiteral("(GNU inetutils)"));
+        run(program(), m_kind == Kind::Busybox ? QStringList() : QStringList{QStringLiteral("--version")})
+            .output;
+    const QString upstream = m_kind == Kind::Busybox
+                                 ? versionAfter(versionOutput, QStringLiteral("BusyBox v"))
+                                 : versionAfter(versionOutput, QStringLiteral("(GNU inetutils)"));
     QFile stamp(unpacked(m_kind == Kind::Busybox ? QStringLiteral("busybox-static")
                                                  : QStringLiteral("inetutils-telnetd")) +
                 QStringLiteral("/.version"));
-    const QString debian = stamp.open(QIODevice::ReadOnly) ? QString::fromUtf8(stamp.readAll()).trimmed() : QString();
+    const QString debian =
+        stamp.open(QIODevice::ReadOnly) ? QString::fromUtf8(stamp.readAll()).trimmed() : QString();
     if (upstream.isEmpty() || debian.isEmpty()) {
         m_error = QStringLiteral("cannot read the version of ") + program();
         return false;
@@ -764,12 +767,15 @@ bool RealTelnetServer::start(const QString& login, const QString& password)
     m_dir = std::make_unique<QTemporaryDir>();
     const QString console = m_dir->filePath(QStringLiteral("console.sh"));
     // The servers run the console without arguments: a script of its own holds them.
-    const auto quoted = [](const QString& text) { return u'\'' + QString(text).replace(u'\'', "'\\''") + u'\''; };
+    const auto quoted = [](const QString& text) {
+        return u'\'' + QString(text).replace(u'\'', "'\\''") + u'\'';
+    };
     if (!m_dir->isValid() ||
         !writeFile(console,
                    QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 %2 %3 %4\n")
                        .arg(quoted(QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/terminal_login.py")),
-                            quoted(login), quoted(password), quoted(m_dir->filePath(QStringLiteral("console.log"))))
+                            quoted(login), quoted(password),
+                            quoted(m_dir->filePath(QStringLiteral("console.log"))))
                        .toUtf8(),
                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         m_error = QStringLiteral("cannot write the console script");
@@ -785,8 +791,8 @@ bool RealTelnetServer::start(const QString& login, const QString& password)
                            serverPort)
             // Started per connection, as by inetd; -h: no host information before the login.
             : startProcess(m_server, QStringLiteral("/usr/bin/python3"),
-                           {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(serverPort), program(),
-                            QStringLiteral("-h"), QStringLiteral("-E"), console},
+                           {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(serverPort),
+                            program(), QStringLiteral("-h"), QStringLiteral("-E"), console},
                            serverPort);
     if (!started)
         return false;

@@ -107,15 +107,15 @@ public:
     static QString nameOf(Kind kind); // "busybox telnetd", "inetutils-telnetd"
 
     bool start(const QString& login, const QString& password);
-    quint16 port() const { return m_port; }    // the recorder's
+    quint16 port() const { return m_port; } // the recorder's
     QString version() const { return m_version; }
     QString error() const { return m_error; }
-    QStringList consoleLog() const;             // "START", "LOGIN default", "PASSWORD right", "COMMAND reset"
-    QByteArray clientBytes() const;             // every byte the client sent, in order
+    QStringList consoleLog() const; // "START", "LOGIN default", "PASSWORD right", "COMMAND reset"
+    QByteArray clientBytes() const; // every byte the client sent, in order
 
 private:
-    bool startProcess(std::unique_ptr<QProcess>& process, const QString& program, const QStringList& arguments,
-                      quint16 port);
+    bool startProcess(std::unique_ptr<QProcess>& process, const QString& program,
+                      const QStringList& arguments, quint16 port);
     QString program() const;
 
     Kind m_kind;

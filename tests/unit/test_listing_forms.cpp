@@ -162,7 +162,8 @@ private slots:
         QTest::newRow("ls -l with an ISO date")
             << QList<QByteArray>{"-rw-r--r-- 1 ftp ftp 1234 2026-12-24 09:01 x.dat"} << -1 << 0 << "x.dat";
         QTest::newRow("vsftpd's lone n.: a file, not a leading entry")
-            << QList<QByteArray>{"-rw-r--r--    1 ftp      ftp            11 Jan  1 01:00 n."} << -1 << 0 << "n.";
+            << QList<QByteArray>{"-rw-r--r--    1 ftp      ftp            11 Jan  1 01:00 n."} << -1 << 0
+            << "n.";
         QTest::newRow("an empty listing of a common server")
             << QList<QByteArray>{"total 0"} << -1 << 0 << kLeftOut;
     }
@@ -181,23 +182,28 @@ private slots:
 
         using Line = QByteArray (*)(const QByteArray& name, const char* size);
         const std::array<std::pair<const char*, Line>, 6> columns{{
-            {"vsftpd", [](const QByteArray& n, const char* size) {
+            {"vsftpd",
+             [](const QByteArray& n, const char* size) {
                  return "-rw-r--r--    1 ftp      ftp      " + QByteArray(size).rightJustified(8, ' ') +
                         " Jan 01 01:00 " + n;
              }},
-            {"proftpd", [](const QByteArray& n, const char* size) {
+            {"proftpd",
+             [](const QByteArray& n, const char* size) {
                  return "-rw-r--r--   1 ftp      ftp      " + QByteArray(size).rightJustified(8, ' ') +
                         " Jan  1 01:00 " + n;
              }},
-            {"pure-ftpd", [](const QByteArray& n, const char* size) {
+            {"pure-ftpd",
+             [](const QByteArray& n, const char* size) {
                  return "-rw-r--r--    1 1001       ftp      " + QByteArray(size).rightJustified(10, ' ') +
                         " Jan  1 01:00 " + n;
              }},
-            {"inetutils-ftpd", [](const QByteArray& n, const char* size) {
+            {"inetutils-ftpd",
+             [](const QByteArray& n, const char* size) {
                  return "-rw-r--r--  1 ftp  ftp  " + QByteArray(size).rightJustified(10, ' ') +
                         " Jan  1 01:00 " + n;
              }},
-            {"dos", [](const QByteArray& n, const char* size) {
+            {"dos",
+             [](const QByteArray& n, const char* size) {
                  return "12-24-26  09:01AM " + QByteArray(size).rightJustified(20, ' ') + ' ' + n;
              }},
             {"terminal", [](const QByteArray& n, const char* size) { return terminalLine(n, size); }},

@@ -32,22 +32,29 @@ private slots:
             << QByteArray("\xff\xfc\x18\xff\xfc\x20\xff\xfc\x23\xff\xfc\x27\xff\xfe\x01") << 5;
         // busybox telnetd's: DO ECHO, DO NAWS, WILL ECHO, WILL SGA, then its text.
         QTest::newRow("busybox telnetd's requests before its banner")
-            << QByteArrayList{"\xff\xfd\x01\xff\xfd\x1f\xff\xfb\x01\xff\xfb\x03\r\nlogin: "} << QByteArray("\r\nlogin: ")
-            << QByteArray("\xff\xfc\x01\xff\xfc\x1f\xff\xfe\x01\xff\xfe\x03") << 4;
+            << QByteArrayList{"\xff\xfd\x01\xff\xfd\x1f\xff\xfb\x01\xff\xfb\x03\r\nlogin: "}
+            << QByteArray("\r\nlogin: ") << QByteArray("\xff\xfc\x01\xff\xfc\x1f\xff\xfe\x01\xff\xfe\x03")
+            << 4;
         QTest::newRow("a request cut between pieces")
-            << QByteArrayList{"ab\xff", "\xfb", "\x01" "cd"} << QByteArray("abcd") << QByteArray("\xff\xfe\x01") << 1;
+            << QByteArrayList{"ab\xff", "\xfb",
+                              "\x01"
+                              "cd"}
+            << QByteArray("abcd") << QByteArray("\xff\xfe\x01") << 1;
         QTest::newRow("WONT and DONT need no answer")
             << QByteArrayList{"\xff\xfc\x01\xff\xfe\x03ok"} << QByteArray("ok") << QByteArray() << 0;
-        QTest::newRow("IAC IAC is a 255 of the text")
-            << QByteArrayList{"a\xff\xff", "b"} << QByteArray("a\xff" "b") << QByteArray() << 0;
+        QTest::newRow("IAC IAC is a 255 of the text") << QByteArrayList{"a\xff\xff", "b"}
+                                                      << QByteArray("a\xff"
+                                                                    "b")
+                                                      << QByteArray() << 0;
         QTest::newRow("one-byte commands dropped: GA, NOP")
             << QByteArrayList{"default\r\n\xff\xf9Password: \xff\xf1"} << QByteArray("default\r\nPassword: ")
             << QByteArray() << 0;
         QTest::newRow("a subnegotiation dropped whole, an IAC IAC inside it too")
-            << QByteArrayList{"x\xff\xfa\x18\x01\xff\xff", "yz\xff\xf0w"} << QByteArray("xw") << QByteArray() << 0;
+            << QByteArrayList{"x\xff\xfa\x18\x01\xff\xff", "yz\xff\xf0w"} << QByteArray("xw") << QByteArray()
+            << 0;
         QTest::newRow("a request right after a subnegotiation")
-            << QByteArrayList{"\xff\xfa\x18\x01\xff\xf0\xff\xfd\x18"} << QByteArray() << QByteArray("\xff\xfc\x18")
-            << 1;
+            << QByteArrayList{"\xff\xfa\x18\x01\xff\xf0\xff\xfd\x18"} << QByteArray()
+            << QByteArray("\xff\xfc\x18") << 1;
     }
     void commands()
     {
@@ -63,7 +70,8 @@ private slots:
             int gotRequests = 0;
             for (const QByteArray& piece : pieces)
                 for (qsizetype at = 0; at < piece.size(); at += byByte ? 1 : piece.size()) {
-                    const TelnetCommands::Read read = commands.feed(QByteArrayView(piece).sliced(at, byByte ? 1 : piece.size()));
+                    const TelnetCommands::Read read =
+                        commands.feed(QByteArrayView(piece).sliced(at, byByte ? 1 : piece.size()));
                     gotText += read.text;
                     gotAnswer += read.answer;
                     gotRequests += read.requests;

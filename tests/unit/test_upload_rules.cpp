@@ -5,10 +5,10 @@
 #include "lists/ProjectList.h"
 #include "net/ErrorCodes.h"
 #include "storage/LocalFolder.h"
-#include "view/ProgressLine.h"
 #include "support/FakeServices.h"
 #include "transfer/Upload.h"
 #include "transfer/Verify.h"
+#include "view/ProgressLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -327,17 +327,18 @@ private slots:
         QTest::newRow("CR LF sent as CR CR LF (pure-ftpd, inetutils-ftpd)")
             << QByteArray("[Keep]\r\r\nA=1\r\r\n") << qint64(13) << crlf << true;
         QTest::newRow("LF lines sent as CR LF (proftpd)") << crlf << qint64(11) << crlf << true;
-        QTest::newRow("cut after the first line") << QByteArray("[Keep]\r\r\n") << qint64(13)
-                                                  << QByteArray("[Keep]\r\n") << false;
-        QTest::newRow("one byte short") << QByteArray("[Keep]\r\r\nA=\r\r\n") << qint64(13)
-                                        << QByteArray("[Keep]\r\nA=\r\n") << false;
-        QTest::newRow("a CR run kept but for one") << QByteArray("a\r\r\r\nb\r") << qint64(5)
-                                                   << QByteArray("a\r\r\nb\r") << false;
+        QTest::newRow("cut after the first line")
+            << QByteArray("[Keep]\r\r\n") << qint64(13) << QByteArray("[Keep]\r\n") << false;
+        QTest::newRow("one byte short")
+            << QByteArray("[Keep]\r\r\nA=\r\r\n") << qint64(13) << QByteArray("[Keep]\r\nA=\r\n") << false;
+        QTest::newRow("a CR run kept but for one")
+            << QByteArray("a\r\r\r\nb\r") << qint64(5) << QByteArray("a\r\r\nb\r") << false;
         QTest::newRow("empty") << QByteArray() << qint64(0) << QByteArray() << true;
         // The file is read in pieces of 64 KiB: the CRs of a line end on both sides of a piece's end.
         const QByteArray filler(64 * 1024 - 1, 'x');
-        QTest::newRow("CR CR LF across a piece's end")
-            << filler + "\r\r\n" << qint64(filler.size() + 2) << filler + "\r\n" << true;
+        QTest::newRow("CR CR LF across a piece's end") << filler + "\r\r\n"
+                                                       << qint64(filler.size() + 2) << filler + "\r\n"
+                                                       << true;
     }
     void iniLineEnds()
     {
