@@ -78,6 +78,11 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
                 QStringLiteral("failed: the terminal's files could not be backed up; nothing "
                                "on the terminal was changed") +
                     reason + QStringLiteral(" (--no-backup downloads without a backup)")};
+    // A listing that FtpTimeout cut is told in words rather than by its number's meaning.
+    const auto explained = [&summary](const QString& text) {
+        return summary.listingTimeout.isEmpty() ? withMeanings(text, summary.errorCodes)
+                                                : text + QStringLiteral(": ") + summary.listingTimeout;
+    };
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)
@@ -97,10 +102,9 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         const bool endedWithErrors =
             download && (summary.completed || !restartFailed.isEmpty()) && !command.dryRun;
         return {exitcode::Failed,
-                withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
-                                              : QStringLiteral("failed: ")) +
-                                 failures.join(QStringLiteral(", ")),
-                             summary.errorCodes) +
+                explained((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
+                                           : QStringLiteral("failed: ")) +
+                          failures.join(QStringLiteral(", "))) +
                     restartFailed};
     }
     if (download && !restartFailed.isEmpty()) {
@@ -110,9 +114,7 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         return {exitcode::Failed, completed + restartFailed};
     }
     if (!summary.completed)
-        return {exitcode::Failed,
-                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
-                             summary.errorCodes)};
+        return {exitcode::Failed, explained(QStringLiteral("failed: the %1 did not run to its end").arg(name))};
     if (command.dryRun)
         return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)

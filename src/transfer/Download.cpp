@@ -360,6 +360,8 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
+            if (!listing.timeoutWords.isEmpty() && m_summary.listingTimeout.isEmpty())
+                m_summary.listingTimeout = listing.timeoutWords;
             outcome.unknown += int(sent.size());
             return;
         }

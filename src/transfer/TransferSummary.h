@@ -42,6 +42,9 @@ struct TransferSummary {
     // was due or the program began closing), and why it failed.
     QString restart;
     QString restartFailure;
+    // A listing that FtpTimeout cut, in words ("timed out waiting for the listing of /fr0/APP
+    // (FtpTimeout=30 s)"): the report keeps its decimal line, the command line's Result says this.
+    QString listingTimeout;
     // A preview's plan (--dry-run): what would be deleted in the login directory, sent into it,
     // and sent to or deleted in "/fr0/ETC".
     struct Plan {

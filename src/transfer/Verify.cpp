@@ -29,9 +29,9 @@ void reportFailure(MainView& view, TransferSummary& summary, const QString& text
 void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error,
                           const QString& directory, int timeoutSeconds)
 {
-    reportFailure(view, summary, listingFailureLine(error, directory, timeoutSeconds));
-    if (error == err::Timeout)
-        noteErrorCode(summary, error);
+    reportFailure(view, summary, listingFailureLine(error));
+    if (error == err::Timeout && summary.listingTimeout.isEmpty())
+        summary.listingTimeout = listingFailureLine(error, directory, timeoutSeconds);
 }
 
 std::optional<SentFile> describeSent(const QString& localPath, const QString& remoteName, TransferType type)
@@ -223,8 +223,9 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:
         listing.error = files.error;
-        listing.failure = timeoutSeconds > 0 ? listingFailureLine(files.error, directory, timeoutSeconds)
-                                             : listingFailureLine(files.error);
+        listing.failure = listingFailureLine(files.error);
+        if (files.error == err::Timeout && timeoutSeconds > 0)
+            listing.timeoutWords = listingFailureLine(files.error, directory, timeoutSeconds);
         return listing;
     }
     if (files.form == ListingForm::Unknown) {

@@ -15,8 +15,8 @@ namespace tav {
 
 // A report line that tells of a failure: written to the report and kept in the summary.
 void reportFailure(MainView& view, TransferSummary& summary, const QString& text);
-// The same for a listing of `directory` that failed with `error` (see listingFailureLine); a
-// timeout keeps its number for the meaning the command line adds.
+// The same for a listing of `directory` that failed with `error`: its decimal line, and for a
+// timeout the words of listingFailureLine in the summary's listingTimeout.
 void reportListingFailure(MainView& view, TransferSummary& summary, std::uint32_t error,
                           const QString& directory, int timeoutSeconds);
 
@@ -70,6 +70,7 @@ struct SizeListing {
     bool ok = false;
     std::uint32_t error = 0; // when not ok
     QString failure;         // when not ok: the report line
+    QString timeoutWords;    // when FtpTimeout cut the listing: listingFailureLine's words
     QHash<QString, qint64> sizes;
 };
 // `directory` and `timeoutSeconds` name a listing that FtpTimeout cut.

@@ -613,9 +613,8 @@ private slots:
         QTest::newRow("a trickle")
             << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
             << QStringList{connected, "12002",
-                           "Result: failed: the upload did not run to its end (12002: "
-                           "timed out: the terminal did not answer or moved too little "
-                           "data in time)"}
+                           "Result: failed: the upload did not run to its end: timed out waiting for the "
+                           "listing of /fr0/APP (FtpTimeout=5 s)"}
             << QStringList{"Upload Completed"} << kept;
     }
 

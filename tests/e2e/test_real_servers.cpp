@@ -713,15 +713,12 @@ private slots:
                                               << "Result: failed: the terminal's files could not be backed "
                                                  "up; nothing on the terminal was changed: " +
                                                      timedOut + " (--no-backup downloads without a backup)";
+        // The report keeps the listing's decimal line; the Result says it in words.
         QTest::newRow("download without a backup")
             << QStringList{"download", "--no-restart", "--no-backup"}
-            << QStringLiteral("Result: failed: the download did not run to its end (12002: timed out: the "
-                              "terminal did not answer or moved too little data in time)");
+            << "Result: failed: the download did not run to its end: " + timedOut;
         QTest::newRow("upload") << QStringList{"upload"}
-                                << QStringLiteral(
-                                       "Result: failed: the upload did not run to its end (12002: "
-                                       "timed out: the terminal did not answer or moved too little "
-                                       "data in time)");
+                                << "Result: failed: the upload did not run to its end: " + timedOut;
     }
     void stalledListing()
     {
