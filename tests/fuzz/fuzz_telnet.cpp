@@ -83,13 +83,16 @@ void checkMask(const QString& password, const QList<QByteArray>& chunks)
     // replaced by the password, the text is the input's, its line ends moved at most.
     QString restored = shown;
     restored.replace(PasswordMask::kMask, password);
+    // A NUL counts among them: Telnet's bare CR is CR NUL.
     const auto withoutLineEnds = [](QString text) {
         text.remove(u'\r');
         text.remove(u'\n');
+        text.remove(QChar(0));
         return text;
     };
     check(withoutLineEnds(restored) == withoutLineEnds(whole) &&
-              restored.count(u'\r') == whole.count(u'\r') && restored.count(u'\n') == whole.count(u'\n'),
+              restored.count(u'\r') == whole.count(u'\r') && restored.count(u'\n') == whole.count(u'\n') &&
+              restored.count(QChar(0)) == whole.count(QChar(0)),
           "the mask changes nothing but the password");
 }
 
