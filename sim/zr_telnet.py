@@ -1,4 +1,6 @@
-"""The terminal's Telnet service: a plain line dialogue (no option negotiation), one thread per link."""
+"""The terminal's Telnet service: a plain line dialogue, one thread per link. It sends option
+requests only with --telnet-junk iac; the Telnet commands that the client sends are taken out of its
+lines and logged as "TELNET-OPTION VERB CODE" (never as a line of the dialogue)."""
 
 import socket
 import threading
@@ -65,6 +67,45 @@ class TelnetSide:
             conn.close()
 
 
+class TelnetCommands:
+    """Takes RFC 854's commands (IAC ...) out of the client's bytes, logging each option verb."""
+
+    VERBS = {251: "WILL", 252: "WONT", 253: "DO", 254: "DONT"}
+
+    def __init__(self, log):
+        self._log = log
+        self._held = b""
+
+    def feed(self, data):
+        data = self._held + data
+        self._held = b""
+        text = bytearray()
+        i = 0
+        while i < len(data):
+            c = data[i]
+            if c != 255:
+                text.append(c)
+                i += 1
+                continue
+            if i + 1 >= len(data):
+                self._held = data[i:]
+                break
+            verb = data[i + 1]
+            if verb == 255:
+                text.append(255)
+                i += 2
+            elif verb in self.VERBS:
+                if i + 2 >= len(data):
+                    self._held = data[i:]
+                    break
+                self._log.write("TELNET-OPTION %s %d" % (self.VERBS[verb], data[i + 2]))
+                i += 3
+            else:
+                self._log.write("TELNET-OPTION %d" % verb)
+                i += 2
+        return bytes(text)
+
+
 class Dialogue:
     """login -> password -> shell; `reset` in the shell restarts the terminal."""
 
@@ -89,11 +130,12 @@ class Dialogue:
         banner = NUL_BANNER if self._junk("nul") else BANNER
         self._conn.sendall(opening + banner + LOGIN_PROMPT)
         pending = b""
+        commands = TelnetCommands(self._t.log)
         while True:
             data = self._conn.recv(4096)
             if not data:
                 return
-            pending += data
+            pending += commands.feed(data)
             while True:
                 end = pending.find(b"\n")
                 if end < 0 and len(pending) < MAX_LINE:

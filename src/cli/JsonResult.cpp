@@ -32,6 +32,8 @@ QJsonObject toJson(const JsonResult& result)
         {u"seconds"_s, result.seconds},
         {u"errors"_s, QJsonArray::fromStringList(s.errors)},
         {u"errorCodes"_s, codes},
+        {u"restart"_s, s.restart.isEmpty() ? QJsonValue() : QJsonValue(s.restart)},
+        {u"restartError"_s, s.restartFailure.isEmpty() ? QJsonValue() : QJsonValue(s.restartFailure)},
     };
     // A preview carries what it would do, as its report lines say it.
     if (s.plan)

@@ -78,6 +78,11 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
                 QStringLiteral("failed: the terminal's files could not be backed up; nothing "
                                "on the terminal was changed") +
                     reason + QStringLiteral(" (--no-backup downloads without a backup)")};
+    // A listing that FtpTimeout cut is told in words rather than by its number's meaning.
+    const auto explained = [&summary](const QString& text) {
+        return summary.listingTimeout.isEmpty() ? withMeanings(text, summary.errorCodes)
+                                                : text + QStringLiteral(": ") + summary.listingTimeout;
+    };
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)
@@ -87,19 +92,29 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
                                 download ? QStringLiteral("sent") : QStringLiteral("received"));
     if (counts.notVerified > 0)
         failures << failureLine(counts.notVerified, QStringLiteral("verified"));
+    // Every file went (and was verified), but the terminal was not restarted: the project is on it
+    // and not yet in use, which is neither a download that failed nor one that completed.
+    const QString restartFailed = summary.restartFailure.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("; restart failed: ") + summary.restartFailure;
     if (!failures.isEmpty()) {
         // The report's own end line said so; the result repeats it with the counts.
-        const bool endedWithErrors = download && summary.completed && !command.dryRun;
+        const bool endedWithErrors =
+            download && (summary.completed || !restartFailed.isEmpty()) && !command.dryRun;
         return {exitcode::Failed,
-                withMeanings((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
-                                              : QStringLiteral("failed: ")) +
-                                 failures.join(QStringLiteral(", ")),
-                             summary.errorCodes)};
+                explained((endedWithErrors ? name + QStringLiteral(" completed with errors: ")
+                                           : QStringLiteral("failed: ")) +
+                          failures.join(QStringLiteral(", "))) +
+                    restartFailed};
+    }
+    if (download && !restartFailed.isEmpty()) {
+        const QString completed = restoredFolder.isEmpty()
+                                      ? QStringLiteral("%1 completed").arg(name)
+                                      : QStringLiteral("%1 completed from %2").arg(name, restoredFolder);
+        return {exitcode::Failed, completed + restartFailed};
     }
     if (!summary.completed)
-        return {exitcode::Failed,
-                withMeanings(QStringLiteral("failed: the %1 did not run to its end").arg(name),
-                             summary.errorCodes)};
+        return {exitcode::Failed, explained(QStringLiteral("failed: the %1 did not run to its end").arg(name))};
     if (command.dryRun)
         return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)

@@ -141,14 +141,21 @@ bool isDotName(const std::optional<QString>& name)
     return name && (*name == u"." || *name == u"..");
 }
 
+// Whether a line is the entry of "." or "..", read in its own form first: a line that reads as an
+// `ls -l` or DOS entry names what its fields say ("a." whose "." falls on character 58 is a file),
+// and only a line of no such form is read by the terminal's columns.
+bool namesDot(const ListingLine& line)
+{
+    ListingForm form = ListingForm::Unknown;
+    if (const std::optional<RemoteEntry> common = commonEntry(line, form))
+        return isDotName(common->name);
+    return isDotName(terminalName(line.text));
+}
+
 // A line that opens a listing without naming a file: "total N", ".", "..".
 bool isLeadingLine(const ListingLine& line)
 {
-    if (isTotalLine(line.text))
-        return true;
-    ListingForm form = ListingForm::Unknown;
-    const std::optional<RemoteEntry> common = commonEntry(line, form);
-    return isDotName(terminalName(line.text)) || (common && isDotName(common->name));
+    return isTotalLine(line.text) || namesDot(line);
 }
 
 // A line that the terminal's form reads as its own: it names no file, or names it at character 58
@@ -343,12 +350,11 @@ ListingReading readListingLines(const QList<ListingLine>& lines, int consumed)
         terminal = agreesWithTerminal(lines[i]);
     // And something must speak for the terminal's form: its total line, or a name in its columns.
     // A server's message in place of a listing ("*.INI: No such file or directory") speaks for none.
-    const bool evidence = std::any_of(lines.begin(), lines.begin() + leading,
-                                      [](const ListingLine& l) {
-                                          return isTotalLine(l.text) || isDotName(terminalName(l.text));
-                                      }) ||
-                          std::any_of(lines.begin() + leading, lines.end(),
-                                      [](const ListingLine& l) { return terminalName(l.text).has_value(); });
+    const bool evidence =
+        std::any_of(lines.begin(), lines.begin() + leading,
+                    [](const ListingLine& l) { return isTotalLine(l.text) || namesDot(l); }) ||
+        std::any_of(lines.begin() + leading, lines.end(),
+                    [](const ListingLine& l) { return terminalName(l.text).has_value(); });
     if (terminal && (evidence || lines.isEmpty()))
         return readTerminal(lines, leading);
     return readCommon(lines);

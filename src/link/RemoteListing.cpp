@@ -127,6 +127,15 @@ QString listingFailureLine(std::uint32_t error)
     return error == err::NotEnoughMemory ? QStringLiteral("Listing too long") : QString::number(error);
 }
 
+QString listingFailureLine(std::uint32_t error, const QString& directory, int timeoutSeconds)
+{
+    if (error == err::Timeout)
+        return QStringLiteral("timed out waiting for the listing of %1 (FtpTimeout=%2 s)")
+            .arg(directory.isEmpty() ? QStringLiteral("the login directory") : directory)
+            .arg(timeoutSeconds);
+    return listingFailureLine(error);
+}
+
 RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set)
 {
     const auto any = [](const RemoteEntry&) { return true; };
@@ -151,7 +160,12 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
         // failure: the directory of a new bench terminal is empty.
         if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
             return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
-        if (whole.end != ListingEnd::Complete && patterned.end == ListingEnd::NotStarted)
+        // Where the whole listing was refused as well, the pattern's refusal says why; one that
+        // stalled or broke says so itself, never through the pattern's refusal or the reply
+        // that came before its stall.
+        const bool wholeRefused = whole.end == ListingEnd::NotStarted &&
+                                  (whole.error == err::NoMoreFiles || whole.error == err::ExtendedError);
+        if (wholeRefused && patterned.end == ListingEnd::NotStarted)
             return filesOf(std::move(patterned), any);
         if (!settings)
             return filesOf(std::move(whole), any);

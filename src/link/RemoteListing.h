@@ -26,6 +26,9 @@ constexpr int kIniLeadingEntries = 1;
 // The report line of a listing that failed or was not started with `error`: "Listing too long" for
 // a listing longer than the FTP layer holds, else the number.
 QString listingFailureLine(std::uint32_t error);
+// The same for a listing of `directory`, where one that FtpTimeout cut reads so: "timed out waiting
+// for the listing of /fr0/APP (FtpTimeout=30 s)".
+QString listingFailureLine(std::uint32_t error, const QString& directory, int timeoutSeconds);
 
 // Which files of the current directory a routine works on.
 enum class RemoteFileSet {

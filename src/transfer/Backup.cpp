@@ -38,9 +38,12 @@ const QString kFolderTime = QStringLiteral("yyyyMMdd-HHmmss");
 const QString kBackupFailed = QStringLiteral("Backup failed: ");
 
 // The error of the call that failed, with the terminal's own words where it answered with an error
-// (which may quote the password).
-QString failureText(const Context& ctx, std::uint32_t error)
+// (which may quote the password). A listing of `directory` that FtpTimeout cut says so, never by
+// the reply that came before it stalled.
+QString failureText(const Context& ctx, std::uint32_t error, const QString& directory = QString())
 {
+    if (error == err::Timeout && !directory.isEmpty())
+        return listingFailureLine(error, directory, ctx.config.ftpTimeoutSeconds);
     if (error == err::ExtendedError)
         return terminalReply(ctx).trimmed();
     // A local failure (a full disk, a file-size limit) is told in words with its file.
@@ -65,6 +68,7 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
     const InternetHandle connection = ctx.state.ftpConnection;
+    const QString directory = prefix == u"ETC/" ? kSettingsDirectory : ftp.startDirectory(connection);
     const RemoteFiles listing = listRemoteFiles(ftp, connection, set);
     switch (listing.end) {
     case ListingEnd::Complete:
@@ -73,10 +77,12 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
         // The terminal finds nothing in an empty directory.
         if (listing.error == err::NoMoreFiles)
             return true;
-        reportFailure(view, summary, failureText(ctx, listing.error));
+        reportFailure(view, summary,
+                      failureText(ctx, listing.error,
+                                  directory.isEmpty() ? QStringLiteral("the login directory") : directory));
         return false;
     case ListingEnd::Failed:
-        reportFailure(view, summary, listingFailureLine(listing.error));
+        reportListingFailure(view, summary, listing.error, directory, ctx.config.ftpTimeoutSeconds);
         return false;
     }
     if (listing.form == ListingForm::Unknown) {
@@ -116,15 +122,21 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
         const std::optional<qint64> listed = entry.size;
         const QString target = into + u'/' + name;
         ReceiveCheck check;
+        ReceivedFile arrived;
         if (ctx.config.verifyTransfers)
             check = [&](const ReceivedFile& file) {
+                arrived = file;
                 return listed && receivedSizeMatches(file, *listed, type);
             };
         ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
         if (!ftp.fetchFile(connection, name, target, type, check)) {
-            const QString reason = ftp.lastError() == err::InvalidData
-                                       ? QStringLiteral("Size mismatch: ") + name
-                                       : fileFailureText(ctx, name);
+            const QString reason =
+                ftp.lastError() == err::InvalidData
+                    ? QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                          .arg(name)
+                          .arg(arrived.size)
+                          .arg(listed ? QString::number(*listed) : QStringLiteral("no size"))
+                    : fileFailureText(ctx, name);
             reportFailure(view, summary, reason);
             return false;
         }
@@ -287,8 +299,10 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
             reportFailure(view, summary, failureText(ctx, ftp.lastError()));
             fetched = false;
         } else {
+            // The INI files' bytes exactly as the terminal holds them: in ASCII a server may turn
+            // each LF into CR LF and so send the terminal's CR LF lines as CR CR LF.
             fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::SettingsFiles, whole,
-                                   TransferType::Ascii, etc, QStringLiteral("ETC/"), files, summary);
+                                   TransferType::Binary, etc, QStringLiteral("ETC/"), files, summary);
         }
     }
     // Whatever happened, the download that follows (or the next one) cleans the start directory.

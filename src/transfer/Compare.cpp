@@ -3,6 +3,7 @@
 #include "storage/LocalProjectFiles.h"
 #include "transfer/Backup.h"
 #include "transfer/Download.h"
+#include "transfer/Verify.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,8 @@ std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& su
     for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
         if (!QFileInfo::exists(etc + it.key()))
             lines << QStringLiteral("only on the PC: ") + it.key();
-        else if (!sameContent(it.value(), etc + it.key()))
+        // Sent in ASCII, an INI file may be held with LF line ends: that is no difference.
+        else if (!sameText(it.value(), etc + it.key()))
             lines << QStringLiteral("differs: ") + it.key();
     }
     return lines;

@@ -86,7 +86,8 @@ bool Download::readCleaningListing(QStringList& names)
         break;
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:
-        reportFailure(view, m_summary, listingFailureLine(listing.error));
+        reportListingFailure(view, m_summary, listing.error, ftp.startDirectory(m_ctx.state.ftpConnection),
+                             m_ctx.config.ftpTimeoutSeconds);
         return false;
     }
     // Names read from a listing in no known form are guesses: deleting one may hit another file.
@@ -293,7 +294,8 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
         // The window is repainted before each companion file: the project file leads the plan.
         if (!settingsFiles && &item != &plan.front())
             view.repaintWindow();
-        const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
+        const TransferType type =
+            settingsFiles && !item.exactBytes ? TransferType::Ascii : TransferType::Binary;
         // Measured before the file leaves: what the terminal then holds is compared with this.
         const std::optional<SentFile> described =
             m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
@@ -335,6 +337,12 @@ void Download::finish(const Sent& sent)
     m_link.closeConnection();
     m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
     m_summary.completed = m_restart.completed();
+    m_summary.restartFailure = m_restart.failure();
+    m_summary.restart =
+        m_restart.completed()
+            ? (m_ctx.config.restartAfterDownload ? QStringLiteral("completed") : QStringLiteral("left out"))
+        : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
+                                              : QString();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
 }
@@ -345,24 +353,27 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     VerifyOutcome outcome;
-    const auto check = [&](const QList<SentFile>& sent) {
+    const auto check = [&](const QList<SentFile>& sent, const QString& directory) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent);
+        const SizeListing listing =
+            listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
+            if (!listing.timeoutWords.isEmpty() && m_summary.listingTimeout.isEmpty())
+                m_summary.listingTimeout = listing.timeoutWords;
             outcome.unknown += int(sent.size());
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
     };
     const int verifiedBefore = m_summary.counts.verified;
-    check(settings);
+    check(settings, QStringLiteral("/fr0/ETC"));
     if (!login.isEmpty()) {
         if (inSettingsDirectory && !m_link.returnToStartDirectory()) {
             outcome.unknown += int(login.size());
         } else {
-            check(login);
+            check(login, ftp.startDirectory(m_ctx.state.ftpConnection));
         }
     }
     if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)

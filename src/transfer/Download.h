@@ -21,6 +21,9 @@ struct SendItem {
     QString localPath;
     QString remoteName;
     bool settingsFile = false; // an INI file: sent to "/fr0/ETC" with the ASCII transfer type
+    // A terminal's own bytes (a restored backup's INI file): sent in binary, so that the terminal
+    // holds them again as they were.
+    bool exactBytes = false;
 };
 using SendPlan = QList<SendItem>;
 

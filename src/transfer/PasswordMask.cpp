@@ -11,7 +11,7 @@ namespace tav {
 namespace {
 // From this length on a password is masked wherever it occurs.
 constexpr qsizetype kMaskedAnywhere = 3;
-// Line-end characters that may break an echo between two of its characters: one CR LF.
+// Line-end characters that may break an echo between two of its characters: one CR LF or CR NUL.
 constexpr qsizetype kLineEndGap = 2;
 
 bool isWordCharacter(QChar c)
@@ -19,9 +19,10 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber();
 }
 
+// A NUL too: Telnet's bare CR is CR NUL, which a console may put in its echo where it wraps.
 bool isLineEnd(QChar c)
 {
-    return c == u'\r' || c == u'\n';
+    return c == u'\r' || c == u'\n' || c == QChar(0);
 }
 } // namespace
 

@@ -12,8 +12,8 @@ struct Context;
 // The rule: every occurrence of a password of three characters or more is shown as "********",
 // whatever stands around it: a terminal may echo it glued to the next text, twice, or inside a
 // word. An occurrence that a line end breaks ("sec" CR LF "ret", as a console that wraps the echo
-// sends it; up to two CR or LF characters between two of its characters) counts too; those CR and
-// LF characters are kept and shown right after the mask. A
+// sends it, or Telnet's CR NUL; up to two CR, LF or NUL characters between two of its characters)
+// counts too; those characters are kept and shown right after the mask. A
 // shorter password is masked only where it stands on its own (no letter or digit right before or
 // after it): one or two letters occur in too many words ("e" in "Operator") to hide them all.
 // Occurrences are found from left to right; no other character is ever dropped or changed.

@@ -39,10 +39,17 @@ Restart::~Restart()
 
 void Restart::onTelnetData()
 {
-    const QByteArray bytes = m_ctx.services.telnet.received();
+    TcpClient& telnet = m_ctx.services.telnet;
+    const QByteArray bytes = telnet.received();
     if (bytes.isEmpty() || m_ctx.view.closing())
         return;
-    const QString text = QString::fromLatin1(bytes);
+    const TelnetCommands::Read read = m_telnetCommands.feed(bytes);
+    if (!read.answer.isEmpty())
+        telnet.send(read.answer);
+    // A chunk of nothing but Telnet commands leaves no line in the report.
+    if (read.text.isEmpty())
+        return;
+    const QString text = QString::fromLatin1(read.text);
     // Each chunk is searched on its own: a reply split over two chunks is not recognised.
     if (text.contains(m_dialogue.expectedReply, Qt::CaseSensitive))
         m_dialogue.replyReceived = true;
@@ -64,6 +71,7 @@ void Restart::onTelnetError(const QString& description)
 {
     if (m_ctx.view.closing())
         return;
+    m_linkError = description;
     m_ctx.view.addReport(QStringLiteral("erreur Winock") + description);
 }
 
@@ -103,6 +111,8 @@ void Restart::restartTerminal(const QString& completedLine)
     State& state = m_ctx.state;
     TcpClient& telnet = m_ctx.services.telnet;
     m_completed = false;
+    m_failure.clear();
+    m_linkError.clear();
 
     if (!m_ctx.config.restartAfterDownload) {
         view.addReport(QStringLiteral("Restart left out (--no-restart)"));
@@ -117,11 +127,13 @@ void Restart::restartTerminal(const QString& completedLine)
         // Without a credential entry there is nothing to log in with; the project is on the
         // terminal but it was not restarted, which the user has to know.
         view.addReport(QStringLiteral("Reset failed"));
+        m_failure = QStringLiteral("no login stored for the terminal");
         closingSteps();
         return;
     }
     const TerminalLogin login = state.logins[index];
     m_mask = PasswordMask(login.password);
+    m_telnetCommands = TelnetCommands(); // a new link: no command of the last one is half read
 
     m_dialogue.waitStart = monotonicSeconds();
     telnet.open(terminals.selectedEntry(), m_ctx.config.telnetPort);
@@ -130,6 +142,13 @@ void Restart::restartTerminal(const QString& completedLine)
         return;
     }
     if (telnet.state() != TcpClient::StateConnected) {
+        const quint16 port = m_ctx.config.telnetPort;
+        if (m_linkError.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+            m_failure = QStringLiteral("Telnet connection refused on port %1; see --telnet-port").arg(port);
+        else if (!m_linkError.isEmpty())
+            m_failure = QStringLiteral("no Telnet connection on port %1: %2").arg(port).arg(m_linkError);
+        else
+            m_failure = QStringLiteral("no Telnet connection on port %1 within 2 seconds").arg(port);
         closingSteps();
         return;
     }
@@ -138,9 +157,13 @@ void Restart::restartTerminal(const QString& completedLine)
     struct Step {
         QString expected;
         QString line;
+        QString failure; // why the restart failed when the reply does not come
     };
     const QString loginLine = login.user + kCrLf;
-    const Step steps[] = {{loginLine, loginLine}, {kWelcome, login.password + kCrLf}};
+    const Step steps[] = {
+        {loginLine, loginLine, QStringLiteral("the terminal did not echo the login within 1 second")},
+        {kWelcome, login.password + kCrLf,
+         QStringLiteral("no \"Welcome!\" within 1 second of the password (wrong login or password?)")}};
     for (const Step& step : steps) {
         const std::optional<bool> answered = dialogueStep(step.expected, step.line);
         if (!answered) {
@@ -150,6 +173,7 @@ void Restart::restartTerminal(const QString& completedLine)
         if (!*answered) {
             flushTelnetText();
             view.addReport(QStringLiteral("Reset failed"));
+            m_failure = step.failure;
             closingSteps();
             return;
         }

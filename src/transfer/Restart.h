@@ -1,8 +1,9 @@
 #pragma once
 
-#include "view/Context.h"
 #include "transfer/PasswordMask.h"
+#include "transfer/RestartTelnet.h"
 #include "transfer/TransferSummary.h"
+#include "view/Context.h"
 
 #include <functional>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     void closingSteps();
     // Whether the last restartTerminal got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }
+    // Why the last restartTerminal did not get there ("Telnet connection refused on port 23; see
+    // --telnet-port"); empty when it did, or when the program began closing.
+    QString failure() const { return m_failure; }
 
     // Where the Telnet dialogue stands. It outlives one restart: the closing steps' waits end at
     // once while the reply of the last step still counts as received.
@@ -55,8 +59,11 @@ private:
     void flushTelnetText();
 
     PasswordMask m_mask; // the password of the terminal being restarted, kept out of the report
+    TelnetCommands m_telnetCommands;
     Dialogue m_dialogue;
     bool m_completed = false;
+    QString m_failure;
+    QString m_linkError; // the TCP client's last error during the connect wait
 };
 
 // Seconds on a clock that does not wrap.

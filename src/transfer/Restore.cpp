@@ -85,7 +85,7 @@ bool Restore::restoreFrom(const BackupManifest& backup)
     SendPlan settings;
     for (const BackupFile& file : backup.files) {
         const bool ini = file.path.startsWith(u"ETC/");
-        (ini ? settings : plan) << SendItem{backup.folder + u'/' + file.path, file.path.mid(4), ini};
+        (ini ? settings : plan) << SendItem{backup.folder + u'/' + file.path, file.path.mid(4), ini, ini};
     }
     m_backup.setInUse(backup.folder);
     m_download.setRestoring(backup.folder);

@@ -8,7 +8,8 @@ namespace tav {
 class Download;
 
 // Puts a backup back on the terminal through the download's own steps: its backup first, the
-// cleaning, APP/ in TYPE I, ETC/ to "/fr0/ETC" in TYPE A, the verification, restart and reconnection.
+// cleaning, APP/ in TYPE I, ETC/ to "/fr0/ETC" in TYPE I too (the terminal's own bytes go back as
+// they were), the verification, restart and reconnection.
 class Restore {
 public:
     Restore(Context& ctx, Download& download, Backup& backup);

@@ -38,6 +38,13 @@ struct TransferSummary {
     QString backupFolder;      // the backup taken before the download, if any
     bool backupFailed = false; // the download ended before the cleaning: nothing was changed
     QStringList errors;        // the report lines that tell of a failure
+    // A download's (or restore's) restart: "completed", "left out" or "failed" (empty where none
+    // was due or the program began closing), and why it failed.
+    QString restart;
+    QString restartFailure;
+    // A listing that FtpTimeout cut, in words ("timed out waiting for the listing of /fr0/APP
+    // (FtpTimeout=30 s)"): the report keeps its decimal line, the command line's Result says this.
+    QString listingTimeout;
     // A preview's plan (--dry-run): what would be deleted in the login directory, sent into it,
     // and sent to or deleted in "/fr0/ETC".
     struct Plan {

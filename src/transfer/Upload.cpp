@@ -4,6 +4,7 @@
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "net/ErrorCodes.h"
+#include "net/ErrorText.h"
 #include "storage/LocalFolder.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
@@ -14,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace tav {
 
@@ -113,8 +115,11 @@ private:
     Outcome readListing(RemoteFileSet set, TransferType type)
     {
         const RemoteFiles listing = listRemoteFiles(m_ftp, m_connection, set);
+        const QString directory =
+            set == RemoteFileSet::SettingsFiles ? kSettingsDirectory : m_ftp.startDirectory(m_connection);
+        const int timeout = m_ctx.config.ftpTimeoutSeconds;
         if (listing.end == ListingEnd::NotStarted) {
-            reportFailure(m_view, m_summary, listingFailureLine(openingError(listing.error)));
+            reportListingFailure(m_view, m_summary, openingError(listing.error), directory, timeout);
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -123,7 +128,7 @@ private:
             reportFailure(
                 m_view, m_summary,
                 listing.end == ListingEnd::Failed
-                    ? listingFailureLine(listing.error)
+                    ? listingFailureLine(listing.error, directory, timeout)
                     : unknownFormLine(listing.unknownLine, QStringLiteral("nothing was fetched from it")));
             m_errorReported = true;
             return Outcome::Ended;
@@ -136,7 +141,7 @@ private:
                 return m_stop;
         }
         if (listing.end == ListingEnd::Failed) {
-            reportFailure(m_view, m_summary, listingFailureLine(listing.error));
+            reportListingFailure(m_view, m_summary, listing.error, directory, timeout);
             m_errorReported = true;
             return Outcome::Ended;
         }
@@ -208,9 +213,11 @@ private:
     {
         QElapsedTimer clock;
         clock.start();
-        const bool ok = fetch(name, listed, target, type);
+        m_told = false;
+        const bool ok =
+            type == TransferType::Ascii ? fetchText(name, listed, target) : fetch(name, listed, target, type);
         m_milliseconds += clock.elapsed();
-        if (!ok && m_ftp.lastError() != err::InvalidData && !m_view.closing())
+        if (!ok && !m_told && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
         return ok;
     }
@@ -237,6 +244,51 @@ private:
                               .arg(arrived.size)
                               .arg(listed ? QString::number(*listed) : QStringLiteral("no size")));
         return ok;
+    }
+
+    // An INI file in ASCII, the transfer type of the INI files, received beside the project and
+    // written into it as the terminal holds it (see copyReceivedText); with verification its size,
+    // line ends aside, must be the listed one before it takes the place of the local file.
+    bool fetchText(const QString& name, const std::optional<qint64>& listed, const QString& target)
+    {
+        QTemporaryDir staging;
+        if (!staging.isValid()) {
+            tell(QStringLiteral("Not received: %1 (%2)").arg(name, QStringLiteral("no temporary folder")));
+            return false;
+        }
+        const QString wire = staging.filePath(QStringLiteral("received"));
+        m_ftp.setFollowingFile(m_following);
+        if (!m_ftp.fetchFile(m_connection, name, wire, TransferType::Ascii))
+            return false;
+        LocalFileWriter file(target);
+        const ReceivedText text = copyReceivedText(wire, file);
+        if (text.error != 0) {
+            tell(QStringLiteral("Not received: %1 (%2)").arg(name, localFailureText(text.error, target)));
+            return false;
+        }
+        if (m_ctx.config.verifyTransfers) {
+            if (!listed || !receivedTextMatches(text, *listed)) {
+                tell(QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                         .arg(name)
+                         .arg(text.size)
+                         .arg(listed ? QString::number(*listed) : QStringLiteral("no size")));
+                return false;
+            }
+        }
+        if (!file.commit()) {
+            tell(QStringLiteral("Not received: %1 (%2)").arg(name, localFailureText(file.error(), target)));
+            return false;
+        }
+        if (m_ctx.config.verifyTransfers)
+            ++m_summary.counts.verified;
+        return true;
+    }
+
+    // A file's failure told here, not by the FTP call's error.
+    void tell(const QString& line)
+    {
+        reportFailure(m_view, m_summary, line);
+        m_told = true;
     }
 
     // False when the program began closing while the box was open.
@@ -280,6 +332,7 @@ private:
     Outcome m_stop = Outcome::Completed;
     bool m_leftStartDirectory = false;
     bool m_errorReported = false;
+    bool m_told = false; // the file's failure is in the report already
     int m_missed = 0;
     int m_received = 0;
     qint64 m_bytes = 0;        // the size of the files received

@@ -139,7 +139,8 @@ private slots:
         QTest::newRow("a RETR refused")
             << QStringList{"--fail-retr", "pic.bmp"} << false << "550 Cannot read pic.bmp.";
         QTest::newRow("an INI file cut short")
-            << QStringList{"--short-retr", "OLD.INI"} << false << "Size mismatch: OLD.INI";
+            << QStringList{"--short-retr", "OLD.INI"} << false
+            << "Size mismatch: OLD.INI (received 6 bytes, the terminal lists 12)";
         QTest::newRow("the backup folder cannot be made")
             << QStringList{} << true << "Backup failed: Not a directory (";
     }

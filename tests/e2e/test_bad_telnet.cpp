@@ -57,24 +57,27 @@ private slots:
     {
         QTest::addColumn<QStringList>("kinds");
         // Patterns that the report matches. Where a NUL came, the report may keep it, drop it or show
-        // a sign for it, but the text around it stays; negotiation reaches the report as text. Where
+        // a sign for it, but the text around it stays; Telnet commands never reach the report. Where
         // the terminal sent twice, its bytes may come as two chunks, each a line of its own.
         QTest::addColumn<QStringList>("inReport");
+        // The refusals that the terminal gets of its requests (DO TTYPE, DO TSPEED, WILL ECHO,
+        // WILL SGA), in their order.
+        QTest::addColumn<QStringList>("refusals");
         const QString nul = QStringLiteral("[^\\n]{0,4}");
         const QString chunk = QStringLiteral("(?:\\r\\n)?");
-        const QString iacOpening = QRegularExpression::escape(
-            QString::fromLatin1("\xff\xfd\x18\xff\xfd\x20\xff\xfb\x01\xff\xfb\x03"));
-        const QString goAhead = QRegularExpression::escape(QString::fromLatin1("\xff\xf9"));
         const QString banner = "\r\n" + nul + "Operator terminal," + nul + " remote console\r\n";
+        const QStringList refused{"WONT 24", "WONT 32", "DONT 1", "DONT 3"};
         QTest::newRow("NUL bytes") << QStringList{"nul"}
-                                   << QStringList{banner, "default\r\n" + nul + chunk + "Password: "};
+                                   << QStringList{banner, "default\r\n" + nul + chunk + "Password: "}
+                                   << QStringList();
         QTest::newRow("option negotiation")
             << QStringList{"iac"}
-            << QStringList{iacOpening + "\r\nOperator terminal, remote console\r\n",
-                           "default\r\n" + goAhead + chunk + "Password: "};
-        QTest::newRow("flood of text") << QStringList{"flood"} << QStringList{"Welcome!\r\n"};
+            << QStringList{"\r\nOperator terminal, remote console\r\n", "default\r\n" + chunk + "Password: "}
+            << refused;
+        QTest::newRow("flood of text")
+            << QStringList{"flood"} << QStringList{"Welcome!\r\n"} << QStringList();
         QTest::newRow("all at once") << QStringList{"nul", "iac", "flood"}
-                                     << QStringList{iacOpening + banner, "Welcome!\r\n"};
+                                     << QStringList{banner, "Welcome!\r\n"} << refused;
     }
 
     void junk()
@@ -112,8 +115,16 @@ private slots:
         // action
         QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
 
-        // verify: the restart's outcome; the program answered no negotiation and sent only its lines
+        // verify: the restart's outcome; the program refused each option request and sent only its
+        // lines besides
         const QString report = bench.window->reportText();
+        QFETCH(QStringList, refusals);
+        QStringList answered;
+        for (const QString& line : sim.log())
+            if (line.startsWith(u"TELNET-OPTION "))
+                answered << line.mid(14);
+        QCOMPARE(answered, refusals);
+        QVERIFY2(!report.contains(QChar(0xff)), qPrintable(visible(report.left(300))));
         QVERIFY2(report.startsWith("P.ipp\r\n"), qPrintable(report.left(200)));
         QVERIFY(report.contains("\r\nDownload Completed\r\n"));
         QVERIFY(!report.contains("Reset failed"));

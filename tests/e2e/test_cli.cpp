@@ -350,11 +350,12 @@ private slots:
                          QStringLiteral("Result: failed: no FTP connection"
                                         " (12014: login refused (wrong login or password?))")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
-        QVERIFY2(
-            inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
-                                    QStringLiteral("Connected to 127.0.0.4"),
-                                    QStringLiteral("Result: failed: the download did not run to its end")}),
-            qPrintable(noTelnetLines.join(u'\n')));
+        QVERIFY2(inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
+                                         QStringLiteral("Connected to 127.0.0.4"),
+                                         QStringLiteral("Result: download completed; restart failed: Telnet "
+                                                        "connection refused on port %1; see --telnet-port")
+                                             .arg(ports->second)}),
+                 qPrintable(noTelnetLines.join(u'\n')));
         QVERIFY(!noTelnetLines.contains(QStringLiteral("Download Completed")));
 
         for (SimTerminal* sim : {&served, &noTelnet}) {
@@ -612,9 +613,8 @@ private slots:
         QTest::newRow("a trickle")
             << QStringList{"--trickle", "0.2"} << pw << "upload" << 1
             << QStringList{connected, "12002",
-                           "Result: failed: the upload did not run to its end (12002: "
-                           "timed out: the terminal did not answer or moved too little "
-                           "data in time)"}
+                           "Result: failed: the upload did not run to its end: timed out waiting for the "
+                           "listing of /fr0/APP (FtpTimeout=5 s)"}
             << QStringList{"Upload Completed"} << kept;
     }
 

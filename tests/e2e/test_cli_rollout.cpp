@@ -266,6 +266,39 @@ private slots:
         QCOMPARE(summary.value(QStringLiteral("terminals")).toInt(), kHosts.size());
     }
 
+    // A terminal whose files all went but whose restart failed holds the project unused: it counts
+    // as failed, stops the rollout, and its result names the restart's cause, as its JSON does.
+    void restartFailureStopsTheRollout()
+    {
+        if (!m_noEcho.isEmpty())
+            QSKIP(qPrintable(m_noEcho));
+        QVERIFY(start({{1, {"--telnet-refuse"}}}));
+
+        const CliRun rolled = run(QStringList{"download", "--project", project(), "--fleet", fleetPath(),
+                                              "--yes", "--json", "--no-backup", "--stop-on-failure"});
+
+        QVERIFY2(rolled.exitCode == 1, qPrintable(rolled.all()));
+        const QMap<QString, QJsonObject> objects = rolled.terminals();
+        const QString cause = QStringLiteral("Telnet connection refused on port %1; see --telnet-port")
+                                  .arg(m_sims[1]->telnetPort());
+        QCOMPARE(objects.value(address(0)).value(QStringLiteral("result")).toString(),
+                 QStringLiteral("completed"));
+        QCOMPARE(objects.value(address(0)).value(QStringLiteral("restart")).toString(),
+                 QStringLiteral("completed"));
+        const QJsonObject failed = objects.value(address(1));
+        QCOMPARE(failed.value(QStringLiteral("result")).toString(),
+                 QStringLiteral("failed: download completed; restart failed: ") + cause);
+        QCOMPARE(failed.value(QStringLiteral("detail")).toString(),
+                 QStringLiteral("download completed; restart failed: ") + cause);
+        QCOMPARE(failed.value(QStringLiteral("exitStatus")).toInt(), 1);
+        QCOMPARE(failed.value(QStringLiteral("restart")).toString(), QStringLiteral("failed"));
+        QCOMPARE(failed.value(QStringLiteral("restartError")).toString(), cause);
+        QVERIFY(holdsProject(1));
+        for (int i : {2, 3})
+            QCOMPARE(objects.value(address(i)).value(QStringLiteral("result")).toString(),
+                     QStringLiteral("not started (the rollout stopped: %1 failed)").arg(address(1)));
+    }
+
     // A wave starts only once the one before has ended: the canary's restart and its result come
     // before the second wave's first line.
     void wavesFollowEachOther()

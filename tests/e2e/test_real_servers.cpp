@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +23,7 @@
 using namespace tav;
 
 Q_DECLARE_METATYPE(RealFtpServer::Kind)
+Q_DECLARE_METATYPE(RealTelnetServer::Kind)
 
 namespace {
 
@@ -54,16 +57,16 @@ struct Bench {
     QString projectFolder() const { return local.filePath(QStringLiteral("Line1")); }
     QString backups() const { return data.filePath(QStringLiteral("Tavorlin/backups/127.0.0.1")); }
 
-    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {})
+    // Without `telnetPort`, a port nobody listens on (the runs without a restart).
+    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {}, quint16 telnetPort = 0)
     {
-        // No Telnet here (every run leaves the restart out); a port nobody listens on.
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0))
             return false;
         const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
                                "\nPW0=" + server.password().toUtf8() +
-                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) +
-                               "\nTelnetPort=" + QByteArray::number(probe.serverPort()) +
+                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) + "\nTelnetPort=" +
+                               QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
                                "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
         return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
     }
@@ -120,6 +123,52 @@ const FileMap kOldEtc{
     {QStringLiteral("notes.txt"), "not an INI file"},
 };
 
+// ftp-srv's hang as it was seen, replayed: a pattern refused with 451, and the plain LIST answered
+// with 150 and no data ever. argv[1]: the port.
+const char* const kStallingServer = R"(import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(4)
+def serve(control):
+    held = []
+    data = None
+    say = lambda text: control.sendall(text.encode() + b"\r\n")
+    say("220 Ready")
+    for raw in control.makefile("rb"):
+        verb, _, argument = raw.decode("latin-1").rstrip("\r\n").partition(" ")
+        verb = verb.upper()
+        if verb == "USER":
+            say("331 Username okay, awaiting password")
+        elif verb == "PASS":
+            say("230 User logged in, proceed")
+        elif verb == "PWD":
+            say('257 "/fr0/APP"')
+        elif verb in ("NOOP", "TYPE"):
+            say("200 The requested action has been successfully completed")
+        elif verb == "CWD":
+            say('250 "%s"' % argument)
+        elif verb == "PORT":
+            p = argument.split(",")
+            data = socket.create_connection((".".join(p[:4]), int(p[4]) * 256 + int(p[5])))
+            say("200 The requested action has been successfully completed")
+        elif verb == "LIST" and argument:
+            say("451 ENOENT: no such file or directory, stat '%s'" % argument)
+            data.close()
+        elif verb == "LIST":
+            say("150 File status okay; about to open data connection")
+            held.append(data)
+        elif verb == "QUIT":
+            say("221 Client called QUIT")
+            break
+        else:
+            say("502 Command not supported")
+    control.close()
+while True:
+    control, _ = listener.accept()
+    threading.Thread(target=serve, args=(control,), daemon=True).start()
+)";
+
 } // namespace
 
 class RealServersTest : public QObject {
@@ -134,6 +183,8 @@ private slots:
 
     void init()
     {
+        if (QTest::currentTestFunction() == QLatin1String("stalledListing"))
+            return; // a scripted server of its own
         QFETCH(RealFtpServer::Kind, kind);
         m_server = std::make_unique<RealFtpServer>(kind);
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
@@ -236,7 +287,8 @@ private slots:
         QCOMPARE(treeOf(m_server->loginDir()), app);
         QCOMPARE(treeOf(m_server->etcDir()), etc);
 
-        // The backup holds the old files of the login directory and the old INI files of /fr0/ETC.
+        // The backup holds the old files of the login directory and the old INI files of /fr0/ETC,
+        // these as the terminal holds them.
         const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(backups.size(), 1);
         const QString backup = bench.backups() + u'/' + backups.first();
@@ -246,8 +298,8 @@ private slots:
                           {QStringLiteral("XKEEP.DAT"), kOldApp.value(QStringLiteral("XKEEP.DAT"))},
                           {QStringLiteral("KEEP.DAT"), kOldApp.value(QStringLiteral("KEEP.DAT"))}}));
         QCOMPARE(filesOnly(treeOf(backup + QStringLiteral("/ETC"))),
-                 (FileMap{{QStringLiteral("OLD.INI"), kOldEtc.value(QStringLiteral("OLD.INI"))},
-                          {QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini"))}}));
+                 (FileMap{{QStringLiteral("OLD.INI"), oldEtc.value(QStringLiteral("OLD.INI"))},
+                          {QStringLiteral("legacy.ini"), oldEtc.value(QStringLiteral("legacy.ini"))}}));
 
         const CliRun diff = runCli({QStringLiteral("diff"), QStringLiteral("--project"), bench.project(),
                                     QStringLiteral("--terminal"), QStringLiteral("127.0.0.1")},
@@ -268,6 +320,194 @@ private slots:
         back.insert(QStringLiteral("legacy.ini"), kOldEtc.value(QStringLiteral("legacy.ini")));
         QCOMPARE(treeOf(bench.local.filePath(QStringLiteral("Copy"))), back);
         QVERIFY(!upload.all.contains(password));
+    }
+
+    // The whole cycle as a technician runs it, each step a column of the table that
+    // cleanupTestCase prints: a download over the terminal's files with its backup and
+    // verification, diff (the same, then one file changed), an upload back byte for byte, the
+    // restore of the backup, --if-changed twice (the second sends and deletes nothing), and a
+    // download with FtpPipelining auto, on and off. The terminal's own INI file has CR LF lines.
+    void wholeCycle_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<bool>("loneDotName"); // the login directory holds only "a."
+        for (const auto& [name, kind] : {std::pair{"vsftpd", RealFtpServer::Kind::Vsftpd},
+                                         std::pair{"proftpd", RealFtpServer::Kind::Proftpd},
+                                         std::pair{"pure-ftpd", RealFtpServer::Kind::PureFtpd},
+                                         std::pair{"inetutils-ftpd", RealFtpServer::Kind::InetutilsFtpd},
+                                         std::pair{"ftp-srv", RealFtpServer::Kind::FtpSrv}})
+            QTest::newRow(name) << kind << false;
+        // vsftpd's columns put the "." of "a." at character 58.
+        QTest::newRow("vsftpd, a lone a.") << RealFtpServer::Kind::Vsftpd << true;
+    }
+    void wholeCycle()
+    {
+        QFETCH(bool, loneDotName);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        s_versions[row] = m_server->version();
+        QMap<QString, QString>& cells = s_cells[row];
+        const auto cell = [&cells](const QString& step, bool held, const QString& why) {
+            cells[step] = held ? QStringLiteral("held") : QStringLiteral("FAILED");
+            if (!held)
+                qWarning("%s: %s", qPrintable(step), qPrintable(why));
+            return held;
+        };
+        const QByteArray keepMe = "[Keep]\r\nA=1\r\n"; // 13 bytes
+        const FileMap oldApp = loneDotName ? FileMap{{QStringLiteral("a."), "lone file\r\n"}} : kOldApp;
+        QVERIFY(writeTree(m_server->loginDir(), oldApp));
+        QVERIFY(writeTree(m_server->etcDir(), {{QStringLiteral("KEEPME.INI"), keepMe}}));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), kProjectFolder));
+        const QStringList target{QStringLiteral("--project"), bench.project(), QStringLiteral("--terminal"),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--yes")};
+        const auto cli = [&](const QStringList& arguments, const QByteArray& moreConfig = {}) {
+            if (!moreConfig.isEmpty())
+                bench.writeSettings(*m_server, moreConfig);
+            // diff asks nothing: --yes does not apply to it.
+            const CliRun run = runCli(arguments + (arguments.first() == u"diff" ? target.mid(0, 4) : target),
+                                      bench.environment());
+            if (!moreConfig.isEmpty())
+                bench.writeSettings(*m_server);
+            return run;
+        };
+        // The terminal's login directory and INI files as a download leaves them: its INI files in
+        // the server's text form (CR LF, or LF where it stores text so), the others byte for byte.
+        const auto holdsProject = [&] {
+            FileMap app{{QStringLiteral("Line1.ipp"), kProjectFile}};
+            if (!loneDotName)
+                app.insert({{QStringLiteral("keepdir/"), {}},
+                            {QStringLiteral("keepdir/inner.dat"),
+                             kOldApp.value(QStringLiteral("keepdir/inner.dat"))}});
+            for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it)
+                if (!it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
+                    app.insert(it.key(), it.value());
+            if (treeOf(m_server->loginDir()) != app)
+                return false;
+            const FileMap etc = treeOf(m_server->etcDir());
+            for (const QString& ini : {QStringLiteral("B.INI"), QStringLiteral("comm.ini")})
+                if (etc.value(ini) != kProjectFolder.value(ini) &&
+                    etc.value(ini) != withoutCr(kProjectFolder.value(ini)))
+                    return false;
+            return etc.value(QStringLiteral("KEEPME.INI")) == keepMe;
+        };
+        const QString password = m_server->password();
+
+        // Download over the terminal's files, with the backup first.
+        const CliRun download = cli({QStringLiteral("download"), QStringLiteral("--no-restart")});
+        const bool downloaded = cell(
+            QStringLiteral("download"),
+            download.exitCode == 0 &&
+                download.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                holdsProject(),
+            download.all + u'\n' + treeOf(m_server->loginDir()).keys().join(u' '));
+        const QStringList backups = QDir(bench.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QString backup = backups.isEmpty() ? QString() : bench.backups() + u'/' + backups.first();
+        FileMap oldFiles;
+        for (auto it = oldApp.begin(); it != oldApp.end(); ++it)
+            if (!it.key().contains(u'/'))
+                oldFiles.insert(it.key(), it.value());
+        cell(QStringLiteral("backup"),
+             backups.size() == 1 && filesOnly(treeOf(backup + QStringLiteral("/APP"))) == oldFiles &&
+                 treeOf(backup + QStringLiteral("/ETC")) == FileMap{{QStringLiteral("KEEPME.INI"), keepMe}},
+             download.all + u'\n' + treeOf(backup).keys().join(u' '));
+
+        const CliRun same = cli({QStringLiteral("diff")});
+        cell(QStringLiteral("diff 0"), same.exitCode == 0 && same.out.contains(QStringLiteral("same")),
+             same.all);
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), "changed"}}));
+        const CliRun differs = cli({QStringLiteral("diff")});
+        cell(QStringLiteral("diff 1"),
+             differs.exitCode == 1 && differs.out.contains(QStringLiteral("differs: a.bin")), differs.all);
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), kProjectFolder.value("a.bin")}}));
+
+        // Upload into a new project: the terminal's files byte for byte, its INI files with their
+        // CR LF lines (never CR CR LF).
+        const QString copy = bench.local.filePath(QStringLiteral("Copy.ipp"));
+        const CliRun upload =
+            runCli({QStringLiteral("upload"), QStringLiteral("--project"), copy, QStringLiteral("--terminal"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("--yes")},
+                   bench.environment());
+        FileMap back = kProjectFolder;
+        back.insert(QStringLiteral("KEEPME.INI"), keepMe);
+        cell(QStringLiteral("upload"),
+             upload.exitCode == 0 && readFile(copy) == kProjectFile &&
+                 treeOf(bench.local.filePath(QStringLiteral("Copy"))) == back,
+             upload.all);
+
+        // The backup back on the terminal: its files as they were, the INI file's bytes exactly.
+        const CliRun restore = backup.isEmpty()
+                                   ? CliRun{}
+                                   : runCli({QStringLiteral("restore"), QStringLiteral("--backup"), backup,
+                                             QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"),
+                                             QStringLiteral("--yes"), QStringLiteral("--no-restart")},
+                                            bench.environment());
+        FileMap restoredApp;
+        const FileMap afterRestore = treeOf(m_server->loginDir());
+        for (auto it = afterRestore.begin(); it != afterRestore.end(); ++it)
+            if (!it.key().contains(u'/'))
+                restoredApp.insert(it.key(), it.value());
+        cell(QStringLiteral("restore"),
+             restore.exitCode == 0 && restoredApp == oldFiles &&
+                 treeOf(m_server->etcDir()).value(QStringLiteral("KEEPME.INI")) == keepMe,
+             restore.all + u'\n' + restoredApp.keys().join(u' '));
+
+        // --if-changed: the first sends the project, the second finds it there and touches nothing.
+        const QStringList ifChanged{QStringLiteral("download"), QStringLiteral("--if-changed"),
+                                    QStringLiteral("--no-restart"), QStringLiteral("--verbose")};
+        const CliRun first = cli(ifChanged);
+        cell(QStringLiteral("if-changed"),
+             first.exitCode == 0 && first.all.contains(QStringLiteral("--> STOR ")) && holdsProject(),
+             first.all);
+        const CliRun second = cli(ifChanged);
+        cell(QStringLiteral("if-changed again"),
+             second.exitCode == 0 &&
+                 second.out.contains(QStringLiteral(
+                     "The terminal holds the project already, byte for byte: left as it is")) &&
+                 !second.all.contains(QStringLiteral("--> STOR ")) &&
+                 !second.all.contains(QStringLiteral("--> DELE ")),
+             second.all);
+
+        for (const char* pipelining : {"auto", "on", "off"}) {
+            const CliRun run = cli(
+                {QStringLiteral("download"), QStringLiteral("--no-restart"), QStringLiteral("--no-backup")},
+                QByteArray("FtpPipelining=") + pipelining + '\n');
+            cell(QStringLiteral("pipelining ") + QLatin1String(pipelining),
+                 run.exitCode == 0 &&
+                     run.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                     holdsProject(),
+                 run.all);
+        }
+        for (const CliRun* run : {&download, &same, &differs, &upload, &restore, &first, &second})
+            QVERIFY(!run->all.contains(password));
+        Q_UNUSED(downloaded);
+        QStringList failed;
+        for (auto it = cells.begin(); it != cells.end(); ++it)
+            if (it.value() != u"held")
+                failed << it.key();
+        QVERIFY2(failed.isEmpty(),
+                 qPrintable(QStringLiteral("failed: ") + failed.join(QStringLiteral(", "))));
+    }
+
+    // The table of the whole cycle, each server a row with its version, each step a column.
+    void cleanupTestCase()
+    {
+        if (s_cells.isEmpty())
+            return;
+        const QStringList steps{"download",        "backup",        "diff 0",        "diff 1",
+                                "upload",          "restore",       "if-changed",    "if-changed again",
+                                "pipelining auto", "pipelining on", "pipelining off"};
+        QString table = QStringLiteral("| server | version | ") + steps.join(QStringLiteral(" | ")) +
+                        QStringLiteral(" |\n|") + QStringLiteral("---|").repeated(steps.size() + 2) + u'\n';
+        for (auto row = s_cells.begin(); row != s_cells.end(); ++row) {
+            table += QStringLiteral("| %1 | %2 |").arg(row.key(), s_versions.value(row.key()));
+            for (const QString& step : steps)
+                table += u' ' + row.value().value(step, QStringLiteral("-")) + QStringLiteral(" |");
+            table += u'\n';
+        }
+        qInfo("whole cycle:\n%s", qPrintable(table));
     }
 
     // vsftpd writes the name one column further on the line of a 9-digit size than on the others:
@@ -402,6 +642,131 @@ private slots:
         QCOMPARE(wentAhead, ahead);
     }
 
+    // A download with its restart through a real Telnet server: each option request refused, the
+    // console's dialogue played to its end, "Download Completed", exit 0. What the server got is
+    // today's three lines, byte for byte, with only the refusals of its requests besides.
+    void restartThroughTelnet_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<RealTelnetServer::Kind>("telnet");
+        QTest::newRow("busybox telnetd") << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Busybox;
+        QTest::newRow("inetutils-telnetd")
+            << RealFtpServer::Kind::Vsftpd << RealTelnetServer::Kind::Inetutils;
+    }
+    void restartThroughTelnet()
+    {
+        QFETCH(RealTelnetServer::Kind, telnet);
+        RealTelnetServer console(telnet);
+        QVERIFY2(console.start(m_server->user(), m_server->password()), qPrintable(console.error()));
+        qInfo("%s", qPrintable(console.version()));
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server, {}, console.port()));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), {{QStringLiteral("a.bin"), binaryContent("a")}}));
+
+        const CliRun download =
+            runCli({QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+                    QStringLiteral("--no-backup")},
+                   bench.environment());
+
+        // The bytes the server got: refusals (IAC DONT or WONT, and the option), and between them
+        // exactly the three lines that a terminal without options gets.
+        const QByteArray got = console.clientBytes();
+        QByteArray lines;
+        QByteArray refused;
+        int refusals = 0;
+        for (qsizetype i = 0; i < got.size();) {
+            if (got[i] == '\xff' && i + 2 < got.size() && (got[i + 1] == '\xfe' || got[i + 1] == '\xfc')) {
+                ++refusals;
+                refused += got.mid(i, 3);
+                i += 3;
+            } else {
+                lines += got[i++];
+            }
+        }
+        qInfo("%s got %d refusal(s) (%s) and: %s", qPrintable(RealTelnetServer::nameOf(telnet)), refusals,
+              refused.toHex(' ').constData(),
+              qPrintable(QString::fromLatin1(QByteArray(lines)
+                                                 .replace(m_server->password().toLatin1(), "********")
+                                                 .toPercentEncoding(" *"))));
+        QVERIFY2(download.exitCode == 0, qPrintable(download.all));
+        QVERIFY2(download.out.contains(QStringLiteral("Download Completed")), qPrintable(download.all));
+        QVERIFY2(!download.all.contains(QChar(0xff)) && !download.all.contains(m_server->password()),
+                 qPrintable(download.all));
+        QCOMPARE(console.consoleLog(),
+                 (QStringList{"LOGIN " + m_server->user(), QStringLiteral("PASSWORD right"),
+                              QStringLiteral("COMMAND reset")}));
+        QCOMPARE(lines, (m_server->user() + "\r\n" + m_server->password() + "\r\nreset\r\n").toLatin1());
+        QVERIFY2(refusals > 0, got.toHex(' ').constData());
+    }
+
+    // A listing that never ends, cut by FtpTimeout: the report and the Result name the timeout and
+    // the directory, never the 150 that came before it nor a refusal, and nothing is deleted.
+    void stalledListing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("result");
+        const QString timedOut =
+            QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)");
+        QTest::newRow("download, its backup") << QStringList{"download", "--no-restart"}
+                                              << "Result: failed: the terminal's files could not be backed "
+                                                 "up; nothing on the terminal was changed: " +
+                                                     timedOut + " (--no-backup downloads without a backup)";
+        // The report keeps the listing's decimal line; the Result says it in words.
+        QTest::newRow("download without a backup")
+            << QStringList{"download", "--no-restart", "--no-backup"}
+            << "Result: failed: the download did not run to its end: " + timedOut;
+        QTest::newRow("upload") << QStringList{"upload"}
+                                << "Result: failed: the upload did not run to its end: " + timedOut;
+    }
+    void stalledListing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, result);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(kStallingServer), QString::number(port)});
+        QVERIFY(server.waitForStarted(5000));
+        const auto stop = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        // Ready once it greets.
+        const auto greets = [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(1000) && probe.waitForReadyRead(1000) &&
+                   probe.readLine().startsWith("220");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(greets(), 10000);
+        Bench bench;
+        QVERIFY(
+            writeTree(bench.config.path(),
+                      {{QStringLiteral("Tavorlin/Tavorlin.ini"),
+                        "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=u\nPW0=stalled-pw\n[Config]\nFtpPort=" +
+                            QByteArray::number(port) + "\nFtpConnectTimeout=5\nFtpTimeout=2\n"}}));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+
+        const CliRun run =
+            runCli(arguments + QStringList{"--project", bench.project(), "--terminal", "127.0.0.1", "--yes"},
+                   bench.environment());
+
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(result), qPrintable(run.all));
+        QVERIFY2(run.all.contains(
+                     QStringLiteral("timed out waiting for the listing of /fr0/APP (FtpTimeout=2 s)")),
+                 qPrintable(run.all));
+        QVERIFY2(!run.all.contains(QStringLiteral("150 File status")) &&
+                     !run.all.contains(QStringLiteral("refused")),
+                 qPrintable(run.all));
+    }
+
 private:
     static void servers()
     {
@@ -409,9 +774,14 @@ private:
         QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd;
         QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd;
         QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd;
+        QTest::newRow("inetutils-ftpd") << RealFtpServer::Kind::InetutilsFtpd;
+        QTest::newRow("ftp-srv") << RealFtpServer::Kind::FtpSrv;
     }
 
     std::unique_ptr<RealFtpServer> m_server;
+    // The whole cycle's table: row -> step -> "held" or "FAILED"; row -> the server's version.
+    static inline QMap<QString, QMap<QString, QString>> s_cells;
+    static inline QMap<QString, QString> s_versions;
 };
 
 QTEST_GUILESS_MAIN(RealServersTest)

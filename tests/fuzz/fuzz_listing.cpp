@@ -141,6 +141,95 @@ void checkForm(const std::vector<std::string>& lines, int consumed)
     }
 }
 
+// Takes the fuzzer's bytes one at a time, as zero once they run out.
+struct Bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    unsigned next() { return at < size ? data[at++] : 0u; }
+};
+
+// A name of a file as a server may list it: blanks and dots anywhere, arrows, Latin-1 letters; never
+// empty, never "." or "..", and none of the bytes that end a line or the record.
+QByteArray randomName(Bytes& bytes)
+{
+    static const char kAlphabet[] = " ..-->:aAzZ09_\t\xe9\xff~";
+    const std::size_t length = 1 + bytes.next() % 24;
+    QByteArray name;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned pick = bytes.next();
+        name += pick < 128 ? kAlphabet[pick % (sizeof kAlphabet - 1)] : char(pick);
+    }
+    name.replace('\0', 'n').replace('\r', 'r').replace('\n', 'l');
+    if (name == "." || name == "..")
+        name += 'x';
+    return name;
+}
+
+enum class Written { Unix, Dos, Terminal };
+
+// One line naming `name` in form `form`, with a size (up to 9 digits) and an owner from the bytes.
+QByteArray writtenLine(Written form, const QByteArray& name, Bytes& bytes)
+{
+    const QByteArray size = QByteArray::number(qint64(bytes.next()) << (bytes.next() % 20));
+    switch (form) {
+    case Written::Unix: {
+        static const char* const kOwners[] = {"ftp", "1001", "tavftp-2780-1", "a"};
+        const char* const owner = kOwners[bytes.next() % 4];
+        return "-rw-r--r--    1 " + QByteArray(owner).leftJustified(8, ' ') + ' ' +
+               QByteArray(owner).leftJustified(8, ' ') + ' ' + size.rightJustified(8, ' ') +
+               " Dec 25 04:49 " + name;
+    }
+    case Written::Dos:
+        return "12-24-26  09:01AM " + size.rightJustified(20, ' ') + ' ' + name;
+    case Written::Terminal:
+        return "-rw-rw-rw-   1 root     root     " + size.rightJustified(10, ' ') + " Jan 01 00:00 " + name;
+    }
+    return {};
+}
+
+// A listing written from random names in one known form reads back as exactly those names, in
+// their order; with a line of another form among them it reads in no form, or with that line's own
+// name in its place: never a wrong name.
+void checkWrittenListing(Bytes bytes)
+{
+    const auto form = Written(bytes.next() % 3);
+    QList<ListingLine> lines;
+    if (form == Written::Terminal)
+        lines << ListingLine{"total 2", false, false}
+              << ListingLine{"drw-rw-rw-   1 root     root              0 Jan 01 00:00 .", false, false}
+              << ListingLine{"drw-rw-rw-   1 root     root              0 Jan 01 00:00 ..", false, false};
+    const int consumed = form == Written::Terminal ? kProjectLeadingEntries : (bytes.next() % 2 ? 3 : -1);
+    QList<QByteArray> names;
+    const std::size_t count = 1 + bytes.next() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+        names << randomName(bytes);
+        lines << ListingLine{writtenLine(form, names.back(), bytes), false, false};
+    }
+    const auto namesRead = [](const ListingReading& reading) {
+        QList<QByteArray> read;
+        for (const RemoteEntry& entry : reading.entries)
+            read << (entry.name ? entry.name->toLatin1() : QByteArray("(no name)"));
+        return read;
+    };
+    const ListingReading reading = readListingLines(lines, consumed);
+    check(reading.form != ListingForm::Unknown, "a listing of one known form read in none");
+    check(namesRead(reading) == names, "a listing of one known form read with other names");
+
+    const unsigned mix = bytes.next();
+    if (mix % 2 == 0)
+        return;
+    const Written other = form == Written::Dos ? Written::Unix : Written::Dos;
+    const QByteArray otherName = randomName(bytes);
+    const qsizetype first = form == Written::Terminal ? 3 : 0;
+    const qsizetype at = first + qsizetype(bytes.next() % (count + 1));
+    lines.insert(at, ListingLine{writtenLine(other, otherName, bytes), false, false});
+    names.insert(at - first, otherName);
+    const ListingReading mixed = readListingLines(lines, consumed);
+    check(mixed.form == ListingForm::Unknown || namesRead(mixed) == names,
+          "a line of another form gave a wrong name");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
@@ -166,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const std::string& line : lines)
         checkEntry(line);
     checkForm(lines, int(bytes[0] % 5) - 1);
+    checkWrittenListing(Bytes{bytes + 1, size - 1});
     return 0;
 }

@@ -1,6 +1,7 @@
 // What the restart dialogue does with any bytes that a terminal's Telnet console sends: the chunks
-// of the input arrive one DataArrival at a time through a scripted TCP client. Each chunk becomes one
-// report line, and the awaited reply counts exactly when a chunk holds its bytes. The same chunks
+// of the input arrive one DataArrival at a time through a scripted TCP client. Each chunk's text (its
+// Telnet commands taken out) becomes one report line, the awaited reply counts exactly when a
+// chunk's text holds its bytes, and what goes back is a refusal of each option request alone. The same chunks
 // through the password mask: what is shown does not depend on where the chunks are cut, holds no
 // password of three characters or more, and gives back every other character of the input.
 #include "link/FtpLink.h"
@@ -34,7 +35,8 @@ public:
     QByteArray next;
     void open(const QString&, quint16) override {}
     int state() const override { return StateConnected; }
-    void send(const QByteArray&) override {}
+    QByteArray sent;
+    void send(const QByteArray& data) override { sent += data; }
     QByteArray received() override { return std::exchange(next, QByteArray()); }
     void close() override {}
 };
@@ -81,13 +83,16 @@ void checkMask(const QString& password, const QList<QByteArray>& chunks)
     // replaced by the password, the text is the input's, its line ends moved at most.
     QString restored = shown;
     restored.replace(PasswordMask::kMask, password);
+    // A NUL counts among them: Telnet's bare CR is CR NUL.
     const auto withoutLineEnds = [](QString text) {
         text.remove(u'\r');
         text.remove(u'\n');
+        text.remove(QChar(0));
         return text;
     };
     check(withoutLineEnds(restored) == withoutLineEnds(whole) &&
-              restored.count(u'\r') == whole.count(u'\r') && restored.count(u'\n') == whole.count(u'\n'),
+              restored.count(u'\r') == whole.count(u'\r') && restored.count(u'\n') == whole.count(u'\n') &&
+              restored.count(QChar(0)) == whole.count(QChar(0)),
           "the mask changes nothing but the password");
 }
 
@@ -118,19 +123,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.remove(0, length);
     }
 
+    // A new link for every input: no command of the last one is half read.
+    bench = std::make_unique<Bench>();
+    bench->view.onReport = [](const QString&) { ++bench->lines; };
     Restart::Dialogue& state = bench->restart.dialogue();
     state.expectedReply = QString::fromLatin1(expected);
     state.replyReceived = false;
     bench->view.clearReport();
     bool received = false;
+    TelnetCommands mirror;
+    QByteArray answers;
     for (const QByteArray& chunk : input.split('\x1e')) {
         bench->lines = 0;
         bench->telnet.next = chunk;
         bench->telnet.onDataArrival();
-        check(bench->lines == (chunk.isEmpty() ? 0 : 1), "one report line per chunk");
-        received = received || (!expected.isEmpty() ? chunk.contains(expected) : !chunk.isEmpty());
+        const TelnetCommands::Read read = mirror.feed(chunk);
+        answers += read.answer;
+        check(read.answer.size() == 3 * read.requests, "one refusal of three bytes per request");
+        for (qsizetype i = 0; i < read.answer.size(); i += 3)
+            check(read.answer[i] == '\xff' && (read.answer[i + 1] == '\xfc' || read.answer[i + 1] == '\xfe'),
+                  "an answer that is no refusal");
+        check(read.text.size() <= chunk.size(), "text that the chunk did not hold");
+        const QByteArray& text = read.text;
+        check(bench->lines == (text.isEmpty() ? 0 : 1), "one report line per chunk with text");
+        received = received || (!expected.isEmpty() ? text.contains(expected) : !text.isEmpty());
         check(state.replyReceived == received, "the awaited reply counts exactly when a chunk holds it");
     }
+    check(bench->telnet.sent == answers, "the link got other bytes than the refusals");
+    if (!input.contains('\xff'))
+        check(answers.isEmpty(), "an answer to a terminal that sent no command");
     bench->lines = 0;
     bench->telnet.onError(QString::fromLatin1(input.left(64)));
     check(bench->lines == 1, "one report line per error");

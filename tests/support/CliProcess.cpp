@@ -16,7 +16,9 @@ CliOutput runCliProcess(const QStringList& arguments, const QProcessEnvironment&
     CliOutput output;
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TAVORLIN_CLI), arguments);
+    // TAVORLIN_TEST_CLI: another build of the program to run the same cases against (an older one,
+    // to see a fault that a case catches).
+    process.start(qEnvironmentVariable("TAVORLIN_TEST_CLI", QStringLiteral(TAVORLIN_CLI)), arguments);
     if (!process.waitForStarted(10000))
         return output;
     process.closeWriteChannel();

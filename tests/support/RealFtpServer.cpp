@@ -45,6 +45,8 @@ QString packageOf(RealFtpServer::Kind kind)
         return QStringLiteral("pure-ftpd");
     case RealFtpServer::Kind::InetutilsFtpd:
         return QStringLiteral("inetutils-ftpd");
+    case RealFtpServer::Kind::FtpSrv:
+        return QStringLiteral("ftp-srv");
     }
     return {};
 }
@@ -132,6 +134,24 @@ while True:
     c.close()
 )";
 
+// Runs inetutils-ftpd as inetd would (kInetd, $4) chrooted into $1, with /usr, /etc and /dev bound
+// in (the links of a merged /usr as links), and the unpacked package $2 as /ftpd; port $3. The
+// mounts live only in the mount namespace that unshare made for it.
+const char* const kChrooted = R"sh(root=$1 package=$2 port=$3 inetd=$4
+for d in usr etc dev; do
+  mkdir -p "$root/$d" && mount --bind "/$d" "$root/$d" || exit 1
+done
+for d in bin sbin lib lib64; do
+  if [ -L "/$d" ]; then
+    ln -sfn "$(readlink "/$d")" "$root/$d"
+  elif [ -d "/$d" ]; then
+    mkdir -p "$root/$d" && mount --bind "/$d" "$root/$d" || exit 1
+  fi
+done
+mkdir -p "$root/ftpd" && mount --bind "$package" "$root/ftpd" || exit 1
+exec chroot "$root" /usr/bin/python3 -c "$inetd" "$port" /ftpd/usr/sbin/ftpd --auth=default
+)sh";
+
 // Runs the server and ends its whole process group when the test's end of standard input closes,
 // which the kernel does however the test ends. A parent-death signal alone would not do: it is
 // cleared when a server changes its user (proftpd runs as nobody).
@@ -174,6 +194,8 @@ QString RealFtpServer::nameOf(Kind kind)
         return QStringLiteral("pure-ftpd");
     case Kind::InetutilsFtpd:
         return QStringLiteral("inetutils-ftpd");
+    case Kind::FtpSrv:
+        return QStringLiteral("ftp-srv");
     }
     return {};
 }
@@ -195,7 +217,7 @@ QString RealFtpServer::etcDir() const
 
 QString RealFtpServer::startPath() const
 {
-    return m_kind == Kind::InetutilsFtpd ? QDir(loginDir()).canonicalPath() : QStringLiteral("/fr0/APP");
+    return QStringLiteral("/fr0/APP");
 }
 
 QString RealFtpServer::program() const
@@ -209,6 +231,8 @@ QString RealFtpServer::program() const
         return unpacked(packageOf(m_kind)) + QStringLiteral("/usr/sbin/pure-ftpd");
     case Kind::InetutilsFtpd:
         return unpacked(packageOf(m_kind)) + QStringLiteral("/usr/sbin/ftpd");
+    case Kind::FtpSrv:
+        return QStringLiteral("/usr/bin/node");
     }
     return {};
 }
@@ -219,8 +243,10 @@ bool RealFtpServer::start()
         m_error = reason;
         return false;
     }
-    if (!QFileInfo(program()).isExecutable()) {
-        m_error = program() + QStringLiteral(" is missing: run scripts/bootstrap --dev");
+    if (!QFileInfo(program()).isExecutable() ||
+        (m_kind == Kind::FtpSrv &&
+         !QFileInfo::exists(unpacked(packageOf(m_kind)) + QStringLiteral("/.version")))) {
+        m_error = nameOf(m_kind) + QStringLiteral(" is missing: run scripts/bootstrap --dev");
         return false;
     }
     if (!readVersion() || !prepare() || !createUser())
@@ -275,6 +301,20 @@ bool RealFtpServer::readVersion()
         upstream = versionAfter(run(program(), {QStringLiteral("--version")}).output,
                                 QStringLiteral("(GNU inetutils)"));
         break;
+    case Kind::FtpSrv: {
+        // The version npm installed, from the package itself; and the Node that runs it.
+        QFile package(unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules/ftp-srv/package.json"));
+        if (package.open(QIODevice::ReadOnly))
+            upstream = versionAfter(package.readAll(), QStringLiteral("\"version\": \""));
+        const QString node =
+            QString::fromUtf8(run(program(), {QStringLiteral("--version")}).output).trimmed();
+        if (!upstream.isEmpty())
+            m_version = QStringLiteral("ftp-srv %1 (npm, Node %2)").arg(upstream, node);
+        m_upstreamVersion = upstream;
+        if (upstream.isEmpty())
+            m_error = QStringLiteral("cannot read the version of ftp-srv");
+        return !upstream.isEmpty();
+    }
     }
     if (m_kind != Kind::Vsftpd) {
         QFile stamp(unpacked(packageOf(m_kind)) + QStringLiteral("/.version"));
@@ -322,11 +362,13 @@ bool RealFtpServer::createUser()
     m_passwordHash = hash;
     // The home holds "/./": vsftpd and pure-ftpd chroot at the part before it and start in the
     // part after it. The shell must be one of /etc/shells for PAM to let the user in.
-    const Run added =
-        run(QStringLiteral("useradd"),
-            {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-s"), QStringLiteral("/bin/sh"),
-             QStringLiteral("-d"), root() + QStringLiteral("/./fr0/APP"), QStringLiteral("-p"),
-             QString::fromLatin1(m_passwordHash), m_user});
+    const Run added = run(
+        QStringLiteral("useradd"),
+        {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-s"), QStringLiteral("/bin/sh"),
+         // inetutils-ftpd runs in a chroot of the root: its users' homes are the paths in there.
+         QStringLiteral("-d"),
+         m_kind == Kind::InetutilsFtpd ? QStringLiteral("/fr0/APP") : root() + QStringLiteral("/./fr0/APP"),
+         QStringLiteral("-p"), QString::fromLatin1(m_passwordHash), m_user});
     const passwd* entry = added.ok ? ::getpwnam(m_user.toLocal8Bit().constData()) : nullptr;
     if (!entry) {
         m_error =
@@ -464,6 +506,8 @@ bool RealFtpServer::writeConfig()
     }
     case Kind::InetutilsFtpd:
         return true; // no config file: it authenticates against the system's users
+    case Kind::FtpSrv:
+        return true; // its user and root are its arguments
     }
     return false;
 }
@@ -491,8 +535,21 @@ QStringList RealFtpServer::arguments() const
                 QStringLiteral("-g"),
                 dir + QStringLiteral("/pure-ftpd.pid")};
     case Kind::InetutilsFtpd:
-        return {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(m_port), program(),
-                QStringLiteral("--auth=default")};
+        // In a mount namespace of its own, chrooted into the root with the system's folders bound
+        // in, so that /fr0/APP and /fr0/ETC are where a terminal has them.
+        return {QStringLiteral("-m"),        QStringLiteral("--propagation"),
+                QStringLiteral("private"),   QStringLiteral("/bin/sh"),
+                QStringLiteral("-c"),        QString::fromLatin1(kChrooted),
+                QStringLiteral("sh"),        root(),
+                unpacked(packageOf(m_kind)), QString::number(m_port),
+                QString::fromLatin1(kInetd)};
+    case Kind::FtpSrv:
+        return {QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/ftp_srv_terminal.js"),
+                unpacked(packageOf(m_kind)) + QStringLiteral("/node_modules"),
+                QString::number(m_port),
+                root(),
+                m_user,
+                m_password};
     }
     return {};
 }
@@ -519,7 +576,7 @@ bool RealFtpServer::startOnce()
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    const QString server = m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/python3") : program();
+    const QString server = m_kind == Kind::InetutilsFtpd ? QStringLiteral("/usr/bin/unshare") : program();
     m_process->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch),
                                                             QStringLiteral("sh"), server} +
                                                     arguments());
@@ -575,4 +632,187 @@ QStringList RealFtpServer::commands() const
         }
     }
     return found;
+}
+
+namespace {
+
+// Passes the bytes of each connection to the server at port argv[2] and back, appending those that
+// the client sent to the file argv[3].
+const char* const kRecorder = R"(import socket, sys, threading
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1])))
+listener.listen(8)
+def pump(source, sink, record):
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        if record:
+            with open(sys.argv[3], "ab") as log:
+                log.write(data)
+        try:
+            sink.sendall(data)
+        except OSError:
+            break
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+while True:
+    client, _ = listener.accept()
+    try:
+        server = socket.create_connection(("127.0.0.1", int(sys.argv[2])))
+    except OSError:
+        client.close()
+        continue
+    for end in (client, server):
+        end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    threading.Thread(target=pump, args=(client, server, True), daemon=True).start()
+    threading.Thread(target=pump, args=(server, client, False), daemon=True).start()
+)";
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+RealTelnetServer::RealTelnetServer(Kind kind)
+    : m_kind(kind)
+{
+}
+
+RealTelnetServer::~RealTelnetServer()
+{
+    for (std::unique_ptr<QProcess>* process : {&m_recorder, &m_server})
+        if (*process && (*process)->state() != QProcess::NotRunning) {
+            ::kill(-pid_t((*process)->processId()), SIGKILL);
+            (*process)->waitForFinished(5000);
+        }
+}
+
+QString RealTelnetServer::nameOf(Kind kind)
+{
+    return kind == Kind::Busybox ? QStringLiteral("busybox telnetd") : QStringLiteral("inetutils-telnetd");
+}
+
+QString RealTelnetServer::program() const
+{
+    return m_kind == Kind::Busybox
+               ? unpacked(QStringLiteral("busybox-static")) + QStringLiteral("/bin/busybox")
+               : unpacked(QStringLiteral("inetutils-telnetd")) + QStringLiteral("/usr/sbin/telnetd");
+}
+
+bool RealTelnetServer::startProcess(std::unique_ptr<QProcess>& process, const QString& program,
+                                    const QStringList& arguments, quint16 port)
+{
+    process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QString::fromLatin1(kWatch),
+                                                          QStringLiteral("sh"), program} +
+                                                  arguments);
+    if (!process->waitForStarted(5000)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(program, process->errorString());
+        return false;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("%1 ended: %2").arg(program, QString::fromLocal8Bit(process->readAll()));
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        process->waitForFinished(50);
+    }
+    m_error = QStringLiteral("%1 did not listen within 10 s").arg(program);
+    return false;
+}
+
+bool RealTelnetServer::start(const QString& login, const QString& password)
+{
+    if (!QFileInfo(program()).isExecutable()) {
+        m_error = program() + QStringLiteral(" is missing: run scripts/bootstrap --dev");
+        return false;
+    }
+    const QByteArray versionOutput =
+        run(program(), m_kind == Kind::Busybox ? QStringList() : QStringList{QStringLiteral("--version")})
+            .output;
+    const QString upstream = m_kind == Kind::Busybox
+                                 ? versionAfter(versionOutput, QStringLiteral("BusyBox v"))
+                                 : versionAfter(versionOutput, QStringLiteral("(GNU inetutils)"));
+    QFile stamp(unpacked(m_kind == Kind::Busybox ? QStringLiteral("busybox-static")
+                                                 : QStringLiteral("inetutils-telnetd")) +
+                QStringLiteral("/.version"));
+    const QString debian =
+        stamp.open(QIODevice::ReadOnly) ? QString::fromUtf8(stamp.readAll()).trimmed() : QString();
+    if (upstream.isEmpty() || debian.isEmpty()) {
+        m_error = QStringLiteral("cannot read the version of ") + program();
+        return false;
+    }
+    m_version = QStringLiteral("%1 %2 (Debian %3)").arg(nameOf(m_kind), upstream, debian);
+
+    m_dir = std::make_unique<QTemporaryDir>();
+    const QString console = m_dir->filePath(QStringLiteral("console.sh"));
+    // The servers run the console without arguments: a script of its own holds them.
+    const auto quoted = [](const QString& text) {
+        return u'\'' + QString(text).replace(u'\'', "'\\''") + u'\'';
+    };
+    if (!m_dir->isValid() ||
+        !writeFile(console,
+                   QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 %1 %2 %3 %4\n")
+                       .arg(quoted(QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/terminal_login.py")),
+                            quoted(login), quoted(password),
+                            quoted(m_dir->filePath(QStringLiteral("console.log"))))
+                       .toUtf8(),
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        m_error = QStringLiteral("cannot write the console script");
+        return false;
+    }
+    const quint16 serverPort = freePort();
+    const bool started =
+        m_kind == Kind::Busybox
+            ? startProcess(m_server, program(),
+                           {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"),
+                            QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(serverPort),
+                            QStringLiteral("-l"), console},
+                           serverPort)
+            // Started per connection, as by inetd; -h: no host information before the login.
+            : startProcess(m_server, QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral("-c"), QString::fromLatin1(kInetd), QString::number(serverPort),
+                            program(), QStringLiteral("-h"), QStringLiteral("-E"), console},
+                           serverPort);
+    if (!started)
+        return false;
+    m_port = freePort();
+    return startProcess(m_recorder, QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-c"), QString::fromLatin1(kRecorder), QString::number(m_port),
+                         QString::number(serverPort), m_dir->filePath(QStringLiteral("client.bytes"))},
+                        m_port);
+}
+
+QStringList RealTelnetServer::consoleLog() const
+{
+    QFile file(m_dir ? m_dir->filePath(QStringLiteral("console.log")) : QString());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray RealTelnetServer::clientBytes() const
+{
+    QFile file(m_dir ? m_dir->filePath(QStringLiteral("client.bytes")) : QString());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

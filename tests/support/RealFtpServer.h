@@ -20,9 +20,12 @@ public:
         Vsftpd,
         Proftpd,
         PureFtpd,
-        // Used only to record its listings: started per connection like inetd would, and not
-        // chrooted (the login lands in the real path of the login directory).
+        // Started per connection like inetd would, in a chroot of its own (a mount namespace with
+        // the system's folders bound into the root).
         InetutilsFtpd,
+        // ftp-srv from npm (scripts/bootstrap --dev), on Node: its own file system rooted at the
+        // chroot, the login in /fr0/APP.
+        FtpSrv,
     };
 
     explicit RealFtpServer(Kind kind);
@@ -32,7 +35,7 @@ public:
 
     // Empty where the servers can be started here, else why not (not root).
     static QString skipReason();
-    static QString nameOf(Kind kind); // "vsftpd", "proftpd", "pure-ftpd", "inetutils-ftpd"
+    static QString nameOf(Kind kind); // "vsftpd", "proftpd", "pure-ftpd", "inetutils-ftpd", "ftp-srv"
 
     // Creates the user and the chroot, writes the config and starts the server; true once it
     // accepts connections. False with error() otherwise (a missing server is an error: run
@@ -84,5 +87,42 @@ private:
     unsigned m_gid = 0;
     QString m_version;
     QString m_upstreamVersion;
+    QString m_error;
+};
+
+// A real Telnet server in front of the terminal's console (tests/support/terminal_login.py, which
+// plays the terminal's dialogue for one login and password): busybox telnetd (busybox-static) or
+// inetutils-telnetd, both unpacked by scripts/bootstrap --dev, on a free port of 127.0.0.1. The
+// port that a test connects to is a recorder's, which passes every byte on and keeps those that the
+// client sent (clientBytes()). Runs as root, like a telnetd (it opens a pty).
+class RealTelnetServer {
+public:
+    enum class Kind { Busybox, Inetutils };
+
+    explicit RealTelnetServer(Kind kind);
+    ~RealTelnetServer();
+    RealTelnetServer(const RealTelnetServer&) = delete;
+    RealTelnetServer& operator=(const RealTelnetServer&) = delete;
+
+    static QString nameOf(Kind kind); // "busybox telnetd", "inetutils-telnetd"
+
+    bool start(const QString& login, const QString& password);
+    quint16 port() const { return m_port; } // the recorder's
+    QString version() const { return m_version; }
+    QString error() const { return m_error; }
+    QStringList consoleLog() const; // "START", "LOGIN default", "PASSWORD right", "COMMAND reset"
+    QByteArray clientBytes() const; // every byte the client sent, in order
+
+private:
+    bool startProcess(std::unique_ptr<QProcess>& process, const QString& program,
+                      const QStringList& arguments, quint16 port);
+    QString program() const;
+
+    Kind m_kind;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_recorder;
+    quint16 m_port = 0;
+    QString m_version;
     QString m_error;
 };

@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QtTest>
 
+#include <array>
+
 using namespace tav;
 
 namespace {
 
 const QString kLeftOut = QStringLiteral("(left out)");
 const QString kUnknown = QStringLiteral("(unknown form)");
+// The terminal's name column, counted from 1.
+constexpr qsizetype kColumn58 = 58;
 
 // The leading lines that the terminal's form consumes for each command.
 int consumedFor(const QString& command)
@@ -157,11 +161,86 @@ private slots:
             << QList<QByteArray>{"total 1", "-rw-r--r-- 1 ftp 1234 Dec 24  2025 a b"} << -1 << 1 << "a b";
         QTest::newRow("ls -l with an ISO date")
             << QList<QByteArray>{"-rw-r--r-- 1 ftp ftp 1234 2026-12-24 09:01 x.dat"} << -1 << 0 << "x.dat";
+        QTest::newRow("vsftpd's lone n.: a file, not a leading entry")
+            << QList<QByteArray>{"-rw-r--r--    1 ftp      ftp            11 Jan  1 01:00 n."} << -1 << 0
+            << "n.";
         QTest::newRow("an empty listing of a common server")
             << QList<QByteArray>{"total 0"} << -1 << 0 << kLeftOut;
     }
 
     void decidedForm() { recordedLines(); }
+
+    // Names that end in dots, in each real server's columns: a line that reads as its server's entry
+    // of another name is never the leading "." or ".." (vsftpd puts a name at character 57, so the
+    // "." of "a." stands at 58). Each name alone, among other files, and beside "." and "..".
+    void dotNames_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("listing");
+        QTest::addColumn<int>("consumed");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+
+        using Line = QByteArray (*)(const QByteArray& name, const char* size);
+        const std::array<std::pair<const char*, Line>, 6> columns{{
+            {"vsftpd",
+             [](const QByteArray& n, const char* size) {
+                 return "-rw-r--r--    1 ftp      ftp      " + QByteArray(size).rightJustified(8, ' ') +
+                        " Jan 01 01:00 " + n;
+             }},
+            {"proftpd",
+             [](const QByteArray& n, const char* size) {
+                 return "-rw-r--r--   1 ftp      ftp      " + QByteArray(size).rightJustified(8, ' ') +
+                        " Jan  1 01:00 " + n;
+             }},
+            {"pure-ftpd",
+             [](const QByteArray& n, const char* size) {
+                 return "-rw-r--r--    1 1001       ftp      " + QByteArray(size).rightJustified(10, ' ') +
+                        " Jan  1 01:00 " + n;
+             }},
+            {"inetutils-ftpd",
+             [](const QByteArray& n, const char* size) {
+                 return "-rw-r--r--  1 ftp  ftp  " + QByteArray(size).rightJustified(10, ' ') +
+                        " Jan  1 01:00 " + n;
+             }},
+            {"dos",
+             [](const QByteArray& n, const char* size) {
+                 return "12-24-26  09:01AM " + QByteArray(size).rightJustified(20, ' ') + ' ' + n;
+             }},
+            {"terminal", [](const QByteArray& n, const char* size) { return terminalLine(n, size); }},
+        }};
+        for (const auto& [server, line] : columns) {
+            // Names whose dots fall on character 58 in these columns, besides the plain ones.
+            const qsizetype column = line("N", "11").size();
+            const QByteArray filler(std::max<qsizetype>(1, kColumn58 - column), 'n');
+            QList<QByteArray> names{"a.", "ab..", "X.", filler + '.', filler + ".."};
+            for (const QByteArray& name : names) {
+                const QList<QByteArray> alone{line(name, "11")};
+                const QList<QByteArray> among{line("A.DAT", "1"), line(name, "11"), line("Z.DAT", "2")};
+                const QByteArray dir = line(".", "0").replace(0, 1, "d");
+                const QByteArray up = line("..", "0").replace(0, 1, "d");
+                const bool dos = qstrcmp(server, "dos") == 0;
+                const bool terminal = qstrcmp(server, "terminal") == 0;
+                if (!terminal) {
+                    QTest::addRow("%s, %s alone, whole listing", server, name.constData())
+                        << alone << -1 << 0 << QString::fromLatin1(name);
+                    QTest::addRow("%s, %s alone, *.*", server, name.constData())
+                        << alone << 3 << 0 << QString::fromLatin1(name);
+                    QTest::addRow("%s, %s among others", server, name.constData())
+                        << among << -1 << 1 << QString::fromLatin1(name);
+                }
+                if (!dos) {
+                    const QList<QByteArray> withDots{"total 3", dir, up, line(name, "11")};
+                    QTest::addRow("%s, %s after . and ..: the name", server, name.constData())
+                        << withDots << -1 << 3 << QString::fromLatin1(name);
+                    QTest::addRow("%s, %s after . and ..: . left out", server, name.constData())
+                        << withDots << -1 << 1 << kLeftOut;
+                    QTest::addRow("%s, %s after . and ..: .. left out", server, name.constData())
+                        << withDots << -1 << 2 << kLeftOut;
+                }
+            }
+        }
+    }
+    void dotNames() { recordedLines(); }
 
     // What a line's fields give besides the name, and what marks a name that cannot be trusted.
     void entryFields()

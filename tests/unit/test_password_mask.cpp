@@ -52,6 +52,12 @@ private slots:
         QTest::newRow("split by CR LF, over pieces")
             << "secret" << QStringList{"se", "c\r", "\nr", "et\r\n"} << "********\r\n\r\n";
         QTest::newRow("split by LF and by CR") << "secret" << QStringList{"s\ne\rcret"} << "********\n\r";
+        // Telnet's bare CR, CR NUL, as a console wraps with it: masked like CR LF, the NUL kept.
+        QTest::newRow("split by CR NUL, over pieces")
+            << pw << QStringList{"Sup3r", QString::fromLatin1("\r\0", 2), "S3cret\r\n"}
+            << kMask + QString::fromLatin1("\r\0\r\n", 4);
+        QTest::newRow("split by CR NUL") << pw << QStringList{QString::fromLatin1("Sup3r\r\0S3cret", 13)}
+                                         << kMask + QString::fromLatin1("\r\0", 2);
         QTest::newRow("line ends around it stay where they are")
             << "secret" << QStringList{"\r\nsecret\r\n"} << "\r\n********\r\n";
         QTest::newRow("a blank line between is no echo")

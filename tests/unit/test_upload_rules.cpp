@@ -5,9 +5,10 @@
 #include "lists/ProjectList.h"
 #include "net/ErrorCodes.h"
 #include "storage/LocalFolder.h"
-#include "view/ProgressLine.h"
 #include "support/FakeServices.h"
 #include "transfer/Upload.h"
+#include "transfer/Verify.h"
+#include "view/ProgressLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,10 @@ public:
                      tav::TransferType type) override
     {
         record(QStringLiteral("RETR %1 %2 %3").arg(name, path, type == TransferType::Ascii ? "A" : "I"));
+        // As a real fetch does: the local file is there afterwards.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(err::AccessDenied, false);
         m_error = 0;
         return true;
     }
@@ -176,6 +181,8 @@ struct UploadRig {
         t.context.state.ftpConnection = 1;
         t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
         t.fakes.dialogs.messageAnswers = {MsgAnswer::Yes};
+        // The scripted listings carry names, not sizes: nothing here could be verified.
+        t.context.config.verifyTransfers = false;
     }
 };
 
@@ -307,6 +314,61 @@ private slots:
             QCOMPARE(rig.ftp.cwd, QStringLiteral("/fr0/APP"));
     }
 
+    // An INI file received in ASCII: what the PC then holds, and whether its size is the listed one
+    // line ends aside. The terminal's file is 13 bytes of CR LF lines, or 11 of LF lines.
+    void iniLineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("wire"); // what the server sent in TYPE A
+        QTest::addColumn<qint64>("listed");   // the size its listing gives
+        QTest::addColumn<QByteArray>("onPc");
+        QTest::addColumn<bool>("matches");
+        const QByteArray crlf = "[Keep]\r\nA=1\r\n";
+        QTest::newRow("CR LF sent as it is (vsftpd)") << crlf << qint64(13) << crlf << true;
+        QTest::newRow("CR LF sent as CR CR LF (pure-ftpd, inetutils-ftpd)")
+            << QByteArray("[Keep]\r\r\nA=1\r\r\n") << qint64(13) << crlf << true;
+        QTest::newRow("LF lines sent as CR LF (proftpd)") << crlf << qint64(11) << crlf << true;
+        QTest::newRow("cut after the first line")
+            << QByteArray("[Keep]\r\r\n") << qint64(13) << QByteArray("[Keep]\r\n") << false;
+        QTest::newRow("one byte short")
+            << QByteArray("[Keep]\r\r\nA=\r\r\n") << qint64(13) << QByteArray("[Keep]\r\nA=\r\n") << false;
+        QTest::newRow("a CR run kept but for one")
+            << QByteArray("a\r\r\r\nb\r") << qint64(5) << QByteArray("a\r\r\nb\r") << false;
+        QTest::newRow("empty") << QByteArray() << qint64(0) << QByteArray() << true;
+        // The file is read in pieces of 64 KiB: the CRs of a line end on both sides of a piece's end.
+        const QByteArray filler(64 * 1024 - 1, 'x');
+        QTest::newRow("CR CR LF across a piece's end") << filler + "\r\r\n"
+                                                       << qint64(filler.size() + 2) << filler + "\r\n"
+                                                       << true;
+    }
+    void iniLineEnds()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(qint64, listed);
+        QFETCH(QByteArray, onPc);
+        QFETCH(bool, matches);
+        QTemporaryDir dir;
+        QFile received(dir.filePath("wire"));
+        QVERIFY(received.open(QIODevice::WriteOnly) && received.write(wire) == wire.size());
+        received.close();
+        LocalFileWriter out(dir.filePath("KEEPME.INI"));
+        const ReceivedText text = copyReceivedText(dir.filePath("wire"), out);
+        QCOMPARE(text.error, 0);
+        QCOMPARE(text.size, wire.size());
+        QVERIFY(out.commit());
+        QFile pc(dir.filePath("KEEPME.INI"));
+        QVERIFY(pc.open(QIODevice::ReadOnly));
+        QCOMPARE(pc.readAll(), onPc);
+        QCOMPARE(receivedTextMatches(text, listed), matches);
+        // The PC's CR LF text and the terminal's LF copy of it are the same lines; other bytes differ.
+        QFile lf(dir.filePath("lf.ini"));
+        QVERIFY(lf.open(QIODevice::WriteOnly) && lf.write(QByteArray(onPc).replace("\r\n", "\n")) >= 0);
+        lf.close();
+        QCOMPARE(sameText(dir.filePath("KEEPME.INI"), dir.filePath("lf.ini")), !onPc.contains("\r\r"));
+        QVERIFY(sameText(dir.filePath("KEEPME.INI"), dir.filePath("KEEPME.INI")));
+        if (!onPc.isEmpty())
+            QVERIFY(!sameText(dir.filePath("KEEPME.INI"), dir.filePath("wire")) || wire == onPc);
+    }
+
     void windowOrder()
     {
         // setup
@@ -326,6 +388,12 @@ private slots:
         const QString file = rig.local.filePath(QStringLiteral("Line1.ipp"));
         const QString folder = rig.local.filePath(QStringLiteral("Line1"));
         QVERIFY(QFileInfo(folder).isDir());
+        // An INI file arrives beside the project and is written into it as the terminal holds it.
+        const qsizetype ini = rig.t.view.trace.indexOf(QRegularExpression("^ftp RETR A.INI .* A$"));
+        QVERIFY2(ini >= 0, qPrintable(rig.t.view.trace.join(u'\n')));
+        QVERIFY(!rig.t.view.trace[ini].contains(folder));
+        QVERIFY(QFileInfo::exists(folder + "/A.INI"));
+        rig.t.view.trace[ini] = "ftp RETR A.INI (staged) A";
         QCOMPARE(rig.t.view.trace, (QStringList{"box Replace " + file + " ?",
                                                 "report cleared",
                                                 "hourglass on",
@@ -343,7 +411,7 @@ private slots:
                                                 "ftp CLOSE 101",
                                                 "ftp CWD /fr0/ETC",
                                                 "ftp LIST *.INI in /fr0/ETC",
-                                                "ftp RETR A.INI " + folder + "/A.INI A",
+                                                "ftp RETR A.INI (staged) A",
                                                 "progress Uploading ..",
                                                 "progress painted Uploading ..",
                                                 "ftp CLOSE 102",
