@@ -273,26 +273,44 @@ void MainWindow::wireEvents()
 {
     Workbench& b = *m_bench;
     const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
-    connect(m_terminalBox, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.selectTerminal(i); }); });
-    connect(m_projectBox, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.selectProject(i); }); });
+    connect(m_terminalBox, &QComboBox::activated, this, [this, &b](int i) {
+        run(RoutineRequest{[&b, i] { b.selectTerminal(i); }, RoutineKind::TerminalSelection,
+                           QStringLiteral("the choice of ") + m_terminalBox->itemText(i)});
+    });
+    connect(m_projectBox, &QComboBox::activated, this, [this, &b](int i) {
+        run(RoutineRequest{[&b, i] { b.selectProject(i); }, RoutineKind::ProjectSelection,
+                           QStringLiteral("the choice of ") + m_projectBox->itemText(i)});
+    });
+    const auto other = [this](const char* what, std::function<void()> routine) {
+        return [this, what, routine = std::move(routine)] {
+            run(RoutineRequest{routine, RoutineKind::Other, QString::fromLatin1(what)});
+        };
+    };
     connect(clickOf(Control::UnreachableSign), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.checkSelectedTerminal(); }); });
+            other("the check of the terminal", [&b] { b.checkSelectedTerminal(); }));
     connect(clickOf(Control::AddTerminal), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.addEnteredTerminal(); }); });
+            other("adding a terminal", [&b] { b.addEnteredTerminal(); }));
     connect(clickOf(Control::DeleteTerminal), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.deleteTerminal(); }); });
+            other("removing the terminal", [&b] { b.deleteTerminal(); }));
     connect(clickOf(Control::OpenProject), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.openProject(); }); });
+            other("opening a project", [&b] { b.openProject(); }));
     connect(clickOf(Control::DeleteProject), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.deleteProject(); }); });
-    connect(m_downloadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runDownload(); }); });
-    connect(m_uploadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runUpload(); }); });
-    connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.downloadFromPicture(); }); });
-    connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.uploadFromPicture(); }); });
+            other("removing the project", [&b] { b.deleteProject(); }));
+    const QString download = QStringLiteral("Download");
+    const QString upload = QStringLiteral("Upload");
+    connect(m_downloadButton, &QPushButton::clicked, this, [this, &b, download] {
+        run(transferRequest(download, Control::Download, [&b] { b.runDownload(); }));
+    });
+    connect(m_uploadButton, &QPushButton::clicked, this, [this, &b, upload] {
+        run(transferRequest(upload, Control::Upload, [&b] { b.runUpload(); }));
+    });
+    connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this, [this, &b, download] {
+        run(transferRequest(download, Control::Download, [&b] { b.downloadFromPicture(); }));
+    });
+    connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this, [this, &b, upload] {
+        run(transferRequest(upload, Control::Upload, [&b] { b.uploadFromPicture(); }));
+    });
+    connect(m_routines.get(), &RoutineThread::waitingChanged, this, &MainWindow::showWaiting);
     m_labInternet->installEventFilter(this);
     m_terminalBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_terminalBox, &QWidget::customContextMenuRequested, this,
@@ -308,7 +326,9 @@ QMenu* MainWindow::terminalMenu()
     m_terminalMenu->setObjectName(QStringLiteral("TerminalMenu"));
     QAction* restore = m_terminalMenu->addAction(QStringLiteral("Restore backup..."));
     restore->setObjectName(QStringLiteral("RestoreBackup"));
-    connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.restoreBackup(); }); });
+    connect(restore, &QAction::triggered, this, [this, &b] {
+        run(RoutineRequest{[&b] { b.restoreBackup(); }, RoutineKind::Other, QStringLiteral("Restore backup")});
+    });
     QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
     open->setObjectName(QStringLiteral("OpenBackupFolder"));
     connect(open, &QAction::triggered, this, [this, &b] {
@@ -343,13 +363,57 @@ void MainWindow::startUp()
 
 void MainWindow::run(const std::function<void()>& handler)
 {
+    run(RoutineRequest{handler});
+}
+
+void MainWindow::run(RoutineRequest request)
+{
     if (m_closing)
         return;
     ++m_handlerDepth;
-    m_routines->runAndWait(handler);
+    m_routines->postAndWait(std::move(request));
     --m_handlerDepth;
     if (m_closing && m_handlerDepth == 0)
         finishClose();
+}
+
+RoutineRequest MainWindow::transferRequest(const QString& name, Control button, std::function<void()> routine)
+{
+    const int terminal = m_terminalBox->currentIndex();
+    const QString address = m_terminalBox->currentText();
+    const QString project = m_projectBox->currentText();
+    Workbench& b = *m_bench;
+    // Read on the routines' thread, where the lists live, once the routines before it have ended.
+    auto stillHolds = [&b, name, button, terminal, address, project] {
+        const Context& ctx = b.context();
+        const ShownList& terminals = ctx.state.terminals;
+        QString why;
+        if (terminals.selected != terminal || terminals.selectedEntry() != address ||
+            ctx.view.projectText() != project)
+            why = QStringLiteral("the terminal or the project changed while it waited");
+        else if (!ctx.view.controlEnabled(button))
+            why = QStringLiteral("%1 cannot be used now").arg(name);
+        if (why.isEmpty())
+            return true;
+        ctx.view.addReport(name + QStringLiteral(" not started: ") + why);
+        return false;
+    };
+    return RoutineRequest{std::move(routine), RoutineKind::Other, name, std::move(stillHolds)};
+}
+
+// While a request waits for the running routine, the pointer says so over the window and the
+// progress line's tool tip names what waits.
+void MainWindow::showWaiting()
+{
+    const QStringList waiting = m_routines->waiting();
+    if (waiting.isEmpty()) {
+        unsetCursor();
+        m_progress->setToolTip(QString());
+        return;
+    }
+    setCursor(Qt::BusyCursor);
+    m_progress->setToolTip(QStringLiteral("Waiting for the running step to end: ") +
+                           waiting.join(QStringLiteral(", ")));
 }
 
 void MainWindow::finishClose()

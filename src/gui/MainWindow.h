@@ -43,6 +43,7 @@ public:
     // goes on painting and taking input meanwhile. A close accepted while it ran takes effect
     // once it has returned.
     void run(const std::function<void()>& handler);
+    void run(RoutineRequest request);
     // The context menu of the terminal list: "Restore backup...", "Open backup folder" and
     // "Find terminals...".
     QMenu* terminalMenu();
@@ -96,6 +97,9 @@ private:
     void wireEvents();
     void finishClose();
     void insertWaitingLines();
+    // A transfer clicked while another routine runs starts only if the window is still as it was.
+    RoutineRequest transferRequest(const QString& name, Control button, std::function<void()> routine);
+    void showWaiting();
     QWidget* widgetOf(Control control) const;
 
     std::unique_ptr<ViewBridge> m_viewBridge;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +76,43 @@ private slots:
         const QStringList check{QStringLiteral("127.0.0.1 answers on its FTP port"),
                                 QStringLiteral("Connected to 127.0.0.1")};
         QCOMPARE(report.mid(1), check + check);
+    }
+
+    // Terminal B takes the connection and never greets; A, picked while B's check still waits,
+    // is checked once B's has ended, not inside it: B's timeout, then A connected and usable.
+    void aSelectionWhileACheckWaitsRunsAfterIt()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        QTcpServer silent;
+        QVERIFY2(silent.listen(QHostAddress(QStringLiteral("127.0.0.2")), sim.ftpPort()),
+                 qPrintable(silent.errorString()));
+        PocoFtpService ftp(FtpOptions{2000, 2000});
+        AnsweringIcmp icmp;
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
+        bench.window->startUp();
+        bench.window->show();
+        bench.window->workbench().terminals().fill(
+            {"127.0.0.1", "127.0.0.2"}, {TerminalLogin{"default", "secret"}, TerminalLogin{"default", "secret"}});
+        bench.window->addReport("---");
+        auto* box = bench.find<QComboBox>("List_Hmi");
+
+        QTimer::singleShot(500, box, [box] { emit box->activated(0); });
+        emit box->activated(1);
+
+        const QString expected = "---\r\nUnable to open a connexion to 127.0.0.2\r\n12002\r\n"
+                                 "Be sur that ZR FTP access is set to 'enable'\r\nConnected to 127.0.0.1\r\n";
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->reportText().contains("Connected to 127.0.0.1\r\n") ||
+                                     bench.window->reportText().count("Unable") >= 2,
+                                 20000);
+        QCOMPARE(bench.window->reportText().section("---\r\n", 1).prepend("---\r\n"), expected);
+        QCOMPARE(bench.ctx().state.terminals.selected, 0);
+        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(!bench.find("PingOk")->isHidden());
+        QVERIFY(bench.find("PingNG")->isHidden());
+        QVERIFY(bench.find("BtHmi_Download")->isEnabled());
     }
 
     void aWrongPasswordShowsTheFailure()
