@@ -18,6 +18,36 @@
 
 using namespace tav;
 
+namespace {
+
+// Answers the echo of 127.0.0.1 alone, with or without an ICMP socket, and keeps what it was given.
+class LoopbackOnlyIcmp : public AnsweringIcmp {
+public:
+    bool withSocket = true;
+    QList<QByteArray> parsed;
+    QList<std::uint16_t> portsChecked;
+
+    IcmpHandle openEcho() override { return withSocket ? 1 : kInvalidIcmpHandle; }
+    std::uint32_t parseAddress(const QByteArray& text) override
+    {
+        parsed << text;
+        return text == "127.0.0.1" ? 0x0100007fU : 0xffffffffU;
+    }
+    std::uint32_t sendEcho(IcmpHandle handle, std::uint32_t destination, const IpOptionInformation& options,
+                           std::span<std::uint8_t> reply, std::uint32_t timeout) override
+    {
+        return destination == 0x0100007fU ? AnsweringIcmp::sendEcho(handle, destination, options, reply, timeout)
+                                          : 0;
+    }
+    PortAnswer connectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t) override
+    {
+        portsChecked << port;
+        return destination == 0x0100007fU ? PortAnswer::Accepted : PortAnswer::Silent;
+    }
+};
+
+} // namespace
+
 class WindowConnectTest : public QObject {
     Q_OBJECT
 private slots:
@@ -113,6 +143,42 @@ private slots:
         QVERIFY(!bench.find("PingOk")->isHidden());
         QVERIFY(bench.find("PingNG")->isHidden());
         QVERIFY(bench.find("BtHmi_Download")->isEnabled());
+    }
+
+    // A stored HOST:PORT (from a fleet, from discover --add --ftp-port, typed): checked on HOST,
+    // by echo or on that FTP port, connected on PORT, and listed and reported as stored.
+    void aStoredHostAndPortConnectsOnThatPort_data()
+    {
+        QTest::addColumn<bool>("withSocket");
+        QTest::newRow("echo") << true;
+        QTest::newRow("port check") << false;
+    }
+
+    void aStoredHostAndPortConnectsOnThatPort()
+    {
+        QFETCH(bool, withSocket);
+        SimTerminal sim;
+        QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+        PocoFtpService ftp(FtpOptions{5000, 5000});
+        LoopbackOnlyIcmp icmp;
+        icmp.withSocket = withSocket;
+        Config config; // FTP on port 21, where the simulator is not
+        WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
+        bench.window->startUp();
+        const QString entry = "127.0.0.1:" + QString::number(sim.ftpPort());
+        bench.window->clearReport();
+
+        bench.window->workbench().terminals().fill({entry}, {TerminalLogin{"default", "secret"}});
+
+        QCOMPARE(icmp.parsed, QList<QByteArray>{"127.0.0.1"});
+        QCOMPARE(icmp.portsChecked, withSocket ? QList<std::uint16_t>{} : QList<std::uint16_t>{sim.ftpPort()});
+        QVERIFY2(bench.window->reportText().endsWith("Connected to " + entry + "\r\n"),
+                 qPrintable(bench.window->reportText()));
+        QVERIFY(!bench.find("PingOk")->isHidden());
+        QCOMPARE(bench.find<QComboBox>("List_Hmi")->currentText(), entry);
+        QCOMPARE(bench.dialogs().count(ScriptedDialogs::Kind::AdapterWindow), 0);
+        QCOMPARE(bench.dialogs().asked.size(), 0);
+        QVERIFY(sim.log().contains("FTP LOGIN default"));
     }
 
     void aWrongPasswordShowsTheFailure()
