@@ -26,6 +26,7 @@
 #include "transfer/Download.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/PcBackup.h"
+#include "transfer/TerminalInUse.h"
 #include "view/ProgressLine.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
@@ -222,12 +223,21 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         if (!started && !dialogs.refused() && !dialogs.declined())
             outcome = {exitcode::Failed, QStringLiteral("failed: the backup is damaged")};
     } else if (command.action == Action::Backup) {
-        const std::optional<QString> folder = bench.backup().take(own);
+        // Not while another transfer works on the terminal: its half-written project is no backup.
+        const TerminalLock terminal = lockSelectedTerminal(bench.context());
+        const QString refusal = terminal.refusal();
+        if (!refusal.isEmpty()) {
+            own.errors << refusal;
+            view.addReport(refusal);
+        }
+        const std::optional<QString> folder = refusal.isEmpty() ? bench.backup().take(own) : std::nullopt;
         own.ran = true;
         own.completed = folder.has_value();
         own.backupFolder = folder.value_or(QString());
         outcome = folder ? Outcome{exitcode::Served, QStringLiteral("backup saved in ") + *folder}
-                         : Outcome{exitcode::Failed, QStringLiteral("failed: the backup could not be taken")};
+                         : Outcome{exitcode::Failed, QStringLiteral("failed: ") +
+                                                         (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
+                                                                            : refusal)};
     } else if (command.action == Action::Diff) {
         const std::optional<QStringList> differences = compareWithTerminal(bench.context(), own);
         own.ran = true;
