@@ -24,6 +24,9 @@ struct Config {
     QString defaultPassword;
     QString supportUrl = QStringLiteral("https://support.tavorlin.example/");
     quint16 ftpPort = 21;
+    // The FtpPort setting where ftpPort is one terminal's own (the command line's HOST:PORT); none:
+    // ftpPort is the setting. A terminal on another port keeps its backups apart.
+    std::optional<quint16> settingsFtpPort;
     quint16 telnetPort = 23;
     int ftpConnectTimeoutSeconds = 10;
     int ftpTimeoutSeconds = 30;

@@ -83,7 +83,7 @@ QString Workbench::backupFolderOfSelected()
     const QString address = m_ctx.state.terminals.selectedEntry();
     if (address.isEmpty())
         return QString();
-    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), address);
+    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), backupTerminalName(m_ctx));
     QDir().mkpath(folder);
     return folder;
 }
