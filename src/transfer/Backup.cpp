@@ -122,7 +122,12 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
                 return listed && receivedSizeMatches(file, *listed, type);
             };
         ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
-        if (!ftp.fetchFile(connection, name, target, type, check)) {
+        ctx.state.backupFile = name;
+        ctx.state.backupFileSize = listed.value_or(-1);
+        const bool got = ftp.fetchFile(connection, name, target, type, check);
+        ctx.state.backupFile.clear();
+        ctx.state.backupFileSize = -1;
+        if (!got) {
             const QString reason = ftp.lastError() == err::InvalidData
                                        ? QStringLiteral("Size mismatch: ") + name
                                        : fileFailureText(ctx, name);

@@ -101,6 +101,10 @@ struct State {
     // What the last reachability check found on the FTP port where it could send no echo; none
     // where it sent one.
     std::optional<PortAnswer> portCheck;
+    // The file a backup fetches now and the size its listing line gave (-1: none): its share shows
+    // while it moves, as the terminal does not name the size when the transfer starts.
+    QString backupFile;
+    std::int64_t backupFileSize = -1;
 };
 
 struct Context {

@@ -4,6 +4,7 @@
 #include "support/LiveBench.h"
 #include "support/NetNamespace.h"
 #include "support/SimTerminal.h"
+#include "support/TestFiles.h"
 #include "support/gui/WindowBench.h"
 
 #include <QAccessible>
@@ -197,6 +198,55 @@ private slots:
                                                      "Be sur that ZR FTP access is set to 'enable'\r\n"));
         QVERIFY(bench.find("PingOk")->isHidden());
         QVERIFY(!bench.find("PingNG")->isHidden());
+    }
+
+    // A large file on the terminal, backed up on a slow link before a download: the backup's line
+    // fills as the file comes (to the eye and to assistive software), as the restore's and the
+    // upload's do.
+    void aLargeFileBackedUpFillsTheLine()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--rate-limit", "4M"}}), qPrintable(sim.errorText()));
+        QByteArray big(6 * 1024 * 1024, '\0');
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        sim.putFile("/fr0/APP/BIG.BIN", big);
+        QTemporaryDir pc;
+        QTemporaryDir backups;
+        QVERIFY(writeTree(pc.path(), {{"Line1.ipp", "project"}}));
+        PocoFtpService ftp(FtpOptions{5000, 5000});
+        AnsweringIcmp icmp;
+        Config config;
+        config.ftpPort = sim.ftpPort();
+        config.restartAfterDownload = false;
+        config.backupRoot = backups.path();
+        WindowBench bench(&ftp, &icmp, nullptr, nullptr, config);
+        bench.window->startUp();
+        bench.window->show();
+        bench.window->workbench().projects().fill({pc.filePath("Line1.ipp")});
+        bench.window->workbench().terminals().fill({"127.0.0.1"}, {TerminalLogin{"default", "secret"}});
+        auto* progress = bench.find<QLabel>("Progress");
+
+        QList<int> sharesWhileBackingUp;
+        QTimer watcher;
+        watcher.setInterval(20);
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (progress->text().startsWith("Backing up"))
+                sharesWhileBackingUp << QAccessible::queryAccessibleInterface(progress)
+                                            ->valueInterface()
+                                            ->currentValue()
+                                            .toInt();
+        });
+        watcher.start();
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok};
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+        watcher.stop();
+
+        QVERIFY(bench.window->reportText().contains("Backup saved in "));
+        const int most = *std::max_element(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end());
+        QVERIFY2(most > 0 && most < 100, qPrintable(QString::number(most)));
+        // The share grows while the file comes.
+        QVERIFY(std::adjacent_find(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end(),
+                                   [](int a, int b) { return b > a && a > 0; }) != sharesWhileBackingUp.end());
     }
 
     // A large file on a slow link: while it moves the progress line shows its share (to the eye
