@@ -8,6 +8,7 @@
 #include "view/ProgressLine.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -71,6 +73,40 @@ void paintWhite(QWidget* w)
 
 const QColor kBlue(0, 0, 255);
 
+// The support link as assistive software meets it: a link named by its address, opened by the
+// press action as by a click or Enter.
+class SupportLinkAccessible : public QAccessibleWidget {
+public:
+    explicit SupportLinkAccessible(QWidget* label)
+        : QAccessibleWidget(label, QAccessible::Link)
+    {
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            if (auto* window = qobject_cast<MainWindow*>(widget()->window()))
+                window->openSupportPage();
+    }
+};
+
+// The main window is a frame (a top-level window named by its caption), not a plain pane; the
+// support link is a link.
+QAccessibleInterface* accessibleOfWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tav::MainWindow"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("LabInternet"))
+        return new SupportLinkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 MainWindow::MainWindow(Services services, Config config, QString programFolder, QWidget* parent)
@@ -78,6 +114,11 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
                           Qt::MSWindowsFixedSizeDialogHint)
 {
     initTavorlinResources();
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(accessibleOfWindow);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Tavorlin V1.4"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/tavorlin.svg")));
@@ -199,6 +240,7 @@ void MainWindow::buildControls()
     auto* labelIp = static_cast<QLabel*>(find("Label(2)"));
     labelIp->setAlignment(Qt::AlignRight | Qt::AlignTop);
     labelIp->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
+    labelIp->setBuddy(m_terminalBox); // names the box for assistive software
 
     // The transfer commands.
     find("ImgDload")->setAccessibleName(QStringLiteral("Download to the terminal"));
@@ -219,6 +261,7 @@ void MainWindow::buildControls()
     }
 
     m_report->setAccessibleName(QStringLiteral("Activity report"));
+    m_report->setTabChangesFocus(true); // Tab goes on to the next control, as in every other box
     m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -254,6 +297,15 @@ void MainWindow::buildControls()
         m_labInternet->setAutoFillBackground(true);
     }
     m_labInternet->setCursor(Qt::PointingHandCursor);
+    m_labInternet->setFocusPolicy(Qt::StrongFocus); // reached by Tab, opened by Enter or Space
+
+    // Tab goes through the controls as they stand: the PC side, the terminal side, the transfer
+    // commands, the report, the link.
+    const char* const tabOrder[] = {"List_ProgHMI", "BtOpen",  "DeleteProg", "List_Hmi",     "PlusHmi",
+                                    "DeleteHmi",    "PingNG",  "BtHmi_Download", "ImgDload", "BtHmi_Upload",
+                                    "ImgUload",     "Report",  "LabInternet"};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(find(tabOrder[i - 1]), find(tabOrder[i]));
 
     // The controls that the program's logic reads and sets.
     const std::pair<Control, const char*> logical[] = {
@@ -347,13 +399,22 @@ QMenu* MainWindow::terminalMenu()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_labInternet && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        // The browser is started by the desktop, with the address as a URL: no shell is involved.
-        QDesktopServices::openUrl(QUrl(m_bench->supportUrl(), QUrl::StrictMode));
-        return true;
+    if (watched == m_labInternet) {
+        const bool clicked = event->type() == QEvent::MouseButtonRelease &&
+                             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        const int key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+        if (clicked || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            openSupportPage();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::openSupportPage()
+{
+    // The browser is started by the desktop, with the address as a URL: no shell is involved.
+    QDesktopServices::openUrl(QUrl(m_bench->supportUrl(), QUrl::StrictMode));
 }
 
 void MainWindow::startUp()
@@ -465,6 +526,9 @@ void MainWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_centred) {
         m_centred = true;
+        // The first control takes the focus, not the report (which would take Tab as typing).
+        if (m_projectBox->isEnabled())
+            m_projectBox->setFocus(Qt::OtherFocusReason);
         if (const QScreen* screen = this->screen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());

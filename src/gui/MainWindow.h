@@ -51,6 +51,8 @@ public:
     FindTerminalsDialog* findTerminalsDialog();
     // The search behind it: the window's own over the system's sockets, unless one is given here.
     void setDiscoveryService(DiscoveryService* service) { m_discovery = service; }
+    // LabInternet's click: the support page in the desktop's browser.
+    void openSupportPage();
 
     // MainView
     void addReport(const QString& text) override;
