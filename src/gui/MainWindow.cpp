@@ -3,6 +3,7 @@
 #include "gui/ClickableImage.h"
 #include "gui/ControlTable.h"
 #include "gui/FindTerminalsDialog.h"
+#include "gui/Look.h"
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
 #include "view/ProgressLine.h"
@@ -123,10 +124,8 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
     setWindowTitle(QStringLiteral("Tavorlin V1.4"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/tavorlin.svg")));
     setFixedSize(px(6360), px(7110));
-    paintWhite(this);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    setPalette(palette);
+    setPalette(lightFace());
+    setAutoFillBackground(true);
 
     buildControls();
     m_viewBridge = std::make_unique<ViewBridge>(*this, *this);
