@@ -509,8 +509,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (m_handlerDepth > 0) {
         // A routine still runs its last waits (the restart tail): it stops at its next wait,
-        // and the shutdown steps run once it has returned.
+        // and the shutdown steps run once it has returned. Nothing that waited behind it starts.
         m_closing = true;
+        m_routines->dropWaiting();
         event->ignore();
         hide();
         return;

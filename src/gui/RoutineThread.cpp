@@ -69,6 +69,14 @@ QStringList RoutineThread::waiting() const
     return names;
 }
 
+void RoutineThread::dropWaiting()
+{
+    if (m_queue.empty())
+        return;
+    m_queue.clear();
+    emit waitingChanged();
+}
+
 void RoutineThread::executeNext()
 {
     if (m_running)

@@ -48,6 +48,8 @@ public:
     bool idle() const { return !m_running && m_queue.empty(); }
     // What waits for the running routine to end, in the order it will run.
     QStringList waiting() const;
+    // Forgets what waits (the window closes): only the running routine goes on to its end.
+    void dropWaiting();
 
 signals:
     void waitingChanged();

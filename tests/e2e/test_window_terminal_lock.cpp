@@ -96,6 +96,42 @@ private slots:
         QCOMPARE(logLines(sim, QStringLiteral("FTP STOR")).size(), 2);
         QVERIFY(first.bench->window->reportText().contains("\r\nDownload Completed\r\n"));
     }
+
+    // Download pressed again during the restart's waits (its buttons are usable then): it runs once
+    // the restart has connected again, not inside those waits; the restart goes on meanwhile.
+    void aDownloadPressedDuringTheRestartRunsAfterIt()
+    {
+        LiveWindow<> rig;
+        QVERIFY2(rig.start({}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}), qPrintable(rig.sim.errorText()));
+        WindowBench& bench = *rig.bench;
+        QString reportAtSecondQuestion;
+        bench.dialogs().onMessage = [&](const MessageRequest& request) {
+            if (request.title == u"Downloading" && bench.dialogs().messageTexts().size() == 3)
+                reportAtSecondQuestion = bench.window->reportText();
+        };
+        bool pressedInTheWait = false;
+        QTimer watcher;
+        watcher.setInterval(10);
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (!bench.window->reportText().contains("Download Completed") ||
+                !bench.find("BtHmi_Download")->isEnabled())
+                return;
+            watcher.stop();
+            pressedInTheWait = !bench.find("FrameZR")->isEnabled(); // the closing steps still run
+            QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+        });
+        watcher.start();
+        bench.dialogs().messageAnswers = {MsgAnswer::Ok, MsgAnswer::Ok, MsgAnswer::Cancel};
+        QTest::mouseClick(bench.find("BtHmi_Download"), Qt::LeftButton);
+
+        QVERIFY(pressedInTheWait);
+        const QString question = "Download " + rig.local.filePath("Line1.ipp") + " into 127.0.0.1 ?";
+        QCOMPARE(bench.dialogs().messageTexts(), (QStringList{question, "ZR restarting ....", question}));
+        QVERIFY2(reportAtSecondQuestion.endsWith("Download Completed\r\nConnected to 127.0.0.1\r\n"),
+                 qPrintable(reportAtSecondQuestion));
+        QVERIFY(bench.find("FrameZR")->isEnabled());
+        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
+    }
 };
 
 QTEST_MAIN(WindowTerminalLockTest)
