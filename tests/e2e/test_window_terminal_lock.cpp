@@ -132,6 +132,38 @@ private slots:
         QVERIFY(bench.find("FrameZR")->isEnabled());
         QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
     }
+
+    // --jobs with one terminal named two ways (HOST and HOST:PORT of its FtpPort): served once,
+    // the other job refused while the first one sends.
+    void jobsServeOneTerminalOnce()
+    {
+        SimTerminal sim;
+        QVERIFY2(sim.start({.extraArguments = {"--rate-limit", "4M"}}), qPrintable(sim.errorText()));
+        QByteArray big(8 * 1024 * 1024, '\0');
+        QRandomGenerator(13).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+        QTemporaryDir home;
+        QVERIFY(writeTree(home.filePath("pc"), {{"P.ipp", "project"}, {"P/big.bin", big}}));
+        QVERIFY(writeFile(home.filePath("config/Tavorlin/Tavorlin.ini"),
+                          "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
+                              QByteArray::number(sim.ftpPort()) + "\n"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.remove("TAVORLIN_PASSWORD");
+
+        const CliOutput run = runCliProcess({"download", "--project", home.filePath("pc/P.ipp"), "--terminal",
+                                             "127.0.0.1", "--terminal", "127.0.0.1:" + QString::number(sim.ftpPort()),
+                                             "--jobs", "2", "--yes", "--no-restart"},
+                                            environment);
+
+        const QString out = QString::fromUtf8(run.out + run.err);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(out.count("Result: download completed"), 1);
+        QCOMPARE(out.count("127.0.0.1 is in use by another transfer"), 1);
+        QCOMPARE(out.count("Result: failed: the download did not start"), 1);
+        QCOMPARE(logLines(sim, QStringLiteral("FTP STOR")).size(), 2);
+        QCOMPARE(sim.fileContent("/fr0/APP/big.bin"), big);
+    }
 };
 
 QTEST_MAIN(WindowTerminalLockTest)
