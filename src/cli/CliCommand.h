@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 #include "view/Context.h"
 
 #include <QList>

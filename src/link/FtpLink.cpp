@@ -1,6 +1,6 @@
 #include "link/FtpLink.h"
 
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 
 #include "net/ErrorCodes.h"
 

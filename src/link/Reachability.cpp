@@ -1,7 +1,7 @@
 #include "link/Reachability.h"
 
 #include "link/AdapterChoice.h"
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 
 #include <array>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 #include "net/ErrorCodes.h"
 #include "net/ErrorText.h"
 #include "storage/OwnFile.h"

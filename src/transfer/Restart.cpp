@@ -1,7 +1,7 @@
 #include "transfer/Restart.h"
 
 #include "link/FtpLink.h"
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 #include "view/ProgressLine.h"
 
 #include <chrono>

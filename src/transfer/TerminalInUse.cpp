@@ -1,6 +1,6 @@
 #include "transfer/TerminalInUse.h"
 
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "lists/TerminalAddress.h"
+#include "net/TerminalAddress.h"
 
 namespace tav {
 
