@@ -163,7 +163,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     std::optional<BackupManifest> backup;
     if (command.action == Action::Restore) {
         QString error;
-        backup = chosenBackup(command, config, backupTerminalName(target.host, config.ftpPort, defaultFtpPort(config)), error);
+        backup = chosenBackup(command, config,
+                              backupTerminalName(target.host, config.ftpPort, defaultFtpPort(config)), error);
         if (!backup) {
             own.errors << error;
             console.report(prefix, error);
@@ -243,9 +244,10 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         own.completed = folder.has_value();
         own.backupFolder = folder.value_or(QString());
         outcome = folder ? Outcome{exitcode::Served, QStringLiteral("backup saved in ") + *folder}
-                         : Outcome{exitcode::Failed, QStringLiteral("failed: ") +
-                                                         (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
-                                                                            : refusal)};
+                         : Outcome{exitcode::Failed,
+                                   QStringLiteral("failed: ") +
+                                       (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
+                                                          : refusal)};
     } else if (command.action == Action::Diff) {
         const std::optional<QStringList> differences = compareWithTerminal(bench.context(), own);
         own.ran = true;
@@ -299,7 +301,8 @@ void listStoredBackups(const Command& command, const QStringList& hosts, const Q
         QString error;
         const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
         // A terminal on another port than FtpPort has its backups apart.
-        terminals << (address ? backupTerminalName(address->host, address->ftpPort.value_or(defaultPort), defaultPort)
+        terminals << (address ? backupTerminalName(address->host, address->ftpPort.value_or(defaultPort),
+                                                   defaultPort)
                               : terminal);
     }
     terminals.removeDuplicates();
@@ -556,7 +559,8 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
             }
         }
         if (rollout)
-            return rollOut(command, projects, targets, backupRoot(shared.config), shared.config.ftpPort, console);
+            return rollOut(command, projects, targets, backupRoot(shared.config), shared.config.ftpPort,
+                           console);
         codes = serveInProcesses(command, projects, targets, console);
     } else {
         const bool several = targets.size() > 1;
@@ -638,7 +642,8 @@ int runBackups(const Command& command)
         for (const FleetEntry& entry : *entries)
             hosts << entry.host;
     }
-    listStoredBackups(command, hosts, run.shared->config.backupRoot, run.shared->config.ftpPort, *run.console);
+    listStoredBackups(command, hosts, run.shared->config.backupRoot, run.shared->config.ftpPort,
+                      *run.console);
     reportBackupTotal(command, run.shared->config, *run.console);
     return exitcode::Served;
 }

@@ -77,8 +77,9 @@ RolledOut fateOf(const ProcessResult& process)
 
 // Puts each failed terminal back from the backup its download took first, each in a process of its
 // own as restore --backup FOLDER would.
-void restoreFailed(const Command& command, const QString& root, quint16 defaultPort, const QList<Target>& targets,
-                   const QList<QStringList>& before, QList<RolledOut>& outs, Console& console)
+void restoreFailed(const Command& command, const QString& root, quint16 defaultPort,
+                   const QList<Target>& targets, const QList<QStringList>& before, QList<RolledOut>& outs,
+                   Console& console)
 {
     QList<Target> restored;
     QList<qsizetype> which;

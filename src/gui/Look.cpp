@@ -66,7 +66,8 @@ QPalette lightFace()
         face.setColor(group, QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
         face.setColor(group, QPalette::Dark, QColor(0xa0, 0xa0, 0xa0));
         face.setColor(group, QPalette::Shadow, QColor(0x69, 0x69, 0x69));
-        face.setColor(group, QPalette::Highlight, disabled ? QColor(0xe3, 0xe3, 0xe3) : QColor(0x00, 0x5a, 0x9e));
+        face.setColor(group, QPalette::Highlight,
+                      disabled ? QColor(0xe3, 0xe3, 0xe3) : QColor(0x00, 0x5a, 0x9e));
         face.setColor(group, QPalette::HighlightedText, disabled ? black : white);
         face.setColor(group, QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
         face.setColor(group, QPalette::ToolTipText, black);

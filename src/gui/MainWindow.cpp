@@ -16,10 +16,10 @@
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -300,9 +300,9 @@ void MainWindow::buildControls()
 
     // Tab goes through the controls as they stand: the PC side, the terminal side, the transfer
     // commands, the report, the link.
-    const char* const tabOrder[] = {"List_ProgHMI", "BtOpen",  "DeleteProg", "List_Hmi",     "PlusHmi",
-                                    "DeleteHmi",    "PingNG",  "BtHmi_Download", "ImgDload", "BtHmi_Upload",
-                                    "ImgUload",     "Report",  "LabInternet"};
+    const char* const tabOrder[] = {"List_ProgHMI", "BtOpen", "DeleteProg",     "List_Hmi", "PlusHmi",
+                                    "DeleteHmi",    "PingNG", "BtHmi_Download", "ImgDload", "BtHmi_Upload",
+                                    "ImgUload",     "Report", "LabInternet"};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(find(tabOrder[i - 1]), find(tabOrder[i]));
 
@@ -352,9 +352,8 @@ void MainWindow::wireEvents()
     connect(m_downloadButton, &QPushButton::clicked, this, [this, &b, download] {
         run(transferRequest(download, Control::Download, [&b] { b.runDownload(); }));
     });
-    connect(m_uploadButton, &QPushButton::clicked, this, [this, &b, upload] {
-        run(transferRequest(upload, Control::Upload, [&b] { b.runUpload(); }));
-    });
+    connect(m_uploadButton, &QPushButton::clicked, this,
+            [this, &b, upload] { run(transferRequest(upload, Control::Upload, [&b] { b.runUpload(); })); });
     connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this, [this, &b, download] {
         run(transferRequest(download, Control::Download, [&b] { b.downloadFromPicture(); }));
     });
@@ -378,7 +377,8 @@ QMenu* MainWindow::terminalMenu()
     QAction* restore = m_terminalMenu->addAction(QStringLiteral("Restore backup..."));
     restore->setObjectName(QStringLiteral("RestoreBackup"));
     connect(restore, &QAction::triggered, this, [this, &b] {
-        run(RoutineRequest{[&b] { b.restoreBackup(); }, RoutineKind::Other, QStringLiteral("Restore backup")});
+        run(RoutineRequest{[&b] { b.restoreBackup(); }, RoutineKind::Other,
+                           QStringLiteral("Restore backup")});
     });
     QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
     open->setObjectName(QStringLiteral("OpenBackupFolder"));

@@ -26,8 +26,9 @@ void RoutineThread::post(RoutineRequest request)
 {
     request.waited = true; // set again below where it starts at once
     if (request.kind != RoutineKind::Other) {
-        const auto same = std::find_if(m_queue.begin(), m_queue.end(),
-                                       [&request](const RoutineRequest& queued) { return queued.kind == request.kind; });
+        const auto same =
+            std::find_if(m_queue.begin(), m_queue.end(),
+                         [&request](const RoutineRequest& queued) { return queued.kind == request.kind; });
         if (same != m_queue.end()) {
             *same = std::move(request);
             emit waitingChanged();
@@ -55,7 +56,8 @@ void RoutineThread::postAndWait(RoutineRequest request)
 {
     post(std::move(request));
     QEventLoop waiting;
-    const QMetaObject::Connection quit = connect(this, &RoutineThread::becameIdle, &waiting, &QEventLoop::quit);
+    const QMetaObject::Connection quit =
+        connect(this, &RoutineThread::becameIdle, &waiting, &QEventLoop::quit);
     while (!idle())
         waiting.exec();
     disconnect(quit);
@@ -96,7 +98,8 @@ void RoutineThread::executeNext()
             if (!request.waited || !request.stillHolds || request.stillHolds())
                 request.routine();
             // Told on the window's thread, which hands over the next one.
-            QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { ended(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

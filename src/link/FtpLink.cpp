@@ -41,8 +41,9 @@ void FtpLink::openConnection()
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
     // A HOST:PORT entry is connected on its own port; the report names the entry as listed.
     const TerminalAddress terminal = storedTerminalAddress(address);
-    state.ftpConnection = ftp.connectTo(state.ftpSession, terminal.host, terminal.ftpPort.value_or(m_ctx.config.ftpPort),
-                                        login.user, login.password);
+    state.ftpConnection =
+        ftp.connectTo(state.ftpSession, terminal.host, terminal.ftpPort.value_or(m_ctx.config.ftpPort),
+                      login.user, login.password);
     if (state.ftpConnection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);

@@ -85,8 +85,7 @@ bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
     if (handle == kInvalidIcmpHandle) {
         // A host that refuses the port is up, as one that answers the echo is: the same
         // terminal is reached on either path, and its FTP connection then says the rest.
-        m_ctx.state.portCheck =
-            m_ctx.services.icmp.connectToPort(destination, m_ftpPort, kEchoTimeoutMs);
+        m_ctx.state.portCheck = m_ctx.services.icmp.connectToPort(destination, m_ftpPort, kEchoTimeoutMs);
         return *m_ctx.state.portCheck != PortAnswer::Silent;
     }
     IpOptionInformation options;

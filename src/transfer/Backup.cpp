@@ -2,9 +2,9 @@
 
 #include "link/FtpLink.h"
 #include "link/RemoteListing.h"
-#include "net/TerminalAddress.h"
 #include "net/ErrorCodes.h"
 #include "net/ErrorText.h"
+#include "net/TerminalAddress.h"
 #include "storage/OwnFile.h"
 #include "storage/ProjectLock.h"
 #include "transfer/BackupBudget.h"
@@ -335,8 +335,8 @@ QString terminalBackupFolder(const QString& root, const QString& address)
 {
     QString safe = address;
     for (QChar& c : safe)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u':' && c != u'[' &&
-            c != u']')
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u':' &&
+            c != u'[' && c != u']')
             c = u'_';
     if (safe.isEmpty() || safe == u"." || safe == u"..")
         safe = QStringLiteral("_");
@@ -487,7 +487,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     view.addReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
-    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_ctx)), m_ctx.config.backupKeep, m_inUse);
+    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_ctx)), m_ctx.config.backupKeep,
+                     m_inUse);
     const qint64 budget = m_ctx.config.backupMaxMegabytes;
     if (const QString line =
             budgetReportLine(keepWithinBudget(root(), budgetBytes(budget), folder, m_inUse), budget);

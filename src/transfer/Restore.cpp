@@ -73,10 +73,12 @@ bool Restore::restoreFrom(const BackupManifest& backup)
     // Another terminal's project put on this one: refused, whichever way the backup was chosen.
     const quint16 defaultPort = defaultFtpPort(m_ctx.config);
     const QString selected = backupTerminalName(m_ctx);
-    if (const QString owner = backupTerminalName(backup, defaultPort); owner.compare(selected, Qt::CaseInsensitive) != 0) {
-        dialogs.messageBox(MessageRequest{QStringLiteral("The backup in %1 is one of %2, not of %3: it is not restored")
-                                              .arg(backup.folder, owner, selected),
-                                          kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+    if (const QString owner = backupTerminalName(backup, defaultPort);
+        owner.compare(selected, Qt::CaseInsensitive) != 0) {
+        dialogs.messageBox(
+            MessageRequest{QStringLiteral("The backup in %1 is one of %2, not of %3: it is not restored")
+                               .arg(backup.folder, owner, selected),
+                           kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return false;
     }
     // Held to the end, so that no other process's keep limit removes the backup half-way.

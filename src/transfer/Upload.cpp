@@ -345,9 +345,10 @@ void Upload::uploadProject()
     const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Exclusive);
     // Another window or process working on this terminal could change what is fetched.
     const TerminalLock terminal = lockSelectedTerminal(m_ctx);
-    const QString refusal = lock.state() != ProjectLock::State::Held       ? lock.refusal()
-                            : terminal.state() != ProjectLock::State::Held ? terminal.refusal()
-                                                                           : foreignLinkRefusal(paths.projectFile, paths.projectFolder);
+    const QString refusal = lock.state() != ProjectLock::State::Held ? lock.refusal()
+                            : terminal.state() != ProjectLock::State::Held
+                                ? terminal.refusal()
+                                : foreignLinkRefusal(paths.projectFile, paths.projectFolder);
     if (!refusal.isEmpty()) {
         MessageRequest box;
         box.text = refusal;

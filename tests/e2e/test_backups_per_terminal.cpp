@@ -49,10 +49,12 @@ private slots:
         const FileMap originalB = treeOf(b.root());
 
         QTemporaryDir home;
-        QVERIFY(writeFile(home.filePath("config/Tavorlin/Tavorlin.ini"),
-                          "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
-                              QByteArray::number(a.ftpPort()) + "\nFtpConnectTimeout=5\nFtpTimeout=5\n"));
-        QVERIFY(writeTree(home.filePath("pc"), {{"New.ipp", binaryContent("new project")}, {"New/n.bin", "n"}}));
+        QVERIFY(
+            writeFile(home.filePath("config/Tavorlin/Tavorlin.ini"),
+                      "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
+                          QByteArray::number(a.ftpPort()) + "\nFtpConnectTimeout=5\nFtpTimeout=5\n"));
+        QVERIFY(
+            writeTree(home.filePath("pc"), {{"New.ipp", binaryContent("new project")}, {"New/n.bin", "n"}}));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
@@ -64,8 +66,8 @@ private slots:
             const CliOutput run = runCliProcess(arguments, environment);
             return std::pair{run.exitCode, QString::fromUtf8(run.out + run.err)};
         };
-        const QStringList download{"download", "--project", home.filePath("pc/New.ipp"), "--yes", "--no-restart",
-                                   "--terminal"};
+        const QStringList download{"download", "--project",    home.filePath("pc/New.ipp"),
+                                   "--yes",    "--no-restart", "--terminal"};
 
         // action: a backup of B alone, then a download to A and to B (each backed up first)
         auto [code, out] = cli({"backup", "--terminal", terminalB});
@@ -89,11 +91,13 @@ private slots:
         QVERIFY(!manifestA.contains("port"));
         for (const QString& name : ofB) {
             const QJsonObject manifest = manifestOf(root + "/" + terminalB + "/" + name);
-            QCOMPARE(manifest.value("terminal").toString(), terminalA); // the host, as the command line names it
+            QCOMPARE(manifest.value("terminal").toString(),
+                     terminalA); // the host, as the command line names it
             QCOMPARE(manifest.value("port").toInt(), int(b.ftpPort()));
         }
         std::tie(code, out) = cli({"backups", "--terminal", terminalB});
-        QVERIFY2(code == 0 && out.count(root + "/" + terminalB + "/") == 2 && !out.contains(root + "/" + terminalA + "/"),
+        QVERIFY2(code == 0 && out.count(root + "/" + terminalB + "/") == 2 &&
+                     !out.contains(root + "/" + terminalA + "/"),
                  qPrintable(out));
 
         // action: B restored from A's backup; verify: refused in words, nothing on B changed

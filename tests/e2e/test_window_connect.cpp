@@ -37,8 +37,9 @@ public:
     std::uint32_t sendEcho(IcmpHandle handle, std::uint32_t destination, const IpOptionInformation& options,
                            std::span<std::uint8_t> reply, std::uint32_t timeout) override
     {
-        return destination == 0x0100007fU ? AnsweringIcmp::sendEcho(handle, destination, options, reply, timeout)
-                                          : 0;
+        return destination == 0x0100007fU
+                   ? AnsweringIcmp::sendEcho(handle, destination, options, reply, timeout)
+                   : 0;
     }
     PortAnswer connectToPort(std::uint32_t destination, std::uint16_t port, std::uint32_t) override
     {
@@ -126,7 +127,8 @@ private slots:
         bench.window->startUp();
         bench.window->show();
         bench.window->workbench().terminals().fill(
-            {"127.0.0.1", "127.0.0.2"}, {TerminalLogin{"default", "secret"}, TerminalLogin{"default", "secret"}});
+            {"127.0.0.1", "127.0.0.2"},
+            {TerminalLogin{"default", "secret"}, TerminalLogin{"default", "secret"}});
         bench.window->addReport("---");
         auto* box = bench.find<QComboBox>("List_Hmi");
 
@@ -172,7 +174,8 @@ private slots:
         bench.window->workbench().terminals().fill({entry}, {TerminalLogin{"default", "secret"}});
 
         QCOMPARE(icmp.parsed, QList<QByteArray>{"127.0.0.1"});
-        QCOMPARE(icmp.portsChecked, withSocket ? QList<std::uint16_t>{} : QList<std::uint16_t>{sim.ftpPort()});
+        QCOMPARE(icmp.portsChecked,
+                 withSocket ? QList<std::uint16_t>{} : QList<std::uint16_t>{sim.ftpPort()});
         QVERIFY2(bench.window->reportText().endsWith("Connected to " + entry + "\r\n"),
                  qPrintable(bench.window->reportText()));
         QVERIFY(!bench.find("PingOk")->isHidden());
@@ -246,7 +249,8 @@ private slots:
         QVERIFY2(most > 0 && most < 100, qPrintable(QString::number(most)));
         // The share grows while the file comes.
         QVERIFY(std::adjacent_find(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end(),
-                                   [](int a, int b) { return b > a && a > 0; }) != sharesWhileBackingUp.end());
+                                   [](int a, int b) { return b > a && a > 0; }) !=
+                sharesWhileBackingUp.end());
     }
 
     // A large file on a slow link: while it moves the progress line shows its share (to the eye

@@ -22,8 +22,9 @@ private slots:
         QByteArray big(12 * 1024 * 1024, '\0');
         QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
         LiveWindow<> first;
-        QVERIFY2(first.start({"--rate-limit", "4M"}, {{"Line1.ipp", "first project"}, {"Line1/BIG.BIN", big}}),
-                 qPrintable(first.sim.errorText()));
+        QVERIFY2(
+            first.start({"--rate-limit", "4M"}, {{"Line1.ipp", "first project"}, {"Line1/BIG.BIN", big}}),
+            qPrintable(first.sim.errorText()));
         SimTerminal& sim = first.sim;
 
         QTemporaryDir otherPc;
@@ -43,10 +44,11 @@ private slots:
         QVERIFY(second.ctx().state.ftpConnection != kNoHandle);
 
         QTemporaryDir cliHome;
-        QVERIFY(writeFile(cliHome.filePath("config/Tavorlin/Tavorlin.ini"),
-                          "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
-                              QByteArray::number(sim.ftpPort()) +
-                              "\nTelnetPort=" + QByteArray::number(sim.telnetPort()) + "\n"));
+        QVERIFY(
+            writeFile(cliHome.filePath("config/Tavorlin/Tavorlin.ini"),
+                      "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
+                          QByteArray::number(sim.ftpPort()) +
+                          "\nTelnetPort=" + QByteArray::number(sim.telnetPort()) + "\n"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", cliHome.filePath("config"));
         environment.insert("XDG_DATA_HOME", cliHome.filePath("data"));
@@ -102,7 +104,8 @@ private slots:
     void aDownloadPressedDuringTheRestartRunsAfterIt()
     {
         LiveWindow<> rig;
-        QVERIFY2(rig.start({}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}), qPrintable(rig.sim.errorText()));
+        QVERIFY2(rig.start({}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}),
+                 qPrintable(rig.sim.errorText()));
         WindowBench& bench = *rig.bench;
         QString reportAtSecondQuestion;
         bench.dialogs().onMessage = [&](const MessageRequest& request) {
@@ -143,18 +146,19 @@ private slots:
         QRandomGenerator(13).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
         QTemporaryDir home;
         QVERIFY(writeTree(home.filePath("pc"), {{"P.ipp", "project"}, {"P/big.bin", big}}));
-        QVERIFY(writeFile(home.filePath("config/Tavorlin/Tavorlin.ini"),
-                          "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
-                              QByteArray::number(sim.ftpPort()) + "\n"));
+        QVERIFY(
+            writeFile(home.filePath("config/Tavorlin/Tavorlin.ini"),
+                      "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=secret\n[Config]\nFtpPort=" +
+                          QByteArray::number(sim.ftpPort()) + "\n"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("XDG_DATA_HOME", home.filePath("data"));
         environment.remove("TAVORLIN_PASSWORD");
 
-        const CliOutput run = runCliProcess({"download", "--project", home.filePath("pc/P.ipp"), "--terminal",
-                                             "127.0.0.1", "--terminal", "127.0.0.1:" + QString::number(sim.ftpPort()),
-                                             "--jobs", "2", "--yes", "--no-restart"},
-                                            environment);
+        const CliOutput run = runCliProcess(
+            {"download", "--project", home.filePath("pc/P.ipp"), "--terminal", "127.0.0.1", "--terminal",
+             "127.0.0.1:" + QString::number(sim.ftpPort()), "--jobs", "2", "--yes", "--no-restart"},
+            environment);
 
         const QString out = QString::fromUtf8(run.out + run.err);
         QCOMPARE(run.exitCode, 1);

@@ -12,8 +12,8 @@ using namespace tav;
 namespace {
 
 struct AnsweringIcmp : SilentIcmp {
-    std::uint32_t sendEcho(IcmpHandle, std::uint32_t, const IpOptionInformation&, std::span<std::uint8_t> reply,
-                           std::uint32_t) override
+    std::uint32_t sendEcho(IcmpHandle, std::uint32_t, const IpOptionInformation&,
+                           std::span<std::uint8_t> reply, std::uint32_t) override
     {
         std::fill(reply.begin(), reply.end(), std::uint8_t{0});
         return 1;
@@ -71,12 +71,13 @@ private slots:
             for (const TextContrast& text : measured) {
                 controls << text.control;
                 qInfo("%-16s %5.2f : 1", qPrintable(text.control), text.ratio);
-                QVERIFY2(text.ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 : 1").arg(text.control).arg(text.ratio)));
+                QVERIFY2(text.ratio >= 4.5,
+                         qPrintable(QStringLiteral("%1: %2 : 1").arg(text.control).arg(text.ratio)));
             }
             controls.sort();
-            QCOMPARE(controls, (QStringList{"BtHmi_Download", "BtHmi_Upload", "FramePC", "FrameZR", "LabInternet",
-                                            "Label(0)", "Label(2)", "List_Hmi", "List_ProgHMI", "Progress",
-                                            "Report"}));
+            QCOMPARE(controls,
+                     (QStringList{"BtHmi_Download", "BtHmi_Upload", "FramePC", "FrameZR", "LabInternet",
+                                  "Label(0)", "Label(2)", "List_Hmi", "List_ProgHMI", "Progress", "Report"}));
         }
         QApplication::setPalette(before);
     }

@@ -179,7 +179,8 @@ private slots:
         QVERIFY(cellState(1).checked);
         QTest::mouseClick(dialog->findChild<QPushButton*>("FindAdd"), Qt::LeftButton);
 
-        QVERIFY2(status->text().contains("In the terminal list already: 10.0.0.3"), qPrintable(status->text()));
+        QVERIFY2(status->text().contains("In the terminal list already: 10.0.0.3"),
+                 qPrintable(status->text()));
         QCOMPARE(statusRead->text(QAccessible::Name), status->text());
         QVERIFY2(bench.window->reportText().contains("10.0.0.3 is in the terminal list already\r\n"),
                  qPrintable(bench.window->reportText()));

@@ -159,10 +159,12 @@ private slots:
         const int text = QAccessible::StaticText;
         const int grouping = QAccessible::Grouping;
         const int combo = QAccessible::ComboBox;
-        QTest::newRow("MainWindow") << "MainWindow" << int(QAccessible::Window) << "Tavorlin V1.4" << false << "";
+        QTest::newRow("MainWindow") << "MainWindow" << int(QAccessible::Window) << "Tavorlin V1.4" << false
+                                    << "";
         QTest::newRow("FramePC") << "FramePC" << grouping << "PC" << false << "";
         QTest::newRow("List_ProgHMI") << "List_ProgHMI" << combo << "PC" << true << "down";
-        QTest::newRow("DeleteProg") << "DeleteProg" << button << "Remove project from the list" << true << "press";
+        QTest::newRow("DeleteProg") << "DeleteProg" << button << "Remove project from the list" << true
+                                    << "press";
         QTest::newRow("BtOpen") << "BtOpen" << button << "Open a project" << true << "press";
         QTest::newRow("Image4") << "Image4" << graphic << "" << false << "";
         QTest::newRow("FrameZR") << "FrameZR" << grouping << "ZR" << false << "";
@@ -180,7 +182,8 @@ private slots:
         QTest::newRow("Progress") << "Progress" << int(QAccessible::ProgressBar) << "Progress" << false << "";
         QTest::newRow("Report") << "Report" << int(QAccessible::EditableText) << "Activity report" << true
                                 << "type";
-        QTest::newRow("Label(0)") << "Label(0)" << text << "FTP tool to upload/download ZR project" << false << "";
+        QTest::newRow("Label(0)") << "Label(0)" << text << "FTP tool to upload/download ZR project" << false
+                                  << "";
         QTest::newRow("LabInternet") << "LabInternet" << int(QAccessible::Link)
                                      << "https://support.tavorlin.example/" << true << "press";
         QTest::newRow("Image2") << "Image2" << graphic << "" << false << "";
@@ -254,7 +257,8 @@ private slots:
             auto* box = qobject_cast<QComboBox*>(w);
             QVERIFY(box);
             if (box->count() < 2)
-                bench.window->workbench().terminals().fill({"10.0.0.1", "10.0.0.2"}, {{"a", "x"}, {"b", "y"}});
+                bench.window->workbench().terminals().fill({"10.0.0.1", "10.0.0.2"},
+                                                           {{"a", "x"}, {"b", "y"}});
             box->setCurrentIndex(0);
             QSignalSpy chosen(box, &QComboBox::activated);
             QTest::keyClick(w, Qt::Key_Down);

@@ -38,8 +38,8 @@ private slots:
         QTest::addColumn<QList<int>>("kinds"); // RoutineKind of each request asked for meanwhile
         QTest::addColumn<QStringList>("ran");
         using K = RoutineKind;
-        QTest::newRow("others in order") << QList<int>{int(K::Other), int(K::Other), int(K::Other)}
-                                         << QStringList{"first", "1", "2", "3"};
+        QTest::newRow("others in order")
+            << QList<int>{int(K::Other), int(K::Other), int(K::Other)} << QStringList{"first", "1", "2", "3"};
         QTest::newRow("the last terminal choice")
             << QList<int>{int(K::TerminalSelection), int(K::TerminalSelection), int(K::TerminalSelection)}
             << QStringList{"first", "3"};
@@ -61,7 +61,8 @@ private slots:
         connect(&asker, &QTimer::timeout, [&] {
             for (int i = 0; i < kinds.size(); ++i) {
                 const QString name = QString::number(i + 1);
-                routines.post(RoutineRequest{[&journal, name] { journal.add(name); }, RoutineKind(kinds[i]), name});
+                routines.post(
+                    RoutineRequest{[&journal, name] { journal.add(name); }, RoutineKind(kinds[i]), name});
             }
             waitingSeen = routines.waiting();
             release = true;
@@ -114,7 +115,8 @@ private slots:
         QTest::newRow("unchanged") << 0 << QString();
         QTest::newRow("another terminal")
             << 1 << QString("Download not started: the terminal or the project changed while it waited");
-        QTest::newRow("download disabled") << 2 << QString("Download not started: Download cannot be used now");
+        QTest::newRow("download disabled")
+            << 2 << QString("Download not started: Download cannot be used now");
     }
 
     void aWaitingTransferRunsOnlyInItsState()
@@ -163,7 +165,8 @@ private slots:
             bench.dialogs().messageTexts().contains(QStringLiteral("Download  into 10.0.0.1 ?"));
         QCOMPARE(confirmationAsked, line.isEmpty());
         if (!line.isEmpty())
-            QVERIFY2(bench.window->reportText().endsWith(line + "\r\n"), qPrintable(bench.window->reportText()));
+            QVERIFY2(bench.window->reportText().endsWith(line + "\r\n"),
+                     qPrintable(bench.window->reportText()));
     }
 };
 

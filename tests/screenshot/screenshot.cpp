@@ -44,7 +44,8 @@ bool save(QWidget& widget, const QString& path)
     QCoreApplication::processEvents();
     bool all = true;
     for (const qreal scale : {1.0, 2.0}) {
-        const QString file = scale == 1.0 ? path : QString(path).replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
+        const QString file =
+            scale == 1.0 ? path : QString(path).replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
         const bool ok = renderAt(widget, scale).save(file);
         std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
         all = all && ok;
@@ -58,7 +59,8 @@ bool reportContrast(QWidget& window, const char* face)
     bool readable = true;
     for (const qreal scale : {1.0, 2.0}) {
         for (const TextContrast& text : measureTextContrast(window, scale)) {
-            std::printf("contrast %-5s scale %g  %-16s %5.2f : 1\n", face, scale, qPrintable(text.control), text.ratio);
+            std::printf("contrast %-5s scale %g  %-16s %5.2f : 1\n", face, scale, qPrintable(text.control),
+                        text.ratio);
             readable = readable && text.ratio >= 4.5;
         }
     }
@@ -83,15 +85,16 @@ int main(int argc, char** argv)
         auto bench = std::make_unique<WindowBench>(&ftp, &icmp);
         bench->fakes.settings.saveSetting("Tavorlin", "General", "IdxProgHmi", "2");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi0", "/home/tech/projects/Line1.ipp");
-        bench->fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi1", "/home/tech/projects/Press2.ipp");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi1",
+                                          "/home/tech/projects/Press2.ipp");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "IdxHmi", "2");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "Hmi0", "192.168.0.10");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "Login0", "default");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "Hmi1", "192.168.0.11");
         bench->fakes.settings.saveSetting("Tavorlin", "General", "Login1", "default");
         bench->window->startUp();
-        ok = save(*bench->window,
-                  folder + (dark ? QStringLiteral("/main-window-dark.png") : QStringLiteral("/main-window.png"))) &&
+        ok = save(*bench->window, folder + (dark ? QStringLiteral("/main-window-dark.png")
+                                                 : QStringLiteral("/main-window.png"))) &&
              ok;
         ok = reportContrast(*bench->window, dark ? "dark" : "light") && ok;
         if (dark)

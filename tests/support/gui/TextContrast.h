@@ -99,8 +99,8 @@ inline QList<TextContrast> measureTextContrast(QWidget& window, qreal scale)
             continue;
         const QImage without = renderAt(window, scale);
         putBack();
-        const QRect place = QRect(w->mapTo(&window, QPoint(0, 0)) * scale, w->size() * scale)
-                                .intersected(whole.rect());
+        const QRect place =
+            QRect(w->mapTo(&window, QPoint(0, 0)) * scale, w->size() * scale).intersected(whole.rect());
         TextContrast found{w->objectName(), 0};
         for (int y = place.top(); y <= place.bottom(); ++y) {
             const QRgb* with = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
