@@ -24,12 +24,12 @@ RoutineThread::~RoutineThread()
 
 void RoutineThread::post(RoutineRequest request)
 {
-    request.waited = true; // set again below where it starts at once
     if (request.kind != RoutineKind::Other) {
         const auto same =
             std::find_if(m_queue.begin(), m_queue.end(),
                          [&request](const RoutineRequest& queued) { return queued.kind == request.kind; });
         if (same != m_queue.end()) {
+            request.waited = true;
             *same = std::move(request);
             emit waitingChanged();
             return;
