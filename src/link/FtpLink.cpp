@@ -1,8 +1,7 @@
 #include "link/FtpLink.h"
 
-#include "net/TerminalAddress.h"
-
 #include "net/ErrorCodes.h"
+#include "net/TerminalAddress.h"
 
 namespace tav {
 

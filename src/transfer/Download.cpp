@@ -6,13 +6,13 @@
 #include "net/ErrorCodes.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
+#include "view/ProgressLine.h"
 #include "transfer/Backup.h"
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 #include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
-#include "view/ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -19,7 +19,7 @@ private slots:
     {
         // setup: window 1 on a slow terminal with a large file to send; window 2 with a project
         // of its own on the same terminal; a command line's settings for it too
-        QByteArray big(12 * 1024 * 1024, '\0');
+        QByteArray big(24 * 1024 * 1024, '\0');
         QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
         LiveWindow<> first;
         QVERIFY2(
