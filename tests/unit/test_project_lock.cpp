@@ -131,8 +131,8 @@ private slots:
         QVERIFY(QFile::link(m_runtime->filePath("elsewhere"), locks + u'/' + name));
         const TerminalLock planted("127.0.0.1", "127.0.0.1", 21);
         QCOMPARE(planted.state(), State::Unavailable);
-        QCOMPARE(planted.refusal(), "No lock can be taken on 127.0.0.1: the lock file " + locks + u'/' + name +
-                                        " is a symbolic link");
+        QCOMPARE(planted.refusal(), "No lock can be taken on 127.0.0.1: the lock file " + locks + u'/' +
+                                        name + " is a symbolic link");
         QVERIFY(!QFileInfo::exists(m_runtime->filePath("elsewhere")));
     }
 
