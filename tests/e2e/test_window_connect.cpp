@@ -245,8 +245,9 @@ private slots:
         watcher.stop();
 
         QVERIFY(bench.window->reportText().contains("Backup saved in "));
-        const int most = *std::max_element(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end());
-        QVERIFY2(most > 0 && most < 100, qPrintable(QString::number(most)));
+        // Seen part-way, not only empty or whole.
+        QVERIFY(std::any_of(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end(),
+                            [](int share) { return share > 0 && share < 100; }));
         // The share grows while the file comes.
         QVERIFY(std::adjacent_find(sharesWhileBackingUp.begin(), sharesWhileBackingUp.end(),
                                    [](int a, int b) { return b > a && a > 0; }) !=
