@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/TerminalAddress.h"
 #include "view/Context.h"
 
 #include <QList>
@@ -46,15 +47,6 @@ enum class Action {
 
 // The command's name as typed ("download", "restore", ...).
 QString actionName(Action action);
-
-// A terminal as --terminal names it: HOST, HOST:PORT, or [HOST]:PORT (an IPv6 address with a
-// port); a bare IPv6 address is a host. The port, when given, is that of its FTP.
-struct TerminalAddress {
-    QString host;
-    std::optional<quint16> ftpPort;
-};
-// nullopt with `error` set for an empty host or a port that is no number from 1 to 65535.
-std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString& error);
 
 struct Command {
     Action action = Action::Help;

@@ -26,6 +26,7 @@
 #include "transfer/Download.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/PcBackup.h"
+#include "transfer/TerminalInUse.h"
 #include "view/ProgressLine.h"
 #include "workbench/StoredSettings.h"
 #include "workbench/Workbench.h"
@@ -75,9 +76,16 @@ std::optional<BackupManifest> chosenBackup(const Command& command, const Config&
     if (!command.backupFolder.isEmpty()) {
         const QString folder = QDir::cleanPath(QFileInfo(command.backupFolder).absoluteFilePath());
         std::optional<BackupManifest> manifest = readManifest(folder);
-        if (!manifest)
+        if (!manifest) {
             error =
                 QStringLiteral("no backup in %1 (its manifest.json is missing or unreadable)").arg(folder);
+        } else if (const QString owner = backupTerminalName(*manifest, defaultFtpPort(config));
+                   owner.compare(address, Qt::CaseInsensitive) != 0) {
+            // Another terminal's project would replace this one's.
+            error = QStringLiteral("the backup in %1 is one of %2, not of %3: it is not restored")
+                        .arg(folder, owner, address);
+            return std::nullopt;
+        }
         return manifest;
     }
     const QList<BackupManifest> backups = listBackups(config.backupRoot, address);
@@ -114,6 +122,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     QElapsedTimer clock;
     clock.start();
     Config config = shared.config;
+    config.settingsFtpPort = config.ftpPort; // a terminal on another port keeps its backups apart
     config.ftpPort = target.ftpPort.value_or(config.ftpPort);
     // The command line's port is for every terminal; the fleet file's for its own.
     config.telnetPort = command.telnetPort.value_or(target.telnetPort.value_or(config.telnetPort));
@@ -154,7 +163,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     std::optional<BackupManifest> backup;
     if (command.action == Action::Restore) {
         QString error;
-        backup = chosenBackup(command, config, target.host, error);
+        backup = chosenBackup(command, config,
+                              backupTerminalName(target.host, config.ftpPort, defaultFtpPort(config)), error);
         if (!backup) {
             own.errors << error;
             console.report(prefix, error);
@@ -222,12 +232,22 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         if (!started && !dialogs.refused() && !dialogs.declined())
             outcome = {exitcode::Failed, QStringLiteral("failed: the backup is damaged")};
     } else if (command.action == Action::Backup) {
-        const std::optional<QString> folder = bench.backup().take(own);
+        // Not while another transfer works on the terminal: its half-written project is no backup.
+        const TerminalLock terminal = lockSelectedTerminal(bench.context());
+        const QString refusal = terminal.refusal();
+        if (!refusal.isEmpty()) {
+            own.errors << refusal;
+            view.addReport(refusal);
+        }
+        const std::optional<QString> folder = refusal.isEmpty() ? bench.backup().take(own) : std::nullopt;
         own.ran = true;
         own.completed = folder.has_value();
         own.backupFolder = folder.value_or(QString());
         outcome = folder ? Outcome{exitcode::Served, QStringLiteral("backup saved in ") + *folder}
-                         : Outcome{exitcode::Failed, QStringLiteral("failed: the backup could not be taken")};
+                         : Outcome{exitcode::Failed,
+                                   QStringLiteral("failed: ") +
+                                       (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
+                                                          : refusal)};
     } else if (command.action == Action::Diff) {
         const std::optional<QStringList> differences = compareWithTerminal(bench.context(), own);
         own.ran = true;
@@ -274,13 +294,16 @@ void reportBackup(const Command& command, Console& console, const std::pair<QStr
 
 // "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all.
 void listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
-                       Console& console)
+                       quint16 defaultPort, Console& console)
 {
     QStringList terminals = hosts;
     for (const QString& terminal : command.terminals) {
         QString error;
         const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
-        terminals << (address ? address->host : terminal);
+        // A terminal on another port than FtpPort has its backups apart.
+        terminals << (address ? backupTerminalName(address->host, address->ftpPort.value_or(defaultPort),
+                                                   defaultPort)
+                              : terminal);
     }
     terminals.removeDuplicates();
     if (terminals.isEmpty())
@@ -536,7 +559,8 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
             }
         }
         if (rollout)
-            return rollOut(command, projects, targets, backupRoot(shared.config), console);
+            return rollOut(command, projects, targets, backupRoot(shared.config), shared.config.ftpPort,
+                           console);
         codes = serveInProcesses(command, projects, targets, console);
     } else {
         const bool several = targets.size() > 1;
@@ -618,7 +642,8 @@ int runBackups(const Command& command)
         for (const FleetEntry& entry : *entries)
             hosts << entry.host;
     }
-    listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
+    listStoredBackups(command, hosts, run.shared->config.backupRoot, run.shared->config.ftpPort,
+                      *run.console);
     reportBackupTotal(command, run.shared->config, *run.console);
     return exitcode::Served;
 }

@@ -29,10 +29,11 @@ struct RolledOut {
 };
 
 // The backups of a terminal that are there now, by folder.
-QStringList backupFolders(const QString& root, const QString& host)
+QStringList backupFolders(const QString& root, const Target& target, quint16 defaultPort)
 {
     QStringList folders;
-    for (const BackupManifest& backup : listBackups(root, host))
+    const QString name = backupTerminalName(target.host, target.ftpPort.value_or(defaultPort), defaultPort);
+    for (const BackupManifest& backup : listBackups(root, name))
         folders << backup.folder;
     return folders;
 }
@@ -76,8 +77,9 @@ RolledOut fateOf(const ProcessResult& process)
 
 // Puts each failed terminal back from the backup its download took first, each in a process of its
 // own as restore --backup FOLDER would.
-void restoreFailed(const Command& command, const QString& root, const QList<Target>& targets,
-                   const QList<QStringList>& before, QList<RolledOut>& outs, Console& console)
+void restoreFailed(const Command& command, const QString& root, quint16 defaultPort,
+                   const QList<Target>& targets, const QList<QStringList>& before, QList<RolledOut>& outs,
+                   Console& console)
 {
     QList<Target> restored;
     QList<qsizetype> which;
@@ -87,7 +89,7 @@ void restoreFailed(const Command& command, const QString& root, const QList<Targ
         RolledOut& out = outs[i];
         if (out.fate != Fate::Failed)
             continue;
-        QStringList taken = backupFolders(root, targets[i].host);
+        QStringList taken = backupFolders(root, targets[i], defaultPort);
         for (const QString& folder : before[i])
             taken.removeAll(folder);
         if (taken.isEmpty()) {
@@ -134,7 +136,7 @@ void restoreFailed(const Command& command, const QString& root, const QList<Targ
 // download --canary or --stop-on-failure: the terminals in waves, no wave after a failure, each
 // failed terminal restored (with --canary), and every terminal's result in the rollout's words.
 int rollOut(const Command& command, const QStringList& projects, const QList<Target>& targets,
-            const QString& root, Console& console)
+            const QString& root, quint16 defaultPort, Console& console)
 {
     const QList<QList<qsizetype>> waves = rolloutWaves(command, targets.size());
     const bool restoring = command.canary && !command.noRestoreFailed;
@@ -149,7 +151,7 @@ int rollOut(const Command& command, const QStringList& projects, const QList<Tar
         for (const qsizetype i : waves[w]) {
             wave << targets[i];
             waveProjects << projects[i];
-            before << backupFolders(root, targets[i].host);
+            before << backupFolders(root, targets[i], defaultPort);
         }
         QList<RolledOut> outs;
         if (stopped.isEmpty() && interrupted())
@@ -182,7 +184,7 @@ int rollOut(const Command& command, const QStringList& projects, const QList<Tar
                     firstFailed = wave[k].address;
             }
             if (restoring)
-                restoreFailed(command, root, wave, before, outs, console);
+                restoreFailed(command, root, defaultPort, wave, before, outs, console);
             if (!firstFailed.isEmpty())
                 stopped = QStringLiteral("the rollout stopped: %1 failed").arg(firstFailed);
         } else {

@@ -40,6 +40,8 @@ FindTerminalsDialog* MainWindow::findTerminalsDialog()
                 ctx.view.addReport(
                     QStringLiteral("%1 added to the terminal list with the login %2 and no password")
                         .arg(entry, kFoundTerminalLogin));
+            for (const QString& entry : additions.alreadyStored)
+                ctx.view.addReport(QStringLiteral("%1 is in the terminal list already").arg(entry));
         });
         return additions;
     };

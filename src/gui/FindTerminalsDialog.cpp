@@ -34,7 +34,7 @@ FindTerminalsDialog::FindTerminalsDialog(Search search, Add add, QWidget* parent
     m_status =
         new QLabel(QStringLiteral("The hosts that answer are listed; tick the terminals to add."), this);
     m_status->setObjectName(QStringLiteral("FindStatus"));
-    m_status->setAccessibleName(QStringLiteral("Search status"));
+    // No name of its own: assistive software reads the status text itself, as it changes.
     m_status->setWordWrap(true);
 
     m_found = new QListWidget(this);
@@ -64,8 +64,8 @@ FindTerminalsDialog::FindTerminalsDialog(Search search, Add add, QWidget* parent
     layout->addWidget(m_found, 1);
     layout->addLayout(buttons);
 
+    // Return in the network's field presses the default button, Search: one Return, one search.
     connect(m_searchButton, &QPushButton::clicked, this, &FindTerminalsDialog::startSearch);
-    connect(m_network, &QLineEdit::returnPressed, this, &FindTerminalsDialog::startSearch);
     connect(m_addButton, &QPushButton::clicked, this, &FindTerminalsDialog::addTicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_found, &QListWidget::itemChanged, this, &FindTerminalsDialog::updateAddButton);
@@ -121,6 +121,13 @@ void FindTerminalsDialog::showResult(const SearchResult& result)
     const QString note = result.methodNote();
     m_status->setText(note.isEmpty() ? result.summary() + u'.'
                                      : result.summary() + QStringLiteral(".\n") + note);
+    // The first host that can be ticked is the current row, so that the first Space ticks it.
+    for (int i = 0; i < m_found->count(); ++i) {
+        if (m_found->item(i)->flags() & Qt::ItemIsUserCheckable) {
+            m_found->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+            break;
+        }
+    }
     updateAddButton();
 }
 

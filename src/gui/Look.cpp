@@ -44,6 +44,39 @@ public:
 
 } // namespace
 
+QPalette lightFace()
+{
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    const QColor grey(0x59, 0x59, 0x59); // 7:1 on white: disabled texts stay readable, also thin ones
+    QPalette face(black, white, white, QColor(0xa0, 0xa0, 0xa0), QColor(0xa0, 0xa0, 0xa0), black, white);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        face.setColor(group, QPalette::Window, white);
+        face.setColor(group, QPalette::Base, white);
+        face.setColor(group, QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf5));
+        face.setColor(group, QPalette::Button, white);
+        face.setColor(group, QPalette::WindowText, disabled ? grey : black);
+        face.setColor(group, QPalette::Text, disabled ? grey : black);
+        face.setColor(group, QPalette::ButtonText, disabled ? grey : black);
+        face.setColor(group, QPalette::PlaceholderText, grey);
+        face.setColor(group, QPalette::BrightText, white);
+        face.setColor(group, QPalette::Light, white);
+        face.setColor(group, QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
+        face.setColor(group, QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
+        face.setColor(group, QPalette::Dark, QColor(0xa0, 0xa0, 0xa0));
+        face.setColor(group, QPalette::Shadow, QColor(0x69, 0x69, 0x69));
+        face.setColor(group, QPalette::Highlight,
+                      disabled ? QColor(0xe3, 0xe3, 0xe3) : QColor(0x00, 0x5a, 0x9e));
+        face.setColor(group, QPalette::HighlightedText, disabled ? black : white);
+        face.setColor(group, QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
+        face.setColor(group, QPalette::ToolTipText, black);
+        face.setColor(group, QPalette::Link, QColor(0, 0, 255));
+        face.setColor(group, QPalette::LinkVisited, QColor(0x55, 0x1a, 0x8b));
+    }
+    return face;
+}
+
 void setUpLook()
 {
     QApplication::setStyle(new FrameStyle(QStyleFactory::create(QStringLiteral("Fusion"))));

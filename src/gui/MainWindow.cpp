@@ -3,17 +3,20 @@
 #include "gui/ClickableImage.h"
 #include "gui/ControlTable.h"
 #include "gui/FindTerminalsDialog.h"
+#include "gui/Look.h"
 #include "gui/ProgressLabel.h"
 #include "gui/ReportScrollBar.h"
 #include "view/ProgressLine.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -71,6 +74,40 @@ void paintWhite(QWidget* w)
 
 const QColor kBlue(0, 0, 255);
 
+// The support link as assistive software meets it: a link named by its address, opened by the
+// press action as by a click or Enter.
+class SupportLinkAccessible : public QAccessibleWidget {
+public:
+    explicit SupportLinkAccessible(QWidget* label)
+        : QAccessibleWidget(label, QAccessible::Link)
+    {
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            if (auto* window = qobject_cast<MainWindow*>(widget()->window()))
+                window->openSupportPage();
+    }
+};
+
+// The main window is a frame (a top-level window named by its caption), not a plain pane; the
+// support link is a link.
+QAccessibleInterface* accessibleOfWindow(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tav::MainWindow"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String("QLabel") && object->objectName() == QLatin1String("LabInternet"))
+        return new SupportLinkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 MainWindow::MainWindow(Services services, Config config, QString programFolder, QWidget* parent)
@@ -78,14 +115,17 @@ MainWindow::MainWindow(Services services, Config config, QString programFolder, 
                           Qt::MSWindowsFixedSizeDialogHint)
 {
     initTavorlinResources();
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(accessibleOfWindow);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Tavorlin V1.4"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/tavorlin.svg")));
     setFixedSize(px(6360), px(7110));
-    paintWhite(this);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    setPalette(palette);
+    setPalette(lightFace());
+    setAutoFillBackground(true);
 
     buildControls();
     m_viewBridge = std::make_unique<ViewBridge>(*this, *this);
@@ -199,6 +239,7 @@ void MainWindow::buildControls()
     auto* labelIp = static_cast<QLabel*>(find("Label(2)"));
     labelIp->setAlignment(Qt::AlignRight | Qt::AlignTop);
     labelIp->setFont(fontOf(QStringLiteral("Verdana"), 9.75));
+    labelIp->setBuddy(m_terminalBox); // names the box for assistive software
 
     // The transfer commands.
     find("ImgDload")->setAccessibleName(QStringLiteral("Download to the terminal"));
@@ -219,6 +260,7 @@ void MainWindow::buildControls()
     }
 
     m_report->setAccessibleName(QStringLiteral("Activity report"));
+    m_report->setTabChangesFocus(true); // Tab goes on to the next control, as in every other box
     m_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -254,6 +296,15 @@ void MainWindow::buildControls()
         m_labInternet->setAutoFillBackground(true);
     }
     m_labInternet->setCursor(Qt::PointingHandCursor);
+    m_labInternet->setFocusPolicy(Qt::StrongFocus); // reached by Tab, opened by Enter or Space
+
+    // Tab goes through the controls as they stand: the PC side, the terminal side, the transfer
+    // commands, the report, the link.
+    const char* const tabOrder[] = {"List_ProgHMI", "BtOpen", "DeleteProg",     "List_Hmi", "PlusHmi",
+                                    "DeleteHmi",    "PingNG", "BtHmi_Download", "ImgDload", "BtHmi_Upload",
+                                    "ImgUload",     "Report", "LabInternet"};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(find(tabOrder[i - 1]), find(tabOrder[i]));
 
     // The controls that the program's logic reads and sets.
     const std::pair<Control, const char*> logical[] = {
@@ -273,26 +324,43 @@ void MainWindow::wireEvents()
 {
     Workbench& b = *m_bench;
     const auto clickOf = [this](Control c) { return static_cast<ClickableImage*>(widgetOf(c)); };
-    connect(m_terminalBox, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.selectTerminal(i); }); });
-    connect(m_projectBox, &QComboBox::activated, this,
-            [this, &b](int i) { run([&b, i] { b.selectProject(i); }); });
+    connect(m_terminalBox, &QComboBox::activated, this, [this, &b](int i) {
+        run(RoutineRequest{[&b, i] { b.selectTerminal(i); }, RoutineKind::TerminalSelection,
+                           QStringLiteral("the choice of ") + m_terminalBox->itemText(i)});
+    });
+    connect(m_projectBox, &QComboBox::activated, this, [this, &b](int i) {
+        run(RoutineRequest{[&b, i] { b.selectProject(i); }, RoutineKind::ProjectSelection,
+                           QStringLiteral("the choice of ") + m_projectBox->itemText(i)});
+    });
+    const auto other = [this](const char* what, std::function<void()> routine) {
+        return [this, what, routine = std::move(routine)] {
+            run(RoutineRequest{routine, RoutineKind::Other, QString::fromLatin1(what)});
+        };
+    };
     connect(clickOf(Control::UnreachableSign), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.checkSelectedTerminal(); }); });
+            other("the check of the terminal", [&b] { b.checkSelectedTerminal(); }));
     connect(clickOf(Control::AddTerminal), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.addEnteredTerminal(); }); });
+            other("adding a terminal", [&b] { b.addEnteredTerminal(); }));
     connect(clickOf(Control::DeleteTerminal), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.deleteTerminal(); }); });
+            other("removing the terminal", [&b] { b.deleteTerminal(); }));
     connect(clickOf(Control::OpenProject), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.openProject(); }); });
+            other("opening a project", [&b] { b.openProject(); }));
     connect(clickOf(Control::DeleteProject), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.deleteProject(); }); });
-    connect(m_downloadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runDownload(); }); });
-    connect(m_uploadButton, &QPushButton::clicked, this, [this, &b] { run([&b] { b.runUpload(); }); });
-    connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.downloadFromPicture(); }); });
-    connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this,
-            [this, &b] { run([&b] { b.uploadFromPicture(); }); });
+            other("removing the project", [&b] { b.deleteProject(); }));
+    const QString download = QStringLiteral("Download");
+    const QString upload = QStringLiteral("Upload");
+    connect(m_downloadButton, &QPushButton::clicked, this, [this, &b, download] {
+        run(transferRequest(download, Control::Download, [&b] { b.runDownload(); }));
+    });
+    connect(m_uploadButton, &QPushButton::clicked, this,
+            [this, &b, upload] { run(transferRequest(upload, Control::Upload, [&b] { b.runUpload(); })); });
+    connect(clickOf(Control::DownloadPicture), &ClickableImage::clicked, this, [this, &b, download] {
+        run(transferRequest(download, Control::Download, [&b] { b.downloadFromPicture(); }));
+    });
+    connect(clickOf(Control::UploadPicture), &ClickableImage::clicked, this, [this, &b, upload] {
+        run(transferRequest(upload, Control::Upload, [&b] { b.uploadFromPicture(); }));
+    });
+    connect(m_routines.get(), &RoutineThread::waitingChanged, this, &MainWindow::showWaiting);
     m_labInternet->installEventFilter(this);
     m_terminalBox->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_terminalBox, &QWidget::customContextMenuRequested, this,
@@ -308,7 +376,10 @@ QMenu* MainWindow::terminalMenu()
     m_terminalMenu->setObjectName(QStringLiteral("TerminalMenu"));
     QAction* restore = m_terminalMenu->addAction(QStringLiteral("Restore backup..."));
     restore->setObjectName(QStringLiteral("RestoreBackup"));
-    connect(restore, &QAction::triggered, this, [this, &b] { run([&b] { b.restoreBackup(); }); });
+    connect(restore, &QAction::triggered, this, [this, &b] {
+        run(RoutineRequest{[&b] { b.restoreBackup(); }, RoutineKind::Other,
+                           QStringLiteral("Restore backup")});
+    });
     QAction* open = m_terminalMenu->addAction(QStringLiteral("Open backup folder"));
     open->setObjectName(QStringLiteral("OpenBackupFolder"));
     connect(open, &QAction::triggered, this, [this, &b] {
@@ -327,13 +398,22 @@ QMenu* MainWindow::terminalMenu()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_labInternet && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        // The browser is started by the desktop, with the address as a URL: no shell is involved.
-        QDesktopServices::openUrl(QUrl(m_bench->supportUrl(), QUrl::StrictMode));
-        return true;
+    if (watched == m_labInternet) {
+        const bool clicked = event->type() == QEvent::MouseButtonRelease &&
+                             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        const int key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event)->key() : 0;
+        if (clicked || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            openSupportPage();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::openSupportPage()
+{
+    // The browser is started by the desktop, with the address as a URL: no shell is involved.
+    QDesktopServices::openUrl(QUrl(m_bench->supportUrl(), QUrl::StrictMode));
 }
 
 void MainWindow::startUp()
@@ -343,13 +423,57 @@ void MainWindow::startUp()
 
 void MainWindow::run(const std::function<void()>& handler)
 {
+    run(RoutineRequest{handler});
+}
+
+void MainWindow::run(RoutineRequest request)
+{
     if (m_closing)
         return;
     ++m_handlerDepth;
-    m_routines->runAndWait(handler);
+    m_routines->postAndWait(std::move(request));
     --m_handlerDepth;
     if (m_closing && m_handlerDepth == 0)
         finishClose();
+}
+
+RoutineRequest MainWindow::transferRequest(const QString& name, Control button, std::function<void()> routine)
+{
+    const int terminal = m_terminalBox->currentIndex();
+    const QString address = m_terminalBox->currentText();
+    const QString project = m_projectBox->currentText();
+    Workbench& b = *m_bench;
+    // Read on the routines' thread, where the lists live, once the routines before it have ended.
+    auto stillHolds = [&b, name, button, terminal, address, project] {
+        const Context& ctx = b.context();
+        const ShownList& terminals = ctx.state.terminals;
+        QString why;
+        if (terminals.selected != terminal || terminals.selectedEntry() != address ||
+            ctx.view.projectText() != project)
+            why = QStringLiteral("the terminal or the project changed while it waited");
+        else if (!ctx.view.controlEnabled(button))
+            why = QStringLiteral("%1 cannot be used now").arg(name);
+        if (why.isEmpty())
+            return true;
+        ctx.view.addReport(name + QStringLiteral(" not started: ") + why);
+        return false;
+    };
+    return RoutineRequest{std::move(routine), RoutineKind::Other, name, std::move(stillHolds)};
+}
+
+// While a request waits for the running routine, the pointer says so over the window and the
+// progress line's tool tip names what waits.
+void MainWindow::showWaiting()
+{
+    const QStringList waiting = m_routines->waiting();
+    if (waiting.isEmpty()) {
+        unsetCursor();
+        m_progress->setToolTip(QString());
+        return;
+    }
+    setCursor(Qt::BusyCursor);
+    m_progress->setToolTip(QStringLiteral("Waiting for the running step to end: ") +
+                           waiting.join(QStringLiteral(", ")));
 }
 
 void MainWindow::finishClose()
@@ -385,8 +509,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (m_handlerDepth > 0) {
         // A routine still runs its last waits (the restart tail): it stops at its next wait,
-        // and the shutdown steps run once it has returned.
+        // and the shutdown steps run once it has returned. Nothing that waited behind it starts.
         m_closing = true;
+        m_routines->dropWaiting();
         event->ignore();
         hide();
         return;
@@ -401,6 +526,9 @@ void MainWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_centred) {
         m_centred = true;
+        // The first control takes the focus, not the report (which would take Tab as typing).
+        if (m_projectBox->isEnabled())
+            m_projectBox->setFocus(Qt::OtherFocusReason);
         if (const QScreen* screen = this->screen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());

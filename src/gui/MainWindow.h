@@ -43,6 +43,7 @@ public:
     // goes on painting and taking input meanwhile. A close accepted while it ran takes effect
     // once it has returned.
     void run(const std::function<void()>& handler);
+    void run(RoutineRequest request);
     // The context menu of the terminal list: "Restore backup...", "Open backup folder" and
     // "Find terminals...".
     QMenu* terminalMenu();
@@ -50,6 +51,8 @@ public:
     FindTerminalsDialog* findTerminalsDialog();
     // The search behind it: the window's own over the system's sockets, unless one is given here.
     void setDiscoveryService(DiscoveryService* service) { m_discovery = service; }
+    // LabInternet's click: the support page in the desktop's browser.
+    void openSupportPage();
 
     // MainView
     void addReport(const QString& text) override;
@@ -96,6 +99,9 @@ private:
     void wireEvents();
     void finishClose();
     void insertWaitingLines();
+    // A transfer clicked while another routine runs starts only if the window is still as it was.
+    RoutineRequest transferRequest(const QString& name, Control button, std::function<void()> routine);
+    void showWaiting();
     QWidget* widgetOf(Control control) const;
 
     std::unique_ptr<ViewBridge> m_viewBridge;

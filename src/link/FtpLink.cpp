@@ -1,6 +1,7 @@
 #include "link/FtpLink.h"
 
 #include "net/ErrorCodes.h"
+#include "net/TerminalAddress.h"
 
 namespace tav {
 
@@ -37,8 +38,11 @@ void FtpLink::openConnection()
     const TerminalLogin& login = state.logins[index];
     ftp.setPipelining(m_ctx.config.ftpPipelining);
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
+    // A HOST:PORT entry is connected on its own port; the report names the entry as listed.
+    const TerminalAddress terminal = storedTerminalAddress(address);
     state.ftpConnection =
-        ftp.connectTo(state.ftpSession, address, m_ctx.config.ftpPort, login.user, login.password);
+        ftp.connectTo(state.ftpSession, terminal.host, terminal.ftpPort.value_or(m_ctx.config.ftpPort),
+                      login.user, login.password);
     if (state.ftpConnection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);

@@ -1,6 +1,7 @@
 #include "link/Reachability.h"
 
 #include "link/AdapterChoice.h"
+#include "net/TerminalAddress.h"
 
 #include <array>
 #include <cstring>
@@ -53,7 +54,10 @@ void Reachability::checkTerminal(const QString& address)
                 .arg(why.isEmpty() ? QStringLiteral("no ICMP socket could be opened") : why));
         m_portCheckReported = true;
     }
-    const std::uint32_t destination = icmp.parseAddress(address.toLatin1());
+    // A HOST:PORT entry is checked on HOST; its port is that of its FTP.
+    const TerminalAddress terminal = storedTerminalAddress(address);
+    m_ftpPort = terminal.ftpPort.value_or(m_ctx.config.ftpPort);
+    const std::uint32_t destination = icmp.parseAddress(terminal.host.toLatin1());
 
     bool reachable = echo(handle, destination);
     if (!reachable && !m_adapterChosen) {
@@ -81,8 +85,7 @@ bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
     if (handle == kInvalidIcmpHandle) {
         // A host that refuses the port is up, as one that answers the echo is: the same
         // terminal is reached on either path, and its FTP connection then says the rest.
-        m_ctx.state.portCheck =
-            m_ctx.services.icmp.connectToPort(destination, m_ctx.config.ftpPort, kEchoTimeoutMs);
+        m_ctx.state.portCheck = m_ctx.services.icmp.connectToPort(destination, m_ftpPort, kEchoTimeoutMs);
         return *m_ctx.state.portCheck != PortAnswer::Silent;
     }
     IpOptionInformation options;

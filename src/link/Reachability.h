@@ -33,6 +33,7 @@ private:
     std::function<void()> m_openConnection;
     bool m_adapterChosen = false;
     bool m_portCheckReported = false; // the report says it once per run, not at every check
+    quint16 m_ftpPort = 21;           // the FTP port of the terminal being checked
 };
 
 } // namespace tav

@@ -110,10 +110,22 @@ QString ProjectLock::lockFolder()
 
 ProjectLock::ProjectLock(const QString& projectFile, Mode mode)
     : m_projectFile(projectFile)
+    , m_busyText(busyText(projectFile))
 {
     m_name = lockName(projectFile, m_why);
     if (m_name.isEmpty())
         return;
+    m_folder = openLockFolder(lockFolder(), m_why);
+    if (m_folder < 0)
+        return;
+    take(m_folder, m_name, mode);
+}
+
+ProjectLock::ProjectLock(const QByteArray& name, const QString& subject, const QString& busy, Mode mode)
+    : m_projectFile(subject)
+    , m_busyText(busy)
+    , m_name(name)
+{
     m_folder = openLockFolder(lockFolder(), m_why);
     if (m_folder < 0)
         return;
@@ -190,7 +202,7 @@ QString ProjectLock::refusal() const
     case State::Held:
         return {};
     case State::Busy:
-        return busyText(m_projectFile);
+        return m_busyText;
     case State::Unavailable:
         break;
     }

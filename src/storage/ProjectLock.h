@@ -37,11 +37,17 @@ public:
     // user's own that no other user may enter, not a link.
     static QString lockFolder();
 
+protected:
+    // A lock of another kind in the same folder, under the same rules: `name` is its file's name,
+    // `subject` what it keeps, `busy` the line that refuses a second holder.
+    ProjectLock(const QByteArray& name, const QString& subject, const QString& busy, Mode mode);
+
 private:
     void take(int folder, const QByteArray& name, Mode mode);
     void release();
 
-    QString m_projectFile;
+    QString m_projectFile; // what the lock keeps, as its refusals name it
+    QString m_busyText;
     QString m_why; // why no lock could be taken
     int m_folder = -1;
     QByteArray m_name;

@@ -4,6 +4,7 @@
 #include "link/RemoteListing.h"
 #include "net/ErrorCodes.h"
 #include "net/ErrorText.h"
+#include "net/TerminalAddress.h"
 #include "storage/OwnFile.h"
 #include "storage/ProjectLock.h"
 #include "transfer/BackupBudget.h"
@@ -129,7 +130,12 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
                 return listed && receivedSizeMatches(file, *listed, type);
             };
         ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
-        if (!ftp.fetchFile(connection, name, target, type, check)) {
+        ctx.state.backupFile = name;
+        ctx.state.backupFileSize = listed.value_or(-1);
+        const bool got = ftp.fetchFile(connection, name, target, type, check);
+        ctx.state.backupFile.clear();
+        ctx.state.backupFileSize = -1;
+        if (!got) {
             const QString reason =
                 ftp.lastError() == err::InvalidData
                     ? QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
@@ -313,11 +319,38 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
     return files;
 }
 
+quint16 defaultFtpPort(const Config& config)
+{
+    return config.settingsFtpPort.value_or(config.ftpPort);
+}
+
+QString backupTerminalName(const QString& host, quint16 ftpPort, quint16 defaultPort)
+{
+    if (ftpPort == defaultPort)
+        return host;
+    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(ftpPort);
+}
+
+QString backupTerminalName(const Context& ctx)
+{
+    const TerminalAddress address = storedTerminalAddress(ctx.state.terminals.selectedEntry());
+    return backupTerminalName(address.host, address.ftpPort.value_or(ctx.config.ftpPort),
+                              defaultFtpPort(ctx.config));
+}
+
+QString backupTerminalName(const BackupManifest& manifest, quint16 defaultPort)
+{
+    const TerminalAddress address = storedTerminalAddress(manifest.terminal);
+    return backupTerminalName(address.host, manifest.port.value_or(address.ftpPort.value_or(defaultPort)),
+                              defaultPort);
+}
+
 QString terminalBackupFolder(const QString& root, const QString& address)
 {
     QString safe = address;
     for (QChar& c : safe)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u':')
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' && c != u':' &&
+            c != u'[' && c != u']')
             c = u'_';
     if (safe.isEmpty() || safe == u"." || safe == u"..")
         safe = QStringLiteral("_");
@@ -350,6 +383,8 @@ std::optional<BackupManifest> readManifest(const QString& folder,
     manifest.folder = folder;
     manifest.terminal = object.value(QLatin1String("terminal")).toString();
     manifest.project = object.value(QLatin1String("project")).toString();
+    if (const int port = object.value(QLatin1String("port")).toInt(0); port >= 1 && port <= 65535)
+        manifest.port = quint16(port);
     manifest.time = QDateTime::fromString(object.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (!manifest.time.isValid())
         return std::nullopt;
@@ -439,7 +474,7 @@ QString Backup::root() const
 
 QString Backup::nextFolder() const
 {
-    return timedBackupFolder(terminalBackupFolder(root(), m_ctx.state.terminals.selectedEntry()));
+    return timedBackupFolder(terminalBackupFolder(root(), backupTerminalName(m_ctx)));
 }
 
 std::optional<QString> Backup::take(TransferSummary& summary)
@@ -449,12 +484,13 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QString address = m_ctx.state.terminals.selectedEntry();
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
-    const QString unwritten =
-        files ? writeManifest(folder,
-                              {{QStringLiteral("terminal"), address},
-                               {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}},
-                              *files)
-              : QString();
+    QJsonObject fields{{QStringLiteral("terminal"), address},
+                       {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}};
+    // The port only where it is not the default: the manifests of the default port stay as they were.
+    const quint16 port = storedTerminalAddress(address).ftpPort.value_or(m_ctx.config.ftpPort);
+    if (port != defaultFtpPort(m_ctx.config))
+        fields.insert(QStringLiteral("port"), port);
+    const QString unwritten = files ? writeManifest(folder, fields, *files) : QString();
     if (!files || !unwritten.isEmpty()) {
         if (files)
             reportFailure(view, summary, kBackupFailed + unwritten);
@@ -465,7 +501,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     view.addReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
-    removeOldBackups(terminalBackupFolder(root(), address), m_ctx.config.backupKeep, m_inUse);
+    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_ctx)), m_ctx.config.backupKeep,
+                     m_inUse);
     const qint64 budget = m_ctx.config.backupMaxMegabytes;
     if (const QString line =
             budgetReportLine(keepWithinBudget(root(), budgetBytes(budget), folder, m_inUse), budget);

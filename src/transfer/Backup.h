@@ -25,6 +25,7 @@ struct BackupFile {
 struct BackupManifest {
     QString folder;
     QString terminal;
+    std::optional<quint16> port; // the terminal's FTP port, where it is not the default
     QString project; // of a backup taken on the PC: the project file it holds
     QDateTime time;  // UTC
     QList<BackupFile> files;
@@ -48,7 +49,18 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
 QString backupRoot(const Config& config);
 // $XDG_DATA_HOME/Tavorlin/backups (by default ~/.local/share/Tavorlin/backups).
 QString defaultBackupRoot();
-// The folder that holds the backups of one terminal.
+// How a terminal is named for its backups (its folder, the backups' lists): its host, and
+// "HOST:PORT" ("[HOST]:PORT" for an IPv6 host) where its FTP port is not `defaultPort`, the
+// FtpPort setting. So two terminals on one host keep their backups apart, and the folders of the
+// default port keep their names.
+QString backupTerminalName(const QString& host, quint16 ftpPort, quint16 defaultPort);
+// The same for the selected terminal (a HOST:PORT entry names its port).
+QString backupTerminalName(const Context& ctx);
+// The terminal a backup's manifest names, in the same form.
+QString backupTerminalName(const BackupManifest& manifest, quint16 defaultPort);
+// The FtpPort setting of the configuration.
+quint16 defaultFtpPort(const Config& config);
+// The folder that holds the backups of one terminal, by its name above.
 QString terminalBackupFolder(const QString& root, const QString& address);
 // The backups of a terminal whose manifest can be read, newest first.
 QList<BackupManifest> listBackups(const QString& root, const QString& address);

@@ -11,6 +11,7 @@
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
+#include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
 
 #include <QElapsedTimer>
@@ -200,6 +201,13 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     MainView& view = m_ctx.view;
     m_summary = {};
 
+    // Another window or process working on this terminal: refused before anything is read or
+    // changed; held through the backup, the cleaning, the sends and the restart's end.
+    const TerminalLock terminal = lockSelectedTerminal(m_ctx);
+    if (terminal.state() != ProjectLock::State::Held) {
+        refuse(terminal.refusal());
+        return;
+    }
     enterBusyForDownload(view);
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())

@@ -1,6 +1,7 @@
 #include "transfer/Restart.h"
 
 #include "link/FtpLink.h"
+#include "net/TerminalAddress.h"
 #include "view/ProgressLine.h"
 
 #include <chrono>
@@ -136,7 +137,8 @@ void Restart::restartTerminal(const QString& completedLine)
     m_telnetCommands = TelnetCommands(); // a new link: no command of the last one is half read
 
     m_dialogue.waitStart = monotonicSeconds();
-    telnet.open(terminals.selectedEntry(), m_ctx.config.telnetPort);
+    // A HOST:PORT entry names its FTP port; the Telnet port is the configured one.
+    telnet.open(storedTerminalAddress(terminals.selectedEntry()).host, m_ctx.config.telnetPort);
     if (!timedWait(2.0, [&telnet] { return telnet.state() == TcpClient::StateConnected; })) {
         telnet.close();
         return;

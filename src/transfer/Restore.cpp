@@ -26,10 +26,11 @@ void Restore::restoreBackup()
     if (address.isEmpty())
         return;
     const QString root = backupRoot(m_ctx.config);
-    const QList<BackupManifest> backups = listBackups(root, address);
+    const QString name = backupTerminalName(m_ctx);
+    const QList<BackupManifest> backups = listBackups(root, name);
     if (backups.isEmpty()) {
         dialogs.messageBox(MessageRequest{
-            QStringLiteral("No backup of %1 in %2").arg(address, terminalBackupFolder(root, address)), kTitle,
+            QStringLiteral("No backup of %1 in %2").arg(address, terminalBackupFolder(root, name)), kTitle,
             MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Information});
         return;
     }
@@ -68,6 +69,17 @@ bool Restore::restoreFrom(const BackupManifest& backup)
             kTitle, MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Question};
         if (dialogs.messageBox(question) != MsgAnswer::Ok)
             return false;
+    }
+    // Another terminal's project put on this one: refused, whichever way the backup was chosen.
+    const quint16 defaultPort = defaultFtpPort(m_ctx.config);
+    const QString selected = backupTerminalName(m_ctx);
+    if (const QString owner = backupTerminalName(backup, defaultPort);
+        owner.compare(selected, Qt::CaseInsensitive) != 0) {
+        dialogs.messageBox(
+            MessageRequest{QStringLiteral("The backup in %1 is one of %2, not of %3: it is not restored")
+                               .arg(backup.folder, owner, selected),
+                           kTitle, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
+        return false;
     }
     // Held to the end, so that no other process's keep limit removes the backup half-way.
     const ProjectLock reading(backupLockTarget(backup.folder), ProjectLock::Mode::Shared);

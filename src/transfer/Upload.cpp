@@ -10,6 +10,7 @@
 #include "storage/ProjectLock.h"
 #include "transfer/FailureText.h"
 #include "transfer/PcBackup.h"
+#include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
 #include "view/ProgressLine.h"
 
@@ -395,8 +396,11 @@ void Upload::uploadProject()
     m_summary = {};
     const ProjectPaths& paths = m_ctx.state.paths;
     const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Exclusive);
-    const QString refusal = lock.state() != ProjectLock::State::Held
-                                ? lock.refusal()
+    // Another window or process working on this terminal could change what is fetched.
+    const TerminalLock terminal = lockSelectedTerminal(m_ctx);
+    const QString refusal = lock.state() != ProjectLock::State::Held ? lock.refusal()
+                            : terminal.state() != ProjectLock::State::Held
+                                ? terminal.refusal()
                                 : foreignLinkRefusal(paths.projectFile, paths.projectFolder);
     if (!refusal.isEmpty()) {
         MessageRequest box;

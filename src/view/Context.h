@@ -24,6 +24,9 @@ struct Config {
     QString defaultPassword;
     QString supportUrl = QStringLiteral("https://support.tavorlin.example/");
     quint16 ftpPort = 21;
+    // The FtpPort setting where ftpPort is one terminal's own (the command line's HOST:PORT); none:
+    // ftpPort is the setting. A terminal on another port keeps its backups apart.
+    std::optional<quint16> settingsFtpPort;
     quint16 telnetPort = 23;
     int ftpConnectTimeoutSeconds = 10;
     int ftpTimeoutSeconds = 30;
@@ -98,6 +101,10 @@ struct State {
     // What the last reachability check found on the FTP port where it could send no echo; none
     // where it sent one.
     std::optional<PortAnswer> portCheck;
+    // The file a backup fetches now and the size its listing line gave (-1: none): its share shows
+    // while it moves, as the terminal does not name the size when the transfer starts.
+    QString backupFile;
+    std::int64_t backupFileSize = -1;
 };
 
 struct Context {

@@ -21,10 +21,15 @@ Workbench::Workbench(MainView& view, Services services, Config config, QString p
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
     m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {
         const Upload::ListedFile& fetched = m_upload.listedFile();
-        if (activity.total < 0 && !activity.sending && !activity.file.isEmpty() &&
-            activity.file == fetched.name) {
+        const State& state = m_ctx.state;
+        const bool fetching = activity.total < 0 && !activity.sending && !activity.file.isEmpty();
+        if (fetching && activity.file == fetched.name) {
             FtpActivity listed = activity;
             listed.total = fetched.size;
+            m_ctx.view.showFileActivity(listed);
+        } else if (fetching && activity.file == state.backupFile) {
+            FtpActivity listed = activity;
+            listed.total = state.backupFileSize;
             m_ctx.view.showFileActivity(listed);
         } else {
             m_ctx.view.showFileActivity(activity);
@@ -83,7 +88,7 @@ QString Workbench::backupFolderOfSelected()
     const QString address = m_ctx.state.terminals.selectedEntry();
     if (address.isEmpty())
         return QString();
-    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), address);
+    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), backupTerminalName(m_ctx));
     QDir().mkpath(folder);
     return folder;
 }

@@ -1,6 +1,7 @@
 #include "gui/FindTerminalsDialog.h"
 #include "support/gui/WindowBench.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -89,7 +90,7 @@ private slots:
         auto* list = dialog->findChild<QListWidget*>("FindFound");
         auto* add = dialog->findChild<QPushButton*>("FindAdd");
         auto* status = dialog->findChild<QLabel*>("FindStatus");
-        for (QWidget* control : QList<QWidget*>{network, list, add, status})
+        for (QWidget* control : QList<QWidget*>{network, list, add})
             QVERIFY(control && !control->accessibleName().isEmpty());
 
         // A network too large is refused in the dialog, and nothing is probed.
@@ -131,6 +132,59 @@ private slots:
         QVERIFY(list->item(2)->flags() & Qt::ItemIsUserCheckable); // not ticked, still to be had
         QVERIFY(bench.window->reportText().contains(
             "10.0.0.3 added to the terminal list with the login default and no password"));
+    }
+
+    // By keyboard and assistive software: one Return in the network's field runs one search, the
+    // status is read as its text, the hosts that can be added are checkable rows with the first of
+    // them current (so the first Space ticks it), and "Add ticked" on a listed terminal says so.
+    void searchedAndAddedByKeyboard()
+    {
+        ScriptedDiscovery discovery;
+        discovery.hosts = {{"10.0.0.2", {}, "no FTP: the port refuses"},
+                           {"10.0.0.3", "220 FTP server ready.\r\n", {}},
+                           {"10.0.0.4", "220 FTP server ready.\r\n", {}}};
+        WindowBench bench;
+        bench.window->setDiscoveryService(&discovery);
+        bench.window->startUp();
+        bench.window->workbench().terminals().fill({"10.0.0.3"}, {{"stored", "pw"}});
+        bench.window->clearReport();
+        FindTerminalsDialog* dialog = bench.window->findTerminalsDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto* network = dialog->findChild<QLineEdit*>("FindNetwork");
+        auto* list = dialog->findChild<QListWidget*>("FindFound");
+        auto* status = dialog->findChild<QLabel*>("FindStatus");
+        network->setFocus();
+        network->setText("10.0.0.0/29");
+
+        QTest::keyClick(network, Qt::Key_Return);
+
+        QCOMPARE(discovery.probed.count("10.0.0.1"), 1);
+        QCOMPARE(bench.window->reportText().count("Find terminals: "), 1);
+        QAccessibleInterface* statusRead = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(statusRead->text(QAccessible::Name), status->text());
+        QVERIFY2(status->text().contains("10.0.0.0/29"), qPrintable(status->text()));
+        QCOMPARE(list->count(), 3);
+        QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(rows && rows->tableInterface());
+        const auto cellState = [&](int row) { return rows->tableInterface()->cellAt(row, 0)->state(); };
+        QVERIFY(!cellState(0).checkable); // no FTP server: nothing to add
+        QVERIFY(cellState(1).checkable && !cellState(1).checked);
+        QVERIFY(cellState(2).checkable && !cellState(2).checked);
+        QCOMPARE(list->currentRow(), 1);
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(list->item(1)->checkState(), Qt::Checked);
+        QVERIFY(cellState(1).checked);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("FindAdd"), Qt::LeftButton);
+
+        QVERIFY2(status->text().contains("In the terminal list already: 10.0.0.3"),
+                 qPrintable(status->text()));
+        QCOMPARE(statusRead->text(QAccessible::Name), status->text());
+        QVERIFY2(bench.window->reportText().contains("10.0.0.3 is in the terminal list already\r\n"),
+                 qPrintable(bench.window->reportText()));
+        QCOMPARE(bench.window->terminalCount(), 1);
     }
 
     void closeStopsTheSearch()

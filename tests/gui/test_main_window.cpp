@@ -3,7 +3,10 @@
 #include "gui/ControlTable.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -65,6 +68,12 @@ const ExpectedControl kExpectedControls[] = {
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+public slots:
+    void urlOpened(const QUrl& url) { m_opened << url; }
+
+private:
+    QList<QUrl> m_opened;
+
 private slots:
     void window()
     {
@@ -133,54 +142,132 @@ private slots:
         QTEST(text, "text");
     }
 
-    // As assistive software and the keyboard meet the window: every picture that does something is
-    // a push button with a name, in the Tab order, pressed by Space, Enter or the press action; the
-    // indicators, the progress line and the report are named.
-    void namedForAssistiveSoftware_data()
+    // As assistive software and the keyboard meet the window, every control of it (and the window):
+    // its role, the name it is read by (a box by the label linked to it), whether Tab reaches it
+    // (with every control shown and enabled), and what its keys do: "press" is Space, Return and
+    // the press action each clicking once, "space" Space alone (a command button outside a dialog),
+    // "down" the arrow choosing the next entry, "type" typing into it.
+    void everyControlForKeyboardAndAssistiveSoftware_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
-        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("readAs");
+        QTest::addColumn<bool>("tab");
+        QTest::addColumn<QString>("keys");
         const int button = QAccessible::Button;
-        QTest::newRow("BtOpen") << "BtOpen" << button << "Open a project";
-        QTest::newRow("PlusHmi") << "PlusHmi" << button << "Add IP to the list";
-        QTest::newRow("DeleteHmi") << "DeleteHmi" << button << "Remove IP from the list";
-        QTest::newRow("DeleteProg") << "DeleteProg" << button << "Remove project from the list";
-        QTest::newRow("ImgDload") << "ImgDload" << button << "Download to the terminal";
-        QTest::newRow("ImgUload") << "ImgUload" << button << "Upload from the terminal";
-        QTest::newRow("PingNG") << "PingNG" << button << "Terminal does not answer";
-        QTest::newRow("PingOk") << "PingOk" << int(QAccessible::Graphic) << "Terminal answers";
-        QTest::newRow("Progress") << "Progress" << int(QAccessible::ProgressBar) << "Progress";
-        QTest::newRow("Report") << "Report" << int(QAccessible::EditableText) << "Activity report";
+        const int graphic = QAccessible::Graphic;
+        const int text = QAccessible::StaticText;
+        const int grouping = QAccessible::Grouping;
+        const int combo = QAccessible::ComboBox;
+        QTest::newRow("MainWindow") << "MainWindow" << int(QAccessible::Window) << "Tavorlin V1.4" << false
+                                    << "";
+        QTest::newRow("FramePC") << "FramePC" << grouping << "PC" << false << "";
+        QTest::newRow("List_ProgHMI") << "List_ProgHMI" << combo << "PC" << true << "down";
+        QTest::newRow("DeleteProg") << "DeleteProg" << button << "Remove project from the list" << true
+                                    << "press";
+        QTest::newRow("BtOpen") << "BtOpen" << button << "Open a project" << true << "press";
+        QTest::newRow("Image4") << "Image4" << graphic << "" << false << "";
+        QTest::newRow("FrameZR") << "FrameZR" << grouping << "ZR" << false << "";
+        QTest::newRow("List_Hmi") << "List_Hmi" << combo << "IP" << true << "down";
+        QTest::newRow("Image1") << "Image1" << graphic << "" << false << "";
+        QTest::newRow("PingOk") << "PingOk" << graphic << "Terminal answers" << false << "";
+        QTest::newRow("DeleteHmi") << "DeleteHmi" << button << "Remove IP from the list" << true << "press";
+        QTest::newRow("PlusHmi") << "PlusHmi" << button << "Add IP to the list" << true << "press";
+        QTest::newRow("PingNG") << "PingNG" << button << "Terminal does not answer" << true << "press";
+        QTest::newRow("Label(2)") << "Label(2)" << text << "IP" << false << "";
+        QTest::newRow("BtHmi_Download") << "BtHmi_Download" << button << "Download" << true << "space";
+        QTest::newRow("BtHmi_Upload") << "BtHmi_Upload" << button << "Upload" << true << "space";
+        QTest::newRow("ImgDload") << "ImgDload" << button << "Download to the terminal" << true << "press";
+        QTest::newRow("ImgUload") << "ImgUload" << button << "Upload from the terminal" << true << "press";
+        QTest::newRow("Progress") << "Progress" << int(QAccessible::ProgressBar) << "Progress" << false << "";
+        QTest::newRow("Report") << "Report" << int(QAccessible::EditableText) << "Activity report" << true
+                                << "type";
+        QTest::newRow("Label(0)") << "Label(0)" << text << "FTP tool to upload/download ZR project" << false
+                                  << "";
+        QTest::newRow("LabInternet") << "LabInternet" << int(QAccessible::Link)
+                                     << "https://support.tavorlin.example/" << true << "press";
+        QTest::newRow("Image2") << "Image2" << graphic << "" << false << "";
     }
 
-    void namedForAssistiveSoftware()
+    void everyControlForKeyboardAndAssistiveSoftware()
     {
         QFETCH(QString, name);
         QFETCH(int, role);
-        QFETCH(QString, accessibleName);
+        QFETCH(QString, readAs);
+        QFETCH(bool, tab);
+        QFETCH(QString, keys);
         WindowBench bench;
         bench.window->startUp();
-        QWidget* w = bench.find(name);
+        bench.window->workbench().projects().fill({"/w/a.ipp", "/w/b.ipp"});
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+        // The first control has the focus, not the report.
+        QCOMPARE(QApplication::focusWidget(), bench.find("List_ProgHMI"));
+        for (QWidget* w : bench.window->findChildren<QWidget*>()) {
+            if (w->objectName() == u"PingOk" || !bench.find(w->objectName()))
+                continue;
+            w->show();
+            w->setEnabled(w->objectName() != u"Image1");
+        }
+        QWidget* w = name == u"MainWindow" ? bench.window.get() : bench.find(name);
         QVERIFY2(w, qPrintable(name));
+
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
         QVERIFY(accessible);
         QCOMPARE(int(accessible->role()), role);
-        QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
-        if (role != QAccessible::Button)
-            return;
-        QVERIFY(w->focusPolicy() & Qt::TabFocus);
-        QCOMPARE(accessible->actionInterface()->actionNames(),
-                 QStringList{QAccessibleActionInterface::pressAction()});
-        // Pressed the three ways, shown and enabled; what the window does then is another test's.
+        // A box is read by the label linked to it; anything else by its own name.
+        QString read = accessible->text(QAccessible::Name);
+        if (role == QAccessible::ComboBox) {
+            const auto labels = accessible->relations(QAccessible::Label);
+            read = labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
+        }
+        QCOMPARE(read, readAs);
+
+        // Tab from the first control round the window: the controls it reaches.
+        QSet<QWidget*> reached;
+        QApplication::focusWidget()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(reached.contains(w), tab);
+        if (name == u"Report")
+            QCOMPARE(bench.window->reportText(), QString()); // Tab went on, it typed nothing
+
         QObject::disconnect(w, nullptr, bench.window.get(), nullptr);
-        w->show();
-        w->setEnabled(true);
-        QSignalSpy clicks(w, SIGNAL(clicked()));
-        QTest::keyClick(w, Qt::Key_Space);
-        QTest::keyClick(w, Qt::Key_Return);
-        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(clicks.size(), 3);
+        if (keys == u"press" || keys == u"space") {
+            int clicks = 0;
+            QUrl opened;
+            QDesktopServices::setUrlHandler("https", this, "urlOpened");
+            m_opened = {};
+            std::unique_ptr<QSignalSpy> spy;
+            if (name != u"LabInternet")
+                spy = std::make_unique<QSignalSpy>(w, SIGNAL(clicked()));
+            QTest::keyClick(w, Qt::Key_Space);
+            if (keys == u"press") {
+                QTest::keyClick(w, Qt::Key_Return);
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+            clicks = spy ? int(spy->size()) : int(m_opened.size());
+            QDesktopServices::unsetUrlHandler("https");
+            QCOMPARE(clicks, keys == u"press" ? 3 : 1);
+            if (!spy)
+                QCOMPARE(m_opened.value(0), QUrl("https://support.tavorlin.example/"));
+        } else if (keys == u"down") {
+            auto* box = qobject_cast<QComboBox*>(w);
+            QVERIFY(box);
+            if (box->count() < 2)
+                bench.window->workbench().terminals().fill({"10.0.0.1", "10.0.0.2"},
+                                                           {{"a", "x"}, {"b", "y"}});
+            box->setCurrentIndex(0);
+            QSignalSpy chosen(box, &QComboBox::activated);
+            QTest::keyClick(w, Qt::Key_Down);
+            QCOMPARE(chosen.size(), 1);
+            QCOMPARE(chosen.value(0).value(0).toInt(), 1);
+        } else if (keys == u"type") {
+            QTest::keyClicks(w, "ab");
+            QVERIFY(bench.window->reportText().startsWith("ab"));
+        }
     }
 
     void buttonsAreDrawnAboveTheirPictures()

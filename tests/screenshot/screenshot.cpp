@@ -1,9 +1,12 @@
 // Renders the main window (as a technician sees it after choosing a project and a terminal) and
-// the adapter window to PNG files, for looking at them without a display.
+// the adapter window to PNG files, for looking at them without a display: each at scale 1 and 2
+// (NAME.png, NAME@2x.png), the main window also under a dark desktop palette (main-window-dark),
+// with the contrast of each of its texts measured on the rendering and printed.
 #include "gui/AdapterWindow.h"
 #include "gui/ChoiceDialog.h"
 #include "gui/FindTerminalsDialog.h"
 #include "link/AdapterChoice.h"
+#include "support/gui/TextContrast.h"
 #include "support/gui/WindowBench.h"
 
 #include <QApplication>
@@ -34,13 +37,34 @@ struct ConnectingFtp : UnreachableFtp {
     }
 };
 
+// Writes `path` (NAME.png) and NAME@2x.png.
 bool save(QWidget& widget, const QString& path)
 {
     widget.show();
     QCoreApplication::processEvents();
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
+    bool all = true;
+    for (const qreal scale : {1.0, 2.0}) {
+        const QString file =
+            scale == 1.0 ? path : QString(path).replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
+        const bool ok = renderAt(widget, scale).save(file);
+        std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+        all = all && ok;
+    }
+    return all;
+}
+
+// The contrast of each text of the window as rendered; false where one is below 4.5:1.
+bool reportContrast(QWidget& window, const char* face)
+{
+    bool readable = true;
+    for (const qreal scale : {1.0, 2.0}) {
+        for (const TextContrast& text : measureTextContrast(window, scale)) {
+            std::printf("contrast %-5s scale %g  %-16s %5.2f : 1\n", face, scale, qPrintable(text.control),
+                        text.ratio);
+            readable = readable && text.ratio >= 4.5;
+        }
+    }
+    return readable;
 }
 
 } // namespace
@@ -53,18 +77,32 @@ int main(int argc, char** argv)
 
     AnsweringIcmp icmp;
     ConnectingFtp ftp;
-    WindowBench bench(&ftp, &icmp);
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "IdxProgHmi", "2");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi0", "/home/tech/projects/Line1.ipp");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi1", "/home/tech/projects/Press2.ipp");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "IdxHmi", "2");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "Hmi0", "192.168.0.10");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "Login0", "default");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "Hmi1", "192.168.0.11");
-    bench.fakes.settings.saveSetting("Tavorlin", "General", "Login1", "default");
-    bench.window->startUp();
-
-    bool ok = save(*bench.window, folder + QStringLiteral("/main-window.png"));
+    const QPalette desktop = QApplication::palette();
+    bool ok = true;
+    std::unique_ptr<WindowBench> kept;
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? darkDesktopPalette() : desktop);
+        auto bench = std::make_unique<WindowBench>(&ftp, &icmp);
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "IdxProgHmi", "2");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi0", "/home/tech/projects/Line1.ipp");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "ProgHmi1",
+                                          "/home/tech/projects/Press2.ipp");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "IdxHmi", "2");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "Hmi0", "192.168.0.10");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "Login0", "default");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "Hmi1", "192.168.0.11");
+        bench->fakes.settings.saveSetting("Tavorlin", "General", "Login1", "default");
+        bench->window->startUp();
+        ok = save(*bench->window, folder + (dark ? QStringLiteral("/main-window-dark.png")
+                                                 : QStringLiteral("/main-window.png"))) &&
+             ok;
+        ok = reportContrast(*bench->window, dark ? "dark" : "light") && ok;
+        if (dark)
+            bench->window->close();
+        else
+            kept = std::move(bench);
+    }
+    QApplication::setPalette(desktop);
 
     const QList<tav::AdapterEntry> found{
         {QStringLiteral("enp3s0 (onboard Ethernet)"), QStringLiteral("192.168.0.2")},
@@ -102,6 +140,6 @@ int main(int argc, char** argv)
     finding.showResult(result);
     finding.findChild<QListWidget*>(QStringLiteral("FindFound"))->item(1)->setCheckState(Qt::Checked);
     ok = save(finding, folder + QStringLiteral("/find-terminals.png")) && ok;
-    bench.window->close();
+    kept->window->close();
     return ok ? 0 : 1;
 }

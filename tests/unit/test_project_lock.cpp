@@ -1,6 +1,7 @@
 // The lock that keeps two transfers off one project: where it lives, that nothing in or beside the
 // project folder can switch it off, and that a lock folder it cannot trust refuses the transfer.
 #include "storage/ProjectLock.h"
+#include "storage/TerminalLock.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -102,6 +103,37 @@ private slots:
         QCOMPARE(entries(locks), QStringList());
         // Nothing is ever made beside the project.
         QCOMPARE(entries(root.path()), (QStringList{"alias", "sub"}));
+    }
+
+    // A terminal's lock, beside the projects' under the same rules: one holder per host (in any
+    // case) and FTP port, its refusal naming the terminal as listed; a link planted under its name
+    // is never followed and refuses the transfer.
+    void terminalHolders()
+    {
+        const QString locks = m_runtime->filePath("tavorlin");
+        {
+            const TerminalLock first("127.0.0.1", "127.0.0.1", 21);
+            QCOMPARE(first.state(), State::Held);
+            const TerminalLock again("127.0.0.1:21", "127.0.0.1", 21);
+            QCOMPARE(again.state(), State::Busy);
+            QCOMPARE(again.refusal(), QString("127.0.0.1:21 is in use by another transfer"));
+            QCOMPARE(TerminalLock("Panel.local", "panel.LOCAL", 2121).state(), State::Held);
+            const TerminalLock named("panel.local:2121", "panel.local", 2121);
+            QCOMPARE(TerminalLock("PANEL.local:2121", "PANEL.local", 2121).state(), State::Busy);
+            QCOMPARE(TerminalLock("127.0.0.1:2121", "127.0.0.1", 2121).state(), State::Held);
+            // Nor does a project's lock meet a terminal's.
+            QCOMPARE(ProjectLock(m_runtime->filePath("P.ipp"), Mode::Exclusive).state(), State::Held);
+        }
+        QCOMPARE(entries(locks), QStringList());
+
+        const QString name = QString::fromLatin1(TerminalLock::fileName("127.0.0.1", 21));
+        QVERIFY(name.startsWith("terminal-") && name.endsWith(".lock"));
+        QVERIFY(QFile::link(m_runtime->filePath("elsewhere"), locks + u'/' + name));
+        const TerminalLock planted("127.0.0.1", "127.0.0.1", 21);
+        QCOMPARE(planted.state(), State::Unavailable);
+        QCOMPARE(planted.refusal(), "No lock can be taken on 127.0.0.1: the lock file " + locks + u'/' +
+                                        name + " is a symbolic link");
+        QVERIFY(!QFileInfo::exists(m_runtime->filePath("elsewhere")));
     }
 
     // An upload may make the project file, and even be refused a folder that is not there: the
