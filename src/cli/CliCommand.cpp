@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,49 +61,6 @@ QString actionName(Action action)
 {
     const CommandEntry* command = commandFor(action);
     return command ? command->name : QString();
-}
-
-std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString& error)
-{
-    TerminalAddress address;
-    QString port;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        const QString rest = close < 0 ? QString() : text.mid(close + 1);
-        if (close < 0 || (!rest.isEmpty() && !rest.startsWith(u':'))) {
-            error =
-                QStringLiteral("--terminal %1: write an IPv6 address with a port as [HOST]:PORT").arg(text);
-            return std::nullopt;
-        }
-        address.host = text.mid(1, close - 1);
-        if (!rest.isEmpty())
-            port = rest.mid(1);
-        if (rest == u":")
-            port = QStringLiteral("(none)");
-    } else if (text.count(u':') == 1) {
-        address.host = text.section(u':', 0, 0);
-        port = text.section(u':', 1);
-        if (port.isEmpty())
-            port = QStringLiteral("(none)");
-    } else {
-        // No colon, or an IPv6 address without brackets: a host alone.
-        address.host = text;
-    }
-    if (address.host.isEmpty()) {
-        error = QStringLiteral("--terminal needs an address");
-        return std::nullopt;
-    }
-    if (!port.isEmpty()) {
-        bool ok = false;
-        const uint number = port.toUInt(&ok);
-        if (!ok || number < 1 || number > 65535 || port.startsWith(u'+')) {
-            error = QStringLiteral("--terminal %1: the port must be a number from 1 to 65535, not %2")
-                        .arg(text, port);
-            return std::nullopt;
-        }
-        address.ftpPort = quint16(number);
-    }
-    return address;
 }
 
 ParseResult parseCommandLine(const QStringList& arguments)
@@ -321,7 +280,7 @@ Target target(const QString& address, const TerminalLogin& login)
     QString error;
     const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
     return {address,      login,  parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt,
-            std::nullopt, address};
+            std::nullopt, address,  {}};
 }
 
 } // namespace
@@ -377,6 +336,20 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
     return result;
 }
 
+QString resolveHosts(QList<Target>& targets)
+{
+    for (Target& target : targets) {
+        const ResolvedHost resolved = resolveHost(target.host);
+        if (!resolved.error.isEmpty())
+            return QStringLiteral("terminal %1: %2").arg(target.address, resolved.error);
+        if (resolved.address != target.host) {
+            target.hostName = target.host;
+            target.host = resolved.address;
+        }
+    }
+    return QString();
+}
+
 std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QString& error)
 {
     const int fd = fileno(stream);
@@ -405,6 +378,13 @@ std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QS
     }
     if (line.endsWith('\r'))
         line.chop(1);
+    // A NUL or a line break inside the password would cut or split the login command.
+    for (const char c : std::as_const(line))
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            error = QStringLiteral("the first line of %1 holds a control character: no password holds one")
+                        .arg(origin);
+            return std::nullopt;
+        }
     if (line.isEmpty()) {
         error = !ended && std::ferror(stream) ? QStringLiteral("%1 could not be read").arg(origin)
                                               : QStringLiteral("no password in %1").arg(origin);
@@ -421,6 +401,50 @@ std::optional<QString> readPasswordFile(const QString& path, QString& error)
     if (!file) {
         error = QStringLiteral("cannot read the password file %1: %2")
                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    const std::optional<QString> password =
+        readPassword(file, QStringLiteral("the password file ") + path, error);
+    std::fclose(file);
+    return password;
+}
+
+std::optional<QString> readPrivatePasswordFile(const QString& path, QString& error)
+{
+    // Opened without blocking: a FIFO would wait for a writer that never comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = QStringLiteral("cannot read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat status {};
+    QString problem;
+    if (fstat(fd, &status) != 0)
+        problem = QStringLiteral("cannot read the password file %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISREG(status.st_mode))
+        problem = QStringLiteral("the password file %1 is no regular file").arg(path);
+    else if (status.st_uid != geteuid())
+        problem = QStringLiteral("the password file %1 belongs to another user (uid %2): it must be your own")
+                      .arg(path)
+                      .arg(status.st_uid);
+    else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        problem = QStringLiteral("the password file %1 is open to group or others (mode %2): chmod 600 %1")
+                      .arg(path, QStringLiteral("0%1").arg(status.st_mode & 07777, 3, 8, QChar(u'0')));
+    else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        problem = QStringLiteral("cannot read the password file %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        error = problem;
+        return std::nullopt;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        error = QStringLiteral("cannot read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
         return std::nullopt;
     }
     const std::optional<QString> password =

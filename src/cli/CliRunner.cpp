@@ -163,6 +163,9 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     }
 
     TerminalView view(console, prefix, interrupted);
+    // The address a name stood for is the one every connection of the run goes to.
+    if (!target.hostName.isEmpty())
+        console.report(prefix, QStringLiteral("%1 is %2").arg(target.hostName, target.host));
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
     if (command.verbose)
@@ -434,7 +437,7 @@ std::optional<QList<FleetEntry>> fleetEntries(const Command& command, Shared& sh
         }
         path = QFileInfo(shared.settingsPath).absoluteDir().absoluteFilePath(path);
     }
-    const FleetFile fleet = readFleetFile(QFileInfo(path).absoluteFilePath());
+    const FleetFile fleet = readFleetFile(QFileInfo(path).absoluteFilePath(), shared.config.ftpPort);
     if (!fleet.error.isEmpty()) {
         error = fleet.error;
         return std::nullopt;
@@ -478,9 +481,11 @@ int serveTargets(const Command& command, Run& run)
         if (qEnvironmentVariableIsSet(kPasswordVariable))
             passwords.fromEnvironment = qEnvironmentVariable(kPasswordVariable);
     }
-    const TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
+    TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
     if (!resolved.error.isEmpty())
         return usageError(resolved.error);
+    if (const QString problem = resolveHosts(resolved.targets); !problem.isEmpty())
+        return usageError(problem);
     return serveTargets(command, run, resolved.targets);
 }
 
