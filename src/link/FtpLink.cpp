@@ -1,6 +1,7 @@
 #include "link/FtpLink.h"
 
 #include "net/ErrorCodes.h"
+#include "net/TerminalAddress.h"
 
 namespace tav {
 
@@ -37,8 +38,10 @@ void FtpLink::openConnection()
     const TerminalLogin& login = state.logins[index];
     ftp.setPipelining(m_ctx.config.ftpPipelining);
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
-    state.ftpConnection =
-        ftp.connectTo(state.ftpSession, address, m_ctx.config.ftpPort, login.user, login.password);
+    // A host name goes to the IPv4 address that the reachability check used.
+    const ResolvedHost resolved = isDottedIpv4(address) ? ResolvedHost{address, {}} : resolveHost(address);
+    state.ftpConnection = ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : address,
+                                        m_ctx.config.ftpPort, login.user, login.password);
     if (state.ftpConnection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);

@@ -1,6 +1,7 @@
 #include "link/Reachability.h"
 
 #include "link/AdapterChoice.h"
+#include "net/TerminalAddress.h"
 
 #include <array>
 #include <cstring>
@@ -53,7 +54,19 @@ void Reachability::checkTerminal(const QString& address)
                 .arg(why.isEmpty() ? QStringLiteral("no ICMP socket could be opened") : why));
         m_portCheckReported = true;
     }
-    const std::uint32_t destination = icmp.parseAddress(address.toLatin1());
+    // A host name is checked at the IPv4 address it stands for; text that names no host is told
+    // of in words, and the check then fails as it does for any address that does not answer.
+    QString destinationText = address;
+    if (!isDottedIpv4(address)) {
+        const ResolvedHost resolved = resolveHost(address);
+        if (resolved.error.isEmpty()) {
+            view.addReport(QStringLiteral("%1 is %2").arg(address, resolved.address));
+            destinationText = resolved.address;
+        } else {
+            view.addReport(resolved.error);
+        }
+    }
+    const std::uint32_t destination = icmp.parseAddress(destinationText.toLatin1());
 
     bool reachable = echo(handle, destination);
     if (!reachable && !m_adapterChosen) {

@@ -47,6 +47,17 @@ bool isHostName(const QString& text)
     return !isDigits(labels.last());
 }
 
+// The host as a message shows it: itself, or where it holds control characters or is longer than
+// any name, its size alone.
+QString shown(const QString& host)
+{
+    if (host.isEmpty())
+        return QStringLiteral("the address");
+    const bool printable = host.size() <= kMaxHostName &&
+                           std::all_of(host.begin(), host.end(), [](QChar c) { return c.isPrint(); });
+    return printable ? host : QStringLiteral("the address (%1 characters)").arg(host.size());
+}
+
 } // namespace
 
 bool isDottedIpv4(const QString& text)
@@ -66,6 +77,8 @@ QString hostProblem(const QString& host)
 {
     if (isDottedIpv4(host) || isHostName(host))
         return QString();
+    if (host.isEmpty())
+        return QStringLiteral("is empty");
     if (host.count(u':') > 1)
         return QStringLiteral("is an IPv6 address: a terminal is reached over IPv4 only (the data "
                               "connection's PORT carries an IPv4 address)");
@@ -88,9 +101,9 @@ std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString
         const qsizetype close = text.indexOf(u']');
         address.host = close < 0 ? text.mid(1) : text.mid(1, close - 1);
         if (address.host.count(u':') > 1)
-            error = QStringLiteral("%1: %2 %3").arg(text, address.host, hostProblem(address.host));
+            error = QStringLiteral("%1: %2 %3").arg(shown(text), shown(address.host), hostProblem(address.host));
         else
-            error = QStringLiteral("%1: a terminal is HOST or HOST:PORT, without brackets").arg(text);
+            error = QStringLiteral("%1: a terminal is HOST or HOST:PORT, without brackets").arg(shown(text));
         return std::nullopt;
     }
     if (text.count(u':') == 1) {
@@ -106,12 +119,7 @@ std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString
         return std::nullopt;
     }
     if (const QString problem = hostProblem(address.host); !problem.isEmpty()) {
-        // A host with control characters or thousands of them is shown by its size alone.
-        const bool printable = address.host.size() <= kMaxHostName &&
-                               std::all_of(address.host.begin(), address.host.end(),
-                                           [](QChar c) { return c.isPrint(); });
-        error = printable ? QStringLiteral("%1 %2").arg(address.host, problem)
-                          : QStringLiteral("the address (%1 characters) %2").arg(address.host.size()).arg(problem);
+        error = shown(address.host) + u' ' + problem;
         return std::nullopt;
     }
     if (!port.isEmpty()) {
@@ -119,7 +127,7 @@ std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString
         const uint number = port.toUInt(&ok);
         if (!ok || number < 1 || number > 65535 || port.startsWith(u'+')) {
             error = QStringLiteral("--terminal %1: the port must be a number from 1 to 65535, not %2")
-                        .arg(text, port);
+                        .arg(shown(text), port.size() > 5 ? QStringLiteral("%1 characters").arg(port.size()) : port);
             return std::nullopt;
         }
         address.ftpPort = quint16(number);
@@ -135,7 +143,7 @@ ResolvedHost resolveHost(const QString& host)
         return resolved;
     }
     if (const QString problem = hostProblem(host); !problem.isEmpty()) {
-        resolved.error = host + u' ' + problem;
+        resolved.error = shown(host) + u' ' + problem;
         return resolved;
     }
     addrinfo hints{};

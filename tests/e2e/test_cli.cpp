@@ -1327,7 +1327,7 @@ private slots:
         QTest::newRow("port no number")
             << QStringList{"check", "ADDRESS:ftp"} << "the port must be a number from 1 to 65535, not ftp";
         QTest::newRow("IPv6 without its closing bracket")
-            << QStringList{"check", "[::1:2121"} << "write an IPv6 address with a port as [HOST]:PORT";
+            << QStringList{"check", "[::1:2121"} << "::1:2121 is an IPv6 address: a terminal is reached over IPv4 only";
         QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
                                                << "--telnet-port takes a number from 1 to 65535";
         QTest::newRow("telnet port for check") << QStringList{"check", "ADDRESS", "--telnet-port", "23"}
