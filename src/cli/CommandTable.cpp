@@ -160,7 +160,8 @@ const QList<OptionEntry>& optionTable()
         {u"terminal"_s,
          {},
          u"ADDRESS"_s,
-         u"a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (repeatable)"_s,
+         u"a terminal to serve: HOST, or HOST:PORT with the port of its FTP; HOST an IPv4 address or a host "
+         "name (repeatable)"_s,
          ValueKind::Terminal},
         {u"all"_s, {}, {}, u"every stored terminal"_s},
         {u"fleet"_s,
