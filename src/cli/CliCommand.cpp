@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -87,14 +88,53 @@ ParseResult parseCommandLine(const QStringList& arguments)
     };
 
     ParseResult result;
+    // Looked at before the parser: it would take "-password=x" for the options p, a, s, ... and list
+    // each of them, the value's characters included. No error shows what follows an "=".
+    static const QRegularExpression passwordOption(QStringLiteral("^--?password(=|$)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    const QString passwordRefusal =
+        QStringLiteral("a password is never taken from the command line, where other users can read it: use "
+                       "--password-file FILE or %1")
+            .arg(QLatin1StringView(kPasswordVariable));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--")
+            break;
+        if (passwordOption.match(argument).hasMatch()) {
+            result.error = passwordRefusal;
+            return result;
+        }
+        if (!argument.startsWith(u'-') || argument.size() < 2)
+            continue;
+        const bool isLong = argument.startsWith(QStringLiteral("--"));
+        const QString name = argument.mid(isLong ? 2 : 1).section(u'=', 0, 0);
+        const OptionEntry* known = findOption(name);
+        if (isLong && !known) {
+            result.error = QStringLiteral("unknown option --%1%2").arg(name, optionSuggestion(name));
+            return result;
+        }
+        if (!isLong && name.size() > 1) {
+            // "-yq" is -y -q; a longer word with other letters is a long option with one dash.
+            bool flags = true;
+            for (const QChar c : name) {
+                const OptionEntry* option = findOption(QString(c));
+                flags = flags && option && option->value.isEmpty();
+            }
+            if (!flags && !(findOption(name.left(1)) && !findOption(name.left(1))->value.isEmpty())) {
+                result.error = QStringLiteral("unknown option -%1%2").arg(name, optionSuggestion(name));
+                return result;
+            }
+        }
+        // The value of an option that takes one follows it and may itself start with "-".
+        if (known && !known->value.isEmpty() && !argument.contains(u'='))
+            ++i;
+    }
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
         return result;
     }
     if (parser.isSet(password)) {
-        result.error = QStringLiteral("a password is never taken from the command line, where other users "
-                                      "can read it: use --password-file FILE or %1")
-                           .arg(QLatin1StringView(kPasswordVariable));
+        result.error = passwordRefusal;
         return result;
     }
     Command command;
@@ -120,7 +160,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
     const QString name = positional.takeFirst();
     const CommandEntry* chosen = findCommand(name);
     if (!chosen) {
-        result.error = QStringLiteral("unknown command: %1").arg(name);
+        result.error = QStringLiteral("unknown command: %1%2").arg(name, commandSuggestion(name));
         return result;
     }
     command.action = chosen->action;

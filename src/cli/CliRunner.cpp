@@ -49,6 +49,33 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Whether the command line asked for --json: a usage error is then also an object on standard
+// output, where a script reads the results (the line still goes to standard error).
+bool jsonErrors = false;
+
+} // namespace
+
+int usageError(const QString& text, const QString& command)
+{
+    const QString help = command.isEmpty() ? kCliName + QStringLiteral(" --help")
+                                           : kCliName + u' ' + command + QStringLiteral(" --help");
+    const QByteArray bytes =
+        (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + help + QStringLiteral("'.\n"))
+            .toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    if (jsonErrors) {
+        QJsonObject object{{u"result"_s, QStringLiteral("usage error: ") + text},
+                           {u"error"_s, text},
+                           {u"exitStatus"_s, exitcode::Usage}};
+        if (!command.isEmpty())
+            object.insert(u"command"_s, command);
+        writeJson(object);
+    }
+    return exitcode::Usage;
+}
+
+namespace {
+
 bool stdinIsTty()
 {
     return isatty(STDIN_FILENO) == 1;
@@ -263,9 +290,9 @@ void reportBackup(const Command& command, Console& console, const std::pair<QStr
                   const BackupManifest& backup)
 {
     const QString time = backup.time.toUTC().toString(Qt::ISODate);
-    console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
+    console.report(QString(), QStringLiteral("%1  %2  %3  %4 bytes")
                                   .arg(backup.folder, time)
-                                  .arg(backup.files.size())
+                                  .arg(counted(backup.files.size(), QStringLiteral("file"), QStringLiteral("files")))
                                   .arg(backup.bytes()));
     if (command.json)
         writeJson(QJsonObject{{owner.first, owner.second},
@@ -363,14 +390,6 @@ int restorePcProject(const Command& command, const QString& project, const Confi
     return finish(exitcode::Served, QStringLiteral("restore completed from ") + backup->folder);
 }
 
-int usageError(const QString& text)
-{
-    const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
-                              QStringLiteral(" --help'.\n"))
-                                 .toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    return exitcode::Usage;
-}
 
 // What every command that reads the settings shares: the project checked, the streams, the
 // settings and the stored lists.
@@ -512,9 +531,9 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
     }
 
     if (command.canary && *command.canary > targets.size())
-        return usageError(QStringLiteral("--canary %1 is more than the %2 terminals to serve")
+        return usageError(QStringLiteral("--canary %1 is more than the %2 to serve")
                               .arg(*command.canary)
-                              .arg(targets.size()));
+                              .arg(counted(targets.size(), QStringLiteral("terminal"), QStringLiteral("terminals"))));
     installSignalHandlers();
     QList<int> codes;
     const bool rollout = command.action == Action::Download && command.rollout();
@@ -575,6 +594,9 @@ int runTerminals(const Command& command)
     if (const std::optional<int> code = prepare(command, run))
         return *code;
     const StoredLists& stored = run.shared->stored;
+    if (stored.terminals.isEmpty())
+        run.console->report(QString(), QStringLiteral("No terminal is stored: add one in the window, or find "
+                                                      "them with discover NETWORK/PREFIX --add"));
     for (qsizetype i = 0; i < stored.terminals.size(); ++i) {
         const QString& address = stored.terminals[i];
         const QString login = stored.logins.value(i).user;
@@ -648,6 +670,8 @@ int runServe(const Command& command)
 
 int runProgram(const QStringList& arguments)
 {
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    jsonErrors = arguments.mid(0, end < 0 ? arguments.size() : end).contains(QStringLiteral("--json"));
     const ParseResult parsed = parseCommandLine(arguments);
     if (!parsed.command)
         return usageError(parsed.error);

@@ -2,6 +2,8 @@
 
 #include "cli/Handlers.h"
 
+#include <algorithm>
+
 namespace tav::cli {
 
 using namespace Qt::StringLiterals;
@@ -36,7 +38,7 @@ QString checkHelp(Command& command, QStringList& operands)
         return QStringLiteral("help takes at most one command");
     if (!operands.isEmpty()) {
         if (!findCommand(operands.first()))
-            return QStringLiteral("unknown command: %1").arg(operands.first());
+            return QStringLiteral("unknown command: %1%2").arg(operands.first(), commandSuggestion(operands.first()));
         command.helpTopic = operands.takeFirst();
     }
     return QString();
@@ -412,6 +414,60 @@ const CommandEntry* commandFor(Action action)
         if (command.action == action)
             return &command;
     return nullptr;
+}
+
+QString nearestName(const QString& typed, const QStringList& known)
+{
+    // The optimal string alignment distance: a swap of two neighbours counts as one typing mistake.
+    const auto distance = [](const QString& a, const QString& b) {
+        QList<QList<int>> d(a.size() + 1, QList<int>(b.size() + 1, 0));
+        for (qsizetype i = 0; i <= a.size(); ++i)
+            d[i][0] = int(i);
+        for (qsizetype j = 0; j <= b.size(); ++j)
+            d[0][j] = int(j);
+        for (qsizetype i = 1; i <= a.size(); ++i)
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const int cost = a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[a.size()][b.size()];
+    };
+    QString best;
+    int bestDistance = 0;
+    for (const QString& name : known) {
+        const int found = distance(typed, name);
+        if (best.isEmpty() || found < bestDistance) {
+            best = name;
+            bestDistance = found;
+        }
+    }
+    const int allowed = std::max<int>(1, int(std::min(typed.size(), best.size()) / 3));
+    return !best.isEmpty() && bestDistance <= allowed ? best : QString();
+}
+
+QString commandSuggestion(const QString& typed)
+{
+    QStringList names;
+    for (const CommandEntry& command : commandTable())
+        names << command.name;
+    const QString near = nearestName(typed, names);
+    return near.isEmpty() ? QString() : QStringLiteral(" (did you mean '%1'?)").arg(near);
+}
+
+QString optionSuggestion(const QString& typed)
+{
+    QStringList names;
+    for (const OptionEntry& option : optionTable())
+        names << option.name;
+    const QString near = nearestName(typed, names);
+    return near.isEmpty() ? QString() : QStringLiteral(" (did you mean '--%1'?)").arg(near);
+}
+
+QString counted(qsizetype count, const QString& one, const QString& many)
+{
+    return QString::number(count) + u' ' + (count == 1 ? one : many);
 }
 
 QString helpClosing()

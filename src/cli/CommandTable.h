@@ -57,6 +57,16 @@ const OptionEntry* findOption(const QString& name);
 const CommandEntry* findCommand(const QString& name);
 const CommandEntry* commandFor(Action action);
 
+// The known name nearest to a mistyped one (a letter missed, added, changed or two swapped, a
+// few times in a long name); empty when none is near.
+QString nearestName(const QString& typed, const QStringList& known);
+// " (did you mean 'download'?)" for the nearest command or "--option"; empty when none is near.
+QString commandSuggestion(const QString& typed);
+QString optionSuggestion(const QString& typed);
+
+// "1 file", "2 files".
+QString counted(qsizetype count, const QString& one, const QString& many);
+
 // The paragraphs that close the global help.
 QString helpClosing();
 
