@@ -152,7 +152,12 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     config.dryRun = command.dryRun;
     TransferSummary own;            // of the commands that are no download or upload
     std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
-    const auto finish = [&](Outcome outcome, const TransferSummary& summary) {
+    const TerminalView* moved = nullptr; // counts the bytes that moved, a file cut short included
+    const auto finish = [&](Outcome outcome, const TransferSummary& ran) {
+        TransferSummary summary = ran;
+        if (moved)
+            summary.counts.bytes =
+                std::max(summary.counts.bytes, moved->bytesMoved(command.action != Action::Upload));
         // diff exits as diff(1) does: 0 the same, 1 different, 2 where it could not compare.
         if (command.action == Action::Diff && outcome.code != exitcode::Served)
             outcome.code = outcome.text == u"different" ? exitcode::Failed : exitcode::Usage;
@@ -190,6 +195,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     }
 
     TerminalView view(console, prefix, interrupted);
+    moved = &view;
     // The address a name stood for is the one every connection of the run goes to.
     if (!target.hostName.isEmpty())
         console.report(prefix, QStringLiteral("%1 is %2").arg(target.hostName, target.host));
@@ -284,49 +290,66 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     return finish(outcome, *summary);
 }
 
-// One backup's line, "FOLDER  TIME  N files  M bytes", and with --json its object, which names what
-// it is the backup of (`owner`: the terminal, or the project on the PC).
+// One backup's line, "FOLDER  TIME  N files  M bytes  REASON", and with --json its object, which
+// names what it is the backup of (`owner`: the terminal, or the project on the PC).
 void reportBackup(const Command& command, Console& console, const std::pair<QString, QString>& owner,
                   const BackupManifest& backup)
 {
     const QString time = backup.time.toUTC().toString(Qt::ISODate);
-    console.report(QString(), QStringLiteral("%1  %2  %3  %4 bytes")
-                                  .arg(backup.folder, time)
-                                  .arg(counted(backup.files.size(), QStringLiteral("file"), QStringLiteral("files")))
-                                  .arg(backup.bytes()));
-    if (command.json)
-        writeJson(QJsonObject{{owner.first, owner.second},
-                              {u"folder"_s, backup.folder},
-                              {u"time"_s, time},
-                              {u"files"_s, backup.files.size()},
-                              {u"bytes"_s, backup.bytes()}});
+    QString line = QStringLiteral("%1  %2  %3  %4 bytes")
+                       .arg(backup.folder, time)
+                       .arg(counted(backup.files.size(), QStringLiteral("file"), QStringLiteral("files")))
+                       .arg(backup.bytes());
+    // Why it was taken: a restore's backup is the project before that restore, not an upload's find.
+    if (!backup.reason.isEmpty())
+        line += QStringLiteral("  ") + backup.reason;
+    console.report(QString(), line);
+    if (command.json) {
+        QJsonObject object{{owner.first, owner.second},
+                           {u"folder"_s, backup.folder},
+                           {u"time"_s, time},
+                           {u"files"_s, backup.files.size()},
+                           {u"bytes"_s, backup.bytes()}};
+        if (!backup.reason.isEmpty())
+            object.insert(u"reason"_s, backup.reason);
+        writeJson(object);
+    }
 }
 
-// "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all.
-void listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
-                       Console& console)
+// "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all;
+// the backups listed.
+QList<BackupManifest> listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
+                                        Console& console)
 {
     QStringList terminals = hosts;
     for (const QString& terminal : command.terminals) {
         QString error;
         const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
-        terminals << (address ? address->host : terminal);
+        // Backups are kept by the address that was served: a name stands for its IPv4 address.
+        const ResolvedHost resolved = address ? resolveHost(address->host) : ResolvedHost{};
+        terminals << (!resolved.address.isEmpty() ? resolved.address : address ? address->host : terminal);
     }
     terminals.removeDuplicates();
     if (terminals.isEmpty())
         terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QList<BackupManifest> listed;
     for (const QString& terminal : terminals) {
-        for (const BackupManifest& backup : listBackups(root, terminal))
+        for (const BackupManifest& backup : listBackups(root, terminal)) {
             reportBackup(command, console, {u"terminal"_s, backup.terminal}, backup);
+            listed << backup;
+        }
     }
+    return listed;
 }
 
 // The backups of projects on the PC, of one project or of all: "FOLDER  TIME  N files  M bytes".
-void listStoredPcBackups(const Command& command, const QString& project, const Config& config,
-                         Console& console)
+QList<BackupManifest> listStoredPcBackups(const Command& command, const QString& project, const Config& config,
+                                          Console& console)
 {
-    for (const BackupManifest& backup : listPcBackups(backupRoot(config), project))
+    const QList<BackupManifest> listed = listPcBackups(backupRoot(config), project);
+    for (const BackupManifest& backup : listed)
         reportBackup(command, console, {u"project"_s, backup.project}, backup);
+    return listed;
 }
 
 // restore --pc: a backup of the PC's own put back in place of the project; no terminal is touched.
@@ -352,12 +375,21 @@ int restorePcProject(const Command& command, const QString& project, const Confi
                                              "unreadable)")
                                   .arg(folder);
     } else {
+        // The newest that an upload took: the one a restore takes first holds the project the
+        // restore replaced, and putting that back would undo the restore. Backups of an older
+        // version say nothing of why they were taken, and count as an upload's.
         const QList<BackupManifest> backups = listPcBackups(root, project);
-        if (!backups.isEmpty())
-            backup = backups.first();
-        else
+        for (const BackupManifest& candidate : backups)
+            if (!backup && (candidate.reason == u"upload" || candidate.reason.isEmpty()))
+                backup = candidate;
+        if (!backup && backups.isEmpty())
             summary.errors
                 << QStringLiteral("no backup of %1 in %2").arg(project, pcBackupParent(root, project));
+        else if (!backup)
+            summary.errors << QStringLiteral("no backup of %1 that an upload took in %2 (the %3 there were "
+                                             "taken by restores: name one with --backup FOLDER)")
+                                  .arg(project, pcBackupParent(root, project),
+                                       counted(backups.size(), QStringLiteral("backup"), QStringLiteral("backups")));
     }
     if (!backup) {
         console.report(QString(), summary.errors.first());
@@ -607,23 +639,37 @@ int runTerminals(const Command& command)
     return exitcode::Served;
 }
 
-// The closing line of backups: what every backup on this PC takes against the budget.
-void reportBackupTotal(const Command& command, const Config& config, Console& console)
+// The closing line of backups: the total of those listed, and, where that is not all of them,
+// what every backup on this PC takes against the budget.
+void reportBackupTotal(const Command& command, const QList<BackupManifest>& listed, const Config& config,
+                       Console& console)
 {
+    const auto bytesOf = [](const QList<BackupManifest>& backups) {
+        qint64 bytes = 0;
+        for (const BackupManifest& backup : backups)
+            bytes += backup.bytes();
+        return bytes;
+    };
     const QList<BackupManifest> all = allBackups(backupRoot(config));
-    qint64 bytes = 0;
-    for (const BackupManifest& backup : all)
-        bytes += backup.bytes();
-    console.report(QString(), QStringLiteral("Total: %1 %2, %3 bytes (BackupMaxMB=%4)")
-                                  .arg(all.size())
-                                  .arg(all.size() == 1 ? QStringLiteral("backup") : QStringLiteral("backups"))
+    const qint64 bytes = bytesOf(listed);
+    const qint64 allBytes = bytesOf(all);
+    const QString budget = QStringLiteral("BackupMaxMB=%1").arg(config.backupMaxMegabytes);
+    const QString whole = all.size() == listed.size() && allBytes == bytes
+                              ? budget
+                              : QStringLiteral("all backups on this PC: %1, %2 bytes; %3")
+                                    .arg(counted(all.size(), QStringLiteral("backup"), QStringLiteral("backups")))
+                                    .arg(allBytes)
+                                    .arg(budget);
+    console.report(QString(), QStringLiteral("Total: %1, %2 bytes (%3)")
+                                  .arg(counted(listed.size(), QStringLiteral("backup"), QStringLiteral("backups")))
                                   .arg(bytes)
-                                  .arg(config.backupMaxMegabytes));
+                                  .arg(whole));
     if (command.json)
-        writeJson(
-            QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, all.size()},
-                                                 {u"bytes"_s, bytes},
-                                                 {u"maxBytes"_s, budgetBytes(config.backupMaxMegabytes)}}}});
+        writeJson(QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, listed.size()},
+                                                       {u"bytes"_s, bytes},
+                                                       {u"allBackups"_s, all.size()},
+                                                       {u"allBytes"_s, allBytes},
+                                                       {u"maxBytes"_s, budgetBytes(config.backupMaxMegabytes)}}}});
 }
 
 int runBackups(const Command& command)
@@ -632,8 +678,9 @@ int runBackups(const Command& command)
     if (const std::optional<int> code = prepare(command, run))
         return *code;
     if (command.pc) {
-        listStoredPcBackups(command, run.project, run.shared->config, *run.console);
-        reportBackupTotal(command, run.shared->config, *run.console);
+        const QList<BackupManifest> listed =
+            listStoredPcBackups(command, run.project, run.shared->config, *run.console);
+        reportBackupTotal(command, listed, run.shared->config, *run.console);
         return exitcode::Served;
     }
     QStringList hosts;
@@ -645,8 +692,9 @@ int runBackups(const Command& command)
         for (const FleetEntry& entry : *entries)
             hosts << entry.host;
     }
-    listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
-    reportBackupTotal(command, run.shared->config, *run.console);
+    const QList<BackupManifest> listed =
+        listStoredBackups(command, hosts, run.shared->config.backupRoot, *run.console);
+    reportBackupTotal(command, listed, run.shared->config, *run.console);
     return exitcode::Served;
 }
 

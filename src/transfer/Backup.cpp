@@ -336,6 +336,7 @@ std::optional<BackupManifest> readManifest(const QString& folder,
     manifest.folder = folder;
     manifest.terminal = object.value(QLatin1String("terminal")).toString();
     manifest.project = object.value(QLatin1String("project")).toString();
+    manifest.reason = object.value(QLatin1String("reason")).toString();
     manifest.time = QDateTime::fromString(object.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (!manifest.time.isValid())
         return std::nullopt;
@@ -428,7 +429,7 @@ QString Backup::nextFolder() const
     return timedBackupFolder(terminalBackupFolder(root(), m_ctx.state.terminals.selectedEntry()));
 }
 
-std::optional<QString> Backup::take(TransferSummary& summary)
+std::optional<QString> Backup::take(TransferSummary& summary, const QString& reason)
 {
     MainView& view = m_ctx.view;
     const QString folder = nextFolder();
@@ -438,7 +439,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QString unwritten =
         files ? writeManifest(folder,
                               {{QStringLiteral("terminal"), address},
-                               {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}},
+                               {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)},
+                               {QStringLiteral("reason"), reason}},
                               *files)
               : QString();
     if (!files || !unwritten.isEmpty()) {

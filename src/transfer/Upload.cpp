@@ -4,6 +4,7 @@
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "net/ErrorCodes.h"
+#include "net/ErrorText.h"
 #include "storage/LocalFolder.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
@@ -14,6 +15,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace tav {
 
@@ -55,7 +58,7 @@ public:
         m_summary.counts.notTransferred = m_missed;
         m_summary.counts.transferred = m_received;
         m_summary.counts.bytes = m_bytes;
-        m_summary.counts.milliseconds = m_milliseconds;
+        m_summary.counts.microseconds = m_microseconds;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing) {
             // A file cut off half-way is never written; the ones before it are whole.
@@ -95,9 +98,19 @@ private:
 
     Outcome receive()
     {
+        errno = 0;
         const std::uint32_t folder = createFolder(m_paths.projectFolder);
-        if (folder != folder::Created && folder != folder::AlreadyExists)
+        const int why = errno;
+        if (folder != folder::Created && folder != folder::AlreadyExists) {
+            // Named with the system's words: "Cannot create /x/ro/L: Permission denied".
+            const QString words = folder == folder::FileExists ? QStringLiteral("a file of that name is in the way")
+                                  : folder == folder::InvalidName && why == 0
+                                      ? QStringLiteral("no folder can have that name")
+                                      : localFailureText(why);
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("Cannot create %1: %2").arg(m_paths.projectFolder, words));
             return Outcome::Ended;
+        }
         m_view.setControlVisible(Control::DeleteProject, true);
 
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
@@ -209,7 +222,7 @@ private:
         QElapsedTimer clock;
         clock.start();
         const bool ok = fetch(name, listed, target, type);
-        m_milliseconds += clock.elapsed();
+        m_microseconds += clock.nsecsElapsed() / 1000;
         if (!ok && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
         return ok;
@@ -283,7 +296,7 @@ private:
     int m_missed = 0;
     int m_received = 0;
     qint64 m_bytes = 0;        // the size of the files received
-    qint64 m_milliseconds = 0; // the time their transfers took
+    qint64 m_microseconds = 0; // the time their transfers took
 };
 
 } // namespace

@@ -1352,6 +1352,12 @@ private slots:
             << QStringList{"check", "ADDRESS", "--pasword-file=" + kPassword}
             << "unknown option --pasword-file (did you mean '--password-file'?)";
         QTest::newRow("nothing near") << QStringList{"frobnicate"} << "unknown command: frobnicate\n";
+        // What does not go with restore --pc is named, not a terminal that was never given.
+        QTest::newRow("restore --pc with --dry-run")
+            << QStringList{"restore", "--pc", "--project", "PROJECT", "--dry-run"}
+            << "restore --pc puts back a project on the PC and touches no terminal: --dry-run does not go with it";
+        QTest::newRow("restore --pc without a project") << QStringList{"restore", "--pc", "--yes"}
+                                                        << "restore --pc needs --project FILE.ipp";
         QTest::newRow("canary beyond the terminals")
             << (download + QStringList{"--yes", "--canary", "2"}) << "--canary 2 is more than the 1 terminal to serve";
         QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
