@@ -47,7 +47,8 @@ QString transferSummaryLine(const TransferCounts& counts)
         .arg(counts.transferred)
         .arg(counts.transferred == 1 ? QStringLiteral("file") : QStringLiteral("files"))
         .arg(counts.bytes)
-        .arg(seconds, 0, 'f', 1)
+        // A transfer on a LAN often takes less than a second: its time in milliseconds then.
+        .arg(seconds, 0, 'f', seconds < 1.0 ? 3 : 1)
         .arg(rate, 0, 'f', 2);
 }
 

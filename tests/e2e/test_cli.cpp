@@ -1486,7 +1486,7 @@ private slots:
         const QStringList download{"download", "--project", "PROJECT", "--terminal", "HOST", "--yes"};
         const QStringList noRestart = download + QStringList{"--no-restart"};
         const QString summary =
-            QStringLiteral("^3 files, 31 bytes transferred in \\d+\\.\\d seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
+            QStringLiteral("^3 files, 31 bytes transferred in \\d+\\.(\\d|\\d\\d\\d) seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
         QTest::newRow("a download ends with its summary")
             << QStringList() << "stored" << noRestart << 0
             << QStringList{"^Line1\\.ipp$", "^Verified 3 file\\(s\\)$", summary,
