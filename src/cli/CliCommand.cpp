@@ -319,8 +319,13 @@ Target target(const QString& address, const TerminalLogin& login)
 {
     QString error;
     const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
-    return {address,      login,  parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt,
-            std::nullopt, address,  {}};
+    return {address,
+            login,
+            parsed ? parsed->host : address,
+            parsed ? parsed->ftpPort : std::nullopt,
+            std::nullopt,
+            address,
+            {}};
 }
 
 } // namespace

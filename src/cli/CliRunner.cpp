@@ -343,8 +343,8 @@ QList<BackupManifest> listStoredBackups(const Command& command, const QStringLis
 }
 
 // The backups of projects on the PC, of one project or of all: "FOLDER  TIME  N files  M bytes".
-QList<BackupManifest> listStoredPcBackups(const Command& command, const QString& project, const Config& config,
-                                          Console& console)
+QList<BackupManifest> listStoredPcBackups(const Command& command, const QString& project,
+                                          const Config& config, Console& console)
 {
     const QList<BackupManifest> listed = listPcBackups(backupRoot(config), project);
     for (const BackupManifest& backup : listed)
@@ -389,7 +389,8 @@ int restorePcProject(const Command& command, const QString& project, const Confi
             summary.errors << QStringLiteral("no backup of %1 that an upload took in %2 (the %3 there were "
                                              "taken by restores: name one with --backup FOLDER)")
                                   .arg(project, pcBackupParent(root, project),
-                                       counted(backups.size(), QStringLiteral("backup"), QStringLiteral("backups")));
+                                       counted(backups.size(), QStringLiteral("backup"),
+                                               QStringLiteral("backups")));
     }
     if (!backup) {
         console.report(QString(), summary.errors.first());
@@ -421,7 +422,6 @@ int restorePcProject(const Command& command, const QString& project, const Confi
     summary.completed = true;
     return finish(exitcode::Served, QStringLiteral("restore completed from ") + backup->folder);
 }
-
 
 // What every command that reads the settings shares: the project checked, the streams, the
 // settings and the stored lists.
@@ -563,9 +563,10 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
     }
 
     if (command.canary && *command.canary > targets.size())
-        return usageError(QStringLiteral("--canary %1 is more than the %2 to serve")
-                              .arg(*command.canary)
-                              .arg(counted(targets.size(), QStringLiteral("terminal"), QStringLiteral("terminals"))));
+        return usageError(
+            QStringLiteral("--canary %1 is more than the %2 to serve")
+                .arg(*command.canary)
+                .arg(counted(targets.size(), QStringLiteral("terminal"), QStringLiteral("terminals"))));
     installSignalHandlers();
     QList<int> codes;
     const bool rollout = command.action == Action::Download && command.rollout();
@@ -654,22 +655,25 @@ void reportBackupTotal(const Command& command, const QList<BackupManifest>& list
     const qint64 bytes = bytesOf(listed);
     const qint64 allBytes = bytesOf(all);
     const QString budget = QStringLiteral("BackupMaxMB=%1").arg(config.backupMaxMegabytes);
-    const QString whole = all.size() == listed.size() && allBytes == bytes
-                              ? budget
-                              : QStringLiteral("all backups on this PC: %1, %2 bytes; %3")
-                                    .arg(counted(all.size(), QStringLiteral("backup"), QStringLiteral("backups")))
-                                    .arg(allBytes)
-                                    .arg(budget);
-    console.report(QString(), QStringLiteral("Total: %1, %2 bytes (%3)")
-                                  .arg(counted(listed.size(), QStringLiteral("backup"), QStringLiteral("backups")))
-                                  .arg(bytes)
-                                  .arg(whole));
+    const QString whole =
+        all.size() == listed.size() && allBytes == bytes
+            ? budget
+            : QStringLiteral("all backups on this PC: %1, %2 bytes; %3")
+                  .arg(counted(all.size(), QStringLiteral("backup"), QStringLiteral("backups")))
+                  .arg(allBytes)
+                  .arg(budget);
+    console.report(QString(),
+                   QStringLiteral("Total: %1, %2 bytes (%3)")
+                       .arg(counted(listed.size(), QStringLiteral("backup"), QStringLiteral("backups")))
+                       .arg(bytes)
+                       .arg(whole));
     if (command.json)
-        writeJson(QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, listed.size()},
-                                                       {u"bytes"_s, bytes},
-                                                       {u"allBackups"_s, all.size()},
-                                                       {u"allBytes"_s, allBytes},
-                                                       {u"maxBytes"_s, budgetBytes(config.backupMaxMegabytes)}}}});
+        writeJson(
+            QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, listed.size()},
+                                                 {u"bytes"_s, bytes},
+                                                 {u"allBackups"_s, all.size()},
+                                                 {u"allBytes"_s, allBytes},
+                                                 {u"maxBytes"_s, budgetBytes(config.backupMaxMegabytes)}}}});
 }
 
 int runBackups(const Command& command)

@@ -38,7 +38,8 @@ QString checkHelp(Command& command, QStringList& operands)
         return QStringLiteral("help takes at most one command");
     if (!operands.isEmpty()) {
         if (!findCommand(operands.first()))
-            return QStringLiteral("unknown command: %1%2").arg(operands.first(), commandSuggestion(operands.first()));
+            return QStringLiteral("unknown command: %1%2")
+                .arg(operands.first(), commandSuggestion(operands.first()));
         command.helpTopic = operands.takeFirst();
     }
     return QString();
@@ -113,8 +114,9 @@ QString checkRestore(Command& command, QStringList&)
         if (command.jobs > 1)
             misfits << u"--jobs"_s;
         if (!misfits.isEmpty())
-            return QStringLiteral("restore --pc puts back a project on the PC and touches no terminal: %1 "
-                                  "does not go with it (it takes --project FILE.ipp [--backup FOLDER] [--yes])")
+            return QStringLiteral(
+                       "restore --pc puts back a project on the PC and touches no terminal: %1 "
+                       "does not go with it (it takes --project FILE.ipp [--backup FOLDER] [--yes])")
                 .arg(misfits.join(u", "));
         if (command.project.isEmpty())
             return QStringLiteral("restore --pc needs --project FILE.ipp");
@@ -440,14 +442,22 @@ const CommandEntry* commandFor(Action action)
 
 std::optional<ChildUse> childUse(const QString& option)
 {
-    static const QStringList passed{u"no-restart"_s, u"no-backup"_s, u"pc"_s,      u"dry-run"_s, u"if-changed"_s,
-                                    u"backup"_s,     u"add"_s,       u"ftp-port"_s, u"config"_s,  u"json"_s,
-                                    u"quiet"_s,      u"verbose"_s};
-    static const QStringList replaced{u"project"_s, u"terminal"_s, u"login"_s, u"password-file"_s, u"yes"_s,
-                                      u"telnet-port"_s};
-    static const QStringList parentOnly{u"all"_s,  u"fleet"_s,   u"group"_s,          u"canary"_s,
-                                        u"wave"_s, u"jobs"_s,    u"no-restore-failed"_s, u"stop-on-failure"_s,
-                                        u"help"_s, u"version"_s, u"timestamps"_s};
+    static const QStringList passed{u"no-restart"_s, u"no-backup"_s, u"pc"_s,    u"dry-run"_s,
+                                    u"if-changed"_s, u"backup"_s,    u"add"_s,   u"ftp-port"_s,
+                                    u"config"_s,     u"json"_s,      u"quiet"_s, u"verbose"_s};
+    static const QStringList replaced{u"project"_s,       u"terminal"_s, u"login"_s,
+                                      u"password-file"_s, u"yes"_s,      u"telnet-port"_s};
+    static const QStringList parentOnly{u"all"_s,
+                                        u"fleet"_s,
+                                        u"group"_s,
+                                        u"canary"_s,
+                                        u"wave"_s,
+                                        u"jobs"_s,
+                                        u"no-restore-failed"_s,
+                                        u"stop-on-failure"_s,
+                                        u"help"_s,
+                                        u"version"_s,
+                                        u"timestamps"_s};
     if (passed.contains(option))
         return ChildUse::Passed;
     if (replaced.contains(option))
@@ -461,7 +471,9 @@ QStringList optionArguments(const QString& option, const Command& command)
 {
     const QString name = QStringLiteral("--") + option;
     const auto flag = [&](bool set) { return set ? QStringList{name} : QStringList(); };
-    const auto value = [&](const QString& text) { return text.isEmpty() ? QStringList() : QStringList{name, text}; };
+    const auto value = [&](const QString& text) {
+        return text.isEmpty() ? QStringList() : QStringList{name, text};
+    };
     const auto number = [&](const auto& given) {
         return given ? QStringList{name, QString::number(*given)} : QStringList();
     };

@@ -44,8 +44,9 @@ QStringList storeFound(IniSettingsStore& settings, PasswordProtector& passwords,
     if (additions.added.isEmpty())
         return lines;
     bool counted = false;
-    const int count = settings.getSetting(kProgramName, QStringLiteral("General"), QStringLiteral("IdxHmi"),
-                                          QStringLiteral("0"))
+    const int count = settings
+                          .getSetting(kProgramName, QStringLiteral("General"), QStringLiteral("IdxHmi"),
+                                      QStringLiteral("0"))
                           .trimmed()
                           .toInt(&counted);
     if (!settings.openProblem().isEmpty() || !counted || count != stored.terminals.size()) {

@@ -105,9 +105,10 @@ FleetFile readFleetFile(const QString& path, quint16 defaultFtpPort)
         // the one written. No character of the line is repeated: it may hold anything.
         for (const QChar c : line)
             if (c.unicode() < 0x20 && c != u'\t')
-                return fail(c.unicode() == 0
-                                ? QStringLiteral("the line holds a NUL character")
-                                : QStringLiteral("the line holds a control character (code %1)").arg(c.unicode()));
+                return fail(
+                    c.unicode() == 0
+                        ? QStringLiteral("the line holds a NUL character")
+                        : QStringLiteral("the line holds a control character (code %1)").arg(c.unicode()));
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             continue;
         if (line.startsWith(u'[')) {
@@ -293,8 +294,9 @@ std::optional<QList<Target>> fleetTargets(const QList<FleetEntry>& entries, cons
                                       .arg(entry.host, entry.login));
             target.login = stored.logins.value(index);
             if (target.login.password.isEmpty())
-                return fail(entry.line, QStringLiteral("the stored password of %1 is empty or could not be read")
-                                            .arg(entry.host));
+                return fail(entry.line,
+                            QStringLiteral("the stored password of %1 is empty or could not be read")
+                                .arg(entry.host));
         }
         targets << target;
     }

@@ -40,8 +40,9 @@ void FtpLink::openConnection()
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
     // A host name goes to the IPv4 address that the reachability check used.
     const ResolvedHost resolved = isDottedIpv4(address) ? ResolvedHost{address, {}} : resolveHost(address);
-    state.ftpConnection = ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : address,
-                                        m_ctx.config.ftpPort, login.user, login.password);
+    state.ftpConnection =
+        ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : address,
+                      m_ctx.config.ftpPort, login.user, login.password);
     if (state.ftpConnection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);

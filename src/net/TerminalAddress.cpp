@@ -101,7 +101,8 @@ std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString
         const qsizetype close = text.indexOf(u']');
         address.host = close < 0 ? text.mid(1) : text.mid(1, close - 1);
         if (address.host.count(u':') > 1)
-            error = QStringLiteral("%1: %2 %3").arg(shown(text), shown(address.host), hostProblem(address.host));
+            error =
+                QStringLiteral("%1: %2 %3").arg(shown(text), shown(address.host), hostProblem(address.host));
         else
             error = QStringLiteral("%1: a terminal is HOST or HOST:PORT, without brackets").arg(shown(text));
         return std::nullopt;
@@ -127,7 +128,8 @@ std::optional<TerminalAddress> parseTerminalAddress(const QString& text, QString
         const uint number = port.toUInt(&ok);
         if (!ok || number < 1 || number > 65535 || port.startsWith(u'+')) {
             error = QStringLiteral("--terminal %1: the port must be a number from 1 to 65535, not %2")
-                        .arg(shown(text), port.size() > 5 ? QStringLiteral("%1 characters").arg(port.size()) : port);
+                        .arg(shown(text),
+                             port.size() > 5 ? QStringLiteral("%1 characters").arg(port.size()) : port);
             return std::nullopt;
         }
         address.ftpPort = quint16(number);
@@ -152,8 +154,9 @@ ResolvedHost resolveHost(const QString& host)
     addrinfo* answers = nullptr;
     const int failure = getaddrinfo(host.toLatin1().constData(), nullptr, &hints, &answers);
     if (failure != 0 || !answers) {
-        resolved.error = QStringLiteral("%1: no IPv4 address found (%2)")
-                             .arg(host, QString::fromLocal8Bit(gai_strerror(failure != 0 ? failure : EAI_NONAME)));
+        resolved.error =
+            QStringLiteral("%1: no IPv4 address found (%2)")
+                .arg(host, QString::fromLocal8Bit(gai_strerror(failure != 0 ? failure : EAI_NONAME)));
         return resolved;
     }
     char text[INET_ADDRSTRLEN] = {};

@@ -339,7 +339,9 @@ void Download::finish(const Sent& sent)
     if (counts.notTransferred > 0)
         reportFailure(view, m_summary,
                       failureLine(counts.notTransferred, QStringLiteral("sent")) +
-                          (m_notSent.isEmpty() ? QString() : QStringLiteral(": ") + m_notSent.join(QStringLiteral(", "))));
+                          (m_notSent.isEmpty()
+                               ? QString()
+                               : QStringLiteral(": ") + m_notSent.join(QStringLiteral(", "))));
 
     m_link.closeConnection();
     m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
@@ -420,8 +422,8 @@ void Download::removeOtherSettings(const SendPlan& plan)
 bool Download::backUp()
 {
     MainView& view = m_ctx.view;
-    const std::optional<QString> folder =
-        m_backup.take(m_summary, m_restoreFolder.isEmpty() ? QStringLiteral("download") : QStringLiteral("restore"));
+    const std::optional<QString> folder = m_backup.take(
+        m_summary, m_restoreFolder.isEmpty() ? QStringLiteral("download") : QStringLiteral("restore"));
     if (folder) {
         m_summary.backupFolder = *folder;
         view.setProgressText(caption::Cleaning);

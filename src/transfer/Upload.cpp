@@ -103,10 +103,10 @@ private:
         const int why = errno;
         if (folder != folder::Created && folder != folder::AlreadyExists) {
             // Named with the system's words: "Cannot create /x/ro/L: Permission denied".
-            const QString words = folder == folder::FileExists ? QStringLiteral("a file of that name is in the way")
-                                  : folder == folder::InvalidName && why == 0
-                                      ? QStringLiteral("no folder can have that name")
-                                      : localFailureText(why);
+            const QString words =
+                folder == folder::FileExists ? QStringLiteral("a file of that name is in the way")
+                : folder == folder::InvalidName && why == 0 ? QStringLiteral("no folder can have that name")
+                                                            : localFailureText(why);
             reportFailure(m_view, m_summary,
                           QStringLiteral("Cannot create %1: %2").arg(m_paths.projectFolder, words));
             return Outcome::Ended;

@@ -12,8 +12,8 @@
 
 #include <arpa/inet.h>
 #include <climits>
-#include <netinet/in.h>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,28 +102,40 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error"); // the number of the connection's failure lines
         QTest::addColumn<QString>("words"); // the check's line that says what is wrong
-        const QString neither = QStringLiteral(" is neither an IPv4 address (such as 192.168.1.30) nor a host name "
-                                               "(letters, digits, \"-\" and \".\")");
-        const QString noIpv4 = QStringLiteral(" is no IPv4 address (four numbers from 0 to 255, without leading zeros, "
-                                              "such as 192.168.1.30)");
-        const QString ipv6 = QStringLiteral(" is an IPv6 address: a terminal is reached over IPv4 only (the data "
-                                            "connection's PORT carries an IPv4 address)");
+        const QString neither =
+            QStringLiteral(" is neither an IPv4 address (such as 192.168.1.30) nor a host name "
+                           "(letters, digits, \"-\" and \".\")");
+        const QString noIpv4 =
+            QStringLiteral(" is no IPv4 address (four numbers from 0 to 255, without leading zeros, "
+                           "such as 192.168.1.30)");
+        const QString ipv6 =
+            QStringLiteral(" is an IPv6 address: a terminal is reached over IPv4 only (the data "
+                           "connection's PORT carries an IPv4 address)");
         QTest::newRow("empty") << ""
-                               << "12007" << "the address is empty";
+                               << "12007"
+                               << "the address is empty";
         QTest::newRow("part above 255") << "999.1.1.1"
-                                        << "12007" << "999.1.1.1" + noIpv4;
+                                        << "12007"
+                                        << "999.1.1.1" + noIpv4;
         QTest::newRow("name with a port") << "host:21"
-                                          << "12007" << "host:21" + neither;
+                                          << "12007"
+                                          << "host:21" + neither;
         QTest::newRow("IPv6 loopback") << "::1"
-                                       << "12007" << "::1" + ipv6;
+                                       << "12007"
+                                       << "::1" + ipv6;
         QTest::newRow("IPv6 literal") << "2001:db8::21"
-                                      << "12007" << "2001:db8::21" + ipv6;
-        QTest::newRow("5000 characters") << QString(5000, u'7') << "12007" << "the address (5000 characters)" + noIpv4;
+                                      << "12007"
+                                      << "2001:db8::21" + ipv6;
+        QTest::newRow("5000 characters") << QString(5000, u'7') << "12007"
+                                         << "the address (5000 characters)" + noIpv4;
         QTest::newRow("reserved name") << "terminal.invalid"
-                                       << "12007" << "terminal.invalid: no IPv4 address found (";
+                                       << "12007"
+                                       << "terminal.invalid: no IPv4 address found (";
         QTest::newRow("line break") << "10.0.0.1\r\nUSER x"
-                                    << "87" << "the address (16 characters)" + neither;
-        QTest::newRow("outside the code page") << QString::fromUtf8("Ωmega") << "87" << QString::fromUtf8("Ωmega") + neither;
+                                    << "87"
+                                    << "the address (16 characters)" + neither;
+        QTest::newRow("outside the code page")
+            << QString::fromUtf8("Ωmega") << "87" << QString::fromUtf8("Ωmega") + neither;
     }
 
     void refusedWithoutTraffic()
@@ -164,7 +176,8 @@ private slots:
 
         // verify: the three failure lines (a line break in the address shows as one), and nothing
         // reached the terminal
-        QCOMPARE(bench.window->reportText(), checked + "Unable to open a connexion to " + address + "\r\n" + error +
+        QCOMPARE(bench.window->reportText(), checked + "Unable to open a connexion to " + address + "\r\n" +
+                                                 error +
                                                  "\r\nBe sur that ZR FTP access is set to 'enable'\r\n");
         QVERIFY(shown(bench, "PingNG"));
         QCOMPARE(workbench.context().state.ftpConnection, kNoHandle);

@@ -1327,9 +1327,10 @@ private slots:
         QTest::newRow("port no number")
             << QStringList{"check", "ADDRESS:ftp"} << "the port must be a number from 1 to 65535, not ftp";
         QTest::newRow("IPv6 without its closing bracket")
-            << QStringList{"check", "[::1:2121"} << "::1:2121 is an IPv6 address: a terminal is reached over IPv4 only";
-        QTest::newRow("IPv6 with a port") << QStringList{"check", "[::1]:2121"}
-                                          << "[::1]:2121: ::1 is an IPv6 address";
+            << QStringList{"check", "[::1:2121"}
+            << "::1:2121 is an IPv6 address: a terminal is reached over IPv4 only";
+        QTest::newRow("IPv6 with a port")
+            << QStringList{"check", "[::1]:2121"} << "[::1]:2121: ::1 is an IPv6 address";
         QTest::newRow("IPv6 alone") << QStringList{"check", "fd00::21"} << "fd00::21 is an IPv6 address";
         QTest::newRow("part above 255")
             << QStringList{"check", "192.168.1.300"} << "192.168.1.300 is no IPv4 address (four numbers";
@@ -1337,12 +1338,13 @@ private slots:
             << QStringList{"download", "--project", "PROJECT", "--terminal", "plc#1", "--yes"}
             << "plc#1 is neither an IPv4 address (such as 192.168.1.30) nor a host name";
         // Refused like --password, and without the value's characters listed as options.
-        QTest::newRow("password with one dash")
-            << QStringList{"check", "ADDRESS", "-password=" + kPassword} << "a password is never taken from the command line";
+        QTest::newRow("password with one dash") << QStringList{"check", "ADDRESS", "-password=" + kPassword}
+                                                << "a password is never taken from the command line";
         QTest::newRow("password with one dash, value apart")
-            << QStringList{"check", "ADDRESS", "-password", kPassword} << "a password is never taken from the command line";
-        QTest::newRow("long option with one dash")
-            << QStringList{"check", "ADDRESS", "-config=" + kPassword} << "unknown option -config (did you mean '--config'?)";
+            << QStringList{"check", "ADDRESS", "-password", kPassword}
+            << "a password is never taken from the command line";
+        QTest::newRow("long option with one dash") << QStringList{"check", "ADDRESS", "-config=" + kPassword}
+                                                   << "unknown option -config (did you mean '--config'?)";
         QTest::newRow("mistyped command") << QStringList{"downlaod", "--project", "PROJECT"}
                                           << "unknown command: downlaod (did you mean 'download'?)";
         QTest::newRow("mistyped option")
@@ -1355,11 +1357,12 @@ private slots:
         // What does not go with restore --pc is named, not a terminal that was never given.
         QTest::newRow("restore --pc with --dry-run")
             << QStringList{"restore", "--pc", "--project", "PROJECT", "--dry-run"}
-            << "restore --pc puts back a project on the PC and touches no terminal: --dry-run does not go with it";
-        QTest::newRow("restore --pc without a project") << QStringList{"restore", "--pc", "--yes"}
-                                                        << "restore --pc needs --project FILE.ipp";
-        QTest::newRow("canary beyond the terminals")
-            << (download + QStringList{"--yes", "--canary", "2"}) << "--canary 2 is more than the 1 terminal to serve";
+            << "restore --pc puts back a project on the PC and touches no terminal: --dry-run does not go "
+               "with it";
+        QTest::newRow("restore --pc without a project")
+            << QStringList{"restore", "--pc", "--yes"} << "restore --pc needs --project FILE.ipp";
+        QTest::newRow("canary beyond the terminals") << (download + QStringList{"--yes", "--canary", "2"})
+                                                     << "--canary 2 is more than the 1 terminal to serve";
         QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
                                                << "--telnet-port takes a number from 1 to 65535";
         QTest::newRow("telnet port for check") << QStringList{"check", "ADDRESS", "--telnet-port", "23"}
@@ -1428,15 +1431,18 @@ private slots:
     void terminalsNoneStored()
     {
         Bench bench;
-        QVERIFY(writeFile(bench.settingsPath(), "[General]\nIdxHMI=0\n[Config]\nFtpPort=42577x\nFtpTimeout=abc\n"));
+        QVERIFY(writeFile(bench.settingsPath(),
+                          "[General]\nIdxHMI=0\n[Config]\nFtpPort=42577x\nFtpTimeout=abc\n"));
 
         const CliRun run = runCli({QStringLiteral("terminals")}, bench.environment());
 
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringList({"No terminal is stored: add one in the window, or find them with discover "
-                                       "NETWORK/PREFIX --add"}));
-        QCOMPARE(run.err, QStringList({"FtpPort=42577x in [Config] is no number from 1 to 65535: 21 is used",
-                                       "FtpTimeout=abc in [Config] is no number from 1 to 3600: 30 is used"}));
+        QCOMPARE(run.out,
+                 QStringList({"No terminal is stored: add one in the window, or find them with discover "
+                              "NETWORK/PREFIX --add"}));
+        QCOMPARE(run.err,
+                 QStringList({"FtpPort=42577x in [Config] is no number from 1 to 65535: 21 is used",
+                              "FtpTimeout=abc in [Config] is no number from 1 to 3600: 30 is used"}));
     }
 
     // With --json a usage error is an object on standard output too, for the script that reads it.
@@ -1444,12 +1450,14 @@ private slots:
     {
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<QString>("error");
-        QTest::newRow("command line") << QStringList{"downlaod", "--json"}
-                                      << "unknown command: downlaod (did you mean 'download'?)";
-        QTest::newRow("terminal") << QStringList{"check", "[::1]:21", "--json"}
-                                  << "[::1]:21: ::1 is an IPv6 address: a terminal is reached over IPv4 only (the "
-                                     "data connection's PORT carries an IPv4 address)";
-        QTest::newRow("discover") << QStringList{"discover", "10.0.0.0/8", "--json"} << "10.0.0.0/8 is too large";
+        QTest::newRow("command line")
+            << QStringList{"downlaod", "--json"} << "unknown command: downlaod (did you mean 'download'?)";
+        QTest::newRow("terminal")
+            << QStringList{"check", "[::1]:21", "--json"}
+            << "[::1]:21: ::1 is an IPv6 address: a terminal is reached over IPv4 only (the "
+               "data connection's PORT carries an IPv4 address)";
+        QTest::newRow("discover") << QStringList{"discover", "10.0.0.0/8", "--json"}
+                                  << "10.0.0.0/8 is too large";
     }
     void usageErrorAsJson()
     {
@@ -1485,8 +1493,8 @@ private slots:
 
         const QStringList download{"download", "--project", "PROJECT", "--terminal", "HOST", "--yes"};
         const QStringList noRestart = download + QStringList{"--no-restart"};
-        const QString summary =
-            QStringLiteral("^3 files, 31 bytes transferred in \\d+\\.(\\d|\\d\\d\\d) seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
+        const QString summary = QStringLiteral(
+            "^3 files, 31 bytes transferred in \\d+\\.(\\d|\\d\\d\\d) seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
         QTest::newRow("a download ends with its summary")
             << QStringList() << "stored" << noRestart << 0
             << QStringList{"^Line1\\.ipp$", "^Verified 3 file\\(s\\)$", summary,

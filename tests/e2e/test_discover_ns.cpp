@@ -339,9 +339,10 @@ void TestDiscoverNs::hostileGreetings()
              4096);
 
     // Neither greets as an FTP server: nothing is stored.
-    QCOMPARE(linesStartingWith(part, QStringLiteral("out ")),
-             QStringList{QStringLiteral("No terminal is stored: add one in the window, or find them with discover "
-                                        "NETWORK/PREFIX --add")});
+    QCOMPARE(
+        linesStartingWith(part, QStringLiteral("out ")),
+        QStringList{QStringLiteral("No terminal is stored: add one in the window, or find them with discover "
+                                   "NETWORK/PREFIX --add")});
 }
 
 QTEST_GUILESS_MAIN(TestDiscoverNs)

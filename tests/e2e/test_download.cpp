@@ -422,9 +422,10 @@ private slots:
                              "1 file(s) could not be deleted", "Line1.ipp"};
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
-        expected << "B.Ini"
-                 << "Verified 14 file(s)"
-                 << "2 file(s) could not be sent: a.bin (550 Cannot store a.bin.), xini (550 Cannot store xini.)";
+        expected
+            << "B.Ini"
+            << "Verified 14 file(s)"
+            << "2 file(s) could not be sent: a.bin (550 Cannot store a.bin.), xini (550 Cannot store xini.)";
         QCOMPARE(rig.reports.mid(0, expected.size()), expected);
         // The failures do not keep the terminal from restarting, but the end line tells of them.
         QVERIFY(rig.reports.contains("Download completed with errors"));

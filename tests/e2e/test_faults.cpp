@@ -257,8 +257,8 @@ private slots:
 
         QTest::newRow("terminal killed during download")
             << Transfer::Download << none << Fault::KillAfterFirstFile << 5000 << QStringList{"Line1.ipp"}
-            << QStringList{"3 file(s) could not be sent: a.bin (the ", "erreur WinockConnection refused", kUnable,
-                           "12029", kNotEnabled}
+            << QStringList{"3 file(s) could not be sent: a.bin (the ", "erreur WinockConnection refused",
+                           kUnable, "12029", kNotEnabled}
             << QStringList{"Download Completed", kConnected};
         QTest::newRow("terminal killed during upload")
             << Transfer::Upload << none << Fault::KillAfterFirstFile << 5000 << QStringList{"A.DAT"}
@@ -281,8 +281,8 @@ private slots:
             << QStringList{kConnected, "12002"} << QStringList{completed};
         QTest::newRow("file transfer never answered")
             << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << kHangMs << QStringList{}
-            << QStringList{"4 file(s) could not be sent: Line1.ipp (timed out: ", "Download completed with errors",
-                           kConnected}
+            << QStringList{"4 file(s) could not be sent: Line1.ipp (timed out: ",
+                           "Download completed with errors", kConnected}
             << QStringList{"Download Completed"};
         QTest::newRow("disk full") << Transfer::Upload << none << Fault::FullDisk << 5000
                                    << QStringList{"B.DAT", "A.INI", "B.INI"}
@@ -543,10 +543,11 @@ private slots:
         QTest::addColumn<Transfer>("transfer");
         QTest::addColumn<QStringList>("lines"); // the report's lines of the transfer, in order
 
-        QTest::newRow("refused STOR") << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
-                                      << QStringList{"Line1.ipp", "B.Ini",
-                                                     "1 file(s) could not be sent: a.bin (550 Cannot store a.bin.)",
-                                                     "Download completed with errors", kConnected};
+        QTest::newRow("refused STOR")
+            << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
+            << QStringList{"Line1.ipp", "B.Ini",
+                           "1 file(s) could not be sent: a.bin (550 Cannot store a.bin.)",
+                           "Download completed with errors", kConnected};
         QTest::newRow("unquoted PWD reply")
             << QStringList{"--pwd-unquoted"} << Transfer::Upload
             << QStringList{"OLD.IPP", "A.INI", "Upload Completed", kConnected};

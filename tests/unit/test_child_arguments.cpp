@@ -68,9 +68,12 @@ private slots:
     {
         QFETCH(int, action);
         const Command command = everything(Action(action));
-        Target target{QStringLiteral("10.0.0.2:2121"), {QStringLiteral("own-login"), QStringLiteral("own-pw")},
-                      QStringLiteral("10.0.0.2"),      2121,
-                      4242,                            QStringLiteral("press-2"),
+        Target target{QStringLiteral("10.0.0.2:2121"),
+                      {QStringLiteral("own-login"), QStringLiteral("own-pw")},
+                      QStringLiteral("10.0.0.2"),
+                      2121,
+                      4242,
+                      QStringLiteral("press-2"),
                       {}};
 
         const QStringList arguments = childArguments(command, target, QStringLiteral("/p/press-2.ipp"));
@@ -123,14 +126,18 @@ private slots:
         Command command;
         command.action = Action::Download;
         command.project = QStringLiteral("/p/Line1.ipp");
-        const Target target{QStringLiteral("10.0.0.2"), {QStringLiteral("u"), QStringLiteral("p")},
-                            QStringLiteral("10.0.0.2"), std::nullopt,
-                            4242,                       QStringLiteral("10.0.0.2"),
+        const Target target{QStringLiteral("10.0.0.2"),
+                            {QStringLiteral("u"), QStringLiteral("p")},
+                            QStringLiteral("10.0.0.2"),
+                            std::nullopt,
+                            4242,
+                            QStringLiteral("10.0.0.2"),
                             {}};
 
         const QStringList arguments = childArguments(command, target, command.project);
 
-        QCOMPARE(arguments.value(arguments.indexOf(QStringLiteral("--telnet-port")) + 1), QStringLiteral("4242"));
+        QCOMPARE(arguments.value(arguments.indexOf(QStringLiteral("--telnet-port")) + 1),
+                 QStringLiteral("4242"));
         QVERIFY(!arguments.contains(QStringLiteral("--no-restart")));
         QVERIFY(!arguments.contains(QStringLiteral("--json")));
     }

@@ -104,16 +104,16 @@ private slots:
         QTest::newRow("default port written out")
             << QByteArray("[a]\nAddress=127.0.0.1\n[b]\nAddress=127.0.0.1\nFtpPort=21\n")
             << ":3: terminals a and b have the same address 127.0.0.1:21";
-        QTest::newRow("NUL in a value") << QByteArray("[a]\nAddress=h\nLogin=def\0ault\n", 29)
-                                        << ":3: the line holds a NUL character";
+        QTest::newRow("NUL in a value")
+            << QByteArray("[a]\nAddress=h\nLogin=def\0ault\n", 29) << ":3: the line holds a NUL character";
         QTest::newRow("NUL beside a password")
             << QByteArray("[a]\nAddress=h\nPassword=Hunter2pw\0\n", 34) << ":3: the line holds a NUL";
-        QTest::newRow("escape in a value")
-            << QByteArray("[a]\nAddress=h\nLogin=x\x1b[2J\n") << ":3: the line holds a control character (code 27)";
-        QTest::newRow("IPv6 address") << QByteArray("[a]\nAddress=fd00::23\n")
-                                      << ":2: Address fd00::23 is an IPv6 address";
-        QTest::newRow("no IPv4 address") << QByteArray("[a]\nAddress=192.168.1.300\n")
-                                         << ":2: Address 192.168.1.300 is no IPv4 address";
+        QTest::newRow("escape in a value") << QByteArray("[a]\nAddress=h\nLogin=x\x1b[2J\n")
+                                           << ":3: the line holds a control character (code 27)";
+        QTest::newRow("IPv6 address")
+            << QByteArray("[a]\nAddress=fd00::23\n") << ":2: Address fd00::23 is an IPv6 address";
+        QTest::newRow("no IPv4 address")
+            << QByteArray("[a]\nAddress=192.168.1.300\n") << ":2: Address 192.168.1.300 is no IPv4 address";
         QTest::newRow("neither address nor name")
             << QByteArray("[a]\nAddress=plc_1!\n") << ":2: Address plc_1! is neither an IPv4 address";
         QTest::newRow("password file outside the folder")
@@ -251,9 +251,10 @@ private slots:
         QTest::newRow("not stored") << QByteArray("[a]\nAddress=10.9.9.9\n")
                                     << ":1: terminal a: 10.9.9.9 is not stored: give Login and PasswordFile";
         QTest::newRow("stored with another login")
-            << QByteArray("[a]\nAddress=10.0.2.12\nLogin=third\n") << ":1: terminal a: 10.0.2.12 is not stored with the login third";
-        QTest::newRow("empty stored password")
-            << QByteArray("[a]\nAddress=10.0.2.13\n") << ":1: terminal a: the stored password of 10.0.2.13 is empty";
+            << QByteArray("[a]\nAddress=10.0.2.12\nLogin=third\n")
+            << ":1: terminal a: 10.0.2.12 is not stored with the login third";
+        QTest::newRow("empty stored password") << QByteArray("[a]\nAddress=10.0.2.13\n")
+                                               << ":1: terminal a: the stored password of 10.0.2.13 is empty";
         QTest::newRow("variable unset")
             << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordVariable=FLEET_UNSET_PW\n")
             << ":4: terminal a: the environment variable FLEET_UNSET_PW is not set or empty: set it";
@@ -265,7 +266,8 @@ private slots:
                                 << ":4: terminal a: the password file DIR/sub is no regular file";
         QTest::newRow("readable by others")
             << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=open.pw\n")
-            << ":4: terminal a: the password file DIR/open.pw is open to group or others (mode 0644): chmod 600";
+            << ":4: terminal a: the password file DIR/open.pw is open to group or others (mode 0644): chmod "
+               "600";
         QTest::newRow("another user's")
             << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=theirs.pw\n")
             << ":4: terminal a: the password file DIR/theirs.pw belongs to another user (uid 65534)";
@@ -289,7 +291,8 @@ private slots:
         QVERIFY(writeFile(path, content));
         QVERIFY(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.pw"))).constData(), 0600) == 0);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-        const auto secret = [&](const QString& name, QFileDevice::Permissions permissions, const QByteArray& text) {
+        const auto secret = [&](const QString& name, QFileDevice::Permissions permissions,
+                                const QByteArray& text) {
             const QString file = dir.filePath(name);
             return writeFile(file, text) && QFile::setPermissions(file, permissions);
         };
@@ -298,7 +301,8 @@ private slots:
                        "Hunter2pw\n"));
         QVERIFY(secret(QStringLiteral("theirs.pw"), own, "Hunter2pw\n"));
         if (geteuid() == 0)
-            QVERIFY(chown(QFile::encodeName(dir.filePath(QStringLiteral("theirs.pw"))).constData(), 65534, 65534) == 0);
+            QVERIFY(chown(QFile::encodeName(dir.filePath(QStringLiteral("theirs.pw"))).constData(), 65534,
+                          65534) == 0);
         QVERIFY(secret(QStringLiteral("nul.pw"), own, QByteArray("Hunter2\0pw\n", 11)));
         const QString target = outside.filePath(QStringLiteral("elsewhere.pw"));
         QVERIFY(writeFile(target, "Hunter2pw\n") && QFile::setPermissions(target, own));
