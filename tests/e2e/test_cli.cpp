@@ -776,7 +776,10 @@ private slots:
         QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
         QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
         qInfo("peak RSS of tavorlin-cli: %.1f MB", double(run.peakKiB) / 1024);
-        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 64 * 1024, qPrintable(QString::number(run.peakKiB)));
+        // The bound catches a listing read whole (300 MB); the sanitized Debug build that the tests
+        // run takes about 57 MB before it reads a byte (tavorlin-cli --version), so the bound leaves
+        // room above that rather than ending right at it.
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 80 * 1024, qPrintable(QString::number(run.peakKiB)));
     }
 
     // Upload into a project that does not exist yet, with the password from a file.
