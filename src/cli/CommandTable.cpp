@@ -470,12 +470,23 @@ std::optional<ChildUse> childUse(const QString& option)
 QStringList optionArguments(const QString& option, const Command& command)
 {
     const QString name = QStringLiteral("--") + option;
-    const auto flag = [&](bool set) { return set ? QStringList{name} : QStringList(); };
+    const auto flag = [&](bool set) {
+        QStringList arguments;
+        if (set)
+            arguments << name;
+        return arguments;
+    };
     const auto value = [&](const QString& text) {
-        return text.isEmpty() ? QStringList() : QStringList{name, text};
+        QStringList arguments;
+        if (!text.isEmpty())
+            arguments << name << text;
+        return arguments;
     };
     const auto number = [&](const auto& given) {
-        return given ? QStringList{name, QString::number(*given)} : QStringList();
+        QStringList arguments;
+        if (given)
+            arguments << name << QString::number(*given);
+        return arguments;
     };
     const auto each = [&](const QStringList& values) {
         QStringList arguments;
@@ -532,7 +543,7 @@ QStringList optionArguments(const QString& option, const Command& command)
     if (option == u"timestamps")
         return flag(command.timestamps);
     if (option == u"jobs")
-        return command.jobs > 1 ? QStringList{name, QString::number(command.jobs)} : QStringList();
+        return number(command.jobs > 1 ? std::optional<int>(command.jobs) : std::nullopt);
     if (option == u"quiet")
         return flag(command.quiet);
     if (option == u"verbose")
