@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,14 +88,53 @@ ParseResult parseCommandLine(const QStringList& arguments)
     };
 
     ParseResult result;
+    // Looked at before the parser: it would take "-password=x" for the options p, a, s, ... and list
+    // each of them, the value's characters included. No error shows what follows an "=".
+    static const QRegularExpression passwordOption(QStringLiteral("^--?password(=|$)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    const QString passwordRefusal =
+        QStringLiteral("a password is never taken from the command line, where other users can read it: use "
+                       "--password-file FILE or %1")
+            .arg(QLatin1StringView(kPasswordVariable));
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--")
+            break;
+        if (passwordOption.match(argument).hasMatch()) {
+            result.error = passwordRefusal;
+            return result;
+        }
+        if (!argument.startsWith(u'-') || argument.size() < 2)
+            continue;
+        const bool isLong = argument.startsWith(QStringLiteral("--"));
+        const QString name = argument.mid(isLong ? 2 : 1).section(u'=', 0, 0);
+        const OptionEntry* known = findOption(name);
+        if (isLong && !known) {
+            result.error = QStringLiteral("unknown option --%1%2").arg(name, optionSuggestion(name));
+            return result;
+        }
+        if (!isLong && name.size() > 1) {
+            // "-yq" is -y -q; a longer word with other letters is a long option with one dash.
+            bool flags = true;
+            for (const QChar c : name) {
+                const OptionEntry* option = findOption(QString(c));
+                flags = flags && option && option->value.isEmpty();
+            }
+            if (!flags && !(findOption(name.left(1)) && !findOption(name.left(1))->value.isEmpty())) {
+                result.error = QStringLiteral("unknown option -%1%2").arg(name, optionSuggestion(name));
+                return result;
+            }
+        }
+        // The value of an option that takes one follows it and may itself start with "-".
+        if (known && !known->value.isEmpty() && !argument.contains(u'='))
+            ++i;
+    }
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
         return result;
     }
     if (parser.isSet(password)) {
-        result.error = QStringLiteral("a password is never taken from the command line, where other users "
-                                      "can read it: use --password-file FILE or %1")
-                           .arg(QLatin1StringView(kPasswordVariable));
+        result.error = passwordRefusal;
         return result;
     }
     Command command;
@@ -118,7 +160,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
     const QString name = positional.takeFirst();
     const CommandEntry* chosen = findCommand(name);
     if (!chosen) {
-        result.error = QStringLiteral("unknown command: %1").arg(name);
+        result.error = QStringLiteral("unknown command: %1%2").arg(name, commandSuggestion(name));
         return result;
     }
     command.action = chosen->action;
@@ -277,8 +319,13 @@ Target target(const QString& address, const TerminalLogin& login)
 {
     QString error;
     const std::optional<TerminalAddress> parsed = parseTerminalAddress(address, error);
-    return {address,      login,  parsed ? parsed->host : address, parsed ? parsed->ftpPort : std::nullopt,
-            std::nullopt, address};
+    return {address,
+            login,
+            parsed ? parsed->host : address,
+            parsed ? parsed->ftpPort : std::nullopt,
+            std::nullopt,
+            address,
+            {}};
 }
 
 } // namespace
@@ -334,6 +381,20 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
     return result;
 }
 
+QString resolveHosts(QList<Target>& targets)
+{
+    for (Target& target : targets) {
+        const ResolvedHost resolved = resolveHost(target.host);
+        if (!resolved.error.isEmpty())
+            return QStringLiteral("terminal %1: %2").arg(target.address, resolved.error);
+        if (resolved.address != target.host) {
+            target.hostName = target.host;
+            target.host = resolved.address;
+        }
+    }
+    return QString();
+}
+
 std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QString& error)
 {
     const int fd = fileno(stream);
@@ -362,6 +423,13 @@ std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QS
     }
     if (line.endsWith('\r'))
         line.chop(1);
+    // A NUL or a line break inside the password would cut or split the login command.
+    for (const char c : std::as_const(line))
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            error = QStringLiteral("the first line of %1 holds a control character: no password holds one")
+                        .arg(origin);
+            return std::nullopt;
+        }
     if (line.isEmpty()) {
         error = !ended && std::ferror(stream) ? QStringLiteral("%1 could not be read").arg(origin)
                                               : QStringLiteral("no password in %1").arg(origin);
@@ -378,6 +446,50 @@ std::optional<QString> readPasswordFile(const QString& path, QString& error)
     if (!file) {
         error = QStringLiteral("cannot read the password file %1: %2")
                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    const std::optional<QString> password =
+        readPassword(file, QStringLiteral("the password file ") + path, error);
+    std::fclose(file);
+    return password;
+}
+
+std::optional<QString> readPrivatePasswordFile(const QString& path, QString& error)
+{
+    // Opened without blocking: a FIFO would wait for a writer that never comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = QStringLiteral("cannot read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat status {};
+    QString problem;
+    if (fstat(fd, &status) != 0)
+        problem = QStringLiteral("cannot read the password file %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISREG(status.st_mode))
+        problem = QStringLiteral("the password file %1 is no regular file").arg(path);
+    else if (status.st_uid != geteuid())
+        problem = QStringLiteral("the password file %1 belongs to another user (uid %2): it must be your own")
+                      .arg(path)
+                      .arg(status.st_uid);
+    else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        problem = QStringLiteral("the password file %1 is open to group or others (mode %2): chmod 600 %1")
+                      .arg(path, QStringLiteral("0%1").arg(status.st_mode & 07777, 3, 8, QChar(u'0')));
+    else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        problem = QStringLiteral("cannot read the password file %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        error = problem;
+        return std::nullopt;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        error = QStringLiteral("cannot read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
         return std::nullopt;
     }
     const std::optional<QString> password =

@@ -48,6 +48,10 @@ enum class Action {
 // The command's name as typed ("download", "restore", ...).
 QString actionName(Action action);
 
+// A terminal as --terminal names it (HOST or HOST:PORT): parsed where the window parses its entries.
+using tav::parseTerminalAddress;
+using tav::TerminalAddress;
+
 struct Command {
     Action action = Action::Help;
     QString project;       // as given; made absolute by projectPath()
@@ -106,7 +110,12 @@ struct Target {
     std::optional<quint16> ftpPort;    // the port given with it; none: the settings' FtpPort
     std::optional<quint16> telnetPort; // its own (fleet file); none: --telnet-port or the settings'
     QString name;                      // its name in the fleet file; else the address
+    QString hostName;                  // the name that `host` was looked up from; empty: none
 };
+
+// Each target's host as the IPv4 address to use (a host name looked up, its name kept in hostName);
+// the reason, in words, where one has none.
+QString resolveHosts(QList<Target>& targets);
 
 struct TargetsResult {
     QList<Target> targets;
@@ -132,6 +141,9 @@ TargetsResult resolveTargets(const Command& command, const StoredLists& stored,
 std::optional<QString> readPassword(std::FILE* stream, const QString& origin, QString& error);
 // The same from a file, or from standard input for kStandardInput.
 std::optional<QString> readPasswordFile(const QString& path, QString& error);
+// The same from a file that a shared file names: read only when it is a regular file (so a FIFO
+// cannot hold the command), the user's own, and neither group nor others can read it.
+std::optional<QString> readPrivatePasswordFile(const QString& path, QString& error);
 
 // The project file as an absolute path, or the reason it cannot be used for the action.
 struct ProjectResult {

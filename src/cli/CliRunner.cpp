@@ -50,6 +50,33 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Whether the command line asked for --json: a usage error is then also an object on standard
+// output, where a script reads the results (the line still goes to standard error).
+bool jsonErrors = false;
+
+} // namespace
+
+int usageError(const QString& text, const QString& command)
+{
+    const QString help = command.isEmpty() ? kCliName + QStringLiteral(" --help")
+                                           : kCliName + u' ' + command + QStringLiteral(" --help");
+    const QByteArray bytes =
+        (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + help + QStringLiteral("'.\n"))
+            .toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    if (jsonErrors) {
+        QJsonObject object{{u"result"_s, QStringLiteral("usage error: ") + text},
+                           {u"error"_s, text},
+                           {u"exitStatus"_s, exitcode::Usage}};
+        if (!command.isEmpty())
+            object.insert(u"command"_s, command);
+        writeJson(object);
+    }
+    return exitcode::Usage;
+}
+
+namespace {
+
 bool stdinIsTty()
 {
     return isatty(STDIN_FILENO) == 1;
@@ -134,7 +161,12 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     config.dryRun = command.dryRun;
     TransferSummary own;            // of the commands that are no download or upload
     std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
-    const auto finish = [&](Outcome outcome, const TransferSummary& summary) {
+    const TerminalView* moved = nullptr; // counts the bytes that moved, a file cut short included
+    const auto finish = [&](Outcome outcome, const TransferSummary& ran) {
+        TransferSummary summary = ran;
+        if (moved)
+            summary.counts.bytes =
+                std::max(summary.counts.bytes, moved->bytesMoved(command.action != Action::Upload));
         // diff exits as diff(1) does: 0 the same, 1 different, 2 where it could not compare.
         if (command.action == Action::Diff && outcome.code != exitcode::Served)
             outcome.code = outcome.text == u"different" ? exitcode::Failed : exitcode::Usage;
@@ -173,6 +205,10 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     }
 
     TerminalView view(console, prefix, interrupted);
+    moved = &view;
+    // The address a name stood for is the one every connection of the run goes to.
+    if (!target.hostName.isEmpty())
+        console.report(prefix, QStringLiteral("%1 is %2").arg(target.hostName, target.host));
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
     if (command.verbose)
@@ -274,52 +310,69 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     return finish(outcome, *summary);
 }
 
-// One backup's line, "FOLDER  TIME  N files  M bytes", and with --json its object, which names what
-// it is the backup of (`owner`: the terminal, or the project on the PC).
+// One backup's line, "FOLDER  TIME  N files  M bytes  REASON", and with --json its object, which
+// names what it is the backup of (`owner`: the terminal, or the project on the PC).
 void reportBackup(const Command& command, Console& console, const std::pair<QString, QString>& owner,
                   const BackupManifest& backup)
 {
     const QString time = backup.time.toUTC().toString(Qt::ISODate);
-    console.report(QString(), QStringLiteral("%1  %2  %3 files  %4 bytes")
-                                  .arg(backup.folder, time)
-                                  .arg(backup.files.size())
-                                  .arg(backup.bytes()));
-    if (command.json)
-        writeJson(QJsonObject{{owner.first, owner.second},
-                              {u"folder"_s, backup.folder},
-                              {u"time"_s, time},
-                              {u"files"_s, backup.files.size()},
-                              {u"bytes"_s, backup.bytes()}});
+    QString line = QStringLiteral("%1  %2  %3  %4 bytes")
+                       .arg(backup.folder, time)
+                       .arg(counted(backup.files.size(), QStringLiteral("file"), QStringLiteral("files")))
+                       .arg(backup.bytes());
+    // Why it was taken: a restore's backup is the project before that restore, not an upload's find.
+    if (!backup.reason.isEmpty())
+        line += QStringLiteral("  ") + backup.reason;
+    console.report(QString(), line);
+    if (command.json) {
+        QJsonObject object{{owner.first, owner.second},
+                           {u"folder"_s, backup.folder},
+                           {u"time"_s, time},
+                           {u"files"_s, backup.files.size()},
+                           {u"bytes"_s, backup.bytes()}};
+        if (!backup.reason.isEmpty())
+            object.insert(u"reason"_s, backup.reason);
+        writeJson(object);
+    }
 }
 
-// "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all.
-void listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
-                       quint16 defaultPort, Console& console)
+// "FOLDER  TIME  N files  M bytes" per backup, newest first, of the terminals given or of all;
+// the backups listed.
+QList<BackupManifest> listStoredBackups(const Command& command, const QStringList& hosts, const QString& root,
+                                        quint16 defaultPort, Console& console)
 {
     QStringList terminals = hosts;
     for (const QString& terminal : command.terminals) {
         QString error;
         const std::optional<TerminalAddress> address = parseTerminalAddress(terminal, error);
-        // A terminal on another port than FtpPort has its backups apart.
-        terminals << (address ? backupTerminalName(address->host, address->ftpPort.value_or(defaultPort),
-                                                   defaultPort)
+        // Backups are kept by the address that was served: a name stands for its IPv4 address; a
+        // terminal on another port than FtpPort has its backups apart.
+        const ResolvedHost resolved = address ? resolveHost(address->host) : ResolvedHost{};
+        const QString host = !resolved.address.isEmpty() ? resolved.address : address ? address->host : terminal;
+        terminals << (address ? backupTerminalName(host, address->ftpPort.value_or(defaultPort), defaultPort)
                               : terminal);
     }
     terminals.removeDuplicates();
     if (terminals.isEmpty())
         terminals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QList<BackupManifest> listed;
     for (const QString& terminal : terminals) {
-        for (const BackupManifest& backup : listBackups(root, terminal))
+        for (const BackupManifest& backup : listBackups(root, terminal)) {
             reportBackup(command, console, {u"terminal"_s, backup.terminal}, backup);
+            listed << backup;
+        }
     }
+    return listed;
 }
 
 // The backups of projects on the PC, of one project or of all: "FOLDER  TIME  N files  M bytes".
-void listStoredPcBackups(const Command& command, const QString& project, const Config& config,
-                         Console& console)
+QList<BackupManifest> listStoredPcBackups(const Command& command, const QString& project,
+                                          const Config& config, Console& console)
 {
-    for (const BackupManifest& backup : listPcBackups(backupRoot(config), project))
+    const QList<BackupManifest> listed = listPcBackups(backupRoot(config), project);
+    for (const BackupManifest& backup : listed)
         reportBackup(command, console, {u"project"_s, backup.project}, backup);
+    return listed;
 }
 
 // restore --pc: a backup of the PC's own put back in place of the project; no terminal is touched.
@@ -345,12 +398,22 @@ int restorePcProject(const Command& command, const QString& project, const Confi
                                              "unreadable)")
                                   .arg(folder);
     } else {
+        // The newest that an upload took: the one a restore takes first holds the project the
+        // restore replaced, and putting that back would undo the restore. Backups of an older
+        // version say nothing of why they were taken, and count as an upload's.
         const QList<BackupManifest> backups = listPcBackups(root, project);
-        if (!backups.isEmpty())
-            backup = backups.first();
-        else
+        for (const BackupManifest& candidate : backups)
+            if (!backup && (candidate.reason == u"upload" || candidate.reason.isEmpty()))
+                backup = candidate;
+        if (!backup && backups.isEmpty())
             summary.errors
                 << QStringLiteral("no backup of %1 in %2").arg(project, pcBackupParent(root, project));
+        else if (!backup)
+            summary.errors << QStringLiteral("no backup of %1 that an upload took in %2 (the %3 there were "
+                                             "taken by restores: name one with --backup FOLDER)")
+                                  .arg(project, pcBackupParent(root, project),
+                                       counted(backups.size(), QStringLiteral("backup"),
+                                               QStringLiteral("backups")));
     }
     if (!backup) {
         console.report(QString(), summary.errors.first());
@@ -381,15 +444,6 @@ int restorePcProject(const Command& command, const QString& project, const Confi
     }
     summary.completed = true;
     return finish(exitcode::Served, QStringLiteral("restore completed from ") + backup->folder);
-}
-
-int usageError(const QString& text)
-{
-    const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
-                              QStringLiteral(" --help'.\n"))
-                                 .toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    return exitcode::Usage;
 }
 
 // What every command that reads the settings shares: the project checked, the streams, the
@@ -457,7 +511,7 @@ std::optional<QList<FleetEntry>> fleetEntries(const Command& command, Shared& sh
         }
         path = QFileInfo(shared.settingsPath).absoluteDir().absoluteFilePath(path);
     }
-    const FleetFile fleet = readFleetFile(QFileInfo(path).absoluteFilePath());
+    const FleetFile fleet = readFleetFile(QFileInfo(path).absoluteFilePath(), shared.config.ftpPort);
     if (!fleet.error.isEmpty()) {
         error = fleet.error;
         return std::nullopt;
@@ -501,9 +555,11 @@ int serveTargets(const Command& command, Run& run)
         if (qEnvironmentVariableIsSet(kPasswordVariable))
             passwords.fromEnvironment = qEnvironmentVariable(kPasswordVariable);
     }
-    const TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
+    TargetsResult resolved = resolveTargets(command, shared.stored, passwords);
     if (!resolved.error.isEmpty())
         return usageError(resolved.error);
+    if (const QString problem = resolveHosts(resolved.targets); !problem.isEmpty())
+        return usageError(problem);
     return serveTargets(command, run, resolved.targets);
 }
 
@@ -530,9 +586,10 @@ int serveTargets(const Command& command, Run& run, const QList<Target>& targets)
     }
 
     if (command.canary && *command.canary > targets.size())
-        return usageError(QStringLiteral("--canary %1 is more than the %2 terminals to serve")
-                              .arg(*command.canary)
-                              .arg(targets.size()));
+        return usageError(
+            QStringLiteral("--canary %1 is more than the %2 to serve")
+                .arg(*command.canary)
+                .arg(counted(targets.size(), QStringLiteral("terminal"), QStringLiteral("terminals"))));
     installSignalHandlers();
     QList<int> codes;
     const bool rollout = command.action == Action::Download && command.rollout();
@@ -594,6 +651,9 @@ int runTerminals(const Command& command)
     if (const std::optional<int> code = prepare(command, run))
         return *code;
     const StoredLists& stored = run.shared->stored;
+    if (stored.terminals.isEmpty())
+        run.console->report(QString(), QStringLiteral("No terminal is stored: add one in the window, or find "
+                                                      "them with discover NETWORK/PREFIX --add"));
     for (qsizetype i = 0; i < stored.terminals.size(); ++i) {
         const QString& address = stored.terminals[i];
         const QString login = stored.logins.value(i).user;
@@ -604,22 +664,39 @@ int runTerminals(const Command& command)
     return exitcode::Served;
 }
 
-// The closing line of backups: what every backup on this PC takes against the budget.
-void reportBackupTotal(const Command& command, const Config& config, Console& console)
+// The closing line of backups: the total of those listed, and, where that is not all of them,
+// what every backup on this PC takes against the budget.
+void reportBackupTotal(const Command& command, const QList<BackupManifest>& listed, const Config& config,
+                       Console& console)
 {
+    const auto bytesOf = [](const QList<BackupManifest>& backups) {
+        qint64 bytes = 0;
+        for (const BackupManifest& backup : backups)
+            bytes += backup.bytes();
+        return bytes;
+    };
     const QList<BackupManifest> all = allBackups(backupRoot(config));
-    qint64 bytes = 0;
-    for (const BackupManifest& backup : all)
-        bytes += backup.bytes();
-    console.report(QString(), QStringLiteral("Total: %1 %2, %3 bytes (BackupMaxMB=%4)")
-                                  .arg(all.size())
-                                  .arg(all.size() == 1 ? QStringLiteral("backup") : QStringLiteral("backups"))
-                                  .arg(bytes)
-                                  .arg(config.backupMaxMegabytes));
+    const qint64 bytes = bytesOf(listed);
+    const qint64 allBytes = bytesOf(all);
+    const QString budget = QStringLiteral("BackupMaxMB=%1").arg(config.backupMaxMegabytes);
+    const QString whole =
+        all.size() == listed.size() && allBytes == bytes
+            ? budget
+            : QStringLiteral("all backups on this PC: %1, %2 bytes; %3")
+                  .arg(counted(all.size(), QStringLiteral("backup"), QStringLiteral("backups")))
+                  .arg(allBytes)
+                  .arg(budget);
+    console.report(QString(),
+                   QStringLiteral("Total: %1, %2 bytes (%3)")
+                       .arg(counted(listed.size(), QStringLiteral("backup"), QStringLiteral("backups")))
+                       .arg(bytes)
+                       .arg(whole));
     if (command.json)
         writeJson(
-            QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, all.size()},
+            QJsonObject{{u"total"_s, QJsonObject{{u"backups"_s, listed.size()},
                                                  {u"bytes"_s, bytes},
+                                                 {u"allBackups"_s, all.size()},
+                                                 {u"allBytes"_s, allBytes},
                                                  {u"maxBytes"_s, budgetBytes(config.backupMaxMegabytes)}}}});
 }
 
@@ -629,8 +706,9 @@ int runBackups(const Command& command)
     if (const std::optional<int> code = prepare(command, run))
         return *code;
     if (command.pc) {
-        listStoredPcBackups(command, run.project, run.shared->config, *run.console);
-        reportBackupTotal(command, run.shared->config, *run.console);
+        const QList<BackupManifest> listed =
+            listStoredPcBackups(command, run.project, run.shared->config, *run.console);
+        reportBackupTotal(command, listed, run.shared->config, *run.console);
         return exitcode::Served;
     }
     QStringList hosts;
@@ -642,9 +720,9 @@ int runBackups(const Command& command)
         for (const FleetEntry& entry : *entries)
             hosts << entry.host;
     }
-    listStoredBackups(command, hosts, run.shared->config.backupRoot, run.shared->config.ftpPort,
-                      *run.console);
-    reportBackupTotal(command, run.shared->config, *run.console);
+    const QList<BackupManifest> listed = listStoredBackups(command, hosts, run.shared->config.backupRoot,
+                                                           run.shared->config.ftpPort, *run.console);
+    reportBackupTotal(command, listed, run.shared->config, *run.console);
     return exitcode::Served;
 }
 
@@ -668,6 +746,8 @@ int runServe(const Command& command)
 
 int runProgram(const QStringList& arguments)
 {
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    jsonErrors = arguments.mid(0, end < 0 ? arguments.size() : end).contains(QStringLiteral("--json"));
     const ParseResult parsed = parseCommandLine(arguments);
     if (!parsed.command)
         return usageError(parsed.error);

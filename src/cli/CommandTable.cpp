@@ -2,6 +2,8 @@
 
 #include "cli/Handlers.h"
 
+#include <algorithm>
+
 namespace tav::cli {
 
 using namespace Qt::StringLiterals;
@@ -36,7 +38,8 @@ QString checkHelp(Command& command, QStringList& operands)
         return QStringLiteral("help takes at most one command");
     if (!operands.isEmpty()) {
         if (!findCommand(operands.first()))
-            return QStringLiteral("unknown command: %1").arg(operands.first());
+            return QStringLiteral("unknown command: %1%2")
+                .arg(operands.first(), commandSuggestion(operands.first()));
         command.helpTopic = operands.takeFirst();
     }
     return QString();
@@ -88,12 +91,35 @@ QString checkDiff(Command& command, QStringList&)
 QString checkRestore(Command& command, QStringList&)
 {
     if (command.pc) {
-        // The PC's own backups: no terminal is touched.
-        if (command.project.isEmpty() || !command.terminals.isEmpty() || command.all || command.fromFleet() ||
-            !command.login.isEmpty() || command.noRestart || command.noBackup || command.dryRun ||
-            command.telnetPort)
-            return QStringLiteral("restore --pc takes --project FILE.ipp [--backup FOLDER] [--yes] "
-                                  "and no terminal");
+        // The PC's own backups: no terminal is touched. What does not fit is named.
+        QStringList misfits;
+        if (!command.terminals.isEmpty())
+            misfits << u"--terminal"_s;
+        if (command.all)
+            misfits << u"--all"_s;
+        if (!command.fleetFile.isEmpty())
+            misfits << u"--fleet"_s;
+        if (!command.groups.isEmpty())
+            misfits << u"--group"_s;
+        if (!command.login.isEmpty())
+            misfits << u"--login"_s;
+        if (command.noRestart)
+            misfits << u"--no-restart"_s;
+        if (command.noBackup)
+            misfits << u"--no-backup"_s;
+        if (command.dryRun)
+            misfits << u"--dry-run"_s;
+        if (command.telnetPort)
+            misfits << u"--telnet-port"_s;
+        if (command.jobs > 1)
+            misfits << u"--jobs"_s;
+        if (!misfits.isEmpty())
+            return QStringLiteral(
+                       "restore --pc puts back a project on the PC and touches no terminal: %1 "
+                       "does not go with it (it takes --project FILE.ipp [--backup FOLDER] [--yes])")
+                .arg(misfits.join(u", "));
+        if (command.project.isEmpty())
+            return QStringLiteral("restore --pc needs --project FILE.ipp");
         return QString();
     }
     if (!command.project.isEmpty())
@@ -160,7 +186,8 @@ const QList<OptionEntry>& optionTable()
         {u"terminal"_s,
          {},
          u"ADDRESS"_s,
-         u"a terminal to serve: HOST, or HOST:PORT and [HOST]:PORT with the port of its FTP (repeatable)"_s,
+         u"a terminal to serve: HOST, or HOST:PORT with the port of its FTP; HOST an IPv4 address or a host "
+         "name (repeatable)"_s,
          ValueKind::Terminal},
         {u"all"_s, {}, {}, u"every stored terminal"_s},
         {u"fleet"_s,
@@ -413,6 +440,171 @@ const CommandEntry* commandFor(Action action)
     return nullptr;
 }
 
+std::optional<ChildUse> childUse(const QString& option)
+{
+    static const QStringList passed{u"no-restart"_s, u"no-backup"_s, u"pc"_s,    u"dry-run"_s,
+                                    u"if-changed"_s, u"backup"_s,    u"add"_s,   u"ftp-port"_s,
+                                    u"config"_s,     u"json"_s,      u"quiet"_s, u"verbose"_s};
+    static const QStringList replaced{u"project"_s,       u"terminal"_s, u"login"_s,
+                                      u"password-file"_s, u"yes"_s,      u"telnet-port"_s};
+    static const QStringList parentOnly{u"all"_s,
+                                        u"fleet"_s,
+                                        u"group"_s,
+                                        u"canary"_s,
+                                        u"wave"_s,
+                                        u"jobs"_s,
+                                        u"no-restore-failed"_s,
+                                        u"stop-on-failure"_s,
+                                        u"help"_s,
+                                        u"version"_s,
+                                        u"timestamps"_s};
+    if (passed.contains(option))
+        return ChildUse::Passed;
+    if (replaced.contains(option))
+        return ChildUse::Replaced;
+    if (parentOnly.contains(option))
+        return ChildUse::ParentOnly;
+    return std::nullopt;
+}
+
+QStringList optionArguments(const QString& option, const Command& command)
+{
+    const QString name = QStringLiteral("--") + option;
+    const auto flag = [&](bool set) {
+        QStringList arguments;
+        if (set)
+            arguments << name;
+        return arguments;
+    };
+    const auto value = [&](const QString& text) {
+        QStringList arguments;
+        if (!text.isEmpty())
+            arguments << name << text;
+        return arguments;
+    };
+    const auto number = [&](const auto& given) {
+        QStringList arguments;
+        if (given)
+            arguments << name << QString::number(*given);
+        return arguments;
+    };
+    const auto each = [&](const QStringList& values) {
+        QStringList arguments;
+        for (const QString& text : values)
+            arguments << name << text;
+        return arguments;
+    };
+    if (option == u"project")
+        return value(command.project);
+    if (option == u"terminal")
+        return each(command.terminals);
+    if (option == u"all")
+        return flag(command.all);
+    if (option == u"fleet")
+        return value(command.fleetFile);
+    if (option == u"group")
+        return each(command.groups);
+    if (option == u"login")
+        return value(command.login);
+    if (option == u"password-file")
+        return value(command.passwordFile);
+    if (option == u"yes")
+        return flag(command.yes);
+    if (option == u"no-restart")
+        return flag(command.noRestart);
+    if (option == u"no-backup")
+        return flag(command.noBackup);
+    if (option == u"pc")
+        return flag(command.pc);
+    if (option == u"dry-run")
+        return flag(command.dryRun);
+    if (option == u"if-changed")
+        return flag(command.ifChanged);
+    if (option == u"canary")
+        return number(command.canary);
+    if (option == u"wave")
+        return number(command.wave);
+    if (option == u"no-restore-failed")
+        return flag(command.noRestoreFailed);
+    if (option == u"stop-on-failure")
+        return flag(command.stopOnFailure);
+    if (option == u"backup")
+        return value(command.backupFolder);
+    if (option == u"telnet-port")
+        return number(command.telnetPort);
+    if (option == u"add")
+        return flag(command.add);
+    if (option == u"ftp-port")
+        return number(command.ftpPort);
+    if (option == u"config")
+        return value(command.configFile);
+    if (option == u"json")
+        return flag(command.json);
+    if (option == u"timestamps")
+        return flag(command.timestamps);
+    if (option == u"jobs")
+        return number(command.jobs > 1 ? std::optional<int>(command.jobs) : std::nullopt);
+    if (option == u"quiet")
+        return flag(command.quiet);
+    if (option == u"verbose")
+        return flag(command.verbose);
+    return QStringList(); // help and version end the parsing: a command never holds them
+}
+
+QString nearestName(const QString& typed, const QStringList& known)
+{
+    // The optimal string alignment distance: a swap of two neighbours counts as one typing mistake.
+    const auto distance = [](const QString& a, const QString& b) {
+        QList<QList<int>> d(a.size() + 1, QList<int>(b.size() + 1, 0));
+        for (qsizetype i = 0; i <= a.size(); ++i)
+            d[i][0] = int(i);
+        for (qsizetype j = 0; j <= b.size(); ++j)
+            d[0][j] = int(j);
+        for (qsizetype i = 1; i <= a.size(); ++i)
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const int cost = a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[a.size()][b.size()];
+    };
+    QString best;
+    int bestDistance = 0;
+    for (const QString& name : known) {
+        const int found = distance(typed, name);
+        if (best.isEmpty() || found < bestDistance) {
+            best = name;
+            bestDistance = found;
+        }
+    }
+    const int allowed = std::max<int>(1, int(std::min(typed.size(), best.size()) / 3));
+    return !best.isEmpty() && bestDistance <= allowed ? best : QString();
+}
+
+QString commandSuggestion(const QString& typed)
+{
+    QStringList names;
+    for (const CommandEntry& command : commandTable())
+        names << command.name;
+    const QString near = nearestName(typed, names);
+    return near.isEmpty() ? QString() : QStringLiteral(" (did you mean '%1'?)").arg(near);
+}
+
+QString optionSuggestion(const QString& typed)
+{
+    QStringList names;
+    for (const OptionEntry& option : optionTable())
+        names << option.name;
+    const QString near = nearestName(typed, names);
+    return near.isEmpty() ? QString() : QStringLiteral(" (did you mean '--%1'?)").arg(near);
+}
+
+QString counted(qsizetype count, const QString& one, const QString& many)
+{
+    return QString::number(count) + u' ' + (count == 1 ? one : many);
+}
+
 QString helpClosing()
 {
     return QStringLiteral(
@@ -426,8 +618,8 @@ QString helpClosing()
                "the password from --password-file or $%1. A password is never taken from the command "
                "line; with --fleet or --group, each terminal's entry in the fleet file names its login and "
                "where its password comes from.\n\n"
-               "Settings (read, never written): $XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini or --config FILE, "
-               "see the README and %2(1).")
+               "Settings (read; only discover --add writes to them, and only the terminal list): "
+               "$XDG_CONFIG_HOME/Tavorlin/Tavorlin.ini or --config FILE, see the README and %2(1).")
         .arg(QLatin1StringView(kPasswordVariable), kCliName);
 }
 

@@ -57,6 +57,28 @@ const OptionEntry* findOption(const QString& name);
 const CommandEntry* findCommand(const QString& name);
 const CommandEntry* commandFor(Action action);
 
+// How an option of the command reaches the process that serves one of its terminals.
+enum class ChildUse {
+    Passed,    // as the command holds it
+    Replaced,  // in the child's own form: its terminal, its project, the password on standard input
+    ParentOnly // what picks and paces the terminals, and what the parent answers itself
+};
+// nullopt for a name that is no option: each option must say how it reaches a child.
+std::optional<ChildUse> childUse(const QString& option);
+// The option as the command holds it on a command line ("--no-restart", "--config", "FILE"); empty
+// when the command does not hold it.
+QStringList optionArguments(const QString& option, const Command& command);
+
+// The known name nearest to a mistyped one (a letter missed, added, changed or two swapped, a
+// few times in a long name); empty when none is near.
+QString nearestName(const QString& typed, const QStringList& known);
+// " (did you mean 'download'?)" for the nearest command or "--option"; empty when none is near.
+QString commandSuggestion(const QString& typed);
+QString optionSuggestion(const QString& typed);
+
+// "1 file", "2 files".
+QString counted(qsizetype count, const QString& one, const QString& many);
+
 // The paragraphs that close the global help.
 QString helpClosing();
 

@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/Handlers.h"
 #include "cli/Interrupt.h"
@@ -23,11 +24,7 @@ namespace {
 
 int refuse(const QString& text)
 {
-    const QByteArray bytes = (kCliName + QStringLiteral(": ") + text + QStringLiteral("\nTry '") + kCliName +
-                              QStringLiteral(" discover --help'.\n"))
-                                 .toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    return exitcode::Usage;
+    return usageError(text, QStringLiteral("discover"));
 }
 
 // Appends the terminals found to the stored list and writes it; the lines that say what was done.
@@ -46,11 +43,33 @@ QStringList storeFound(IniSettingsStore& settings, PasswordProtector& passwords,
                      .arg(kTerminalCapacity);
     if (additions.added.isEmpty())
         return lines;
-    for (const QString& entry : additions.added) {
-        stored.terminals << entry;
-        stored.logins << TerminalLogin{kFoundTerminalLogin, QString()};
+    bool counted = false;
+    const int count = settings
+                          .getSetting(kProgramName, QStringLiteral("General"), QStringLiteral("IdxHmi"),
+                                      QStringLiteral("0"))
+                          .trimmed()
+                          .toInt(&counted);
+    if (!settings.openProblem().isEmpty() || !counted || count != stored.terminals.size()) {
+        // Added after a list that was not read whole, an entry could take the place of a stored one.
+        failed = true;
+        lines << QStringLiteral("The terminals found are not stored: the stored terminal list could not be "
+                                "read whole");
+        return lines;
     }
-    QStringList problems = saveStoredLists(settings, passwords, stored);
+    // Only the new entries and the count are written: the projects, the folder and every stored
+    // terminal stay as the file holds them.
+    const auto put = [&settings](const QString& key, const QString& value) {
+        settings.saveSetting(kProgramName, QStringLiteral("General"), key, value);
+    };
+    const qsizetype first = stored.terminals.size();
+    for (qsizetype i = 0; i < additions.added.size(); ++i) {
+        const QString n = QString::number(first + i);
+        put(QStringLiteral("Hmi") + n, additions.added[i]);
+        put(QStringLiteral("Login") + n, kFoundTerminalLogin);
+        put(QStringLiteral("PW") + n, QString());
+    }
+    put(QStringLiteral("IdxHMI"), QString::number(first + additions.added.size()));
+    QStringList problems;
     problems << settings.flush();
     problems.removeAll(QString());
     if (!problems.isEmpty()) {
@@ -88,9 +107,10 @@ int runDiscover(const Command& command)
     const std::uint16_t port = command.ftpPort.value_or(config.ftpPort);
 
     installSignalHandlers();
-    console.report(QString(), QStringLiteral("Searching %1 (%2 addresses), FTP port %3")
+    console.report(QString(), QStringLiteral("Searching %1 (%2), FTP port %3")
                                   .arg(network->text())
-                                  .arg(network->hosts().size())
+                                  .arg(counted(network->hosts().size(), QStringLiteral("address"),
+                                               QStringLiteral("addresses")))
                                   .arg(port));
     LinuxDiscoveryService service;
     const SearchResult result = searchNetwork(service, *network, port, [] { return interrupted(); });

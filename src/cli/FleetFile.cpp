@@ -44,7 +44,7 @@ QString addressOf(const FleetEntry& entry)
 
 } // namespace
 
-FleetFile readFleetFile(const QString& path)
+FleetFile readFleetFile(const QString& path, quint16 defaultFtpPort)
 {
     FleetFile fleet;
     QFile file(path);
@@ -84,9 +84,14 @@ FleetFile readFleetFile(const QString& path)
         if ((!entry.passwordFile.isEmpty() || !entry.passwordVariable.isEmpty()) && entry.login.isEmpty())
             return QStringLiteral("terminal %1: a password from a file or variable goes with Login")
                 .arg(entry.name);
+        // Served twice, a terminal would be cleaned and sent to by two transfers at once; host names
+        // are the same in any letter case, and a port not given is the default one.
+        const auto sameTerminal = [defaultFtpPort](const FleetEntry& a, const FleetEntry& b) {
+            return a.host.compare(b.host, Qt::CaseInsensitive) == 0 &&
+                   a.ftpPort.value_or(defaultFtpPort) == b.ftpPort.value_or(defaultFtpPort);
+        };
         for (qsizetype i = 0; i + 1 < fleet.entries.size(); ++i)
-            if (addressOf(fleet.entries[i]) == addressOf(entry))
-                // Served twice, a terminal would be cleaned and sent to by two transfers at once.
+            if (sameTerminal(fleet.entries[i], entry))
                 return QStringLiteral("terminals %1 and %2 have the same address %3")
                     .arg(fleet.entries[i].name, entry.name, addressOf(entry));
         return QString();
@@ -96,6 +101,14 @@ FleetFile readFleetFile(const QString& path)
     for (const QString& raw : lines) {
         ++number;
         const QString line = raw.trimmed();
+        // Read on, a NUL would cut the value where a C string ends: the login sent would not be
+        // the one written. No character of the line is repeated: it may hold anything.
+        for (const QChar c : line)
+            if (c.unicode() < 0x20 && c != u'\t')
+                return fail(
+                    c.unicode() == 0
+                        ? QStringLiteral("the line holds a NUL character")
+                        : QStringLiteral("the line holds a control character (code %1)").arg(c.unicode()));
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             continue;
         if (line.startsWith(u'[')) {
@@ -116,6 +129,7 @@ FleetFile readFleetFile(const QString& path)
             FleetEntry entry;
             entry.name = name;
             entry.line = number;
+            entry.file = path;
             fleet.entries << entry;
             keys.clear();
             continue;
@@ -142,9 +156,12 @@ FleetFile readFleetFile(const QString& path)
             // One colon is HOST:PORT; an IPv6 address has more than one.
             if (value.contains(QRegularExpression(QStringLiteral("[\\s/\\[\\]]"))) || value.count(u':') == 1)
                 return fail(
-                    QStringLiteral("Address is a host name or an IP address, no port (that is FtpPort): %1")
+                    QStringLiteral("Address is a host name or an IPv4 address, no port (that is FtpPort): %1")
                         .arg(value));
+            if (const QString problem = hostProblem(value); !problem.isEmpty())
+                return fail(QStringLiteral("Address %1 %2").arg(value, problem));
             entry.host = value;
+            entry.addressLine = number;
         } else if (folded == u"ftpport" || folded == u"telnetport") {
             const std::optional<quint16> port = portOf(value);
             if (!port)
@@ -154,11 +171,22 @@ FleetFile readFleetFile(const QString& path)
             entry.login = value;
         } else if (folded == u"passwordfile") {
             entry.passwordFile = QDir::cleanPath(folder.absoluteFilePath(value));
+            entry.passwordLine = number;
+            if (QFileInfo(value).isRelative()) {
+                // The file may be shared with any path in it: a relative one must not climb out.
+                const QString base = QDir::cleanPath(folder.absolutePath());
+                if (!entry.passwordFile.startsWith(base.endsWith(u'/') ? base : base + u'/'))
+                    return fail(QStringLiteral("PasswordFile %1 lies outside the fleet file's folder %2: "
+                                               "a relative path stays inside it")
+                                    .arg(value, base));
+                entry.passwordFolder = base;
+            }
         } else if (folded == u"passwordvariable") {
             if (!QRegularExpression(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$")).match(value).hasMatch())
                 return fail(
                     QStringLiteral("PasswordVariable is the name of an environment variable: %1").arg(value));
             entry.passwordVariable = value;
+            entry.passwordLine = number;
         } else if (folded == u"groups") {
             for (const QString& group :
                  value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
@@ -219,47 +247,73 @@ std::optional<QList<Target>> fleetTargets(const QList<FleetEntry>& entries, cons
 {
     QList<Target> targets;
     for (const FleetEntry& entry : entries) {
-        Target target{addressOf(entry), {}, entry.host, entry.ftpPort, entry.telnetPort, entry.name};
+        const auto fail = [&](int line, const QString& what) {
+            error = QStringLiteral("%1:%2: terminal %3: %4").arg(entry.file).arg(line).arg(entry.name, what);
+            return std::nullopt;
+        };
+        Target target{addressOf(entry), {}, entry.host, entry.ftpPort, entry.telnetPort, entry.name, {}};
         if (!entry.passwordFile.isEmpty()) {
-            QString problem;
-            const std::optional<QString> password = readPasswordFile(entry.passwordFile, problem);
-            if (!password) {
-                error = QStringLiteral("terminal %1: %2").arg(entry.name, problem);
-                return std::nullopt;
+            if (!entry.passwordFolder.isEmpty()) {
+                // A link inside the folder may point anywhere; where it leads is what is read.
+                const QString real = QFileInfo(entry.passwordFile).canonicalFilePath();
+                const QString base = QFileInfo(entry.passwordFolder).canonicalFilePath();
+                if (!real.isEmpty() && !base.isEmpty() &&
+                    !real.startsWith(base.endsWith(u'/') ? base : base + u'/'))
+                    return fail(entry.passwordLine,
+                                QStringLiteral("the password file %1 leads outside the fleet file's folder "
+                                               "(to %2)")
+                                    .arg(entry.passwordFile, real));
             }
+            QString problem;
+            const std::optional<QString> password = readPrivatePasswordFile(entry.passwordFile, problem);
+            if (!password)
+                return fail(entry.passwordLine, problem);
             target.login = {entry.login, *password};
         } else if (!entry.passwordVariable.isEmpty()) {
             const QString password = qEnvironmentVariable(qPrintable(entry.passwordVariable));
-            if (password.isEmpty()) {
-                error = QStringLiteral("terminal %1: the environment variable %2 is not set or empty")
-                            .arg(entry.name, entry.passwordVariable);
-                return std::nullopt;
-            }
+            if (password.isEmpty())
+                return fail(entry.passwordLine,
+                            QStringLiteral("the environment variable %1 is not set or empty: set it to the "
+                                           "password")
+                                .arg(entry.passwordVariable));
             target.login = {entry.login, password};
         } else {
             qsizetype index = -1;
             for (qsizetype i = 0; i < stored.terminals.size() && index < 0; ++i)
-                if (stored.terminals[i] == entry.host &&
+                if (stored.terminals[i].compare(entry.host, Qt::CaseInsensitive) == 0 &&
                     (entry.login.isEmpty() || stored.logins.value(i).user == entry.login))
                     index = i;
-            if (index < 0) {
-                error = entry.login.isEmpty()
-                            ? QStringLiteral("terminal %1: %2 is not stored: give Login and PasswordFile or "
-                                             "PasswordVariable")
-                                  .arg(entry.name, entry.host)
-                            : QStringLiteral("terminal %1: %2 is not stored with the login %3: give "
-                                             "PasswordFile or PasswordVariable")
-                                  .arg(entry.name, entry.host, entry.login);
-                return std::nullopt;
-            }
+            if (index < 0)
+                return fail(entry.line,
+                            entry.login.isEmpty()
+                                ? QStringLiteral("%1 is not stored: give Login and PasswordFile or "
+                                                 "PasswordVariable")
+                                      .arg(entry.host)
+                                : QStringLiteral("%1 is not stored with the login %2: give PasswordFile or "
+                                                 "PasswordVariable")
+                                      .arg(entry.host, entry.login));
             target.login = stored.logins.value(index);
-            if (target.login.password.isEmpty()) {
-                error = QStringLiteral("terminal %1: the stored password of %2 is empty or could not be read")
-                            .arg(entry.name, entry.host);
-                return std::nullopt;
-            }
+            if (target.login.password.isEmpty())
+                return fail(entry.line,
+                            QStringLiteral("the stored password of %1 is empty or could not be read")
+                                .arg(entry.host));
         }
         targets << target;
+    }
+    // Looked up once every password is there: a fault in the file is named before any name is asked for.
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const ResolvedHost resolved = resolveHost(entries[i].host);
+        if (!resolved.error.isEmpty()) {
+            error = QStringLiteral("%1:%2: terminal %3: %4")
+                        .arg(entries[i].file)
+                        .arg(entries[i].addressLine)
+                        .arg(entries[i].name, resolved.error);
+            return std::nullopt;
+        }
+        if (resolved.address != targets[i].host) {
+            targets[i].hostName = targets[i].host;
+            targets[i].host = resolved.address;
+        }
     }
     return targets;
 }

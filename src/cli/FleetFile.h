@@ -25,6 +25,11 @@ struct FleetEntry {
     QString passwordVariable; // the environment variable that holds the password
     QStringList groups;       // plants, lines, whatever the user groups terminals by
     int line = 0;             // where its section starts, for the messages
+    QString file;             // the fleet file, for the messages
+    int addressLine = 0;      // where Address is given
+    int passwordLine = 0;     // where PasswordFile or PasswordVariable is given
+    // The fleet file's folder where PasswordFile was given relative to it: the file must stay in it.
+    QString passwordFolder;
 };
 
 struct FleetFile {
@@ -33,10 +38,12 @@ struct FleetFile {
 };
 
 // Reads a fleet file. Sections name terminals; keys (in any letter case) are Address, FtpPort,
-// TelnetPort, Login, PasswordFile (relative to the fleet file's folder), PasswordVariable and
-// Groups (separated by commas or blanks). A password itself is refused: the file is meant to be
-// shared, a password in it would be readable by everyone who can read the file.
-FleetFile readFleetFile(const QString& path);
+// TelnetPort, Login, PasswordFile (relative to the fleet file's folder, and then inside it),
+// PasswordVariable and Groups (separated by commas or blanks). A password itself is refused: the
+// file is meant to be shared, a password in it would be readable by everyone who can read the file.
+// Two entries are one terminal when their hosts match in any letter case and their FTP ports match,
+// `defaultFtpPort` standing for a port not given.
+FleetFile readFleetFile(const QString& path, quint16 defaultFtpPort = 21);
 
 // The entries that belong to at least one of `groups` (compared without regard to letter case);
 // every entry when `groups` is empty. A group with no terminal is an error: it is a typing mistake.
@@ -44,7 +51,9 @@ std::optional<QList<FleetEntry>> selectGroups(const QList<FleetEntry>& entries, 
                                               QString& error);
 
 // The terminals of the entries with their credentials: the password from its file or variable, or
-// the stored one of the host (of the stored entry with that login, when a login is given).
+// the stored one of the host (of the stored entry with that login, when a login is given), and the
+// host looked up where it is a name. A password file is read only when it is a regular file of the
+// user's own that neither group nor others can read. `error` is "FILE:LINE: what is wrong".
 std::optional<QList<Target>> fleetTargets(const QList<FleetEntry>& entries, const StoredLists& stored,
                                           QString& error);
 

@@ -4,6 +4,10 @@
 
 namespace tav::cli {
 
+// Writes "tavorlin-cli: TEXT" and where to find help (that of `command`, when given) to standard
+// error, with --json also an object on standard output; returns the exit status of a usage error.
+int usageError(const QString& text, const QString& command = QString());
+
 // The runners of the commands, each returning the exit status (see CommandTable.cpp).
 // help [COMMAND]: the global help or that of one command.
 int runHelp(const Command& command);

@@ -1,5 +1,6 @@
 #include "cli/Rollout.h"
 
+#include "cli/CommandTable.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonResult.h"
 #include "cli/RunOutcome.h"
@@ -220,7 +221,7 @@ int rollOut(const Command& command, const QStringList& projects, const QList<Tar
     const int failed = counts[Fate::Failed] + counts[Fate::Restored] + counts[Fate::RestoreFailed];
     console.report(QString(),
                    QStringLiteral("Rollout: %1 completed, %2 unchanged, %3 failed (%4 restored, %5 "
-                                  "not restored), %6 not started; %7 of %8 waves started")
+                                  "not restored), %6 not started; %7 of %8 started")
                        .arg(counts[Fate::Completed])
                        .arg(counts[Fate::Unchanged])
                        .arg(failed)
@@ -228,7 +229,7 @@ int rollOut(const Command& command, const QStringList& projects, const QList<Tar
                        .arg(counts[Fate::Failed] + counts[Fate::RestoreFailed])
                        .arg(counts[Fate::NotStarted])
                        .arg(wavesStarted)
-                       .arg(waves.size()));
+                       .arg(counted(waves.size(), QStringLiteral("wave"), QStringLiteral("waves"))));
     if (command.json)
         writeJson(QJsonObject{{u"summary"_s, QJsonObject{{u"terminals"_s, int(targets.size())},
                                                          {u"completed"_s, counts[Fate::Completed]},

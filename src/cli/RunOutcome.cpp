@@ -41,13 +41,14 @@ QString withMeanings(const QString& text, const QList<std::uint32_t>& codes)
 // the time that of the files' transfers alone, as the rate is theirs.
 QString transferSummaryLine(const TransferCounts& counts)
 {
-    const double seconds = double(counts.milliseconds) / 1000.0;
+    const double seconds = double(counts.microseconds) / 1e6;
     const double rate = seconds > 0.0 ? double(counts.bytes) / seconds / (1024.0 * 1024.0) : 0.0;
     return QStringLiteral("%1 %2, %3 bytes transferred in %4 seconds (%5 MiB/s)")
         .arg(counts.transferred)
         .arg(counts.transferred == 1 ? QStringLiteral("file") : QStringLiteral("files"))
         .arg(counts.bytes)
-        .arg(seconds, 0, 'f', 1)
+        // A transfer on a LAN often takes less than a second: its time in milliseconds then.
+        .arg(seconds, 0, 'f', seconds < 1.0 ? 3 : 1)
         .arg(rate, 0, 'f', 2);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/TerminalProcesses.h"
 
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
 #include "cli/RunOutcome.h"
@@ -15,6 +16,41 @@
 #include <vector>
 
 namespace tav::cli {
+
+QStringList childArguments(const Command& command, const Target& target, const QString& project)
+{
+    // Each child serves one terminal as the same command with that terminal alone would; every
+    // option of the command's own comes from the command table, so that none is left behind.
+    const Action action = command.action;
+    QStringList arguments{actionName(action)};
+    if (action == Action::Check)
+        arguments << target.address;
+    else
+        arguments << QStringLiteral("--terminal") << target.address;
+    const CommandEntry* entry = commandFor(action);
+    for (const QString& option : entry ? entry->options : QStringList()) {
+        const std::optional<ChildUse> use = childUse(option);
+        if (use == ChildUse::Passed) {
+            arguments << optionArguments(option, command);
+        } else if (option == u"project" && !project.isEmpty()) {
+            arguments << QStringLiteral("--project") << project;
+        } else if (option == u"login") {
+            // The password goes through the child's standard input: its arguments are readable by
+            // every user of the machine.
+            arguments << QStringLiteral("--login") << target.login.user << QStringLiteral("--password-file")
+                      << kStandardInput;
+        } else if (option == u"yes" && action != Action::Check) {
+            // The parent asked the one question for all of them.
+            arguments << QStringLiteral("--yes");
+        } else if (option == u"telnet-port") {
+            // The command line's port is for every terminal; the fleet file's for its own.
+            const std::optional<quint16> port = command.telnetPort ? command.telnetPort : target.telnetPort;
+            if (port)
+                arguments << QStringLiteral("--telnet-port") << QString::number(*port);
+        }
+    }
+    return arguments;
+}
 
 namespace {
 
@@ -89,42 +125,7 @@ private:
     void start(Job& job)
     {
         const qsizetype index = qsizetype(m_next) - 1;
-        // The password goes through the child's standard input: its arguments are readable by
-        // every user of the machine.
-        // Each child serves one terminal as the same command with that terminal alone would.
-        const Action action = m_command.action;
-        QStringList arguments{actionName(action)};
-        if (action == Action::Check)
-            arguments << job.target.address;
-        else
-            arguments << QStringLiteral("--terminal") << job.target.address;
-        if (!job.project.isEmpty())
-            arguments << QStringLiteral("--project") << job.project;
-        arguments << QStringLiteral("--login") << job.target.login.user << QStringLiteral("--password-file")
-                  << kStandardInput;
-        const bool sends = action == Action::Download || action == Action::Restore;
-        if (sends || action == Action::Upload)
-            arguments << QStringLiteral("--yes");
-        if (m_command.noRestart && sends)
-            arguments << QStringLiteral("--no-restart");
-        if (m_command.noBackup && (sends || action == Action::Upload))
-            arguments << QStringLiteral("--no-backup");
-        if (m_command.dryRun && sends)
-            arguments << QStringLiteral("--dry-run");
-        if (m_command.ifChanged && action == Action::Download)
-            arguments << QStringLiteral("--if-changed");
-        const std::optional<quint16> telnetPort =
-            m_command.telnetPort ? m_command.telnetPort : job.target.telnetPort;
-        if (telnetPort && sends)
-            arguments << QStringLiteral("--telnet-port") << QString::number(*telnetPort);
-        if (m_command.json)
-            arguments << QStringLiteral("--json");
-        if (m_command.quiet)
-            arguments << QStringLiteral("--quiet");
-        if (m_command.verbose)
-            arguments << QStringLiteral("--verbose");
-        if (!m_command.configFile.isEmpty())
-            arguments << QStringLiteral("--config") << m_command.configFile;
+        QStringList arguments = childArguments(m_command, job.target, job.project);
         arguments << m_options.extraArguments.value(index);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QLatin1StringView(kPasswordVariable));

@@ -10,6 +10,10 @@ namespace tav::cli {
 
 class Console;
 
+// The command line of the process that serves `target` of `command` (with `project`, its own
+// where upload names one per terminal): every option of the command that a child must receive.
+QStringList childArguments(const Command& command, const Target& target, const QString& project);
+
 // Serves the terminals at once, each in a process of its own (this program for one terminal), at
 // most --jobs of them at a time; their lines are passed on with the terminal's address in front.
 // Returns each terminal's exit status, in the order given.

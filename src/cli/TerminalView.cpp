@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace tav::cli {
 
 TerminalView::TerminalView(Console& console, QString prefix, std::function<bool()> interrupted)
@@ -45,8 +47,32 @@ QString TerminalView::plainProgress(const QString& progress, const FtpActivity& 
     return (caption.isEmpty() ? QString() : caption + QStringLiteral(": ")) + activity.file + share;
 }
 
+void TerminalView::countMoved(const FtpActivity& activity)
+{
+    if (activity.file.isEmpty())
+        return;
+    const auto fold = [this] {
+        (m_moving.sending ? m_sent : m_received) += m_moving.done;
+        m_moving = FtpActivity();
+    };
+    if (activity.file != m_moving.file || activity.sending != m_moving.sending)
+        fold();
+    const qint64 done = std::max<qint64>(m_moving.done, activity.done);
+    m_moving = activity;
+    m_moving.done = done;
+    if (activity.finished)
+        fold();
+}
+
+qint64 TerminalView::bytesMoved(bool sending) const
+{
+    return (sending ? m_sent : m_received) +
+           (!m_moving.file.isEmpty() && m_moving.sending == sending ? m_moving.done : 0);
+}
+
 void TerminalView::showFile(const FtpActivity& activity)
 {
+    countMoved(activity);
     if (activity.file != m_file) {
         m_file = activity.file;
         m_fileClock.start();

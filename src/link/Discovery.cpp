@@ -95,9 +95,30 @@ bool FoundHost::isFtpServer() const
     return problem.isEmpty() && (greeting.startsWith("220 ") || greeting.startsWith("220-"));
 }
 
+namespace {
+
+// The greeting's first reply: its first line, or of a reply "220-" its lines up to the one that
+// starts with "220 ". What a host sends after it is no part of the greeting.
+QByteArray firstReply(const QByteArray& bytes)
+{
+    const auto lineEnd = [&bytes](qsizetype from) {
+        const qsizetype end = bytes.indexOf('\n', from);
+        return end < 0 ? bytes.size() : end + 1;
+    };
+    qsizetype end = lineEnd(0);
+    if (bytes.size() < 4 || bytes[3] != '-')
+        return bytes.left(end);
+    const QByteArray last = bytes.left(3) + ' ';
+    while (end < bytes.size() && !bytes.mid(end).startsWith(last))
+        end = lineEnd(end);
+    return bytes.left(end < bytes.size() ? lineEnd(end) : end);
+}
+
+} // namespace
+
 QString FoundHost::shownGreeting() const
 {
-    QByteArray body = greeting;
+    QByteArray body = firstReply(greeting);
     while (body.endsWith('\n') || body.endsWith('\r'))
         body.chop(1);
     QString shown;

@@ -38,11 +38,14 @@ void FtpLink::openConnection()
     const TerminalLogin& login = state.logins[index];
     ftp.setPipelining(m_ctx.config.ftpPipelining);
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
-    // A HOST:PORT entry is connected on its own port; the report names the entry as listed.
+    // A HOST:PORT entry is connected on its own port; a host name goes to the IPv4 address that the
+    // reachability check used; the report names the entry as listed.
     const TerminalAddress terminal = storedTerminalAddress(address);
+    const ResolvedHost resolved =
+        isDottedIpv4(terminal.host) ? ResolvedHost{terminal.host, {}} : resolveHost(terminal.host);
     state.ftpConnection =
-        ftp.connectTo(state.ftpSession, terminal.host, terminal.ftpPort.value_or(m_ctx.config.ftpPort),
-                      login.user, login.password);
+        ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : terminal.host,
+                      terminal.ftpPort.value_or(m_ctx.config.ftpPort), login.user, login.password);
     if (state.ftpConnection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);

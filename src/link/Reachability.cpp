@@ -54,10 +54,22 @@ void Reachability::checkTerminal(const QString& address)
                 .arg(why.isEmpty() ? QStringLiteral("no ICMP socket could be opened") : why));
         m_portCheckReported = true;
     }
-    // A HOST:PORT entry is checked on HOST; its port is that of its FTP.
+    // A HOST:PORT entry is checked on HOST; its port is that of its FTP. A host name is checked at
+    // the IPv4 address it stands for; text that names no host is told of in words, and the check
+    // then fails as it does for any address that does not answer.
     const TerminalAddress terminal = storedTerminalAddress(address);
     m_ftpPort = terminal.ftpPort.value_or(m_ctx.config.ftpPort);
-    const std::uint32_t destination = icmp.parseAddress(terminal.host.toLatin1());
+    QString destinationText = terminal.host;
+    if (!isDottedIpv4(terminal.host)) {
+        const ResolvedHost resolved = resolveHost(terminal.host);
+        if (resolved.error.isEmpty()) {
+            view.addReport(QStringLiteral("%1 is %2").arg(terminal.host, resolved.address));
+            destinationText = resolved.address;
+        } else {
+            view.addReport(resolved.error);
+        }
+    }
+    const std::uint32_t destination = icmp.parseAddress(destinationText.toLatin1());
 
     bool reachable = echo(handle, destination);
     if (!reachable && !m_adapterChosen) {

@@ -385,6 +385,7 @@ std::optional<BackupManifest> readManifest(const QString& folder,
     manifest.project = object.value(QLatin1String("project")).toString();
     if (const int port = object.value(QLatin1String("port")).toInt(0); port >= 1 && port <= 65535)
         manifest.port = quint16(port);
+    manifest.reason = object.value(QLatin1String("reason")).toString();
     manifest.time = QDateTime::fromString(object.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (!manifest.time.isValid())
         return std::nullopt;
@@ -477,7 +478,7 @@ QString Backup::nextFolder() const
     return timedBackupFolder(terminalBackupFolder(root(), backupTerminalName(m_ctx)));
 }
 
-std::optional<QString> Backup::take(TransferSummary& summary)
+std::optional<QString> Backup::take(TransferSummary& summary, const QString& reason)
 {
     MainView& view = m_ctx.view;
     const QString folder = nextFolder();
@@ -485,7 +486,8 @@ std::optional<QString> Backup::take(TransferSummary& summary)
     const QDateTime time = QDateTime::currentDateTimeUtc();
     const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
     QJsonObject fields{{QStringLiteral("terminal"), address},
-                       {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}};
+                       {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)},
+                       {QStringLiteral("reason"), reason}};
     // The port only where it is not the default: the manifests of the default port stay as they were.
     const quint16 port = storedTerminalAddress(address).ftpPort.value_or(m_ctx.config.ftpPort);
     if (port != defaultFtpPort(m_ctx.config))

@@ -28,6 +28,9 @@ struct BackupManifest {
     std::optional<quint16> port; // the terminal's FTP port, where it is not the default
     QString project; // of a backup taken on the PC: the project file it holds
     QDateTime time;  // UTC
+    // Why it was taken: before a "download", an "upload" or a "restore", or on its own ("backup");
+    // empty in a backup of an older version.
+    QString reason;
     QList<BackupFile> files;
     qint64 bytes() const;
 };
@@ -101,8 +104,9 @@ public:
     // The folder the next backup of the selected terminal would go to.
     QString nextFolder() const;
     // Takes the backup, writes its manifest, reports "Backup saved in ..." and removes the oldest
-    // backups beyond BackupKeep. nullopt on failure, the partial folder removed.
-    std::optional<QString> take(TransferSummary& summary);
+    // backups beyond BackupKeep. nullopt on failure, the partial folder removed. `reason` goes into
+    // the manifest: what the backup was taken for.
+    std::optional<QString> take(TransferSummary& summary, const QString& reason = QStringLiteral("backup"));
 
     // A backup being restored is never removed by the keep limit of the backup taken first.
     void setInUse(const QString& folder) { m_inUse = folder; }

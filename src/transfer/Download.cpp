@@ -41,6 +41,7 @@ void Download::runDownload()
 {
     MainView& view = m_ctx.view;
     m_summary = {};
+    m_notSent.clear();
     if (view.projectText().isEmpty())
         m_projects.openProject();
 
@@ -119,12 +120,16 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
     QElapsedTimer clock;
     clock.start();
     const bool sent = m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, localPath, remoteName, type);
-    m_summary.counts.milliseconds += clock.elapsed();
+    m_summary.counts.microseconds += clock.nsecsElapsed() / 1000;
     if (!sent) {
         ++m_summary.counts.notTransferred;
         // A stop by the user is told by the routine's end, not as a file's failure.
-        if (!m_ctx.view.closing())
+        if (m_ctx.view.closing())
+            return false;
+        if (m_ctx.view.reportsEachUnsentFile())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
+        else
+            m_notSent << noteFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
         return false;
     }
     ++m_summary.counts.transferred;
@@ -138,6 +143,7 @@ void Download::downloadProject()
 {
     const ProjectPaths paths = m_ctx.state.paths;
     m_summary = {};
+    m_notSent.clear();
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
@@ -200,6 +206,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
 {
     MainView& view = m_ctx.view;
     m_summary = {};
+    m_notSent.clear();
 
     // Another window or process working on this terminal: refused before anything is read or
     // changed; held through the backup, the cleaning, the sends and the restart's end.
@@ -340,7 +347,11 @@ void Download::finish(const Sent& sent)
     counts.notTransferred += verified.wrong;
     counts.notVerified = verified.unknown;
     if (counts.notTransferred > 0)
-        reportFailure(view, m_summary, failureLine(counts.notTransferred, QStringLiteral("sent")));
+        reportFailure(view, m_summary,
+                      failureLine(counts.notTransferred, QStringLiteral("sent")) +
+                          (m_notSent.isEmpty()
+                               ? QString()
+                               : QStringLiteral(": ") + m_notSent.join(QStringLiteral(", "))));
 
     m_link.closeConnection();
     m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
@@ -430,7 +441,8 @@ void Download::removeOtherSettings(const SendPlan& plan)
 bool Download::backUp()
 {
     MainView& view = m_ctx.view;
-    const std::optional<QString> folder = m_backup.take(m_summary);
+    const std::optional<QString> folder = m_backup.take(
+        m_summary, m_restoreFolder.isEmpty() ? QStringLiteral("download") : QStringLiteral("restore"));
     if (folder) {
         m_summary.backupFolder = *folder;
         view.setProgressText(caption::Cleaning);

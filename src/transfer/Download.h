@@ -98,6 +98,8 @@ private:
     Restart& m_restart;
     Backup& m_backup;
     TransferSummary m_summary;
+    // The files that could not be sent, each with its cause, for the count line that closes the sends.
+    QStringList m_notSent;
     QString m_restoreFolder;
 };
 

@@ -41,6 +41,17 @@ QString fileFailureLine(const Context& ctx, const QString& verb, const QString& 
            u')';
 }
 
+QString noteFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+{
+    summary.errors << fileFailureLine(ctx, verb, name);
+    const FtpService& ftp = ctx.services.ftp;
+    if (ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout)
+        noteErrorCode(summary, ftp.lastError());
+    if (lastCallStalled(ftp))
+        return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
+    return visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
+}
+
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
 {
     reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));

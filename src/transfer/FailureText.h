@@ -26,5 +26,8 @@ QString fileFailureLine(const Context& ctx, const QString& verb, const QString& 
 
 // Reports that line as a failure and keeps the call's error number in the summary.
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name);
+// The same for the summary alone, without a report line; the file and its cause for a closing
+// count line: "A.DAT (550 Cannot store A.DAT.)".
+QString noteFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name);
 
 } // namespace tav

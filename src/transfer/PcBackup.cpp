@@ -135,7 +135,8 @@ QList<BackupManifest> listPcBackups(const QString& root, const QString& projectF
 }
 
 PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& projectFile,
-                             const QString& projectFolder, const QString& inUse, qint64 maxMegabytes)
+                             const QString& projectFolder, const QString& inUse, qint64 maxMegabytes,
+                             const QString& reason)
 {
     PcBackupOutcome outcome;
     const QString absoluteFile = QFileInfo(projectFile).absoluteFilePath();
@@ -178,7 +179,8 @@ PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& proje
     if (kept)
         outcome.problem = writeManifest(folder,
                                         {{QStringLiteral("project"), absoluteFile},
-                                         {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)}},
+                                         {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)},
+                                         {QStringLiteral("reason"), reason}},
                                         files);
     if (!outcome.problem.isEmpty()) {
         // Half a backup must never be taken for the newest one.
@@ -226,7 +228,8 @@ PcRestoreOutcome restorePcBackup(const QString& root, int keep, const BackupMani
         return outcome;
 
     // The project as it is now is kept first: a restore replaces it, and must be undone as well.
-    const PcBackupOutcome before = takePcBackup(root, keep, projectFile, projectFolder, backup.folder);
+    const PcBackupOutcome before =
+        takePcBackup(root, keep, projectFile, projectFolder, backup.folder, 0, QStringLiteral("restore"));
     if (!before.problem.isEmpty()) {
         outcome.problem = QStringLiteral("Backup failed: ") + before.problem;
         return outcome;

@@ -32,9 +32,10 @@ struct PcBackupOutcome {
 // out of the folder. On failure the partial folder is removed. After a good backup only the newest
 // `keep` of the project are kept (never `inUse`), and with a budget (BackupMaxMB, 0: none) the
 // oldest backups of the root go until the rest fit in it.
+// `reason` goes into the manifest: "upload", or "restore" for the one that a restore takes first.
 PcBackupOutcome takePcBackup(const QString& root, int keep, const QString& projectFile,
                              const QString& projectFolder, const QString& inUse = QString(),
-                             qint64 maxMegabytes = 0);
+                             qint64 maxMegabytes = 0, const QString& reason = QStringLiteral("upload"));
 
 struct PcRestoreOutcome {
     QStringList restored; // the names put back

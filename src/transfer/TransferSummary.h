@@ -21,7 +21,9 @@ struct TransferCounts {
     int verified = 0;        // files whose size the terminal's listing confirmed
     int notVerified = 0;     // sent files whose listing could not be read
     qint64 bytes = 0;        // the size of the files transferred, for the rate of a closing summary
-    qint64 milliseconds = 0; // the time their transfers took, each from its command to its end
+    // The time their transfers took, each from its command to its end; in microseconds, as a
+    // fast transfer on a LAN takes less than a millisecond.
+    qint64 microseconds = 0;
 
     bool withErrors() const { return notTransferred > 0 || notDeleted > 0 || notVerified > 0; }
     // Every file that did not end as it should.

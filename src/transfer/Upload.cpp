@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 namespace tav {
 
 namespace {
@@ -58,7 +60,7 @@ public:
         m_summary.counts.notTransferred = m_missed;
         m_summary.counts.transferred = m_received;
         m_summary.counts.bytes = m_bytes;
-        m_summary.counts.milliseconds = m_milliseconds;
+        m_summary.counts.microseconds = m_microseconds;
         m_summary.completed = outcome == Outcome::Completed;
         if (outcome == Outcome::Closing) {
             // A file cut off half-way is never written; the ones before it are whole.
@@ -98,9 +100,19 @@ private:
 
     Outcome receive()
     {
+        errno = 0;
         const std::uint32_t folder = createFolder(m_paths.projectFolder);
-        if (folder != folder::Created && folder != folder::AlreadyExists)
+        const int why = errno;
+        if (folder != folder::Created && folder != folder::AlreadyExists) {
+            // Named with the system's words: "Cannot create /x/ro/L: Permission denied".
+            const QString words =
+                folder == folder::FileExists ? QStringLiteral("a file of that name is in the way")
+                : folder == folder::InvalidName && why == 0 ? QStringLiteral("no folder can have that name")
+                                                            : localFailureText(why);
+            reportFailure(m_view, m_summary,
+                          QStringLiteral("Cannot create %1: %2").arg(m_paths.projectFolder, words));
             return Outcome::Ended;
+        }
         m_view.setControlVisible(Control::DeleteProject, true);
 
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
@@ -217,7 +229,7 @@ private:
         m_told = false;
         const bool ok =
             type == TransferType::Ascii ? fetchText(name, listed, target) : fetch(name, listed, target, type);
-        m_milliseconds += clock.elapsed();
+        m_microseconds += clock.nsecsElapsed() / 1000;
         if (!ok && !m_told && m_ftp.lastError() != err::InvalidData && !m_view.closing())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
         return ok;
@@ -337,7 +349,7 @@ private:
     int m_missed = 0;
     int m_received = 0;
     qint64 m_bytes = 0;        // the size of the files received
-    qint64 m_milliseconds = 0; // the time their transfers took
+    qint64 m_microseconds = 0; // the time their transfers took
 };
 
 } // namespace

@@ -58,6 +58,10 @@ public:
     virtual bool letEventsRunInCall() { return letEventsRun(); }
     // The file that an FTP call is moving, reported while the call runs.
     virtual void showFileActivity(const FtpActivity& activity) { (void)activity; }
+    // Whether a file that could not be sent gets a report line of its own. The window's report
+    // lists exactly the files that arrived, so there the closing count line names those that did
+    // not; a command line may keep one line per file.
+    virtual bool reportsEachUnsentFile() const { return false; }
     virtual void setHourglass(bool busy) = 0;
 
     virtual void setControlEnabled(Control control, bool enabled) = 0;

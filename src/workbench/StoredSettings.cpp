@@ -193,15 +193,28 @@ Config loadConfig(const SettingsStore& settings)
     config.defaultPassword = get("DefaultPassword");
     if (const QString url = get("SupportUrl"); isWebAddress(url))
         config.supportUrl = url.trimmed();
-    config.ftpPort = quint16(numberInRange(get("FtpPort"), 1, 65535, config.ftpPort));
-    config.telnetPort = quint16(numberInRange(get("TelnetPort"), 1, 65535, config.telnetPort));
-    config.ftpConnectTimeoutSeconds =
-        numberInRange(get("FtpConnectTimeout"), 1, 3600, config.ftpConnectTimeoutSeconds);
-    config.ftpTimeoutSeconds = numberInRange(get("FtpTimeout"), 1, 3600, config.ftpTimeoutSeconds);
-    config.verifyTransfers = numberInRange(get("VerifyTransfers"), 0, 1, 1) == 1;
-    config.backupBeforeDownload = numberInRange(get("BackupBeforeDownload"), 0, 1, 1) == 1;
-    config.backupBeforeUpload = numberInRange(get("BackupBeforeUpload"), 0, 1, 1) == 1;
-    config.backupKeep = numberInRange(get("BackupKeep"), 1, 10000, config.backupKeep);
+    // A value that cannot be read leaves the default in force, and a line says which.
+    const auto number = [&](const char* key, int low, int high, int fallback) {
+        const QString text = get(key);
+        const int value = numberInRange(text, low, high, INT_MIN);
+        if (value != INT_MIN)
+            return value;
+        if (!text.trimmed().isEmpty())
+            config.problems.append(QStringLiteral("%1=%2 in [Config] is no number from %3 to %4: %5 is used")
+                                       .arg(QLatin1StringView(key), text)
+                                       .arg(low)
+                                       .arg(high)
+                                       .arg(fallback));
+        return fallback;
+    };
+    config.ftpPort = quint16(number("FtpPort", 1, 65535, config.ftpPort));
+    config.telnetPort = quint16(number("TelnetPort", 1, 65535, config.telnetPort));
+    config.ftpConnectTimeoutSeconds = number("FtpConnectTimeout", 1, 3600, config.ftpConnectTimeoutSeconds);
+    config.ftpTimeoutSeconds = number("FtpTimeout", 1, 3600, config.ftpTimeoutSeconds);
+    config.verifyTransfers = number("VerifyTransfers", 0, 1, 1) == 1;
+    config.backupBeforeDownload = number("BackupBeforeDownload", 0, 1, 1) == 1;
+    config.backupBeforeUpload = number("BackupBeforeUpload", 0, 1, 1) == 1;
+    config.backupKeep = number("BackupKeep", 1, 10000, config.backupKeep);
     // Counted in MiB; up to 16 TiB, which no backup disk of a PC is near.
     constexpr int kMaxBudget = 16 * 1024 * 1024;
     const QString budget = get("BackupMaxMB");

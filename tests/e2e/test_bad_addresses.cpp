@@ -10,8 +10,10 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <vector>
 
@@ -99,28 +101,48 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error"); // the number of the connection's failure lines
+        QTest::addColumn<QString>("words"); // the check's line that says what is wrong
+        const QString neither =
+            QStringLiteral(" is neither an IPv4 address (such as 192.168.1.30) nor a host name "
+                           "(letters, digits, \"-\" and \".\")");
+        const QString noIpv4 =
+            QStringLiteral(" is no IPv4 address (four numbers from 0 to 255, without leading zeros, "
+                           "such as 192.168.1.30)");
+        const QString ipv6 =
+            QStringLiteral(" is an IPv6 address: a terminal is reached over IPv4 only (the data "
+                           "connection's PORT carries an IPv4 address)");
         QTest::newRow("empty") << ""
-                               << "12007";
+                               << "12007"
+                               << "the address is empty";
         QTest::newRow("part above 255") << "999.1.1.1"
-                                        << "12007";
+                                        << "12007"
+                                        << "999.1.1.1" + noIpv4;
         QTest::newRow("name with a port") << "host:21"
-                                          << "12007";
+                                          << "12007"
+                                          << "host:21" + neither;
         QTest::newRow("IPv6 loopback") << "::1"
-                                       << "12007";
+                                       << "12007"
+                                       << "::1" + ipv6;
         QTest::newRow("IPv6 literal") << "2001:db8::21"
-                                      << "12007";
-        QTest::newRow("5000 characters") << QString(5000, u'7') << "12007";
+                                      << "12007"
+                                      << "2001:db8::21" + ipv6;
+        QTest::newRow("5000 characters") << QString(5000, u'7') << "12007"
+                                         << "the address (5000 characters)" + noIpv4;
         QTest::newRow("reserved name") << "terminal.invalid"
-                                       << "12007";
+                                       << "12007"
+                                       << "terminal.invalid: no IPv4 address found (";
         QTest::newRow("line break") << "10.0.0.1\r\nUSER x"
-                                    << "87";
-        QTest::newRow("outside the code page") << QString::fromUtf8("Ωmega") << "87";
+                                    << "87"
+                                    << "the address (16 characters)" + neither;
+        QTest::newRow("outside the code page")
+            << QString::fromUtf8("Ωmega") << "87" << QString::fromUtf8("Ωmega") + neither;
     }
 
     void refusedWithoutTraffic()
     {
         QFETCH(QString, address);
         QFETCH(QString, error);
+        QFETCH(QString, words);
 
         // setup: the window over the real echo and FTP layer, a simulated terminal beside it
         SimTerminal sim;
@@ -137,7 +159,7 @@ private slots:
         // action: the terminal is selected, which runs the check
         workbench.terminals().fill({address}, {TerminalLogin{"default", "secret"}});
 
-        // verify: the check sent no echo and failed quietly
+        // verify: the check sent no echo and said why in words
         QVERIFY(!icmp.destinations.empty());
         for (const std::uint32_t destination : icmp.destinations)
             QCOMPARE(destination, kInaddrNone);
@@ -145,14 +167,17 @@ private slots:
         QVERIFY(!shown(bench, "PingOk"));
         QVERIFY(!bench.find("BtHmi_Download")->isEnabled());
         QVERIFY(!bench.find("BtHmi_Upload")->isEnabled());
-        QCOMPARE(bench.window->reportText(), QString());
+        const QString checked = bench.window->reportText();
+        QVERIFY2(checked.startsWith(words) && checked.endsWith(u"\r\n") && checked.count(u"\r\n") == 1,
+                 qPrintable(checked));
 
         // action: a connection attempt, as the closing steps of a download make one
         workbench.link().openConnection();
 
         // verify: the three failure lines (a line break in the address shows as one), and nothing
         // reached the terminal
-        QCOMPARE(bench.window->reportText(), "Unable to open a connexion to " + address + "\r\n" + error +
+        QCOMPARE(bench.window->reportText(), checked + "Unable to open a connexion to " + address + "\r\n" +
+                                                 error +
                                                  "\r\nBe sur that ZR FTP access is set to 'enable'\r\n");
         QVERIFY(shown(bench, "PingNG"));
         QCOMPARE(workbench.context().state.ftpConnection, kNoHandle);
@@ -170,6 +195,19 @@ private slots:
         QVERIFY(bench.find("BtHmi_Download")->isEnabled());
         QVERIFY(bench.find("FrameZR")->isEnabled());
         QVERIFY(sim.log().contains("FTP LOGIN default"));
+
+        // action: the user adds the terminal by a host name
+        bench.window->clearReport();
+        icmp.destinations.clear();
+        bench.dialogs().inputAnswers = {"localhost", "default", "secret"};
+        QTest::mouseClick(bench.find("PlusHmi"), Qt::LeftButton);
+
+        // verify: the name was checked and connected at the address it stands for, and the report says which
+        QCOMPARE(reportLines(bench.window->reportText()),
+                 QStringList({"localhost is 127.0.0.1", "Connected to localhost"}));
+        QVERIFY(!icmp.destinations.empty());
+        QCOMPARE(icmp.destinations.front(), htonl(INADDR_LOOPBACK));
+        QVERIFY(shown(bench, "PingOk"));
         QCOMPARE(bench.dialogs().unscripted, 0);
     }
 };

@@ -776,7 +776,10 @@ private slots:
         QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
         QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
         qInfo("peak RSS of tavorlin-cli: %.1f MB", double(run.peakKiB) / 1024);
-        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 64 * 1024, qPrintable(QString::number(run.peakKiB)));
+        // The bound catches a listing read whole (300 MB); the sanitized Debug build that the tests
+        // run takes about 57 MB before it reads a byte (tavorlin-cli --version), so the bound leaves
+        // room above that rather than ending right at it.
+        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 80 * 1024, qPrintable(QString::number(run.peakKiB)));
     }
 
     // Upload into a project that does not exist yet, with the password from a file.
@@ -1282,7 +1285,7 @@ private slots:
         QTest::newRow("no command") << QStringList() << "no command given";
         QTest::newRow("unknown command") << QStringList{"send"} << "unknown command: send";
         QTest::newRow("unknown option")
-            << QStringList{"check", "ADDRESS", "--force"} << "Unknown option 'force'";
+            << QStringList{"check", "ADDRESS", "--force"} << "unknown option --force";
         QTest::newRow("password argument") << (download + QStringList{"--yes", "--password", "secret"})
                                            << "never taken from the command line";
         QTest::newRow("no project") << QStringList{"download", "--terminal", "ADDRESS", "--yes"}
@@ -1327,7 +1330,42 @@ private slots:
         QTest::newRow("port no number")
             << QStringList{"check", "ADDRESS:ftp"} << "the port must be a number from 1 to 65535, not ftp";
         QTest::newRow("IPv6 without its closing bracket")
-            << QStringList{"check", "[::1:2121"} << "write an IPv6 address with a port as [HOST]:PORT";
+            << QStringList{"check", "[::1:2121"}
+            << "::1:2121 is an IPv6 address: a terminal is reached over IPv4 only";
+        QTest::newRow("IPv6 with a port")
+            << QStringList{"check", "[::1]:2121"} << "[::1]:2121: ::1 is an IPv6 address";
+        QTest::newRow("IPv6 alone") << QStringList{"check", "fd00::21"} << "fd00::21 is an IPv6 address";
+        QTest::newRow("part above 255")
+            << QStringList{"check", "192.168.1.300"} << "192.168.1.300 is no IPv4 address (four numbers";
+        QTest::newRow("neither address nor name")
+            << QStringList{"download", "--project", "PROJECT", "--terminal", "plc#1", "--yes"}
+            << "plc#1 is neither an IPv4 address (such as 192.168.1.30) nor a host name";
+        // Refused like --password, and without the value's characters listed as options.
+        QTest::newRow("password with one dash") << QStringList{"check", "ADDRESS", "-password=" + kPassword}
+                                                << "a password is never taken from the command line";
+        QTest::newRow("password with one dash, value apart")
+            << QStringList{"check", "ADDRESS", "-password", kPassword}
+            << "a password is never taken from the command line";
+        QTest::newRow("long option with one dash") << QStringList{"check", "ADDRESS", "-config=" + kPassword}
+                                                   << "unknown option -config (did you mean '--config'?)";
+        QTest::newRow("mistyped command") << QStringList{"downlaod", "--project", "PROJECT"}
+                                          << "unknown command: downlaod (did you mean 'download'?)";
+        QTest::newRow("mistyped option")
+            << QStringList{"download", "--projet", "PROJECT", "--terminal", "ADDRESS"}
+            << "unknown option --projet (did you mean '--project'?)";
+        QTest::newRow("mistyped option with a value")
+            << QStringList{"check", "ADDRESS", "--pasword-file=" + kPassword}
+            << "unknown option --pasword-file (did you mean '--password-file'?)";
+        QTest::newRow("nothing near") << QStringList{"frobnicate"} << "unknown command: frobnicate\n";
+        // What does not go with restore --pc is named, not a terminal that was never given.
+        QTest::newRow("restore --pc with --dry-run")
+            << QStringList{"restore", "--pc", "--project", "PROJECT", "--dry-run"}
+            << "restore --pc puts back a project on the PC and touches no terminal: --dry-run does not go "
+               "with it";
+        QTest::newRow("restore --pc without a project")
+            << QStringList{"restore", "--pc", "--yes"} << "restore --pc needs --project FILE.ipp";
+        QTest::newRow("canary beyond the terminals") << (download + QStringList{"--yes", "--canary", "2"})
+                                                     << "--canary 2 is more than the 1 terminal to serve";
         QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
                                                << "--telnet-port takes a number from 1 to 65535";
         QTest::newRow("telnet port for check") << QStringList{"check", "ADDRESS", "--telnet-port", "23"}
@@ -1391,6 +1429,56 @@ private slots:
         QVERIFY(!QFile::exists(bench.keyPath()));
     }
 
+    // Nothing stored is said in words; a setting that holds no number is named with the default
+    // that takes its place.
+    void terminalsNoneStored()
+    {
+        Bench bench;
+        QVERIFY(writeFile(bench.settingsPath(),
+                          "[General]\nIdxHMI=0\n[Config]\nFtpPort=42577x\nFtpTimeout=abc\n"));
+
+        const CliRun run = runCli({QStringLiteral("terminals")}, bench.environment());
+
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out,
+                 QStringList({"No terminal is stored: add one in the window, or find them with discover "
+                              "NETWORK/PREFIX --add"}));
+        QCOMPARE(run.err,
+                 QStringList({"FtpPort=42577x in [Config] is no number from 1 to 65535: 21 is used",
+                              "FtpTimeout=abc in [Config] is no number from 1 to 3600: 30 is used"}));
+    }
+
+    // With --json a usage error is an object on standard output too, for the script that reads it.
+    void usageErrorAsJson_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("command line")
+            << QStringList{"downlaod", "--json"} << "unknown command: downlaod (did you mean 'download'?)";
+        QTest::newRow("terminal")
+            << QStringList{"check", "[::1]:21", "--json"}
+            << "[::1]:21: ::1 is an IPv6 address: a terminal is reached over IPv4 only (the "
+               "data connection's PORT carries an IPv4 address)";
+        QTest::newRow("discover") << QStringList{"discover", "10.0.0.0/8", "--json"}
+                                  << "10.0.0.0/8 is too large";
+    }
+    void usageErrorAsJson()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, error);
+        Bench bench;
+        QVERIFY(bench.writeSettings({}, 21, 23));
+
+        const CliRun run = runCli(command, bench.environment());
+
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out.size(), 1);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.first().toUtf8()).object();
+        QCOMPARE(json.value("exitStatus").toInt(-1), 2);
+        QVERIFY2(json.value("error").toString().startsWith(error), qPrintable(run.out.first()));
+        QVERIFY2(run.err.join(u'\n').contains(error), qPrintable(run.all()));
+    }
+
     // The options of the output, of the ports and of the settings file over one terminal: the
     // exit status, the lines that must come (patterns, in this order) on each stream, and with
     // --quiet nothing on standard output but the Result line.
@@ -1408,8 +1496,8 @@ private slots:
 
         const QStringList download{"download", "--project", "PROJECT", "--terminal", "HOST", "--yes"};
         const QStringList noRestart = download + QStringList{"--no-restart"};
-        const QString summary =
-            QStringLiteral("^3 files, 31 bytes transferred in \\d+\\.\\d seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
+        const QString summary = QStringLiteral(
+            "^3 files, 31 bytes transferred in \\d+\\.(\\d|\\d\\d\\d) seconds \\(\\d+\\.\\d\\d MiB/s\\)$");
         QTest::newRow("a download ends with its summary")
             << QStringList() << "stored" << noRestart << 0
             << QStringList{"^Line1\\.ipp$", "^Verified 3 file\\(s\\)$", summary,

@@ -100,6 +100,8 @@ struct Bench {
         return writeFile(settingsFolder() + QStringLiteral("/Tavorlin.ini"), settings) &&
                writeFile(fleetPath(), fleet) &&
                writeFile(settingsFolder() + QStringLiteral("/press-2.pw"), kPasswords[1].toUtf8() + '\n') &&
+               QFile::setPermissions(settingsFolder() + QStringLiteral("/press-2.pw"),
+                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                writeFile(project(), "project body\r\n") &&
                writeFile(path("Line1/a.bin"), QByteArray("\x00\x01\r\n\xff", 5)) &&
                writeFile(path("Line1/B.INI"), "[B]\r\nKey=1\r\n");

@@ -107,7 +107,10 @@ class CliRolloutTest : public QObject {
                          .arg(sim->ftpPort())
                          .arg(sim->telnetPort())
                          .toUtf8();
-            if (!writeFile(settingsFolder() + QStringLiteral("/t%1.pw").arg(i), options.password.toUtf8()))
+            // A password file is read only when no one else can read it.
+            const QString passwordFile = settingsFolder() + QStringLiteral("/t%1.pw").arg(i);
+            if (!writeFile(passwordFile, options.password.toUtf8()) ||
+                !QFile::setPermissions(passwordFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                 return false;
             m_sims.push_back(std::move(sim));
         }

@@ -146,7 +146,7 @@ private slots:
                      listed.out.first().endsWith(
                          "  3 files  " +
                          QString::number(binaryContent("project").size() + binaryContent("a").size() + 12) +
-                         " bytes"),
+                         " bytes  upload"),
                  qPrintable(listed.all()));
 
         const Run restore = rig.cli({"restore", "--pc", "--project", "PROJECT", "--yes", "--json"});
@@ -156,9 +156,29 @@ private slots:
         QCOMPARE(treeOf(rig.local.path()), original);
         QVERIFY2(restore.err.contains("Removed (not in the backup): Line1/old.bmp"),
                  qPrintable(restore.all()));
-        // What the restore replaced is a backup of its own.
+        // What the restore replaced is a backup of its own, and says so.
         // Two backups and the closing total.
-        QCOMPARE(rig.cli({"backups", "--pc", "--project", "PROJECT"}).out.size(), 3);
+        const Run both = rig.cli({"backups", "--pc", "--project", "PROJECT"});
+        QCOMPARE(both.out.size(), 3);
+        QVERIFY2(both.out.first().endsWith("  restore") && both.out.at(1).endsWith("  upload"),
+                 qPrintable(both.all()));
+
+        // A second restore takes the upload's backup again, not the one the first restore took:
+        // it does not undo the first.
+        const Run again = rig.cli({"restore", "--pc", "--project", "PROJECT", "--yes", "--json"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.json().value("result").toString(), "restore completed from " + folder);
+        QCOMPARE(treeOf(rig.local.path()), original);
+
+        // The totals are those of what is listed; the whole PC's stand beside them.
+        const Run none = rig.cli({"backups", "--terminal", "127.0.0.9"});
+        QCOMPARE(none.out.size(), 1);
+        QVERIFY2(
+            QRegularExpression("^Total: 0 backups, 0 bytes \\(all backups on this PC: 3 backups, \\d+ bytes; "
+                               "BackupMaxMB=\\d+\\)$")
+                .match(none.out.first())
+                .hasMatch(),
+            qPrintable(none.all()));
     }
 
     // A backup of the PC's that cannot be taken refuses the upload before anything is fetched; a
@@ -413,12 +433,13 @@ private slots:
         QCOMPARE(list.exitCode, 0);
         QCOMPARE(list.out.size(), 2);
         QVERIFY2(list.out.last().startsWith("Total: 1 backup, "), qPrintable(list.all()));
-        QVERIFY2(QRegularExpression(
-                     "^" + QRegularExpression::escape(rig.backups()) +
-                     "/\\d{8}-\\d{6}  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  3 files  \\d+ bytes$")
-                     .match(list.out.first())
-                     .hasMatch(),
-                 qPrintable(list.out.first()));
+        QVERIFY2(
+            QRegularExpression(
+                "^" + QRegularExpression::escape(rig.backups()) +
+                "/\\d{8}-\\d{6}  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  3 files  \\d+ bytes  download$")
+                .match(list.out.first())
+                .hasMatch(),
+            qPrintable(list.out.first()));
         const QString folder = list.out.first().section("  ", 0, 0);
 
         // The preview first: what the restore would do, and nothing done.

@@ -259,6 +259,10 @@ void TestDiscoverNs::threeHosts()
              qPrintable(textOut.join(u'\n')));
     QCOMPARE(terminals, QStringList{QStringLiteral("10.77.0.10 default")});
     QVERIFY2(ini.contains(QStringLiteral("PW0=")), qPrintable(ini.join(u'\n')));
+    // The terminal list and nothing else: no project list, no project folder of the program's own.
+    QVERIFY2(!ini.join(u'\n').contains(QStringLiteral("ProjectPath")) &&
+                 !ini.join(u'\n').contains(QStringLiteral("ProgHMI"), Qt::CaseInsensitive),
+             qPrintable(ini.join(u'\n')));
 }
 
 void TestDiscoverNs::refusedNetworks_data()
@@ -335,7 +339,10 @@ void TestDiscoverNs::hostileGreetings()
              4096);
 
     // Neither greets as an FTP server: nothing is stored.
-    QCOMPARE(linesStartingWith(part, QStringLiteral("out ")), QStringList());
+    QCOMPARE(
+        linesStartingWith(part, QStringLiteral("out ")),
+        QStringList{QStringLiteral("No terminal is stored: add one in the window, or find them with discover "
+                                   "NETWORK/PREFIX --add")});
 }
 
 QTEST_GUILESS_MAIN(TestDiscoverNs)

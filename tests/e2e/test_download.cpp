@@ -416,16 +416,16 @@ private slots:
         // verify: the refused deletion gives the terminal's reply, the others go on
         QCOMPARE(logged(rig.sim, "FTP DELE "), (QStringList{"OLD1.BIN", "OLD2.BIN"}));
         QCOMPARE(rig.sim.fileContent("/fr0/x"), QByteArray("outside"));
-        // Each refused send is named with the terminal's reply.
+        // The report lists exactly the files that arrived; each refused send is named with the
+        // terminal's reply in the count line that closes the sends.
         QStringList expected{"Skipped unsafe file name: ../x", "550 Cannot delete OLD1.BIN.",
-                             "1 file(s) could not be deleted", "Line1.ipp",
-                             "Not sent: a.bin (550 Cannot store a.bin.)"};
+                             "1 file(s) could not be deleted", "Line1.ipp"};
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("c%1.dat").arg(i, 2, 10, QChar(u'0'));
-        expected << "B.Ini"
-                 << "Not sent: xini (550 Cannot store xini.)"
-                 << "Verified 14 file(s)"
-                 << "2 file(s) could not be sent";
+        expected
+            << "B.Ini"
+            << "Verified 14 file(s)"
+            << "2 file(s) could not be sent: a.bin (550 Cannot store a.bin.), xini (550 Cannot store xini.)";
         QCOMPARE(rig.reports.mid(0, expected.size()), expected);
         // The failures do not keep the terminal from restarting, but the end line tells of them.
         QVERIFY(rig.reports.contains("Download completed with errors"));

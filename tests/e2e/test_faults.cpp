@@ -257,8 +257,8 @@ private slots:
 
         QTest::newRow("terminal killed during download")
             << Transfer::Download << none << Fault::KillAfterFirstFile << 5000 << QStringList{"Line1.ipp"}
-            << QStringList{"3 file(s) could not be sent", "erreur WinockConnection refused", kUnable, "12029",
-                           kNotEnabled}
+            << QStringList{"3 file(s) could not be sent: a.bin (the ", "erreur WinockConnection refused",
+                           kUnable, "12029", kNotEnabled}
             << QStringList{"Download Completed", kConnected};
         QTest::newRow("terminal killed during upload")
             << Transfer::Upload << none << Fault::KillAfterFirstFile << 5000 << QStringList{"A.DAT"}
@@ -266,7 +266,8 @@ private slots:
         QTest::newRow("data connection dropped in STOR")
             << Transfer::Download << QStringList{"--drop-data", "a.bin"} << Fault::None << 5000
             << QStringList{"Line1.ipp", "c.dat", "B.Ini"}
-            << QStringList{"1 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"1 file(s) could not be sent: a.bin (426 Connection closed; transfer aborted.)",
+                           "Download completed with errors", kConnected}
             << QStringList{"Download Completed"};
         QTest::newRow("data connection dropped in RETR")
             << Transfer::Upload << QStringList{"--drop-data", "A.DAT"} << Fault::None << 5000
@@ -280,7 +281,8 @@ private slots:
             << QStringList{kConnected, "12002"} << QStringList{completed};
         QTest::newRow("file transfer never answered")
             << Transfer::Download << QStringList{"--hang", "STOR"} << Fault::None << kHangMs << QStringList{}
-            << QStringList{"4 file(s) could not be sent", "Download completed with errors", kConnected}
+            << QStringList{"4 file(s) could not be sent: Line1.ipp (timed out: ",
+                           "Download completed with errors", kConnected}
             << QStringList{"Download Completed"};
         QTest::newRow("disk full") << Transfer::Upload << none << Fault::FullDisk << 5000
                                    << QStringList{"B.DAT", "A.INI", "B.INI"}
@@ -355,7 +357,16 @@ private slots:
         if (fault == Fault::KillAfterFirstFile && !download && names.size() == transferred.size() + 1)
             names.removeLast();
         QCOMPARE(names, transferred);
+        // The window's count line names the files not sent with their causes; where a cause depends
+        // on how the connection died, the row gives the line's beginning (up to a trailing blank).
+        for (QString& line : lines)
+            if (line.endsWith(u' '))
+                for (const QString& reported : std::as_const(rig.reports))
+                    if (reported.startsWith(line))
+                        line = reported;
         QVERIFY2(inOrder(rig.reports, lines), qPrintable(reportText));
+        // The report lists the files that arrived, and no others.
+        QVERIFY2(rig.reports.filter(QStringLiteral("Not sent")).isEmpty(), qPrintable(reportText));
         // An error number stands once: a fault is not reported twice.
         for (const QString& line : lines)
             if (line.toInt() > 0)
@@ -532,9 +543,11 @@ private slots:
         QTest::addColumn<Transfer>("transfer");
         QTest::addColumn<QStringList>("lines"); // the report's lines of the transfer, in order
 
-        QTest::newRow("refused STOR") << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
-                                      << QStringList{"Line1.ipp", "B.Ini", "1 file(s) could not be sent",
-                                                     "Download completed with errors", kConnected};
+        QTest::newRow("refused STOR")
+            << QStringList{"--fail-stor", "a.bin"} << Transfer::Download
+            << QStringList{"Line1.ipp", "B.Ini",
+                           "1 file(s) could not be sent: a.bin (550 Cannot store a.bin.)",
+                           "Download completed with errors", kConnected};
         QTest::newRow("unquoted PWD reply")
             << QStringList{"--pwd-unquoted"} << Transfer::Upload
             << QStringList{"OLD.IPP", "A.INI", "Upload Completed", kConnected};
@@ -573,6 +586,8 @@ private slots:
         report.removeLast();
         QVERIFY2(inOrder(report, lines), qPrintable(report.join(" | ")));
         QCOMPARE(report.last(), lines.last());
+        // Exactly the files that arrived: a file not sent has no line of its own.
+        QVERIFY2(report.filter(QStringLiteral("Not sent")).isEmpty(), qPrintable(report.join(" | ")));
         for (const QString& stale :
              {QStringLiteral("0"), QStringLiteral("6"), QStringLiteral("Download Completed")})
             QVERIFY2(!report.contains(stale), qPrintable(report.join(" | ")));

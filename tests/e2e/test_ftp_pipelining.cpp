@@ -179,7 +179,7 @@ private slots:
         const QStringList reports = pipelined.events("report ");
         QVERIFY2(reports.contains("report 550 Cannot delete OLD3.BIN."), qPrintable(reports.join(u'\n')));
         QVERIFY(reports.contains("report 1 file(s) could not be deleted"));
-        QVERIFY(reports.contains("report Not sent: c2.dat (550 Cannot store c2.dat.)"));
+        QVERIFY(!reports.filter("could not be sent: c2.dat (550 Cannot store c2.dat.)").isEmpty());
         QVERIFY(
             pipelined.bench->view.paintedProgress.contains("Cleaning " + QString(kOldFiles.size(), u'.')));
         // The terminal got the same commands in the same order, the probe's NOOP aside.

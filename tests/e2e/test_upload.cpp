@@ -119,10 +119,12 @@ private slots:
                        {"Line1/KEEP.TXT", "keep"}}
             << true;
 
+        // It ends in words: the folder and the system's reason.
         QTest::newRow("missing parent folder ends right after preparing")
             << none << FileMap{{"/fr0/APP/A.DAT", "a"}, {"/fr0/ETC/A.INI", ini("a")}} << FileMap{}
-            << QStringLiteral("missing/Line1.ipp") << QStringList{} << QString() << QStringList{} << FileMap{}
-            << false;
+            << QStringLiteral("missing/Line1.ipp")
+            << QStringList{"Cannot create LOCAL/missing/Line1: No such file or directory"} << QString()
+            << QStringList{} << FileMap{} << false;
 
         // "total 0" is the one entry of the listing, and it names no file.
         QTest::newRow("INI listing of one entry")
@@ -195,6 +197,7 @@ private slots:
         rig.bench->bench->runUpload();
 
         // verify
+        report.replaceInStrings(QStringLiteral("LOCAL/"), rig.path(QString()));
         QCOMPARE(reportLines(rig.view()), report);
         QStringList boxes{QStringLiteral("Replace ") + rig.path(project) + QStringLiteral(" ?")};
         if (!box.isEmpty())

@@ -83,6 +83,28 @@ private slots:
         QCOMPARE(out.lines(), QStringList());
     }
 
+    // The rate's bytes are those that moved each way: whole files, and the part of one cut short.
+    void bytesMoved()
+    {
+        Captured out;
+        Captured errors;
+        Console console(out.file(), errors.file(), false, ProgressMode::None);
+        TerminalView view(console, QString(), nullptr);
+        // A backup's fetch before the sends, a file sent whole, one cut after 300 of its 1000 bytes.
+        view.showFileActivity({QStringLiteral("OLD.BIN"), false, 70, 70, true});
+        view.showFileActivity({QStringLiteral("A.DAT"), true, 100, 400, false});
+        view.showFileActivity({QStringLiteral("A.DAT"), true, 400, 400, true});
+        view.showFileActivity({QStringLiteral("BIG.BIN"), true, 300, 1000, false});
+        QCOMPARE(view.bytesMoved(true), qint64(700));
+        // Its last report after the cut says it ended, with what had moved by then.
+        view.showFileActivity({QStringLiteral("BIG.BIN"), true, 300, 1000, true});
+        QCOMPARE(view.bytesMoved(true), qint64(700));
+        QCOMPARE(view.bytesMoved(false), qint64(70));
+        // A listing's activity names no file: it moves no project bytes.
+        view.showFileActivity({QString(), false, 5000, -1, true});
+        QCOMPARE(view.bytesMoved(false), qint64(70));
+    }
+
     void quietKeepsResultLines()
     {
         Captured out;

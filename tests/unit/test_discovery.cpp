@@ -83,6 +83,13 @@ void TestDiscovery::shownGreeting_data()
     QTest::newRow("lines joined") << QByteArray("220-Panel\r\n220 ready\r\n")
                                   << QStringLiteral("220-Panel | 220 ready");
     QTest::newRow("bare line feeds") << QByteArray("220-a\n220 b\n") << QStringLiteral("220-a | 220 b");
+    // What follows the first reply is no part of the greeting, whatever it holds.
+    QTest::newRow("text after a one-line reply")
+        << QByteArray("220 ok\r\n[General]\r\nHmi0=6.6.6.6\r\n") << QStringLiteral("220 ok");
+    QTest::newRow("text after a reply of lines")
+        << QByteArray("220-a\r\n 220 not the end\r\n220 b\r\n221 more\r\n")
+        << QStringLiteral("220-a |  220 not the end | 220 b");
+    QTest::newRow("reply of lines cut short") << QByteArray("220-a\r\nb") << QStringLiteral("220-a | b");
     QTest::newRow("terminal escape") << QByteArray("220 \x1b[2J\x1b]0;x\x07\r\n")
                                      << QStringLiteral("220 \\x1b[2J\\x1b]0;x\\x07");
     QTest::newRow("NUL, DEL, a lone CR")

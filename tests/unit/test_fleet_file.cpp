@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tav;
 using namespace tav::cli;
 
@@ -32,7 +35,7 @@ const QByteArray kFleet = "# north plant\n"
                           "Address=10.0.2.12\n"
                           "Groups=north line-2\n"
                           "[oven.3]\n"
-                          "Address=fe80::3\n"
+                          "Address=localhost\n"
                           "FtpPort=21\n"
                           "Login=service\n"
                           "PasswordVariable=OVEN_PASSWORD\n"
@@ -84,7 +87,7 @@ private slots:
         QTest::newRow("port no number")
             << QByteArray("[a]\nAddress=h\nTelnetPort=telnet\n") << ":3: TelnetPort must be a number";
         QTest::newRow("address with a port")
-            << QByteArray("[a]\nAddress=h:21\n") << ":2: Address is a host name or an IP address, no port";
+            << QByteArray("[a]\nAddress=h:21\n") << ":2: Address is a host name or an IPv4 address, no port";
         QTest::newRow("address with a slash") << QByteArray("[a]\nAddress=10.0.0.0/24\n") << ":2: Address is";
         QTest::newRow("unknown key") << QByteArray("[a]\nAddress=h\nPort=21\n") << ":3: unknown key Port";
         QTest::newRow("key twice") << QByteArray("[a]\nAddress=h\naddress=g\n")
@@ -93,6 +96,29 @@ private slots:
                                     << ":3: terminal A is named twice";
         QTest::newRow("same address twice") << QByteArray("[a]\nAddress=h\n[b]\nAddress=h\n")
                                             << ":3: terminals a and b have the same address h";
+        // The same terminal however it is spelt: a host name in any letter case, the default port
+        // written out or left out.
+        QTest::newRow("same name in another case")
+            << QByteArray("[a]\nAddress=Plc1.local\n[b]\nAddress=plc1.local\n")
+            << ":3: terminals a and b have the same address plc1.local";
+        QTest::newRow("default port written out")
+            << QByteArray("[a]\nAddress=127.0.0.1\n[b]\nAddress=127.0.0.1\nFtpPort=21\n")
+            << ":3: terminals a and b have the same address 127.0.0.1:21";
+        QTest::newRow("NUL in a value")
+            << QByteArray("[a]\nAddress=h\nLogin=def\0ault\n", 29) << ":3: the line holds a NUL character";
+        QTest::newRow("NUL beside a password")
+            << QByteArray("[a]\nAddress=h\nPassword=Hunter2pw\0\n", 34) << ":3: the line holds a NUL";
+        QTest::newRow("escape in a value") << QByteArray("[a]\nAddress=h\nLogin=x\x1b[2J\n")
+                                           << ":3: the line holds a control character (code 27)";
+        QTest::newRow("IPv6 address")
+            << QByteArray("[a]\nAddress=fd00::23\n") << ":2: Address fd00::23 is an IPv6 address";
+        QTest::newRow("no IPv4 address")
+            << QByteArray("[a]\nAddress=192.168.1.300\n") << ":2: Address 192.168.1.300 is no IPv4 address";
+        QTest::newRow("neither address nor name")
+            << QByteArray("[a]\nAddress=plc_1!\n") << ":2: Address plc_1! is neither an IPv4 address";
+        QTest::newRow("password file outside the folder")
+            << QByteArray("[a]\nAddress=h\nLogin=x\nPasswordFile=../outside-secret\n")
+            << ":4: PasswordFile ../outside-secret lies outside the fleet file's folder";
         QTest::newRow("bad name") << QByteArray("[../x]\nAddress=h\n") << ":1: a terminal's name";
         QTest::newRow("key before a section") << QByteArray("Address=h\n") << ":1: KEY=VALUE before";
         QTest::newRow("no key") << QByteArray("[a]\nAddress\n") << ":2: a line is";
@@ -188,6 +214,8 @@ private slots:
         QVERIFY(writeFile(path, kFleet));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("secrets")));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("secrets/press.pw")), "from-file\n"));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("secrets/press.pw")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         qputenv("OVEN_PASSWORD", "from-variable");
         StoredLists stored;
         stored.terminals = {"10.0.2.12", "10.0.2.12"};
@@ -205,35 +233,82 @@ private slots:
         QCOMPARE((*targets)[1].address, QStringLiteral("10.0.2.12"));
         QCOMPARE((*targets)[1].login.user, QStringLiteral("first"));
         QCOMPARE((*targets)[1].login.password, QStringLiteral("stored-1"));
-        QCOMPARE((*targets)[2].address, QStringLiteral("[fe80::3]:21"));
-        QCOMPARE((*targets)[2].host, QStringLiteral("fe80::3"));
+        // A name is looked up, and the address it stands for is the one used.
+        QCOMPARE((*targets)[2].address, QStringLiteral("localhost:21"));
+        QCOMPARE((*targets)[2].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE((*targets)[2].hostName, QStringLiteral("localhost"));
         QCOMPARE((*targets)[2].name, QStringLiteral("oven.3"));
         QCOMPARE((*targets)[2].login.password, QStringLiteral("from-variable"));
     }
 
+    // Every fault of a terminal's credentials names the fleet file's line, before any terminal is
+    // touched; a password file is read only when it is a regular file of the user's own that no one
+    // else can read.
     void credentialsMissing_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("message");
         QTest::newRow("not stored") << QByteArray("[a]\nAddress=10.9.9.9\n")
-                                    << "terminal a: 10.9.9.9 is not stored: give Login and PasswordFile";
+                                    << ":1: terminal a: 10.9.9.9 is not stored: give Login and PasswordFile";
         QTest::newRow("stored with another login")
-            << QByteArray("[a]\nAddress=10.0.2.12\nLogin=third\n") << "is not stored with the login third";
-        QTest::newRow("empty stored password")
-            << QByteArray("[a]\nAddress=10.0.2.13\n") << "the stored password of 10.0.2.13 is empty";
+            << QByteArray("[a]\nAddress=10.0.2.12\nLogin=third\n")
+            << ":1: terminal a: 10.0.2.12 is not stored with the login third";
+        QTest::newRow("empty stored password") << QByteArray("[a]\nAddress=10.0.2.13\n")
+                                               << ":1: terminal a: the stored password of 10.0.2.13 is empty";
         QTest::newRow("variable unset")
-            << QByteArray("[a]\nAddress=h\nLogin=x\nPasswordVariable=FLEET_UNSET_PW\n")
-            << "the environment variable FLEET_UNSET_PW is not set or empty";
-        QTest::newRow("file missing") << QByteArray("[a]\nAddress=h\nLogin=x\nPasswordFile=none.pw\n")
-                                      << "terminal a: cannot read the password file";
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordVariable=FLEET_UNSET_PW\n")
+            << ":4: terminal a: the environment variable FLEET_UNSET_PW is not set or empty: set it";
+        QTest::newRow("file missing") << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=none.pw\n")
+                                      << ":4: terminal a: cannot read the password file";
+        QTest::newRow("FIFO") << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=fifo.pw\n")
+                              << ":4: terminal a: the password file DIR/fifo.pw is no regular file";
+        QTest::newRow("folder") << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=sub\n")
+                                << ":4: terminal a: the password file DIR/sub is no regular file";
+        QTest::newRow("readable by others")
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=open.pw\n")
+            << ":4: terminal a: the password file DIR/open.pw is open to group or others (mode 0644): chmod "
+               "600";
+        QTest::newRow("another user's")
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=theirs.pw\n")
+            << ":4: terminal a: the password file DIR/theirs.pw belongs to another user (uid 65534)";
+        QTest::newRow("link out of the folder")
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=link.pw\n")
+            << ":4: terminal a: the password file DIR/link.pw leads outside the fleet file's folder";
+        QTest::newRow("absolute path to a system file")
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=/etc/shadow\n")
+            << ":4: terminal a: the password file /etc/shadow is open to group or others";
+        QTest::newRow("NUL in the password")
+            << QByteArray("[a]\nAddress=10.0.2.14\nLogin=x\nPasswordFile=nul.pw\n")
+            << ":4: terminal a: the first line of the password file DIR/nul.pw holds a control character";
     }
     void credentialsMissing()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         QTemporaryDir dir;
+        QTemporaryDir outside;
         const QString path = dir.filePath(QStringLiteral("f.fleet"));
         QVERIFY(writeFile(path, content));
+        QVERIFY(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.pw"))).constData(), 0600) == 0);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        const auto secret = [&](const QString& name, QFileDevice::Permissions permissions,
+                                const QByteArray& text) {
+            const QString file = dir.filePath(name);
+            return writeFile(file, text) && QFile::setPermissions(file, permissions);
+        };
+        const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(secret(QStringLiteral("open.pw"), own | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+                       "Hunter2pw\n"));
+        QVERIFY(secret(QStringLiteral("theirs.pw"), own, "Hunter2pw\n"));
+        if (geteuid() == 0)
+            QVERIFY(chown(QFile::encodeName(dir.filePath(QStringLiteral("theirs.pw"))).constData(), 65534,
+                          65534) == 0);
+        QVERIFY(secret(QStringLiteral("nul.pw"), own, QByteArray("Hunter2\0pw\n", 11)));
+        const QString target = outside.filePath(QStringLiteral("elsewhere.pw"));
+        QVERIFY(writeFile(target, "Hunter2pw\n") && QFile::setPermissions(target, own));
+        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("link.pw"))));
+        if (geteuid() != 0 && QTest::currentDataTag() == QByteArray("another user's"))
+            QSKIP("only root can give a file to another user");
         qunsetenv("FLEET_UNSET_PW");
         StoredLists stored;
         stored.terminals = {"10.0.2.12", "10.0.2.13"};
@@ -243,7 +318,10 @@ private slots:
         const FleetFile fleet = readFleetFile(path);
         QVERIFY2(fleet.error.isEmpty(), qPrintable(fleet.error));
         QVERIFY(!fleetTargets(fleet.entries, stored, error));
-        QVERIFY2(error.contains(message), qPrintable(error));
+
+        QVERIFY2(error.startsWith(path + QString(message).replace(QStringLiteral("DIR"), dir.path())),
+                 qPrintable(error));
+        QVERIFY(!error.contains(QStringLiteral("Hunter2")));
     }
 };
 
