@@ -78,6 +78,15 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
                 QStringLiteral("failed: the terminal's files could not be backed up; nothing "
                                "on the terminal was changed") +
                     reason + QStringLiteral(" (--no-backup downloads without a backup)")};
+    // A staged download that stopped before its swap: the terminal keeps its project.
+    if (summary.stagedUntouched) {
+        const QString said = QStringLiteral("nothing of the terminal's project was changed");
+        return {exitcode::Failed, withMeanings(summary.errors.isEmpty() || summary.errors.first().contains(said)
+                                                   ? QStringLiteral("failed: ") + said
+                                                   : QStringLiteral("failed: ") + summary.errors.first() +
+                                                         QStringLiteral("; ") + said,
+                                               summary.errorCodes)};
+    }
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)

@@ -113,6 +113,8 @@ private:
             arguments << QStringLiteral("--dry-run");
         if (m_command.ifChanged && action == Action::Download)
             arguments << QStringLiteral("--if-changed");
+        if (m_command.staged && action == Action::Download)
+            arguments << QStringLiteral("--staged");
         const std::optional<quint16> telnetPort =
             m_command.telnetPort ? m_command.telnetPort : job.target.telnetPort;
         if (telnetPort && sends)

@@ -11,6 +11,7 @@
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
+#include "transfer/StagedDownload.h"
 #include "transfer/Verify.h"
 
 #include <QElapsedTimer>
@@ -219,6 +220,11 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         m_restart.closingSteps();
         return;
     }
+    // Restores stay plain: they are the way back from a failed staged download.
+    if (m_ctx.config.stagedDownload && m_restoreFolder.isEmpty()) {
+        StagedDownload(*this).run(remoteNames, *plan, replaceSettings);
+        return;
+    }
     if (m_ctx.config.dryRun) {
         preview(remoteNames, *plan, replaceSettings);
         return;
@@ -355,6 +361,10 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
+        // What a cut staged download left here goes now, with no listing of its own (the login
+        // directory's leftovers went with its cleaning).
+        if (!m_summary.staged && !listing.staged.isEmpty())
+            ftp.deleteFiles(m_ctx.state.ftpConnection, listing.staged, [](qsizetype, bool) { return true; });
     };
     const int verifiedBefore = m_summary.counts.verified;
     check(settings);

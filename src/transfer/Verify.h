@@ -43,6 +43,7 @@ struct SizeListing {
     std::uint32_t error = 0; // when not ok
     QString failure;         // when not ok: the report line
     QHash<QString, qint64> sizes;
+    QStringList staged; // the temporary files of a staged download that the listing holds
 };
 SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted);
 
