@@ -588,6 +588,12 @@ class FtpSide:
             sock, self._reserved = self._reserved, None
             self._server = FTPServer(sock, self._handler, ioloop=self._ioloop)
 
+    def cut_all(self):
+        """Resets every FTP connection, as a pulled cable would."""
+        for channel in list(self._ioloop.socket_map.values()):
+            if isinstance(channel, SimFtpHandler) and not channel._closed:
+                channel._cut()
+
     def close(self):
         if self._reserved is not None:
             self._reserved.close()

@@ -277,6 +277,9 @@ def main(argv=None):
         print("zr_sim.py: cannot listen on %s: %s" % (args.host, err), file=sys.stderr)
         return 1
 
+    cut_now = threading.Event()
+    # SIGUSR1 cuts every FTP connection at once, at a moment the caller picks.
+    signal.signal(signal.SIGUSR1, lambda *_: cut_now.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     if not args.stdin_ignore:
@@ -306,6 +309,9 @@ def main(argv=None):
         for done in terminal.pending_restarts():
             ftp.restart(terminal.restart_seconds)
             done.set()
+        if cut_now.is_set():
+            cut_now.clear()
+            ftp.cut_all()
         ftp.tick()
         # A rate-limited data connection waits on a timer; the loop must wake for it.
         wait = TICK if next_task is None else min(TICK, next_task)

@@ -297,7 +297,14 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
     view.repaintProgress();
     const auto done = [&](bool whole) {
         m_summary.swapSeconds = double(clock.nsecsElapsed()) / 1e9;
-        return whole;
+        int inPlace = 0;
+        for (const Staged& file : m_files)
+            inPlace += file.state == Staged::State::InPlace ? 1 : 0;
+        view.addReport(QStringLiteral("Swapped in %1 of %2 file(s) in %3 s")
+                           .arg(inPlace)
+                           .arg(m_files.size())
+                           .arg(m_summary.swapSeconds, 0, 'f', 3));
+        return whole && !view.closing();
     };
     // The cleaning as in every download: same names, same lines, same dots.
     if (!m_d.clean(oldNames))
@@ -320,6 +327,8 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
         // Replaced, as a plain download's STOR replaces it: not counted as deleted. Where it stays,
         // its rename tells.
         ftp.deleteFiles(m_ctx.state.ftpConnection, replaced, [&](qsizetype index, bool deleted) {
+            if (!deleted && ftp.lastError() != err::ExtendedError)
+                m_linkLost = true;
             if (!deleted)
                 view.addReport(QStringLiteral("Not deleted: %1 in %2 (%3)")
                                    .arg(replaced[index], kEtcDirectory, ftpFailureCause(m_ctx)));
@@ -327,14 +336,7 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
         });
         whole = renameAll(true) && whole;
     }
-    int inPlace = 0;
-    for (const Staged& file : m_files)
-        inPlace += file.state == Staged::State::InPlace ? 1 : 0;
-    done(whole);
-    view.addReport(QStringLiteral("Swapped in %1 file(s) in %2 s")
-                       .arg(inPlace)
-                       .arg(m_summary.swapSeconds, 0, 'f', 3));
-    return whole && !view.closing();
+    return done(whole);
 }
 
 bool StagedDownload::renameAll(bool settingsFiles)
@@ -346,7 +348,8 @@ bool StagedDownload::renameAll(bool settingsFiles)
     for (Staged& file : m_files) {
         if (file.inSettingsDirectory != settingsFiles || file.state != Staged::State::Sent)
             continue;
-        if (view.closing())
+        // Past a lost connection no rename goes: the file is still under its temporary name.
+        if (view.closing() || m_linkLost)
             return false;
         if (ftp.renameFile(m_ctx.state.ftpConnection, file.temporary, file.item->remoteName)) {
             file.state = Staged::State::InPlace;
@@ -360,6 +363,7 @@ bool StagedDownload::renameAll(bool settingsFiles)
         // no further rename can go on that connection.
         if (!refused) {
             file.state = Staged::State::Unknown;
+            m_linkLost = true;
             return false;
         }
     }
@@ -458,7 +462,7 @@ void StagedDownload::abortBeforeSwap()
     }
     reportFailure(view, m_summary,
                   left == 0 ? QStringLiteral("Stopped before the swap: ") + kUntouched
-                            : QStringLiteral("Stopped before the swap: %1; %2 temporary file(s) are left, "
+                            : QStringLiteral("Stopped before the swap: %1; %2 temporary file(s) may be left, "
                                              "which the next download removes")
                                   .arg(kUntouched)
                                   .arg(left));
