@@ -50,6 +50,10 @@ def write(path, data):
         f.write(data)
 
 
+class SwapTooEarly(Exception):
+    pass
+
+
 class Projects:
     """The old project (on the terminal before each trial) and the new one (sent), with the digests
     of what the terminal holds after either: {"APP/NAME": sha256, "ETC/NAME": sha256}."""
@@ -145,6 +149,15 @@ class Trial:
         self.cli = subprocess.Popen(self.args, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL)
 
+    def wait_for_first_command(self, timeout=60):
+        """The moment the terminal's log shows the download's first command (polled)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log) and self.commands():
+                return time.monotonic()
+            time.sleep(0.0005)
+        raise RuntimeError("the download sent no command")
+
     def finish(self, timeout=300):
         out, _ = self.cli.communicate(timeout=timeout)
         self.stop_sim()
@@ -187,6 +200,10 @@ class Trial:
                    and not TEMPORARY.match(text.split(" ", 1)[1])]
         if not touches:
             return False
+        # A project's name touched while files were still being sent is no swap: it fails the run.
+        last_send = max((i for i, text in enumerate(commands) if text.startswith("STOR ")), default=-1)
+        if touches[0] < last_send:
+            raise SwapTooEarly("%s came before %s" % (commands[touches[0]], commands[last_send]))
         last_rename = max((i for i in touches if commands[i].startswith("RNTO ")), default=-1)
         expected = len(self.projects.new) - 1  # SYSTEM.INI is not sent
         renames = sum(1 for i in touches if commands[i].startswith("RNTO "))
@@ -206,22 +223,29 @@ def window(projects, base, cli, staged):
             raise RuntimeError("an uncut download failed (exit %d): %r" % (code, answer))
         if Projects.terminal_files(trial.root) != (projects.new, 0):
             raise RuntimeError("an uncut download left the terminal without the new project")
+        if staged:
+            trial.inside_swap()  # raises where the old project was touched before the last send
         times = [t for t, _ in trial.commands()]
         return times[0] - trial.started, times[-1] - trial.started, answer
     finally:
         trial.cleanup()
 
 
-def run_cuts(projects, base, cli, staged, cuts, rng, span):
-    first, last = span
+def run_cuts(projects, base, cli, staged, cuts, rng):
+    """Each cut comes at a moment drawn from the span of an uncut download run right before it, from
+    the first command on: a machine that is busier at one time than another moves both alike."""
     results = []
+    spans = []
     for n in range(cuts):
+        first, last, _ = window(projects, base, cli, staged)
+        spans.append(last - first)
         trial = Trial(projects, base, cli, staged)
         how = "kill" if n % 2 == 0 else "drop"
         try:
             trial.start()
-            delay = rng.uniform(first, last)
-            time.sleep(max(0.0, trial.started + delay - time.monotonic()))
+            delay = rng.uniform(0.0, last - first)
+            begun = trial.wait_for_first_command()
+            time.sleep(max(0.0, begun + delay - time.monotonic()))
             if how == "kill":
                 trial.sim.kill()
                 trial.sim.wait()
@@ -235,7 +259,7 @@ def run_cuts(projects, base, cli, staged, cuts, rng, span):
                             "result": answer.get("result") if answer else None})
         finally:
             trial.cleanup()
-    return results
+    return results, statistics.median(spans)
 
 
 def main():
@@ -274,8 +298,7 @@ def main():
                   % (label, entry["medianSwapSeconds"], entry["medianStagedSeconds"], len(swaps),
                      entry["medianPlainSeconds"]), flush=True)
             for staged in ((True, False) if args.mode == "both" else (args.mode == "staged",)):
-                span = window(projects, base, args.cli, staged)[:2]
-                results = run_cuts(projects, base, args.cli, staged, args.cuts, rng, span)
+                results, span = run_cuts(projects, base, args.cli, staged, args.cuts, rng)
                 mode = "staged" if staged else "plain"
                 count = lambda **kw: sum(1 for r in results if all(r[k] == v for k, v in kw.items()))
                 summary = {
@@ -288,10 +311,11 @@ def main():
                     "window": span,
                 }
                 entry[mode] = {"summary": summary, "trials": results}
-                print("  %s, %d cuts (%d killed, %d dropped) between %.2f s and %.2f s: old %d, new %d, "
+                print("  %s, %d cuts (%d killed, %d dropped) within the first %.2f s after the first command "
+                      "(median span): old %d, new %d, "
                       "half-written %d; inside the swap %d (half-written there %d); half-written outside "
                       "the swap %d; temporary files left after %d"
-                      % (mode, summary["cuts"], summary["kills"], summary["drops"], span[0], span[1],
+                      % (mode, summary["cuts"], summary["kills"], summary["drops"], span,
                          summary["old"], summary["new"], summary["half"], summary["inSwap"],
                          summary["halfInSwap"], summary["halfOutsideSwap"], summary["withTemporaryFiles"]),
                       flush=True)
