@@ -307,8 +307,8 @@ const QList<CommandEntry>& commandTable()
          "(unless --no-restore-failed). Each terminal's result is completed, unchanged, failed: CAUSE, "
          "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it."_s,
          serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-restart"_s,
-                  u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"jobs"_s, u"telnet-port"_s, u"canary"_s,
-                  u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
+                  u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"jobs"_s, u"telnet-port"_s,
+                  u"canary"_s, u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
          checkDownload,
          runServe},
         {u"upload"_s,

@@ -4,9 +4,9 @@
 #include "link/ListingForms.h"
 #include "link/RemoteListing.h"
 #include "net/ErrorCodes.h"
-#include "view/ProgressLine.h"
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
+#include "view/ProgressLine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +94,8 @@ void StagedDownload::removeLeftovers(const QStringList& names)
         if (deleted)
             ++removed;
         else
-            m_ctx.view.addReport(QStringLiteral("Not removed: %1 (%2)").arg(names[index], ftpFailureCause(m_ctx)));
+            m_ctx.view.addReport(
+                QStringLiteral("Not removed: %1 (%2)").arg(names[index], ftpFailureCause(m_ctx)));
         return !m_ctx.view.closing();
     });
     if (removed > 0)
@@ -161,7 +162,8 @@ bool StagedDownload::sendStaged(bool settingsFiles)
         file.temporary = m_names.next();
         file.inSettingsDirectory = settingsFiles && m_settingsReached;
         if (file.temporary.isEmpty()) {
-            reportFailure(view, m_summary, QStringLiteral("No temporary name is left for ") + file.item->remoteName);
+            reportFailure(view, m_summary,
+                          QStringLiteral("No temporary name is left for ") + file.item->remoteName);
             return false;
         }
         order << i;
@@ -194,8 +196,9 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
         file.described = describeSent(file.item->localPath, file.temporary, type);
     QElapsedTimer clock;
     clock.start();
-    const bool sent = !view.closing() && m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, file.item->localPath,
-                                                                      file.temporary, type);
+    const bool sent =
+        !view.closing() &&
+        m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, file.item->localPath, file.temporary, type);
     counts.milliseconds += clock.elapsed();
     if (!sent) {
         // Half of it may be there, or nothing.
@@ -383,7 +386,8 @@ void StagedDownload::abortInSwap()
             ++inPlace;
             continue;
         case Staged::State::Sent:
-            states << QStringLiteral("%1: still under %2%3").arg(file.item->remoteName, file.temporary, where);
+            states
+                << QStringLiteral("%1: still under %2%3").arg(file.item->remoteName, file.temporary, where);
             break;
         case Staged::State::Unknown:
         case Staged::State::NotSent:
@@ -395,10 +399,11 @@ void StagedDownload::abortInSwap()
     }
     m_summary.counts.notTransferred += notInPlace;
     if (view.closing()) {
-        m_summary.halfDone = QStringLiteral("the swap was cut: %1 of the project's %2 files are in place, the "
-                                            "others under temporary names; the terminal was not restarted")
-                                 .arg(inPlace)
-                                 .arg(m_files.size());
+        m_summary.halfDone =
+            QStringLiteral("the swap was cut: %1 of the project's %2 files are in place, the "
+                           "others under temporary names; the terminal was not restarted")
+                .arg(inPlace)
+                .arg(m_files.size());
         return;
     }
     reportFailure(view, m_summary,
@@ -430,7 +435,8 @@ void StagedDownload::abortBeforeSwap()
     const auto removeHere = [&](const QStringList& names) {
         ftp.deleteFiles(m_ctx.state.ftpConnection, names, [&](qsizetype index, bool deleted) {
             // A file whose send failed may never have been made.
-            const bool absent = ftp.lastError() == err::ExtendedError && m_mayBeMissing.contains(names[index]);
+            const bool absent =
+                ftp.lastError() == err::ExtendedError && m_mayBeMissing.contains(names[index]);
             if (!deleted && !absent)
                 ++left;
             return true;
@@ -486,7 +492,8 @@ void StagedDownload::preview(const QStringList& oldNames, const QStringList& lef
     for (const QString& name : leftovers)
         view.addReport(QStringLiteral("delete ") + name + QStringLiteral(" (left by a staged download)"));
     const QString first = m_names.next();
-    view.addReport(QStringLiteral("check renaming: send %1, rename it to %2, delete it").arg(first, m_names.next()));
+    view.addReport(
+        QStringLiteral("check renaming: send %1, rename it to %2, delete it").arg(first, m_names.next()));
     // The names there are kept clear of; nothing is changed.
     m_settingsReached = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
     QStringList otherSettings;
@@ -499,8 +506,8 @@ void StagedDownload::preview(const QStringList& oldNames, const QStringList& lef
             if (entry.damaged || !isSafeRemoteName(*entry.name))
                 continue;
             if (isStagedName(*entry.name))
-                view.addReport(QStringLiteral("delete ") + *entry.name + QStringLiteral(" in ") + kEtcDirectory +
-                               QStringLiteral(" (left by a staged download)"));
+                view.addReport(QStringLiteral("delete ") + *entry.name + QStringLiteral(" in ") +
+                               kEtcDirectory + QStringLiteral(" (left by a staged download)"));
             else if (isIniFileName(*entry.name))
                 otherSettings << *entry.name;
         }

@@ -62,11 +62,12 @@ private:
     QList<Staged> m_files;
     QSet<QString> m_mayBeMissing; // temporary names whose send failed: perhaps never made
     StagedNames m_names;
-    QStringList m_checkNames; // the rename check's file, before and after its rename
+    QStringList m_checkNames;    // the rename check's file, before and after its rename
     QStringList m_settingsNames; // what /fr0/ETC held before the download
     bool m_inSettings = false;   // the connection stands in /fr0/ETC
     bool m_linkLost = false;     // a call of the swap failed with no reply: no further one goes
-    bool m_settingsReached = false; // the INI files go to /fr0/ETC (else, as in a plain download, where it stands)
+    bool m_settingsReached =
+        false; // the INI files go to /fr0/ETC (else, as in a plain download, where it stands)
 };
 
 } // namespace tav

@@ -54,7 +54,7 @@ struct TransferSummary {
     QList<std::uint32_t> errorCodes;
     // A staged download (every file under a temporary name first, then swapped in).
     bool staged = false;
-    double swapSeconds = -1; // how long the swap took; -1 where it did not begin
+    double swapSeconds = -1;      // how long the swap took; -1 where it did not begin
     bool stagedUntouched = false; // it ended before the swap: the terminal's project is as it was
 };
 

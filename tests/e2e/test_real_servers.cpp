@@ -442,10 +442,10 @@ private slots:
             else
                 app.insert(it.key(), it.value());
         }
-        const QStringList download{QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
-                                   QStringLiteral("--terminal"),  QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("--yes"),       QStringLiteral("--no-restart"),
-                                   QStringLiteral("--json")};
+        const QStringList download{
+            QStringLiteral("download"),     QStringLiteral("--project"), bench.project(),
+            QStringLiteral("--terminal"),   QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+            QStringLiteral("--no-restart"), QStringLiteral("--json")};
 
         const CliRun staged = runCli(download + QStringList{QStringLiteral("--staged")}, bench.environment());
 
@@ -459,7 +459,8 @@ private slots:
             const QStringList commands = m_server->commands();
             const QRegularExpression temporary(QStringLiteral("^(STOR|RNFR) ~TV[0-9A-F]{5}\\.TMP$"));
             for (const QString& command : commands)
-                if (command.startsWith(QStringLiteral("STOR ")) || command.startsWith(QStringLiteral("RNFR ")))
+                if (command.startsWith(QStringLiteral("STOR ")) ||
+                    command.startsWith(QStringLiteral("RNFR ")))
                     QVERIFY2(temporary.match(command).hasMatch(), qPrintable(commands.join(u'\n')));
             QCOMPARE(commands.filter(QRegularExpression("^RNTO (?!~TV)")).size(), kProjectFolder.size() + 1);
         }

@@ -148,10 +148,12 @@ private slots:
         QVERIFY2(plain.completed, qPrintable(rig.report()));
         QVERIFY(!plain.staged);
         // Pipelining refused: one reply per command, so the log's order is the program's.
-        const QStringList expected{
-            "PORT",   "LIST *.*",  "DELE Line1.ipp", "DELE Old.bin", "TYPE I", "PORT", "STOR Line1.ipp",
-            "PORT",   "STOR a.bin", "PORT",          "STOR big.bin", "CWD /fr0/ETC", "TYPE A", "PORT",
-            "STOR B.INI", "PORT", "LIST", "CWD /fr0/APP", "PORT", "LIST", "QUIT"};
+        const QStringList expected{"PORT",       "LIST *.*",     "DELE Line1.ipp", "DELE Old.bin",
+                                   "TYPE I",     "PORT",         "STOR Line1.ipp", "PORT",
+                                   "STOR a.bin", "PORT",         "STOR big.bin",   "CWD /fr0/ETC",
+                                   "TYPE A",     "PORT",         "STOR B.INI",     "PORT",
+                                   "LIST",       "CWD /fr0/APP", "PORT",           "LIST",
+                                   "QUIT"};
         QStringList sequence = commandSequence(rig.sim);
         sequence = sequence.mid(0, sequence.indexOf(QStringLiteral("QUIT")) + 1);
         QCOMPARE(sequence, expected);
@@ -170,7 +172,8 @@ private slots:
                  (QStringList{"Line1.ipp", "a.bin", "big.bin", "B.INI"}));
         // The old project was deleted only after every file had arrived and its size was checked.
         QVERIFY(log.indexOf(QStringLiteral("DELE Old.bin")) > log.lastIndexOf(QStringLiteral("STOR ~TMP")));
-        QVERIFY2(log.indexOf(QStringLiteral("DELE Old.bin")) > commandIndex(log, "LIST", 3), qPrintable(log.join(u' ')));
+        QVERIFY2(log.indexOf(QStringLiteral("DELE Old.bin")) > commandIndex(log, "LIST", 3),
+                 qPrintable(log.join(u' ')));
         QVERIFY(rig.reports.contains(QStringLiteral("Verified 4 temporary file(s)")));
         QVERIFY(rig.reports.contains(QStringLiteral("Verified 4 file(s)")));
 
@@ -185,7 +188,7 @@ private slots:
     void failureBeforeTheSwap_data()
     {
         QTest::addColumn<QStringList>("simArguments");
-        QTest::addColumn<QString>("line"); // a report line that tells the cause
+        QTest::addColumn<QString>("line");  // a report line that tells the cause
         QTest::addColumn<bool>("mayLeave"); // a lost connection can leave a temporary file
 
         QTest::newRow("RNFR refused")
@@ -211,8 +214,8 @@ private slots:
         QVERIFY2(std::any_of(rig.reports.cbegin(), rig.reports.cend(),
                              [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(rig.report()));
-        QVERIFY2(rig.reports.last().startsWith(
-                     QStringLiteral("Stopped before the swap: nothing of the terminal's project was changed")),
+        QVERIFY2(rig.reports.last().startsWith(QStringLiteral(
+                     "Stopped before the swap: nothing of the terminal's project was changed")),
                  qPrintable(rig.report()));
         QCOMPARE(withoutTemporaries(held(rig.sim)), oldTerminal());
         if (!mayLeave)
@@ -267,11 +270,13 @@ private slots:
         QVERIFY2(rig.sim.log().contains(QStringLiteral("FTP CUT")), qPrintable(rig.sim.log().join(u'\n')));
         if (inSwap) {
             QVERIFY(!summary.stagedUntouched);
-            QVERIFY2(rig.reports.contains(QRegularExpression("^The swap did not finish: \\d of the project's 4 "
-                                                             "files are in place; the terminal was not restarted$")),
+            QVERIFY2(rig.reports.contains(
+                         QRegularExpression("^The swap did not finish: \\d of the project's 4 "
+                                            "files are in place; the terminal was not restarted$")),
                      qPrintable(rig.report()));
-            QVERIFY2(rig.reports.contains(QRegularExpression("\\S+: (still under|under) ~TV[0-9A-F]{5}\\.TMP.*")),
-                     qPrintable(rig.report()));
+            QVERIFY2(
+                rig.reports.contains(QRegularExpression("\\S+: (still under|under) ~TV[0-9A-F]{5}\\.TMP.*")),
+                qPrintable(rig.report()));
             QVERIFY(summary.counts.notTransferred > 0);
         } else {
             QVERIFY2(summary.stagedUntouched, qPrintable(rig.report()));
@@ -292,12 +297,14 @@ private slots:
         rig.bench->ctx().config.dryRun = true;
         const TransferSummary& summary = rig.download(true);
         QVERIFY(summary.plan);
-        QCOMPARE(summary.plan->temporaryNames.keys(), (QStringList{"B.INI", "Line1.ipp", "a.bin", "big.bin"}));
+        QCOMPARE(summary.plan->temporaryNames.keys(),
+                 (QStringList{"B.INI", "Line1.ipp", "a.bin", "big.bin"}));
         const QString a = summary.plan->temporaryNames.value(QStringLiteral("a.bin"));
         QVERIFY(isStagedName(a));
         QVERIFY2(rig.reports.contains("send a.bin as " + a), qPrintable(rig.report()));
         QVERIFY(rig.reports.contains("rename " + a + " to a.bin"));
-        QVERIFY(rig.reports.contains("send B.INI to /fr0/ETC as " + summary.plan->temporaryNames.value("B.INI")));
+        QVERIFY(
+            rig.reports.contains("send B.INI to /fr0/ETC as " + summary.plan->temporaryNames.value("B.INI")));
         QVERIFY(rig.reports.contains(QStringLiteral("delete Old.bin")));
         QCOMPARE(held(rig.sim), oldTerminal());
         for (const char* command : {"FTP STOR ", "FTP DELE ", "FTP RNFR "})

@@ -92,7 +92,8 @@ private slots:
         QCOMPARE(config.stagedDownload, staged);
         QCOMPARE(config.problems.size(), reported ? 1 : 0);
         if (reported)
-            QCOMPARE(config.problems.first(), QStringLiteral("StagedDownload=1 is neither on nor off: off is used"));
+            QCOMPARE(config.problems.first(),
+                     QStringLiteral("StagedDownload=1 is neither on nor off: off is used"));
     }
 };
 
