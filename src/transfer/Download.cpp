@@ -361,9 +361,9 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
-        // What a cut staged download left here goes now, with no listing of its own (the login
-        // directory's leftovers went with its cleaning).
-        if (!m_summary.staged && !listing.staged.isEmpty())
+        // What a cut staged download left in /fr0/ETC goes now, with no listing of its own (those of
+        // the login directory went with its cleaning).
+        if (&sent == &settings && inSettingsDirectory && !m_summary.staged && !listing.staged.isEmpty())
             ftp.deleteFiles(m_ctx.state.ftpConnection, listing.staged, [](qsizetype, bool) { return true; });
     };
     const int verifiedBefore = m_summary.counts.verified;

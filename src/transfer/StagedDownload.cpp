@@ -313,7 +313,7 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
     if (!m_d.clean(oldNames))
         return done(false);
     bool whole = renameAll(false);
-    if (m_settingsReached && !view.closing()) {
+    if (m_settingsReached && !view.closing() && !m_linkLost) {
         if (!ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory)) {
             reportFailure(view, m_summary, QStringLiteral("The swap could not change to ") + kEtcDirectory);
             return done(false);

@@ -84,10 +84,10 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     for (const RemoteEntry& entry : files.files) {
         if (!entry.name || entry.damaged)
             continue;
-        if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
-            listing.staged << *entry.name;
         if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
             *found = entry.size.value_or(kNoSize);
+        else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
+            listing.staged << *entry.name;
     }
     listing.ok = true;
     return listing;

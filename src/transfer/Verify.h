@@ -43,7 +43,8 @@ struct SizeListing {
     std::uint32_t error = 0; // when not ok
     QString failure;         // when not ok: the report line
     QHash<QString, qint64> sizes;
-    QStringList staged; // the temporary files of a staged download that the listing holds
+    // The temporary files of a staged download that the listing holds, none of them wanted.
+    QStringList staged;
 };
 SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted);
 
