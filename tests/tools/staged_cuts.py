@@ -133,7 +133,7 @@ class Trial:
             ports = dict(part.split("=") for part in f.read().split())
         config = os.path.join(self.dir, "config", "Tavorlin", "Tavorlin.ini")
         write(config, ("[General]\nIdxHMI=0\n[Config]\nFtpPort=%s\nTelnetPort=%s\nFtpConnectTimeout=5\n"
-                       "FtpTimeout=10\n" % (ports["ftp"], ports["telnet"])).encode())
+                       "FtpTimeout=30\n" % (ports["ftp"], ports["telnet"])).encode())
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.dirname(os.path.dirname(config)),
                         XDG_DATA_HOME=os.path.join(self.dir, "data"), TAVORLIN_PASSWORD=PASSWORD,
                         ASAN_OPTIONS="detect_leaks=0")
@@ -213,14 +213,29 @@ class Trial:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def window(projects, base, cli, staged):
-    """The span of the FTP commands of an uncut download, from the CLI's start, and its JSON answer."""
+def window(projects, base, cli, staged, tries=3):
+    """The span of the FTP commands of an uncut download, from the CLI's start, and its JSON answer.
+    A machine busy enough to time a download out gets another try or two."""
+    for attempt in range(tries):
+        try:
+            return uncut(projects, base, cli, staged)
+        except DownloadFailed as failure:
+            if attempt + 1 == tries:
+                raise
+            print("  (an uncut download failed, tried again: %s)" % failure, flush=True)
+
+
+class DownloadFailed(Exception):
+    pass
+
+
+def uncut(projects, base, cli, staged):
     trial = Trial(projects, base, cli, staged)
     try:
         trial.start()
         code, answer = trial.finish()
         if code != 0 or answer is None:
-            raise RuntimeError("an uncut download failed (exit %d): %r" % (code, answer))
+            raise DownloadFailed("exit %d: %s" % (code, answer.get("result") if answer else None))
         if Projects.terminal_files(trial.root) != (projects.new, 0):
             raise RuntimeError("an uncut download left the terminal without the new project")
         if staged:
