@@ -309,9 +309,13 @@ def main():
             entry["medianSwapSeconds"] = statistics.median(swaps)
             entry["medianStagedSeconds"] = statistics.median(wholes)
             entry["medianPlainSeconds"] = statistics.median(plains)
-            print("%s: swap %.3f s of a staged download of %.3f s (median of %d; a plain one: %.3f s)"
+            # The share within each run: a machine that others load slows a whole run alike.
+            entry["medianSwapShare"] = statistics.median(s / w for s, w in zip(swaps, wholes))
+            entry["runs"] = {"swapSeconds": swaps, "stagedSeconds": wholes, "plainSeconds": plains}
+            print("%s: swap %.3f s of a staged download of %.3f s (medians of %d; the swap's share of each "
+                  "run, median: %.0f %%; a plain download: %.3f s)"
                   % (label, entry["medianSwapSeconds"], entry["medianStagedSeconds"], len(swaps),
-                     entry["medianPlainSeconds"]), flush=True)
+                     100 * entry["medianSwapShare"], entry["medianPlainSeconds"]), flush=True)
             for staged in ((True, False) if args.mode == "both" else (args.mode == "staged",)):
                 results, span = run_cuts(projects, base, args.cli, staged, args.cuts, rng)
                 mode = "staged" if staged else "plain"
