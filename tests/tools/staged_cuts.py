@@ -280,7 +280,8 @@ def run_cuts(projects, base, cli, staged, cuts, rng):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--cli", required=True, help="the tavorlin-cli to run")
-    p.add_argument("--cuts", type=int, default=100, help="cut downloads per kind and mode (default 100)")
+    p.add_argument("--cuts", type=int, default=100,
+                   help="cut downloads per kind and mode (default 100; 0: the medians alone)")
     p.add_argument("--kind", choices=("small", "big", "both"), default="small",
                    help="small: 1,000 files of 1 KB (see --files); big: one file of 50 MB")
     p.add_argument("--files", type=int, default=1000, help="files of 1 KB in the small project")
@@ -316,7 +317,8 @@ def main():
                   "run, median: %.0f %%; a plain download: %.3f s)"
                   % (label, entry["medianSwapSeconds"], entry["medianStagedSeconds"], len(swaps),
                      100 * entry["medianSwapShare"], entry["medianPlainSeconds"]), flush=True)
-            for staged in ((True, False) if args.mode == "both" else (args.mode == "staged",)):
+            modes = (True, False) if args.mode == "both" else (args.mode == "staged",)
+            for staged in modes if args.cuts > 0 else ():
                 results, span = run_cuts(projects, base, args.cli, staged, args.cuts, rng)
                 mode = "staged" if staged else "plain"
                 count = lambda **kw: sum(1 for r in results if all(r[k] == v for k, v in kw.items()))
