@@ -34,11 +34,15 @@ void StagedDownload::run(const QStringList& remoteNames, const SendPlan& plan, b
     FtpService& ftp = m_ctx.services.ftp;
     m_summary.staged = true;
     m_plan = &plan;
-    // Our own leftovers are no part of the old project: they go before anything is sent.
+    // Our own leftovers are no part of the old project: they go before anything is sent. A file of
+    // the project that bears such a name is the project's, replaced in the swap.
+    QSet<QString> planned;
+    for (const SendItem& item : plan)
+        planned.insert(item.remoteName.toUpper());
     QStringList oldNames;
     QStringList leftovers;
     for (const QString& name : remoteNames)
-        (isStagedName(name) ? leftovers : oldNames) << name;
+        (isStagedName(name) && !planned.contains(name.toUpper()) ? leftovers : oldNames) << name;
     m_names.take(remoteNames);
     m_files.reserve(plan.size());
     for (const SendItem& item : plan) {
