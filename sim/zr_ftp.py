@@ -4,6 +4,8 @@ import asynchat
 import fnmatch
 import logging
 import os
+import socket
+import struct
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -196,7 +198,10 @@ class SimDtpHandler(DTPHandler):
         return getattr(self.cmd_channel, "drop_transfer", False)
 
     def handle_read(self):
+        before = self.tot_bytes_received
         DTPHandler.handle_read(self)
+        if self.receive and self._past_space(self.tot_bytes_received - before):
+            return
         if self._dropping() and self.receive and not self._closed \
                 and self.tot_bytes_received >= DROP_STOR_LIMIT:
             self._break_off()
@@ -223,6 +228,26 @@ class SimDtpHandler(DTPHandler):
         if not self._closed:
             self.add_channel()
             self.handle_close()
+
+    def _past_space(self, received):
+        """Counts stored bytes against the terminal's space; past it, the file keeps what fitted
+        and the STOR is answered as a full terminal answers."""
+        t = self.cmd_channel.terminal
+        if t.full_after is None or not received or self._closed:
+            return False
+        t.stored_bytes += received
+        excess = t.stored_bytes - t.full_after
+        if excess <= 0:
+            return False
+        t.stored_bytes = t.full_after
+        if self.file_obj is not None and not self.file_obj.closed:
+            self.file_obj.flush()
+            self.file_obj.truncate(max(0, self.tot_bytes_received - excess))
+        self.transfer_finished = False
+        self._resp = ("%d Insufficient storage space." % t.full_code, _logger.info)
+        t.log.write("FTP FULL")
+        self.close()
+        return True
 
     def _break_off(self):
         if self.receive and self.file_obj is not None and not self.file_obj.closed:
@@ -300,6 +325,11 @@ class SimFtpHandler(FTPHandler):
             self._held.append(line.encode("latin-1"))
             return
         self.terminal.log.write("FTP " + cmd + (" " + arg if arg else ""))
+        t.commands_seen += 1
+        if t.cut_after is not None and t.commands_seen > t.cut_after:
+            t.cut_after = None
+            self._cut()
+            return
 
         refused = (cmd == "EPRT" and t.refuse_eprt) or (cmd in ("PASV", "EPSV") and t.refuse_pasv)
         if t.silent or cmd in t.hang or refused:
@@ -312,6 +342,20 @@ class SimFtpHandler(FTPHandler):
         FTPHandler.found_terminator(self)
         if cmd in ("STOR", "RETR", "LIST", "NLST") and self._last_response[:1] == "1":
             self._transfer_open = cmd
+
+    def _cut(self):
+        """Drops the connection with a reset, its data connection with it, as a pulled cable would
+        look to the client once it notices."""
+        self.terminal.log.write("FTP CUT")
+        for sock in (self.socket, getattr(self.data_channel, "socket", None)):
+            if sock is not None:
+                try:
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                except OSError:
+                    pass
+        self._in_buffer = []
+        self._in_buffer_len = 0
+        self.close()
 
     def handle_auth_success(self, home, password, msg_login):
         # Logged before the 230 goes out: a client that has its reply finds the line in the log.
@@ -372,7 +416,17 @@ class SimFtpHandler(FTPHandler):
             return None
         return FTPHandler.ftp_DELE(self, path)
 
+    def ftp_RNFR(self, path):
+        if self.terminal.refuse_rnfr:
+            self.respond("502 Command not implemented.")
+            return None
+        return FTPHandler.ftp_RNFR(self, path)
+
     def ftp_STOR(self, file, mode="w"):
+        t = self.terminal
+        if t.full_after is not None and t.stored_bytes >= t.full_after:
+            self.respond("%d Insufficient storage space." % t.full_code)
+            return None
         if self._port_refused:
             # The port of the transfer before is gone: the file is created, empty, and no data comes.
             self._port_refused = False
@@ -533,6 +587,12 @@ class FtpSide:
             self._reopen_at = None
             sock, self._reserved = self._reserved, None
             self._server = FTPServer(sock, self._handler, ioloop=self._ioloop)
+
+    def cut_all(self):
+        """Resets every FTP connection, as a pulled cable would."""
+        for channel in list(self._ioloop.socket_map.values()):
+            if isinstance(channel, SimFtpHandler) and not channel._closed:
+                channel._cut()
 
     def close(self):
         if self._reserved is not None:

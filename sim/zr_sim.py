@@ -106,6 +106,17 @@ def parse_args(argv):
                    help="answer STOR of NAME with 226 but keep nothing of it (repeatable)")
     f.add_argument("--short-retr", action="append", default=[], metavar="NAME",
                    help="send only the first half of NAME on RETR, then 226 (repeatable)")
+    f.add_argument("--refuse-rnfr", action="store_true",
+                   help="answer RNFR with 502: a terminal that does not rename files")
+    f.add_argument("--full-after", type=byte_count, default=None, metavar="SIZE",
+                   help="the terminal's storage is full once STOR has written SIZE bytes in all (a "
+                        "number, or with K, M or G): the STOR that goes past it keeps what fitted and "
+                        "is answered with --full-code, as is every STOR after it")
+    f.add_argument("--full-code", type=int, choices=(452, 552), default=552,
+                   help="the reply of a STOR that finds the storage full (default 552)")
+    f.add_argument("--cut-after", type=int, default=None, metavar="N",
+                   help="serve N FTP commands (counted over every connection), then reset the "
+                        "connection when the next one arrives, as a pulled cable would; once")
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
@@ -151,6 +162,8 @@ def parse_args(argv):
             p.error("--%s must be between 0 and 65535" % name.replace("_", "-"))
     if args.restart_seconds < 0:
         p.error("--restart-seconds must not be negative")
+    if args.cut_after is not None and args.cut_after < 0:
+        p.error("--cut-after must not be negative")
     if args.trickle < 0 or args.trickle_stor < 0:
         p.error("--trickle and --trickle-stor must not be negative")
     for name in args.folder:
@@ -194,6 +207,12 @@ class Terminal:
         self.short_stor = {n.lower() for n in args.short_stor}
         self.lose_stor = {n.lower() for n in args.lose_stor}
         self.short_retr = {n.lower() for n in args.short_retr}
+        self.refuse_rnfr = args.refuse_rnfr
+        self.full_after = args.full_after
+        self.full_code = args.full_code
+        self.stored_bytes = 0  # what STOR has written, against full_after
+        self.cut_after = args.cut_after
+        self.commands_seen = 0  # against cut_after
         self.extra_lines = list(args.extra_line)
         self.listing = args.listing
         self.telnet_refuse = args.telnet_refuse
@@ -258,6 +277,9 @@ def main(argv=None):
         print("zr_sim.py: cannot listen on %s: %s" % (args.host, err), file=sys.stderr)
         return 1
 
+    cut_now = threading.Event()
+    # SIGUSR1 cuts every FTP connection at once, at a moment the caller picks.
+    signal.signal(signal.SIGUSR1, lambda *_: cut_now.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     if not args.stdin_ignore:
@@ -287,6 +309,9 @@ def main(argv=None):
         for done in terminal.pending_restarts():
             ftp.restart(terminal.restart_seconds)
             done.set()
+        if cut_now.is_set():
+            cut_now.clear()
+            ftp.cut_all()
         ftp.tick()
         # A rate-limited data connection waits on a timer; the loop must wake for it.
         wait = TICK if next_task is None else min(TICK, next_task)

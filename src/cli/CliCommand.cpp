@@ -203,6 +203,7 @@ ParseResult parseCommandLine(const QStringList& arguments)
         return result;
     }
     command.ifChanged = parser.isSet(option("if-changed"));
+    command.staged = parser.isSet(option("staged"));
     command.terminals = parser.values(option("terminal"));
     // Served twice, a terminal would be cleaned and sent to by two transfers at once.
     command.terminals.removeDuplicates();

@@ -76,6 +76,7 @@ struct Command {
     QString fleetFile;                 // --fleet; empty: [Config] Fleet where --group is given
     QStringList groups;                // --group values: the fleet's terminals of these groups
     bool ifChanged = false;            // download: leave a terminal that holds the project exactly
+    bool staged = false;               // download: every file under a temporary name, then swapped in
     QString network;                   // discover: NETWORK/PREFIX to search
     bool add = false;                  // discover: store the terminals found
     std::optional<quint16> ftpPort;    // discover --ftp-port, instead of the settings' FtpPort

@@ -231,6 +231,12 @@ const QList<OptionEntry>& optionTable()
          {},
          u"leave alone a terminal that holds the project byte for byte (no backup, no cleaning, no restart): "
          "its result is \"unchanged\" (download)"_s},
+        {u"staged"_s,
+         {},
+         {},
+         u"send every file under a temporary name first and swap the project in only once all of them "
+         "arrived whole; a failure before the swap leaves the terminal's project as it was (download; "
+         "also StagedDownload=on in [Config])"_s},
         {u"canary"_s,
          {},
          u"N"_s,
@@ -328,8 +334,8 @@ const QList<CommandEntry>& commandTable()
          "(unless --no-restore-failed). Each terminal's result is completed, unchanged, failed: CAUSE, "
          "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it."_s,
          serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-restart"_s,
-                  u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"jobs"_s, u"telnet-port"_s, u"canary"_s,
-                  u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
+                  u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"jobs"_s, u"telnet-port"_s,
+                  u"canary"_s, u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
          checkDownload,
          runServe},
         {u"upload"_s,
@@ -443,8 +449,9 @@ const CommandEntry* commandFor(Action action)
 std::optional<ChildUse> childUse(const QString& option)
 {
     static const QStringList passed{u"no-restart"_s, u"no-backup"_s, u"pc"_s,    u"dry-run"_s,
-                                    u"if-changed"_s, u"backup"_s,    u"add"_s,   u"ftp-port"_s,
-                                    u"config"_s,     u"json"_s,      u"quiet"_s, u"verbose"_s};
+                                    u"if-changed"_s, u"staged"_s,    u"backup"_s, u"add"_s,
+                                    u"ftp-port"_s,   u"config"_s,    u"json"_s,  u"quiet"_s,
+                                    u"verbose"_s};
     static const QStringList replaced{u"project"_s,       u"terminal"_s, u"login"_s,
                                       u"password-file"_s, u"yes"_s,      u"telnet-port"_s};
     static const QStringList parentOnly{u"all"_s,
@@ -520,6 +527,8 @@ QStringList optionArguments(const QString& option, const Command& command)
         return flag(command.dryRun);
     if (option == u"if-changed")
         return flag(command.ifChanged);
+    if (option == u"staged")
+        return flag(command.staged);
     if (option == u"canary")
         return number(command.canary);
     if (option == u"wave")

@@ -36,13 +36,23 @@ QJsonObject toJson(const JsonResult& result)
         {u"restartError"_s, s.restartFailure.isEmpty() ? QJsonValue() : QJsonValue(s.restartFailure)},
     };
     // A preview carries what it would do, as its report lines say it.
-    if (s.plan)
-        object.insert(
-            u"plan"_s,
-            QJsonObject{{u"delete"_s, QJsonArray::fromStringList(s.plan->deleted)},
-                        {u"send"_s, QJsonArray::fromStringList(s.plan->sent)},
-                        {u"settings"_s, QJsonArray::fromStringList(s.plan->settingsSent)},
-                        {u"settingsDelete"_s, QJsonArray::fromStringList(s.plan->settingsDeleted)}});
+    if (s.plan) {
+        QJsonObject plan{{u"delete"_s, QJsonArray::fromStringList(s.plan->deleted)},
+                         {u"send"_s, QJsonArray::fromStringList(s.plan->sent)},
+                         {u"settings"_s, QJsonArray::fromStringList(s.plan->settingsSent)},
+                         {u"settingsDelete"_s, QJsonArray::fromStringList(s.plan->settingsDeleted)}};
+        if (s.staged) {
+            QJsonObject temporary;
+            for (auto it = s.plan->temporaryNames.cbegin(); it != s.plan->temporaryNames.cend(); ++it)
+                temporary.insert(it.key(), it.value());
+            plan.insert(u"temporary"_s, temporary);
+        }
+        object.insert(u"plan"_s, plan);
+    }
+    if (s.staged) {
+        object.insert(u"staged"_s, true);
+        object.insert(u"swapSeconds"_s, s.swapSeconds < 0 ? QJsonValue() : QJsonValue(s.swapSeconds));
+    }
     return object;
 }
 

@@ -112,6 +112,7 @@ void restoreFailed(const Command& command, const QString& root, quint16 defaultP
     restore.action = Action::Restore;
     restore.project.clear();
     restore.ifChanged = false;
+    restore.staged = false;
     restore.dryRun = false;
     const QList<ProcessResult> results = runInProcesses(restore, QStringList(), restored, console, options);
     for (qsizetype k = 0; k < which.size(); ++k) {

@@ -84,6 +84,16 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         return summary.listingTimeout.isEmpty() ? withMeanings(text, summary.errorCodes)
                                                 : text + QStringLiteral(": ") + summary.listingTimeout;
     };
+    // A staged download that stopped before its swap: the terminal keeps its project.
+    if (summary.stagedUntouched) {
+        const QString said = QStringLiteral("nothing of the terminal's project was changed");
+        return {exitcode::Failed,
+                withMeanings(summary.errors.isEmpty() || summary.errors.first().contains(said)
+                                 ? QStringLiteral("failed: ") + said
+                                 : QStringLiteral("failed: ") + summary.errors.first() +
+                                       QStringLiteral("; ") + said,
+                             summary.errorCodes)};
+    }
     const TransferCounts& counts = summary.counts;
     QStringList failures;
     if (counts.notDeleted > 0)

@@ -126,6 +126,8 @@ public:
                            TransferType type, const ReceiveCheck& check) = 0;
     // On failure the current directory stays where it was.
     virtual bool setCurrentDirectory(InternetHandle connection, const QString& directory) = 0;
+    // RNFR `from`, then RNTO `to`, in the current directory; a refused RNFR sends no RNTO.
+    virtual bool renameFile(InternetHandle connection, const QString& from, const QString& to) = 0;
 
     // The text of the server's last reply (all lines of a multi-line reply).
     virtual QString lastResponse() const = 0;

@@ -355,6 +355,15 @@ bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QStrin
     });
 }
 
+bool PocoFtpService::renameFile(InternetHandle connection, const QString& from, const QString& to)
+{
+    return onConnection(connection, [&](Channel& channel) {
+        const std::string target = wireArgument(to); // refused before anything goes
+        Channel::expect(channel.exchange("RNFR", wireArgument(from)), 3);
+        Channel::expect(channel.exchange("RNTO", target), 2);
+    });
+}
+
 bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
                               TransferType type)
 {

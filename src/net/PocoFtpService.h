@@ -52,6 +52,7 @@ public:
     bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
                    TransferType type, const ReceiveCheck& check) override;
     bool setCurrentDirectory(InternetHandle connection, const QString& directory) override;
+    bool renameFile(InternetHandle connection, const QString& from, const QString& to) override;
 
     // These two only report; they leave lastError() as it was.
     QString lastResponse() const override;

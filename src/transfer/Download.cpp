@@ -12,6 +12,7 @@
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
 #include "transfer/TerminalInUse.h"
+#include "transfer/StagedDownload.h"
 #include "transfer/Verify.h"
 
 #include <QElapsedTimer>
@@ -235,6 +236,11 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         m_restart.closingSteps();
         return;
     }
+    // Restores stay plain: they are the way back from a failed staged download.
+    if (m_ctx.config.stagedDownload && m_restoreFolder.isEmpty()) {
+        StagedDownload(*this).run(remoteNames, *plan, replaceSettings);
+        return;
+    }
     if (m_ctx.config.dryRun) {
         preview(remoteNames, *plan, replaceSettings);
         return;
@@ -385,6 +391,10 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
+        // What a cut staged download left in /fr0/ETC goes now, with no listing of its own (those of
+        // the login directory went with its cleaning).
+        if (&sent == &settings && inSettingsDirectory && !m_summary.staged && !listing.staged.isEmpty())
+            ftp.deleteFiles(m_ctx.state.ftpConnection, listing.staged, [](qsizetype, bool) { return true; });
     };
     const int verifiedBefore = m_summary.counts.verified;
     check(settings, QStringLiteral("/fr0/ETC"));

@@ -52,6 +52,8 @@ public:
     const TransferSummary& summary() const { return m_summary; }
 
 private:
+    friend class StagedDownload; // the staged path goes through the same steps
+
     QString sendingCaption() const;
     // The project file can be sent: a derived path that names a file.
     bool projectReady() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -54,11 +55,16 @@ struct TransferSummary {
         QStringList sent;
         QStringList settingsSent;
         QStringList settingsDeleted;
+        QMap<QString, QString> temporaryNames; // a staged download's: each sent file's temporary name
     };
     std::optional<Plan> plan;
     // The FTP layer's error numbers behind those lines, each once, in the order met: the command
     // line gives their meaning.
     QList<std::uint32_t> errorCodes;
+    // A staged download (every file under a temporary name first, then swapped in).
+    bool staged = false;
+    double swapSeconds = -1;      // how long the swap took; -1 where it did not begin
+    bool stagedUntouched = false; // it ended before the swap: the terminal's project is as it was
 };
 
 // Keeps `code` among the summary's error numbers (once).

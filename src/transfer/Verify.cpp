@@ -2,6 +2,7 @@
 
 #include "link/RemoteListing.h"
 #include "net/ErrorCodes.h"
+#include "transfer/StagedNames.h"
 
 #include <QFile>
 
@@ -239,6 +240,8 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
             continue;
         if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
             *found = entry.size.value_or(kNoSize);
+        else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
+            listing.staged << *entry.name;
     }
     listing.ok = true;
     return listing;

@@ -72,6 +72,8 @@ struct SizeListing {
     QString failure;         // when not ok: the report line
     QString timeoutWords;    // when FtpTimeout cut the listing: listingFailureLine's words
     QHash<QString, qint64> sizes;
+    // The temporary files of a staged download that the listing holds, none of them wanted.
+    QStringList staged;
 };
 // `directory` and `timeoutSeconds` name a listing that FtpTimeout cut.
 SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<SentFile>& wanted,

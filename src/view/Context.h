@@ -45,6 +45,8 @@ struct Config {
     // A download or restore lists and prints what it would do and changes nothing.
     bool dryRun = false;
     FtpPipelining ftpPipelining = FtpPipelining::Auto;
+    // A download sends every file under a temporary name first and swaps the project in at the end.
+    bool stagedDownload = false;
     // What the settings held that could not be used, each a line for the report (the default is used).
     QStringList problems;
 };

@@ -237,6 +237,12 @@ Config loadConfig(const SettingsStore& settings)
     else if (!pipelining.isEmpty() && pipelining != u"auto")
         config.problems.append(QStringLiteral("FtpPipelining=%1 is none of auto, on and off: auto is used")
                                    .arg(get("FtpPipelining")));
+    const QString staged = get("StagedDownload").trimmed().toLower();
+    if (staged == u"on")
+        config.stagedDownload = true;
+    else if (!staged.isEmpty() && staged != u"off")
+        config.problems.append(QStringLiteral("StagedDownload=%1 is neither on nor off: off is used")
+                                   .arg(get("StagedDownload")));
     return config;
 }
 

@@ -513,6 +513,13 @@ private slots:
                                   << QStringLiteral(
                                          "could not be sent; the terminal's files were put back from "
                                          "/b/20261225-101010");
+        // Staged, the download alone: the put-back is a plain restore.
+        QTest::newRow("staged")
+            << failed << restored << QByteArray("staged: true")
+            << QStringList{"download --project /srv/projects/Line1.ipp --if-changed --yes "
+                           "--staged --terminal",
+                           "restore --backup /b/20261225-101010 --yes --terminal"}
+            << QStringLiteral("the terminal's files were put back from /b/20261225-101010");
         QTest::newRow("told not to") << failed << restored << QByteArray("restore_on_failure: false")
                                      << QStringList{"download --project"}
                                      << QStringLiteral("(left as it is: restore_on_failure is off)");

@@ -775,11 +775,13 @@ private slots:
         QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
         QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());
         QVERIFY(logLines(sim, QStringLiteral("FTP STOR")).isEmpty());
-        qInfo("peak RSS of tavorlin-cli: %.1f MB", double(run.peakKiB) / 1024);
-        // The bound catches a listing read whole (300 MB); the sanitized Debug build that the tests
-        // run takes about 57 MB before it reads a byte (tavorlin-cli --version), so the bound leaves
-        // room above that rather than ending right at it.
-        QVERIFY2(run.peakKiB > 0 && run.peakKiB < 80 * 1024, qPrintable(QString::number(run.peakKiB)));
+        // Over what the program takes to start (its code and data grow with every feature, the
+        // more so under the sanitizers), the flood may add little.
+        const PeakRun idle = runMeasured({"--version"}, bench.environment(), out);
+        qInfo("peak RSS of tavorlin-cli: %.1f MB, of its --version %.1f MB", double(run.peakKiB) / 1024,
+              double(idle.peakKiB) / 1024);
+        QVERIFY2(idle.peakKiB > 0 && run.peakKiB > 0 && run.peakKiB < idle.peakKiB + 16 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB, --version %2 KiB").arg(run.peakKiB).arg(idle.peakKiB)));
     }
 
     // Upload into a project that does not exist yet, with the password from a file.

@@ -180,6 +180,11 @@ private slots:
             << QStringList{"--canary", "1", "--jobs", "2"} << 0 << QStringList{"--fail-stor", "a.bin"}
             << QStringList{"failed; restored from ", stoppedBy0, stoppedBy0, stoppedBy0}
             << QList<int>{0, 1, 1, 0, 3, 3, 1} << 1;
+        // --staged reaches the canary (which refuses the rename check), and the put-back is plain.
+        QTest::newRow("staged: a canary that does not rename is put back plainly")
+            << QStringList{"--canary", "1", "--staged"} << 0 << QStringList{"--refuse-rnfr"}
+            << QStringList{"failed; restored from ", stoppedBy0, stoppedBy0, stoppedBy0}
+            << QList<int>{0, 1, 1, 0, 3, 4, 1} << 1;
         QTest::newRow("a failure in a wave: its wave finishes, the next does not start")
             << QStringList{"--canary", "1", "--wave", "2", "--jobs", "2"} << 2
             << QStringList{"--fail-stor", "a.bin"}

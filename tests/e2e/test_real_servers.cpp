@@ -767,6 +767,75 @@ private slots:
                  qPrintable(run.all));
     }
 
+    // A staged download over the old files: the server renames, the project arrives byte for byte
+    // under its names only through RNTO, no temporary file stays, and a plain download after it
+    // finds nothing of the staged one.
+    void stagedDownload_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<bool>("asciiStoresLf");
+        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << false;
+        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
+        QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
+    }
+    void stagedDownload()
+    {
+        QFETCH(bool, asciiStoresLf);
+        const auto stored = [asciiStoresLf](const QByteArray& text) {
+            return asciiStoresLf ? withoutCr(text) : text;
+        };
+        FileMap oldEtc = kOldEtc;
+        for (const QString& name : {QStringLiteral("OLD.INI"), QStringLiteral("legacy.ini")})
+            oldEtc[name] = stored(oldEtc[name]);
+        // The project's own INI file is there already: the swap puts the new one in its place.
+        oldEtc[QStringLiteral("B.INI")] = stored("[B]\r\nOld=1\r\n");
+        QVERIFY(writeTree(m_server->loginDir(), kOldApp));
+        QVERIFY(writeTree(m_server->etcDir(), oldEtc));
+        QVERIFY(m_server->handOver());
+        Bench bench;
+        QVERIFY(bench.writeSettings(*m_server));
+        QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
+        QVERIFY(writeTree(bench.projectFolder(), kProjectFolder));
+        FileMap app{
+            {QStringLiteral("Line1.ipp"), kProjectFile},
+            {QStringLiteral("keepdir/"), {}},
+            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}};
+        FileMap etc = oldEtc;
+        for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it) {
+            if (it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
+                etc.insert(it.key(), stored(it.value()));
+            else
+                app.insert(it.key(), it.value());
+        }
+        const QStringList download{
+            QStringLiteral("download"),     QStringLiteral("--project"), bench.project(),
+            QStringLiteral("--terminal"),   QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+            QStringLiteral("--no-restart"), QStringLiteral("--json")};
+
+        const CliRun staged = runCli(download + QStringList{QStringLiteral("--staged")}, bench.environment());
+
+        QVERIFY2(staged.exitCode == 0, qPrintable(staged.all));
+        QVERIFY2(staged.all.contains(QStringLiteral("\"staged\":true")), qPrintable(staged.all));
+        QVERIFY2(staged.all.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)),
+                 qPrintable(staged.all));
+        QCOMPARE(treeOf(m_server->loginDir()), app);
+        QCOMPARE(treeOf(m_server->etcDir()), etc);
+        if (m_server->logsCommands()) {
+            const QStringList commands = m_server->commands();
+            const QRegularExpression temporary(QStringLiteral("^(STOR|RNFR) ~TV[0-9A-F]{5}\\.TMP$"));
+            for (const QString& command : commands)
+                if (command.startsWith(QStringLiteral("STOR ")) ||
+                    command.startsWith(QStringLiteral("RNFR ")))
+                    QVERIFY2(temporary.match(command).hasMatch(), qPrintable(commands.join(u'\n')));
+            QCOMPARE(commands.filter(QRegularExpression("^RNTO (?!~TV)")).size(), kProjectFolder.size() + 1);
+        }
+
+        const CliRun plain = runCli(download, bench.environment());
+        QVERIFY2(plain.exitCode == 0, qPrintable(plain.all));
+        QCOMPARE(treeOf(m_server->loginDir()), app);
+        QCOMPARE(treeOf(m_server->etcDir()), etc);
+    }
+
 private:
     static void servers()
     {

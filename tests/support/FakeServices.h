@@ -41,6 +41,7 @@ public:
         return fail(false);
     }
     bool setCurrentDirectory(tav::InternetHandle, const QString&) override { return fail(false); }
+    bool renameFile(tav::InternetHandle, const QString&, const QString&) override { return fail(false); }
     QString lastResponse() const override { return {}; }
     QString startDirectory(tav::InternetHandle) const override { return {}; }
     std::uint32_t lastError() const override { return m_error; }

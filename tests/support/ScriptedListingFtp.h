@@ -86,6 +86,11 @@ public:
         calls << QStringLiteral("cwd ") + directory;
         return succeed(true);
     }
+    bool renameFile(tav::InternetHandle, const QString& from, const QString& to) override
+    {
+        calls << QStringLiteral("rename ") + from + QStringLiteral(" ") + to;
+        return succeed(true);
+    }
     bool fetchFile(tav::InternetHandle, const QString&, const QString&, tav::TransferType) override
     {
         return fail(false, tav::err::InvalidHandle);

@@ -61,6 +61,13 @@ options:
         a failed download cannot be put back.
     type: bool
     default: true
+  staged:
+    description:
+      - Send every file under a temporary name first and swap the project in only once all arrived
+        whole (C(yes) adds C(--staged)); a failure before the swap leaves the terminal's project as it
+        was. A terminal that does not rename files fails with nothing changed.
+    type: bool
+    default: false
   restore_on_failure:
     description:
       - When the download fails after its backup, put that backup back on the terminal.
@@ -236,6 +243,7 @@ def main():
             restart=dict(type="bool", default=True),
             backup=dict(type="bool", default=True),
             restore_on_failure=dict(type="bool", default=True),
+            staged=dict(type="bool", default=False),
             config=dict(type="path"),
             tavorlin_cli=dict(type="path"),
         ),
@@ -252,10 +260,12 @@ def main():
                              " sample playbook tavorlin_password, which its inventory takes from"
                              " TAVORLIN_LINE_PASSWORD) to the login's password, on one line")
     runner = Runner(module)
+    # The download's alone: a restore stays plain.
+    staged = ["--staged"] if params["staged"] else []
 
     if module.check_mode:
         rc, answer, fault = runner.run("download", ["--project", params["project"], "--dry-run",
-                                                    "--if-changed"] + runner.sending_arguments())
+                                                    "--if-changed"] + staged + runner.sending_arguments())
         if fault:
             runner.fail(fault, changed=False)
         if rc != 0 or answer["exitStatus"] != 0:
@@ -266,7 +276,7 @@ def main():
                         changed=False, download=answer)
         module.exit_json(changed=answer["result"] != UNCHANGED, download=answer, result=answer["result"])
 
-    arguments = ["--project", params["project"], "--if-changed", "--yes"] + runner.sending_arguments()
+    arguments = ["--project", params["project"], "--if-changed", "--yes"] + staged + runner.sending_arguments()
     if not params["backup"]:
         arguments.append("--no-backup")
     rc, answer, fault = runner.run("download", arguments)
