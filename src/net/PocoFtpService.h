@@ -70,13 +70,13 @@ public:
     class ActivityPump;
 
 private:
-    class Channel; // the control connection of one FTP connection
+    class ControlConnection; // one FTP connection's commands and replies
     struct Session {
         std::set<InternetHandle> connections;
     };
     struct Connection {
         InternetHandle session = kNoHandle;
-        std::unique_ptr<Channel> channel; // null once the control connection is lost
+        std::unique_ptr<ControlConnection> control; // null once the control connection is lost
         QString startDirectory;
         std::set<InternetHandle> finds;
     };

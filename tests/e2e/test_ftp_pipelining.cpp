@@ -377,6 +377,98 @@ private slots:
         QCOMPARE(wentAhead(rig.wire()).size(), 1);
     }
 
+    // Replies out of step with the commands, in every mode: a DELE answered twice, an unasked 200
+    // before PWD's reply. The connection ends with one line that says which reply came where; no
+    // success or preliminary reply is given as a failure's cause; every file the report calls sent
+    // is on the terminal byte for byte, and none it calls not sent is; the download ends with errors.
+    void repliesOutOfStep_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::addColumn<QString>("lostTrack");
+        const QStringList twice{"--extra-dele-reply", "OLD3.BIN"};
+        const QString twiceLine = "250 File removed. came where TYPE's reply was due";
+        QTest::newRow("DELE answered twice, found out") << twice << FtpPipelining::Auto << twiceLine;
+        QTest::newRow("DELE answered twice, on") << twice << FtpPipelining::On << twiceLine;
+        QTest::newRow("DELE answered twice, off") << twice << FtpPipelining::Off << twiceLine;
+        const QStringList beforePwd{"--reply-before-pwd"};
+        const QString beforePwdLine = "200 NOOP ok. came where PWD's reply was due";
+        QTest::newRow("200 before PWD's reply, found out") << beforePwd << FtpPipelining::Auto << beforePwdLine;
+        QTest::newRow("200 before PWD's reply, on") << beforePwd << FtpPipelining::On << beforePwdLine;
+        QTest::newRow("200 before PWD's reply, off") << beforePwd << FtpPipelining::Off << beforePwdLine;
+    }
+    void repliesOutOfStep()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(FtpPipelining, pipelining);
+        QFETCH(QString, lostTrack);
+        Rig rig;
+        const bool connected = rig.start(simArguments, pipelining);
+
+        if (connected)
+            rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.filter("lost track"),
+                 QStringList{"report The terminal lost track of FTP commands: " + lostTrack});
+        // The causes in parentheses are refusals or the program's own words, never a 1xx or 2xx.
+        QVERIFY2(reports.filter(QRegularExpression("\\([12]\\d\\d[ -]")).isEmpty(), qPrintable(reports.join(u'\n')));
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString remote = name == "Line1.IPP" ? "Line1.ipp" : name;
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            const bool held = rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
+            QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
+            if (connected)
+                QVERIFY2(held || !reports.filter(QRegularExpression("^report Not sent: " +
+                                                                    QRegularExpression::escape(remote) + " \\("))
+                                     .isEmpty(),
+                         qPrintable(remote));
+        }
+        if (connected) {
+            QVERIFY(rig.bench->bench->download().summary().counts.withErrors());
+            QVERIFY(!reports.contains("report Download Completed"));
+        } else {
+            QVERIFY2(reports.contains("report Unable to open a connexion to " + rig.sim.host()),
+                     qPrintable(reports.join(u'\n')));
+        }
+    }
+
+    // A terminal that holds the check's NOOP until that upload's end, but then reads a PORT that
+    // comes during a later upload and ends that upload there, keeping nothing of it, with 426 or
+    // with 226 as if whole. The report says once that commands go one at a time from then on,
+    // and every file is on the terminal whole at the end.
+    void terminalThatEndsAFileWhenThePortComes_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("426") << "426";
+        QTest::newRow("226, the file left empty") << "226";
+    }
+    void terminalThatEndsAFileWhenThePortComes()
+    {
+        QFETCH(QString, end);
+        Rig rig;
+        QVERIFY(rig.start({"--read-later", end}, FtpPipelining::Auto));
+
+        rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.filter("one at a time"),
+                 QStringList{"report The terminal read FTP commands sent during a transfer: one at a time "
+                             "from now on"});
+        QVERIFY2(reports.filter("Not sent").isEmpty(), qPrintable(reports.join(u'\n')));
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            QCOMPARE(rig.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+        }
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        QCOMPARE(counts.transferred, int(files.size()));
+        QCOMPARE(counts.notTransferred, 0);
+    }
+
     // A value that is none of auto, on and off is named in the report, and auto is used.
     // A value that is none of the three is named once in the window's report at start-up, and the
     // connection then finds out as with auto.
