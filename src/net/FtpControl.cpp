@@ -369,6 +369,7 @@ void PocoFtpService::ControlConnection::finishTransfer(const Transfer& transfer,
     // storing that file: the wait is bounded by the timeout alone, and the file goes whole.
     // A fetch's commands go once all of its data has come: by then the terminal has ended it.
     const bool aheadSent = m_ahead && m_ahead->verb == "STOR";
+    m_aheadDuringLast = aheadSent;
     const Reply reply = m_ahead && m_ahead->source ? withoutStop([&] { return transferEnd(transfer); })
                                                    : transferEnd(transfer);
     if (broken && (broken->error == err::AccessDenied || broken->error == err::NotEnoughMemory))

@@ -101,6 +101,11 @@ public:
     // file before it had to be sent again first): its call then has nothing left to send.
     bool takeSentWhole(const std::string& argument, const QString& localPath);
 
+    // Whether the next file's commands went while the last transfer was open.
+    bool aheadWentDuringLast() const { return m_aheadDuringLast; }
+    // A file sent while the next one's commands had gone was found cut: one at a time from now.
+    void distrustAhead() { aheadTrouble(); }
+
     void quit();
     Reply exchange(const std::string& verb, const std::string& argument = {});
 
@@ -310,6 +315,7 @@ private:
     bool m_pipelined = false;
     bool& m_refused;
     bool m_lostTold = false;
+    bool m_aheadDuringLast = false;
     int m_roundTripMs = 0; // of the login's check of pipelined commands
     std::optional<FollowingFile> m_following;
     std::optional<Ahead> m_ahead;

@@ -305,9 +305,14 @@ bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
 
 bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remoteName)
 {
-    return onConnection(connection, [&](ControlConnection& control) {
+    const Connection* entry = connectionOf(connection);
+    const bool open = entry && entry->control && !m_pump->inHandler() && fitsFtpCommand(remoteName);
+    const bool deleted = onConnection(connection, [&](ControlConnection& control) {
         ControlConnection::expect(control.exchange("DELE", wireArgument(remoteName)), 2);
     });
+    // The DELE went, and the connection was lost before its reply: the terminal may have done it.
+    m_deleteUnknown = !deleted && open && m_lastError != err::ExtendedError && !connectionOf(connection)->control;
+    return deleted;
 }
 
 qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringList& names,
@@ -340,13 +345,23 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
             control.deleteAll(arguments, [&](const FtpReply& reply) {
                 const bool deleted = reply.code / 100 == 2;
                 deleted ? succeed() : fail(err::ExtendedError);
+                m_deleteUnknown = false;
                 goOn = tell(deleted) && goOn;
             });
         });
-        // The name whose reply did not come fails as a lone DELE would; the rest of the batch goes
-        // on the next round, where the connection is gone or one at a time.
-        if (!whole && told < first + qsizetype(arguments.size()))
+        // The names whose replies did not come fail as a lone DELE would; where the connection
+        // went with them, the terminal may have deleted them all the same. The rest of a batch
+        // that is still in step goes on the next round.
+        const bool lost = !whole && !connectionOf(connection)->control;
+        if (!whole && told < first + qsizetype(arguments.size())) {
+            m_deleteUnknown = lost;
             goOn = tell(false) && goOn;
+        }
+        while (lost && told < first + qsizetype(arguments.size())) {
+            fail(err::ConnectionAborted);
+            m_deleteUnknown = true;
+            goOn = tell(false) && goOn;
+        }
         if (!goOn)
             return told;
     }
@@ -360,10 +375,32 @@ bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QStrin
     });
 }
 
+QStringList PocoFtpService::sendAgain(InternetHandle connection, const QStringList& names)
+{
+    Connection* entry = connectionOf(connection);
+    QStringList again;
+    if (!entry)
+        return again;
+    std::vector<std::pair<QString, std::pair<QString, TransferType>>> touched;
+    for (const QString& name : names)
+        if (const auto found = entry->sentWithAhead.find(name); found != entry->sentWithAhead.end()) {
+            touched.emplace_back(*found);
+            entry->sentWithAhead.erase(found);
+        }
+    if (touched.empty())
+        return again;
+    if (entry->control)
+        entry->control->distrustAhead();
+    for (const auto& [name, source] : touched)
+        if (sendFile(connection, source.first, name, source.second))
+            again << name;
+    return again;
+}
+
 bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
                               TransferType type)
 {
-    return onConnection(connection, [&](ControlConnection& control) {
+    const bool sent = onConnection(connection, [&](ControlConnection& control) {
         const std::string name = wireArgument(remoteName);
         std::optional<FtpSendSource> ahead = control.takeAheadSource(name, localPath);
         if (!ahead && control.takeSentWhole(name, localPath))
@@ -386,6 +423,9 @@ bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPat
                          [&](char* buffer, std::size_t capacity) { return again.read(buffer, capacity); });
         }
     });
+    if (sent && m_connections.at(connection).control->aheadWentDuringLast())
+        m_connections.at(connection).sentWithAhead[remoteName] = {localPath, type};
+    return sent;
 }
 
 bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,

@@ -52,11 +52,13 @@ public:
     bool fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
                    TransferType type, const ReceiveCheck& check) override;
     bool setCurrentDirectory(InternetHandle connection, const QString& directory) override;
+    QStringList sendAgain(InternetHandle connection, const QStringList& names) override;
 
     // These two only report; they leave lastError() as it was.
     QString lastResponse() const override;
     QString startDirectory(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
+    bool lastDeleteUnknown() const override { return m_deleteUnknown; }
     QString lastErrorText() const override { return m_lastErrorText; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
@@ -79,6 +81,8 @@ private:
         std::unique_ptr<ControlConnection> control; // null once the control connection is lost
         QString startDirectory;
         std::set<InternetHandle> finds;
+        // The files sent while the next one's commands had gone ahead: remote name, local path, type.
+        std::map<QString, std::pair<QString, TransferType>> sentWithAhead;
     };
     struct Find {
         InternetHandle connection = kNoHandle;
@@ -112,6 +116,7 @@ private:
     std::map<InternetHandle, Find> m_finds;
     std::string m_lastReply;
     std::uint32_t m_lastError = 0;
+    bool m_deleteUnknown = false;
     QString m_lastErrorText;
     bool m_filesFollow = false;
     FtpPipelining m_pipelining = FtpPipelining::Auto;

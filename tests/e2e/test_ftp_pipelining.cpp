@@ -469,6 +469,66 @@ private slots:
         QCOMPARE(counts.notTransferred, 0);
     }
 
+    // The connection is reset in the middle of the cleaning, the terminal having deleted the files
+    // of the DELEs whose replies were lost with it. Each old file is counted once, as deleted only
+    // where it is gone and as not deleted only where it is still there; the others are told as
+    // not known.
+    void resetDuringTheCleaning_data()
+    {
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::newRow("found out") << FtpPipelining::Auto;
+        QTest::newRow("off") << FtpPipelining::Off;
+    }
+    void resetDuringTheCleaning()
+    {
+        QFETCH(FtpPipelining, pipelining);
+        Rig rig;
+        QVERIFY(rig.start({"--reset-in-dele", "10"}, pipelining));
+        for (int i = 0; i < 35; ++i)
+            rig.sim.putFile(QStringLiteral("/fr0/APP/MORE%1.BIN").arg(i, 2, 10, QChar(u'0')), "x");
+        const qsizetype before = rig.sim.filesIn("/fr0/APP").size();
+
+        rig.download();
+
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        const QStringList left = rig.sim.filesIn("/fr0/APP");
+        const qsizetype gone = before - left.size();
+        QCOMPARE(counts.deleted + counts.notDeleted + counts.deleteUnknown, int(before));
+        QCOMPARE(counts.deleted, 10);
+        QVERIFY2(gone >= counts.deleted && left.size() >= counts.notDeleted,
+                 qPrintable(QStringLiteral("%1 gone, %2 left").arg(gone).arg(left.size())));
+        QVERIFY(counts.deleteUnknown > 0);
+        QCOMPARE(counts.deleted + counts.deleteUnknown >= gone, true);
+        const QStringList reports = rig.events("report ");
+        QVERIFY2(reports.contains(QStringLiteral("report Not known whether %1 file(s) were deleted: their "
+                                                 "replies were lost with the connection")
+                                      .arg(counts.deleteUnknown)),
+                 qPrintable(reports.join(u'\n')));
+        if (counts.notDeleted > 0)
+            QVERIFY(reports.contains(QStringLiteral("report %1 file(s) could not be deleted").arg(counts.notDeleted)));
+    }
+
+    // The terminal keeps only half of a file while it says 226: the verification finds it, and
+    // the closing counts hold the files that arrived and their bytes, not that one.
+    void countsHoldWhatArrived()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--short-stor", "c2.dat"}, FtpPipelining::Auto));
+
+        rig.download();
+
+        const FileMap files = project();
+        qint64 bytes = 0;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (!it.key().endsWith("c2.dat"))
+                bytes += it.value().size();
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        QCOMPARE(counts.transferred, int(files.size()) - 1);
+        QCOMPARE(counts.notTransferred, 1);
+        QCOMPARE(counts.bytes, bytes);
+        QVERIFY(rig.events("report ").contains("report 1 file(s) could not be sent"));
+    }
+
     // A value that is none of auto, on and off is named in the report, and auto is used.
     // A value that is none of the three is named once in the window's report at start-up, and the
     // connection then finds out as with auto.
