@@ -44,6 +44,7 @@ bool FtpConversation::ends(const std::string& verb, int code)
     return code / 100 == 2 || code / 100 == 3;
 }
 
+// The one place where the state changes; once lost, it stays so.
 void FtpConversation::to(FtpState next)
 {
     if (m_state != FtpState::Lost)
@@ -67,7 +68,7 @@ void FtpConversation::settleState()
 
 void FtpConversation::endLogin()
 {
-    m_state = m_state == FtpState::Lost ? FtpState::Lost : FtpState::Idle;
+    to(FtpState::Idle);
     settleState();
 }
 
@@ -98,7 +99,7 @@ void FtpConversation::loseTrack(const FtpReply& reply, const std::string& where)
     m_lostText = "The terminal lost track of FTP commands: " + firstLine(reply.text) + " came where " + where;
     m_queue.clear();
     m_undecided.reset();
-    m_state = FtpState::Lost;
+    to(FtpState::Lost);
 }
 
 void FtpConversation::take(const FtpReply& reply)

@@ -24,7 +24,7 @@ struct FtpOptions {
     int timeoutMs = 30000;
 };
 
-// The FTP client service on POCO's FTP client session: active mode with PORT only, raw LIST lines
+// The FTP client service, our own over POCO's sockets: active mode with PORT only, raw LIST lines
 // as listing entries, files streamed, a last error number after every call. A timeout or a lost
 // control connection closes that connection; its handle stays valid until it is closed.
 class PocoFtpService : public FtpService {
