@@ -59,7 +59,8 @@ void PocoFtpService::ControlConnection::sendAhead(const std::string& verb)
     } catch (const Poco::Exception&) {
         return;
     }
-    const std::vector<FtpTicket> tickets = sendCommands({Command{"PORT", port}, Command{verb, argument}}, true);
+    const std::vector<FtpTicket> tickets =
+        sendCommands({Command{"PORT", port}, Command{verb, argument}}, true);
     m_ahead.emplace(Ahead{verb, argument, std::move(listener), std::move(source), tickets[0], tickets[1]});
 }
 
@@ -120,7 +121,8 @@ void PocoFtpService::ControlConnection::serveAhead(Ahead& ahead)
     data->close();
 }
 
-PocoFtpService::ControlConnection::Reply PocoFtpService::ControlConnection::transferEnd(const Transfer& transfer)
+PocoFtpService::ControlConnection::Reply
+PocoFtpService::ControlConnection::transferEnd(const Transfer& transfer)
 {
     const Reply end = answerOf(transfer.command);
     if (m_holds == Holds::Checking) {

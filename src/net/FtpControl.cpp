@@ -26,7 +26,8 @@ std::int64_t sizeInReply(const std::string& text)
 
 PocoFtpService::ControlConnection::ControlConnection(const Poco::Net::StreamSocket& socket,
                                                      const FtpOptions& options, std::string& lastReply,
-                                                     ActivityPump& pump, const bool& filesFollow, bool& refused)
+                                                     ActivityPump& pump, const bool& filesFollow,
+                                                     bool& refused)
     : m_socket(socket)
     , m_options(options)
     , m_lastReply(lastReply)
@@ -94,8 +95,8 @@ void PocoFtpService::ControlConnection::quit()
     }
 }
 
-PocoFtpService::ControlConnection::Reply PocoFtpService::ControlConnection::exchange(const std::string& verb,
-                                                                                     const std::string& argument)
+PocoFtpService::ControlConnection::Reply
+PocoFtpService::ControlConnection::exchange(const std::string& verb, const std::string& argument)
 {
     const Reply reply = answerOf(sendCommand(verb, argument));
     m_lastReply = reply.text;

@@ -60,8 +60,8 @@ public:
 
     // `refused` is the record, kept across connections to the same terminal, that it does not
     // take pipelined commands.
-    ControlConnection(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
-                      ActivityPump& pump, const bool& filesFollow, bool& refused);
+    ControlConnection(const Poco::Net::StreamSocket& socket, const FtpOptions& options,
+                      std::string& lastReply, ActivityPump& pump, const bool& filesFollow, bool& refused);
 
     // Reads the greeting and logs in; returns the login directory. With `pipelining` Auto it
     // finds out whether the terminal answers commands that go in one write.

@@ -111,8 +111,9 @@ void FtpConversation::take(const FtpReply& reply)
         // then the refusal was the answer of the command behind it.
         const FtpReply refusal = *std::exchange(m_undecided, std::nullopt);
         const bool duringTransfer = m_queue.front().opened;
-        const bool swapped = duringTransfer ? endsTransfer(reply.code)
-                                            : !isRefusal(reply.code) && ends(m_queue.front().command.verb, reply.code);
+        const bool swapped = duringTransfer
+                                 ? endsTransfer(reply.code)
+                                 : !isRefusal(reply.code) && ends(m_queue.front().command.verb, reply.code);
         if (swapped) {
             complete(1, refusal, duringTransfer);
             complete(0, reply, false);
@@ -171,7 +172,8 @@ void FtpConversation::take(const FtpReply& reply)
         return;
     }
     // A data command ends only after its 1xx; the greeting may come without one.
-    const bool endWithoutStart = isDataCommand(verb) && !verb.empty() && !head.opened && !isRefusal(reply.code);
+    const bool endWithoutStart =
+        isDataCommand(verb) && !verb.empty() && !head.opened && !isRefusal(reply.code);
     if (!ends(verb, reply.code) || endWithoutStart) {
         loseTrack(reply, where);
         return;

@@ -31,8 +31,8 @@ using FtpTicket = std::uint64_t;
 
 // What one command sent waits for.
 struct FtpCommandSent {
-    std::string verb;        // "" for the greeting
-    bool ahead = false;      // sent while the transfer before it was open (a file gone ahead, a check)
+    std::string verb;          // "" for the greeting
+    bool ahead = false;        // sent while the transfer before it was open (a file gone ahead, a check)
     bool mayBeDropped = false; // a terminal that reads one command per write never answers it
 };
 

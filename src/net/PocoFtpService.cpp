@@ -147,8 +147,8 @@ InternetHandle PocoFtpService::connectTo(InternetHandle session, const QString& 
     const FtpPipelining pipelining =
         refused && m_pipelining == FtpPipelining::Auto ? FtpPipelining::Off : m_pipelining;
     try {
-        connection.control =
-            std::make_unique<ControlConnection>(socket, m_options, m_lastReply, *m_pump, m_filesFollow, refused);
+        connection.control = std::make_unique<ControlConnection>(socket, m_options, m_lastReply, *m_pump,
+                                                                 m_filesFollow, refused);
         connection.startDirectory = connection.control->logIn(*wireUser, *wirePassword, pipelining);
     } catch (const FtpFailure& failure) {
         if (!failure.reply.empty())
@@ -311,7 +311,8 @@ bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remote
         ControlConnection::expect(control.exchange("DELE", wireArgument(remoteName)), 2);
     });
     // The DELE went, and the connection was lost before its reply: the terminal may have done it.
-    m_deleteUnknown = !deleted && open && m_lastError != err::ExtendedError && !connectionOf(connection)->control;
+    m_deleteUnknown =
+        !deleted && open && m_lastError != err::ExtendedError && !connectionOf(connection)->control;
     return deleted;
 }
 

@@ -269,10 +269,11 @@ bool Download::clean(const QStringList& remoteNames)
         reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
     // Neither counted as deleted nor as not: the terminal may have done it before the link went.
     if (counts.deleteUnknown > 0)
-        reportFailure(view, m_summary,
-                      QStringLiteral("Not known whether %1 file(s) were deleted: their replies were lost with the "
-                                     "connection")
-                          .arg(counts.deleteUnknown));
+        reportFailure(
+            view, m_summary,
+            QStringLiteral("Not known whether %1 file(s) were deleted: their replies were lost with the "
+                           "connection")
+                .arg(counts.deleteUnknown));
     return true;
 }
 

@@ -393,7 +393,8 @@ private slots:
         QTest::newRow("DELE answered twice, off") << twice << FtpPipelining::Off << twiceLine;
         const QStringList beforePwd{"--reply-before-pwd"};
         const QString beforePwdLine = "200 NOOP ok. came where PWD's reply was due";
-        QTest::newRow("200 before PWD's reply, found out") << beforePwd << FtpPipelining::Auto << beforePwdLine;
+        QTest::newRow("200 before PWD's reply, found out")
+            << beforePwd << FtpPipelining::Auto << beforePwdLine;
         QTest::newRow("200 before PWD's reply, on") << beforePwd << FtpPipelining::On << beforePwdLine;
         QTest::newRow("200 before PWD's reply, off") << beforePwd << FtpPipelining::Off << beforePwdLine;
     }
@@ -412,18 +413,21 @@ private slots:
         QCOMPARE(reports.filter("lost track"),
                  QStringList{"report The terminal lost track of FTP commands: " + lostTrack});
         // The causes in parentheses are refusals or the program's own words, never a 1xx or 2xx.
-        QVERIFY2(reports.filter(QRegularExpression("\\([12]\\d\\d[ -]")).isEmpty(), qPrintable(reports.join(u'\n')));
+        QVERIFY2(reports.filter(QRegularExpression("\\([12]\\d\\d[ -]")).isEmpty(),
+                 qPrintable(reports.join(u'\n')));
         const FileMap files = project();
         for (auto it = files.begin(); it != files.end(); ++it) {
             const QString name = it.key().section(u'/', -1);
             const QString remote = name == "Line1.IPP" ? "Line1.ipp" : name;
             const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
-            const bool held = rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
+            const bool held =
+                rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
             QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
             if (connected)
-                QVERIFY2(held || !reports.filter(QRegularExpression("^report Not sent: " +
-                                                                    QRegularExpression::escape(remote) + " \\("))
-                                     .isEmpty(),
+                QVERIFY2(held || !reports
+                                      .filter(QRegularExpression(
+                                          "^report Not sent: " + QRegularExpression::escape(remote) + " \\("))
+                                      .isEmpty(),
                          qPrintable(remote));
         }
         if (connected) {
@@ -505,7 +509,8 @@ private slots:
                                       .arg(counts.deleteUnknown)),
                  qPrintable(reports.join(u'\n')));
         if (counts.notDeleted > 0)
-            QVERIFY(reports.contains(QStringLiteral("report %1 file(s) could not be deleted").arg(counts.notDeleted)));
+            QVERIFY(reports.contains(
+                QStringLiteral("report %1 file(s) could not be deleted").arg(counts.notDeleted)));
     }
 
     // The terminal keeps only half of a file while it says 226: the verification finds it, and

@@ -1169,10 +1169,10 @@ private slots:
         // A refusal names PORT's reply; a reply out of step is no failure's cause.
         if (error == err::ExtendedError)
             QCOMPARE(client.ftp.lastResponse(), QStringLiteral("500 No."));
-        const QStringList told =
-            lostTrack.isEmpty() ? QStringList{}
-                                : QStringList{"The terminal lost track of FTP commands: " + lostTrack,
-                                              "One FTP command at a time from the next connection on"};
+        const QStringList told = lostTrack.isEmpty()
+                                     ? QStringList{}
+                                     : QStringList{"The terminal lost track of FTP commands: " + lostTrack,
+                                                   "One FTP command at a time from the next connection on"};
         QCOMPARE(notices, told);
         QCOMPARE(client.ftp.deleteFile(connection, "C.BIN"), connectionKept);
         QCOMPARE(client.ftp.lastError(), connectionKept ? err::Success : err::ConnectionAborted);

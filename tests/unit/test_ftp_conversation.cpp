@@ -125,12 +125,12 @@ private:
 
 QString lost(const QString& reply, const QString& where)
 {
-    return QStringLiteral("The terminal lost track of FTP commands: ") + reply + QStringLiteral(" came where ") +
-           where;
+    return QStringLiteral("The terminal lost track of FTP commands: ") + reply +
+           QStringLiteral(" came where ") + where;
 }
 
-const QStringList kLogin{"> -", "< 220 Ready.", "> USER default", "< 331 Password?", "> PASS secret",
-                         "< 230 In."};
+const QStringList kLogin{"> -",           "< 220 Ready.", "> USER default", "< 331 Password?",
+                         "> PASS secret", "< 230 In."};
 // PORT and STOR gone, both answered, the data connection open.
 const QStringList kStoring{"> PORT", "> STOR a.bin", "< 200 PORT ok.", "< 150 Opening a.bin."};
 
@@ -148,31 +148,36 @@ private slots:
         QTest::newRow("probe answered in order")
             << kLogin + QStringList{"> PWD", "> NOOP dropped?", "< 257 \"/fr0/APP\"", "< 200 Ok."}
             << QStringList{"- 220", "USER 331", "PASS 230", "PWD 257", "NOOP 200", "state idle"};
-        QTest::newRow("greeting after a 120")
-            << QStringList{"> -", "< 120 In a moment.", "< 220 Ready."} << QStringList{"- 120 220", "state idle"};
+        QTest::newRow("greeting after a 120") << QStringList{"> -", "< 120 In a moment.", "< 220 Ready."}
+                                              << QStringList{"- 120 220", "state idle"};
         QTest::newRow("probe's NOOP dropped, PWD sent alone")
             << kLogin + QStringList{"> PWD", "> NOOP dropped?", "< 257 \"/fr0/APP\"", "> PWD",
                                     "< 257 \"/fr0/APP\""}
             << QStringList{"- 220", "USER 331", "PASS 230", "PWD 257", "NOOP", "PWD 257", "state idle"};
         QTest::newRow("probe's NOOP answered late, after PWD sent alone")
-            << kLogin + QStringList{"> PWD", "> NOOP dropped?", "< 257 \"/fr0/APP\"", "> PWD", "< 200 Ok.",
-                                    "< 257 \"/fr0/APP\""}
+            << kLogin + QStringList{"> PWD", "> NOOP dropped?", "< 257 \"/fr0/APP\"",
+                                    "> PWD", "< 200 Ok.",       "< 257 \"/fr0/APP\""}
             << QStringList{"- 220", "USER 331", "PASS 230", "PWD 257", "NOOP 200", "PWD 257", "state idle"};
         QTest::newRow("probe's replies out of order")
             << kLogin + QStringList{"> PWD", "> NOOP dropped?", "< 200 Ok.", "< 257 \"/fr0/APP\""}
-            << QStringList{"- 220", "USER 331", "PASS 230", "PWD", "NOOP", "state lost",
+            << QStringList{"- 220",
+                           "USER 331",
+                           "PASS 230",
+                           "PWD",
+                           "NOOP",
+                           "state lost",
                            lost("200 Ok.", "PWD's reply was due")};
         QTest::newRow("unasked 200 before PWD's reply, one at a time")
             << kLogin + QStringList{"> PWD", "< 200 NOOP ok.", "< 257 \"/fr0/APP\""}
-            << QStringList{"- 220", "USER 331", "PASS 230", "PWD", "state lost",
-                           lost("200 NOOP ok.", "PWD's reply was due")};
+            << QStringList{"- 220", "USER 331",   "PASS 230",
+                           "PWD",   "state lost", lost("200 NOOP ok.", "PWD's reply was due")};
 
         // A DELE batch.
         QTest::newRow("DELE batch in step")
             << QStringList{"> DELE a", "> DELE b", "> DELE c", "< 250 Gone.", "< 550 No.", "< 250 Gone."}
             << QStringList{"DELE 250", "DELE 550", "DELE 250", "state idle"};
         QTest::newRow("a DELE answered twice, then TYPE")
-            << QStringList{"> DELE a", "> DELE b", "< 250 Gone.", "< 250 DELE command successful.",
+            << QStringList{"> DELE a",    "> DELE b", "< 250 Gone.",         "< 250 DELE command successful.",
                            "< 250 Gone.", "> TYPE I", "< 200 Type set to I."}
             << QStringList{"DELE 250", "DELE 250", "TYPE", "state lost",
                            lost("250 Gone.", "TYPE's reply was due")};
@@ -202,8 +207,8 @@ private slots:
             << QStringList{"> PORT", "> RETR a.bin", "< 200 PORT ok.", "< 226 Done."}
             << QStringList{"PORT 200", "RETR", "state lost", lost("226 Done.", "RETR's reply was due")};
         QTest::newRow("a listing, multi-line replies")
-            << QStringList{"> PORT", "> LIST *.*", "< 200-PORT", "< 200 ok.", "< 125-Data", "<  open",
-                           "< 125 already.", "< 226 Done."}
+            << QStringList{"> PORT",     "> LIST *.*", "< 200-PORT",     "< 200 ok.",
+                           "< 125-Data", "<  open",    "< 125 already.", "< 226 Done."}
             << QStringList{"PORT 200", "LIST 125 226", "state idle"};
 
         // The hold check: a NOOP once STOR's data connection is open.
@@ -239,8 +244,8 @@ private slots:
             << QStringList{"PORT 200", "STOR 150 426", "PORT 200", "STOR 150 226", "state idle"};
         QTest::newRow("gone ahead: the next file opened before this one ended")
             << ahead + QStringList{"< 200 PORT ok.", "< 150 Opening b.bin."}
-            << QStringList{"PORT 200", "STOR 150", "PORT 200 during", "STOR", "state lost",
-                           lost("150 Opening b.bin.", "STOR's reply was due")};
+            << QStringList{"PORT 200", "STOR 150",   "PORT 200 during",
+                           "STOR",     "state lost", lost("150 Opening b.bin.", "STOR's reply was due")};
         QTest::newRow("gone ahead, waiting for the running file's end")
             << ahead << QStringList{"PORT 200", "STOR 150 due", "PORT due", "STOR due", "state file ahead"};
     }
