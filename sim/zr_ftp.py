@@ -210,7 +210,8 @@ class SimDtpHandler(DTPHandler):
 
     def handle_close(self):
         channel = self.cmd_channel
-        if (channel.terminal.hold_first_upload and self.receive and not self._closed
+        if ((channel.terminal.hold_first_upload or channel.terminal.read_later) and self.receive
+                and not self._closed
                 and channel._held_in_upload and self._throttle is None and not self._late):
             # The end of a later upload is taken a moment late, so that what the client sends
             # right after the data comes while the transfer is still open.
@@ -276,6 +277,9 @@ class SimFtpHandler(FTPHandler):
         self._held_in_upload = False  # an upload has ended that held a command
         self._held = []  # command lines that came during a transfer, run at its end
         self._port_refused = False  # a PORT refused during a transfer: the next transfer has no port
+        self._pwd_answered = False
+        self._deles = 0  # DELEs answered, for --reset-in-dele
+        self._silent = False  # replies are dropped: the connection is about to be reset
         FTPHandler.__init__(self, *args, **kwargs)
 
     # --- code page: the terminal speaks ISO 8859-1 on the control channel
@@ -284,7 +288,31 @@ class SimFtpHandler(FTPHandler):
         return data.decode("latin-1")
 
     def push(self, s):
+        if self._silent:
+            return
         asynchat.async_chat.push(self, s.encode("latin-1", "replace"))
+
+    def _reset(self):
+        """Closes the link as a broken cable would: the client gets a reset."""
+        if self._closed:
+            return
+        try:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        self.close()
+
+    def _end_upload_now(self):
+        """--read-later: the upload that is running ends here, with nothing of it kept."""
+        dtp = self.data_channel
+        if dtp is None or not dtp.receive or dtp._closed:
+            return
+        if dtp.file_obj is not None and not dtp.file_obj.closed:
+            dtp.file_obj.truncate(0)
+        dtp.transfer_finished = self.terminal.read_later == "226"
+        dtp._resp = ("226 Transfer complete." if dtp.transfer_finished
+                     else "426 Connection closed; transfer aborted.", _logger.info)
+        dtp.close()
 
     # --- connection and command intake
 
@@ -309,7 +337,9 @@ class SimFtpHandler(FTPHandler):
         cmd = line.split(" ")[0].upper()
         arg = line[len(cmd) + 1:]
         t = self.terminal
-        if self._transfer_open and (t.hold_transfers or t.hold_first_upload):
+        if self._transfer_open and t.read_later and self._held_in_upload and cmd == "PORT":
+            self._end_upload_now()
+        if self._transfer_open and (t.hold_transfers or t.hold_first_upload or t.read_later):
             self._in_buffer = []
             self._in_buffer_len = 0
             if t.hold_first_upload and self._held_in_upload and cmd in ("PORT", "NOOP"):
@@ -405,16 +435,28 @@ class SimFtpHandler(FTPHandler):
         return name.lower() in names
 
     def ftp_PWD(self, line):
+        if self.terminal.reply_before_pwd and not self._pwd_answered:
+            self.respond("200 NOOP ok.")
+        self._pwd_answered = True
         if self.terminal.pwd_unquoted:
             self.respond("257 %s is the current directory." % self.fs.cwd)
             return None
         return FTPHandler.ftp_PWD(self, line)
 
     def ftp_DELE(self, path):
-        if self._failing(self.terminal.fail_dele):
+        t = self.terminal
+        if self._failing(t.fail_dele):
             self.respond("550 Cannot delete %s." % self._raw_arg)
             return None
-        return FTPHandler.ftp_DELE(self, path)
+        if t.reset_in_dele and self._deles >= t.reset_in_dele and not self._silent:
+            # The replies from here on are lost with the link; the files still go.
+            self._silent = True
+            self.ioloop.call_later(0.3, self._reset, _errback=self.handle_error)
+        result = FTPHandler.ftp_DELE(self, path)
+        self._deles += 1
+        if self._failing(t.extra_dele_reply):
+            self.respond("250 DELE command successful.")
+        return result
 
     def ftp_RNFR(self, path):
         if self.terminal.refuse_rnfr:

@@ -90,6 +90,17 @@ def parse_args(argv):
     f.add_argument("--hold-first-upload", action="store_true",
                    help="as --hold-transfers until an upload that held a command has ended; "
                         "then PORT during a transfer gets 450 at once")
+    f.add_argument("--read-later", choices=("426", "226"),
+                   help="as --hold-transfers until an upload that held a command has ended; then a "
+                        "PORT during an upload ends that upload at once, keeping nothing of it, with "
+                        "426 or with 226 as if it were whole, and is taken")
+    f.add_argument("--extra-dele-reply", action="append", default=[], metavar="NAME",
+                   help="answer DELE of NAME twice (repeatable)")
+    f.add_argument("--reply-before-pwd", action="store_true",
+                   help="send an unasked 200 before the reply to the first PWD")
+    f.add_argument("--reset-in-dele", type=int, default=0, metavar="N",
+                   help="after N DELEs answered, delete the files of those that follow without "
+                        "answering, then reset the connection")
     f.add_argument("--hang", action="append", default=[], metavar="COMMAND",
                    help="never reply to this FTP command (repeatable)")
     f.add_argument("--fail-dele", action="append", default=[], metavar="NAME",
@@ -199,6 +210,10 @@ class Terminal:
         self.refuse_pipelining = args.refuse_pipelining
         self.hold_transfers = args.hold_transfers
         self.hold_first_upload = args.hold_first_upload
+        self.read_later = args.read_later
+        self.extra_dele_reply = [n.lower() for n in args.extra_dele_reply]
+        self.reply_before_pwd = args.reply_before_pwd
+        self.reset_in_dele = args.reset_in_dele
         self.hang = {c.upper() for c in args.hang}
         self.fail_dele = {n.lower() for n in args.fail_dele}
         self.fail_stor = {n.lower() for n in args.fail_stor}

@@ -1,6 +1,5 @@
 // What lets a file's commands go while the terminal finishes the file before: the check whether
-// the terminal holds commands that come during a transfer, the commands that go ahead, and the
-// replies told apart from the transfer's own.
+// the terminal holds commands that come during a transfer, and the commands that go ahead.
 
 #include "net/FtpControl.h"
 
@@ -12,8 +11,8 @@
 
 namespace tav {
 
-std::optional<FtpSendSource> PocoFtpService::Channel::takeAheadSource(const std::string& argument,
-                                                                      const QString& localPath)
+std::optional<FtpSendSource> PocoFtpService::ControlConnection::takeAheadSource(const std::string& argument,
+                                                                                const QString& localPath)
 {
     if (m_ahead && m_ahead->source && m_ahead->verb == "STOR" && m_ahead->argument == argument &&
         m_ahead->source->path() == localPath) {
@@ -25,7 +24,14 @@ std::optional<FtpSendSource> PocoFtpService::Channel::takeAheadSource(const std:
     return std::nullopt;
 }
 
-void PocoFtpService::Channel::sendAhead(const std::string& verb)
+bool PocoFtpService::ControlConnection::takeSentWhole(const std::string& argument, const QString& localPath)
+{
+    const bool whole = m_sentWhole && m_sentWhole->first == argument && m_sentWhole->second == localPath;
+    m_sentWhole.reset();
+    return whole;
+}
+
+void PocoFtpService::ControlConnection::sendAhead(const std::string& verb)
 {
     const std::optional<FollowingFile> next = std::exchange(m_following, std::nullopt);
     if (!next || !m_pipelined || m_ahead || m_type != next->type)
@@ -53,11 +59,12 @@ void PocoFtpService::Channel::sendAhead(const std::string& verb)
     } catch (const Poco::Exception&) {
         return;
     }
-    sendCommands({Command{"PORT", port}, Command{verb, argument}});
-    m_ahead.emplace(Ahead{verb, argument, std::move(listener), std::move(source)});
+    const std::vector<FtpTicket> tickets =
+        sendCommands({Command{"PORT", port}, Command{verb, argument}}, true);
+    m_ahead.emplace(Ahead{verb, argument, std::move(listener), std::move(source), tickets[0], tickets[1]});
 }
 
-void PocoFtpService::Channel::settleAhead()
+void PocoFtpService::ControlConnection::settleAhead()
 {
     if (!m_ahead)
         return;
@@ -67,25 +74,24 @@ void PocoFtpService::Channel::settleAhead()
     // finished rather than left half there. Each step is bounded all the same.
     withoutStop([&] {
         try {
-            bool preliminaryRead = ahead.preliminaryRead;
-            bool portPending = ahead.portPending;
-            if (preliminaryRead && !ahead.portRefused)
-                serveAhead(ahead);
-            for (;;) {
-                const Reply reply = readReply(std::min(m_options.timeoutMs, kSettleMs));
-                if (reply.code / 100 == 1) {
-                    if (preliminaryRead)
-                        outOfStep();
-                    preliminaryRead = true;
-                    if (!ahead.portRefused)
-                        serveAhead(ahead);
-                } else if (portPending) {
-                    portPending = false;
-                    ahead.portRefused = ahead.portRefused || reply.code / 100 != 2;
-                } else {
-                    return; // the command's last word, whatever it is
-                }
+            const int ms = std::min(m_options.timeoutMs, kSettleMs);
+            if (m_conversation.due(ahead.port) || m_conversation.answered(ahead.port))
+                ahead.portRefused = answerOf(ahead.port, ms).code / 100 != 2;
+            const Deadline deadline(ms);
+            bool opened = false;
+            while (!m_conversation.answered(ahead.command) && !opened) {
+                opened = m_conversation.takePreliminary(ahead.command).has_value();
+                if (!opened)
+                    readReply(deadline);
             }
+            if (opened) {
+                if (ahead.portRefused) // taken over a port that the server refused
+                    throw FtpFailure{err::ExtendedError, true};
+                serveAhead(ahead);
+            }
+            const Reply end = answerOf(ahead.command, ms);
+            if (opened && ahead.source && end.code / 100 == 2)
+                m_sentWhole.emplace(ahead.argument, ahead.source->path());
         } catch (const FtpFailure& failure) {
             throw FtpFailure{failure.error, true, failure.text};
         } catch (const Poco::Exception& e) {
@@ -94,7 +100,7 @@ void PocoFtpService::Channel::settleAhead()
     });
 }
 
-void PocoFtpService::Channel::serveAhead(Ahead& ahead)
+void PocoFtpService::ControlConnection::serveAhead(Ahead& ahead)
 {
     const Deadline deadline(std::min(m_options.timeoutMs, kSettleMs));
     std::optional<Poco::Net::StreamSocket> data;
@@ -115,73 +121,31 @@ void PocoFtpService::Channel::serveAhead(Ahead& ahead)
     data->close();
 }
 
-PocoFtpService::Channel::Reply PocoFtpService::Channel::transferEnd()
+PocoFtpService::ControlConnection::Reply
+PocoFtpService::ControlConnection::transferEnd(const Transfer& transfer)
 {
+    const Reply end = answerOf(transfer.command);
     if (m_holds == Holds::Checking) {
-        // The check's NOOP went before the data; its answer and the transfer's end come in either order.
+        // Answered during the transfer: the terminal reads commands then. Held until its end: sent
+        // files may go ahead.
         m_holds = Holds::No;
-        if (m_holdEarlyRefusal) { // a no during the data: the NOOP's, or the transfer's own end
-            const Reply early = *std::exchange(m_holdEarlyRefusal, std::nullopt);
-            const std::string earlyText = m_lastReply;
-            const Reply next = readReply();
-            if (endsTransfer(next))
-                return next;
-            if (next.code / 100 == 1)
-                outOfStep();
-            m_lastReply = earlyText;
-            return early;
+        if (m_conversation.due(m_holdCheck)) {
+            if (answerOf(m_holdCheck).code == 200 && end.code / 100 == 2)
+                m_holds = Holds::Yes;
+        } else {
+            m_conversation.takeAnswer(m_holdCheck);
         }
-        if (!m_holdNoopPending)
-            return readReply(); // answered during the transfer
-        m_holdNoopPending = false;
-        const Reply first = readReply();
-        if (first.code == 200) // answered during the data after all
-            return readReply();
-        const std::string firstText = m_lastReply;
-        const Reply noop = readReply();
-        if (noop.code / 100 == 1)
-            outOfStep();
-        m_lastReply = firstText;
-        if (noop.code == 200 && endsTransfer(first))
-            m_holds = Holds::Yes; // held until the transfer's end: sent files may go ahead
-        return first;
     }
-    if (!m_ahead || !m_ahead->portPending)
-        return readReply();
-    const Reply reply = readReply();
-    if (endsTransfer(reply))
-        return reply;
-    if (reply.code / 100 == 1)
-        outOfStep();
-    if (reply.code == 200) { // PORT answered before the transfer's end: read during the transfer
-        m_ahead->portPending = false;
-        aheadTrouble();
-        const Reply end = readReply();
-        if (end.code / 100 == 1 || end.code == 200)
-            outOfStep(); // the next file began before this one ended
-        return end;
+    if (m_ahead && m_conversation.answered(m_ahead->port)) {
+        const FtpAnswer port = *m_conversation.takeAnswer(m_ahead->port);
+        m_ahead->portRefused = port.reply.code / 100 != 2;
+        if (port.duringTransfer)
+            aheadTrouble();
     }
-    // A no: the transfer's, or PORT's read during the transfer. What follows tells.
-    const std::string text = m_lastReply;
-    const Reply next = readReply();
-    m_ahead->portPending = false;
-    if (endsTransfer(next)) { // PORT refused, then the transfer's end
-        m_ahead->portRefused = true;
-        aheadTrouble();
-        return next;
-    }
-    m_lastReply = text;
-    if (next.code / 100 == 1) { // the next command's yes before PORT's
-        m_ahead->portPending = true;
-        m_ahead->preliminaryRead = true;
-    } else if (next.code / 100 != 2) {
-        m_ahead->portRefused = true;
-        aheadTrouble();
-    }
-    return reply;
+    return end;
 }
 
-bool PocoFtpService::Channel::followingMayGoAhead() const
+bool PocoFtpService::ControlConnection::followingMayGoAhead() const
 {
     struct stat info {};
     return m_following && m_following->type == m_type &&
@@ -189,40 +153,27 @@ bool PocoFtpService::Channel::followingMayGoAhead() const
            S_ISREG(info.st_mode) && info.st_size <= kAheadBytes;
 }
 
-void PocoFtpService::Channel::startHoldCheck()
+void PocoFtpService::ControlConnection::startHoldCheck()
 {
     m_holds = Holds::Checking;
-    sendCommand("NOOP", {});
-    m_holdNoopPending = true;
+    m_holdCheck = sendCommand("NOOP", {}, true);
 }
 
-void PocoFtpService::Channel::awaitHoldAnswer()
+void PocoFtpService::ControlConnection::awaitHoldAnswer(const Transfer& transfer)
 {
-    const std::optional<Reply> answer = replyWithin(std::max(kHoldProbeMinMs, 4 * m_roundTripMs));
-    if (!answer)
-        return; // held, so far: the order of the replies at the end confirms it
-    m_holdNoopPending = false;
-    if (answer->code / 100 == 1 || endsTransfer(*answer))
-        outOfStep();
-    if (answer->code / 100 != 2)
-        m_holdEarlyRefusal = answer;
+    const Deadline deadline(std::max(kHoldProbeMinMs, 4 * m_roundTripMs));
+    while (m_conversation.due(m_holdCheck) && !m_conversation.answered(transfer.command))
+        if (!replyWithin(deadline))
+            return; // held, so far: the order of the replies at the end confirms it
+    // The file ended before its data's end had gone: what the terminal holds of it is not known.
+    if (m_conversation.answered(transfer.command))
+        throw FtpFailure{err::ConnectionAborted, true};
 }
 
-std::optional<PocoFtpService::Channel::Reply> PocoFtpService::Channel::replyWithin(int ms)
-{
-    try {
-        return readReply(ms);
-    } catch (const FtpFailure& failure) {
-        if (failure.error != err::Timeout)
-            throw;
-        return std::nullopt;
-    }
-}
-
-void PocoFtpService::Channel::aheadTrouble()
+void PocoFtpService::ControlConnection::aheadTrouble()
 {
     m_holds = Holds::No;
-    if (m_mode != FtpPipelining::Auto || !m_pipelined)
+    if (m_mode == FtpPipelining::Off || !m_pipelined)
         return;
     m_pipelined = false;
     m_pump.notice(QStringLiteral("The terminal read FTP commands sent during a transfer: one at a time from "

@@ -3,6 +3,7 @@
 // The control connection of one FTP connection: commands, their replies and the transfers they
 // start. Inside the FTP client only; not for the layers above.
 
+#include "net/FtpConversation.h"
 #include "net/FtpDataPorts.h"
 #include "net/FtpReplyReader.h"
 #include "net/FtpSendSource.h"
@@ -11,7 +12,7 @@
 #include "net/PocoFtpService.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <cstring>
@@ -44,27 +45,29 @@ constexpr std::size_t kDeleteBatch = 64;
 // The size that a server names in its opening reply, "150 Opening ... (1234 bytes)."; -1 if none.
 std::int64_t sizeInReply(const std::string& text);
 
-// The control connection. POCO's session keeps the socket and the transfer mode; replies are read
-// here, because its own reader waits per received chunk rather than per reply and loops without
-// end when the server closes in the middle of a multi-line reply.
-class PocoFtpService::Channel : public Poco::Net::FTPClientSession {
+// The control connection: our own FTP client over a plain TCP socket. What is sent is matched to
+// what comes back through one FtpConversation; a reply that no command sent can have ends the
+// connection.
+class PocoFtpService::ControlConnection {
 public:
     using Reply = FtpReply;
 
     struct Command {
         std::string verb;
         std::string argument = {};
+        bool mayBeDropped = false;
     };
 
     // `refused` is the record, kept across connections to the same terminal, that it does not
     // take pipelined commands.
-    Channel(const Poco::Net::StreamSocket& socket, const FtpOptions& options, std::string& lastReply,
-            ActivityPump& pump, const bool& filesFollow, bool& refused);
+    ControlConnection(const Poco::Net::StreamSocket& socket, const FtpOptions& options,
+                      std::string& lastReply, ActivityPump& pump, const bool& filesFollow, bool& refused);
 
     // Reads the greeting and logs in; returns the login directory. With `pipelining` Auto it
     // finds out whether the terminal answers commands that go in one write.
     QString logIn(const std::string& user, const std::string& password, FtpPipelining pipelining);
     bool pipelined() const { return m_pipelined; }
+    FtpState state() const { return m_conversation.state(); }
 
     // DELE for each argument, in one write; `perReply` gets each reply in order. Every reply of
     // what was sent is read, so the connection stays in step whatever `perReply` does.
@@ -75,11 +78,10 @@ public:
         commands.reserve(arguments.size());
         for (const std::string& argument : arguments)
             commands.push_back(Command{"DELE", argument});
-        sendCommands(commands);
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            const Reply reply = pipelinedReply(i + 1 < commands.size());
-            if (reply.code / 100 == 1) // no DELE opens a transfer: the replies are out of step
-                outOfStep();
+        const std::vector<FtpTicket> tickets = sendCommands(commands);
+        for (std::size_t i = 0; i < tickets.size(); ++i) {
+            const Reply reply = pipelinedAnswer(tickets[i], i + 1 < tickets.size());
+            m_lastReply = reply.text;
             perReply(reply);
         }
     }
@@ -95,17 +97,22 @@ public:
     // The opened file of a send that went ahead as `argument` from `localPath`, if one did; one
     // that went ahead as another is first sent whole.
     std::optional<FtpSendSource> takeAheadSource(const std::string& argument, const QString& localPath);
+    // Whether a file that went ahead was then sent whole while its call had not come yet (the
+    // file before it had to be sent again first): its call then has nothing left to send.
+    bool takeSentWhole(const std::string& argument, const QString& localPath);
+
+    // Whether the next file's commands went while the last transfer was open.
+    bool aheadWentDuringLast() const { return m_aheadDuringLast; }
+    // A file sent while the next one's commands had gone was found cut: one at a time from now.
+    void distrustAhead() { aheadTrouble(); }
 
     void quit();
     Reply exchange(const std::string& verb, const std::string& argument = {});
-    void sendCommand(const std::string& verb, const std::string& argument);
-    // The commands in one write, each traced as it goes.
-    void sendCommands(const std::vector<Command>& commands);
 
     static void expect(const Reply& reply, int kind)
     {
         if (reply.code / 100 != kind)
-            throw FtpFailure{err::ExtendedError, false};
+            throw FtpFailure{err::ExtendedError, false, QString(), reply.text};
     }
 
     // The server keeps the type in force until it is told another, so TYPE goes out only when the
@@ -115,8 +122,10 @@ public:
     // Runs a command whose data the server sends, handing each received piece to `sink`.
     template <typename Sink> void receive(const std::string& verb, const std::string& argument, Sink&& sink)
     {
-        Poco::Net::StreamSocket data = establishDataConnection(verb, argument);
-        m_pump.setTotal(sizeInReply(m_lastReply));
+        Transfer transfer = startTransfer(verb, argument);
+        awaitOpening(transfer);
+        Poco::Net::StreamSocket data = acceptData(transfer);
+        m_pump.setTotal(sizeInReply(transfer.opening));
         std::optional<FtpFailure> broken;
         try {
             std::vector<char>& buffer = m_buffer;
@@ -140,7 +149,7 @@ public:
         data.close();
         if (!broken && verb == "RETR")
             sendAhead(verb);
-        finishTransfer(broken);
+        finishTransfer(transfer, broken);
     }
 
     // A timeout on the data connection is the stall rule's: too little moved in the span.
@@ -160,18 +169,17 @@ public:
             whole = more == 0;
             pending += more;
         }
-        bool preliminaryRead = true;
-        Poco::Net::StreamSocket data =
-            whole ? connectEarly(verb, argument, preliminaryRead) : establishDataConnection(verb, argument);
+        Transfer transfer = startTransfer(verb, argument);
+        if (!whole)
+            awaitOpening(transfer);
+        Poco::Net::StreamSocket data = whole ? connectEarly(transfer) : acceptData(transfer);
         std::optional<FtpFailure> broken;
         if (m_holds == Holds::Unknown && m_pipelined && followingMayGoAhead()) {
-            if (!preliminaryRead)
-                expect(readReply(), 1);
-            preliminaryRead = true;
+            awaitOpening(transfer);
             startHoldCheck();
         }
         StallGuard stall(m_options.timeoutMs);
-        if (!preliminaryRead) {
+        if (!transfer.opened) {
             // What the socket takes at once; the rest, if any, once the server has said yes.
             std::size_t taken = 0;
             try {
@@ -185,7 +193,7 @@ public:
             // waiting for us to read its preliminary reply first.
             if (taken == pending)
                 data.close();
-            expect(readReply(), 1); // a refusal of the command ends the call here
+            awaitOpening(transfer); // a refusal of the command ends the call here
             std::memmove(buffer.data(), buffer.data() + taken, pending - taken);
             pending -= taken;
         }
@@ -209,53 +217,54 @@ public:
             broken = dataFailure(e);
         }
         if (m_holds == Holds::Checking && !broken)
-            awaitHoldAnswer();
+            awaitHoldAnswer(transfer);
         data.close();
         if (!broken)
             sendAhead(verb);
-        finishTransfer(broken);
+        finishTransfer(transfer, broken);
     }
 
-protected:
-    // Active mode with PORT only, and every wait for the server's data connection bounded.
-    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
-                                                    const std::string& arg) override;
-
-    // The command goes without waiting for its preliminary reply; whichever comes first, the
-    // server's connection or its reply, is taken. `preliminaryRead` says whether the reply has
-    // been read (and was a yes); where the connection came first it has not.
-    Poco::Net::StreamSocket connectEarly(const std::string& command, const std::string& arg,
-                                         bool& preliminaryRead);
-
 private:
+    // One data command on its way: its listener, its ticket, and its 1xx once that came.
+    struct Transfer {
+        Poco::Net::ServerSocket listener;
+        FtpTicket command = {};
+        bool opened = {};
+        std::string opening = {}; // the 1xx's text, which may name the size
+    };
     // A listener for the server's data connection, offered to it by PORT, and the command that
     // uses it sent after the data gate. Pipelined, the command follows PORT without waiting for
-    // its reply, and PORT's reply is read.
-    // `preliminaryRead`: the command's preliminary reply came first and has been read (a yes).
-    Poco::Net::ServerSocket startTransfer(const std::string& command, const std::string& arg,
-                                          bool& preliminaryRead);
-    // The replies that start a transfer whose PORT and command have gone; `portPending` whether
-    // PORT's reply is still to come.
-    void readTransferStart(bool portPending, bool& preliminaryRead);
+    // its reply.
+    Transfer startTransfer(const std::string& command, const std::string& argument);
+    // PORT's answer; where it is a no, the data command's first reply tells whether anything may
+    // move over the port that the server refused.
+    void confirmPort(FtpTicket port, Transfer& transfer);
+    // Until the data command's 1xx; its refusal ends the call.
+    void awaitOpening(Transfer& transfer);
+    // Whether the 1xx or the refusal came, without waiting.
+    void checkOpening(Transfer& transfer);
+    Poco::Net::StreamSocket acceptData(Transfer& transfer);
+    // The command goes without waiting for its preliminary reply; whichever comes first, the
+    // server's connection or its reply, is taken.
+    Poco::Net::StreamSocket connectEarly(Transfer& transfer);
 
-    // A file's commands sent while the terminal finishes the one before: its listener, and what
-    // of its replies has been read.
+    // A file's commands sent while the terminal finishes the one before.
     struct Ahead {
         std::string verb;
         std::string argument;
         Poco::Net::ServerSocket listener;
         std::optional<FtpSendSource> source; // a sent file's, until its call takes it
-        bool portPending = true;      // PORT's reply is still to come
-        bool portRefused = false;     // the terminal said no to PORT
-        bool preliminaryRead = false; // the command's preliminary reply came before PORT's
+        FtpTicket port = 0;
+        FtpTicket command = 0;
+        bool portRefused = false;
     };
     // After this transfer's data: the following file's PORT and command, where the terminal
     // takes them so.
     void sendAhead(const std::string& verb);
     void serveAhead(Ahead& ahead);
-    // The transfer's last reply, told apart from the replies of our own commands that may come
-    // before or after it: the hold check's NOOP and the PORT of a file that went ahead.
-    Reply transferEnd();
+    // The transfer's last reply; the answers of our own commands that went during it (the hold
+    // check's NOOP, the PORT of a file that went ahead) are told apart by the conversation.
+    Reply transferEnd(const Transfer& transfer);
     // Whether the file announced to follow may go ahead of its call: a sent one of the same type
     // and at most kAheadBytes.
     bool followingMayGoAhead() const;
@@ -265,25 +274,34 @@ private:
     // commands during a transfer answers then (some only while data comes in); one that holds
     // them answers after the 226. Only then may a sent file go ahead.
     void startHoldCheck();
-    void awaitHoldAnswer();
-    std::optional<Reply> replyWithin(int ms);
-    static bool endsTransfer(const Reply& reply) { return reply.code / 100 == 2 && reply.code != 200; }
+    void awaitHoldAnswer(const Transfer& transfer);
     // Commands sent during a transfer were read before its end: one at a time from now on.
     void aheadTrouble();
-    // A reply to one of several commands in one write. Where `moreOnTheWay` (commands after it
-    // in that write), a reply that does not come or a lost connection is a sign that the terminal
-    // does not take commands so; for the last one it is what it would be without pipelining.
-    Reply pipelinedReply(bool moreOnTheWay);
-    [[noreturn]] void outOfStep();
+    // The answer of one of several commands in one write. Where `moreOnTheWay` (commands after it
+    // in that write), an answer that does not come or a lost connection is a sign that the
+    // terminal does not take commands so; for the last one it is what it would be without
+    // pipelining.
+    Reply pipelinedAnswer(FtpTicket ticket, bool moreOnTheWay);
     void pipelineTrouble(std::uint32_t error);
+    [[noreturn]] void lostTrack();
     Reply probe();
     template <typename Call> auto withoutStop(Call&& call) { return m_pump.asHandler(std::forward<Call>(call)); }
     static FtpFailure dataFailure(const Poco::Exception& e);
     // The server's word on the transfer. A local failure outranks it; its error reply outranks a
     // broken data connection, so the caller gets the text that says why.
-    void finishTransfer(const std::optional<FtpFailure>& broken);
-    Reply readReply() { return readReply(m_options.timeoutMs); }
-    Reply readReply(int timeoutMs);
+    void finishTransfer(const Transfer& transfer, const std::optional<FtpFailure>& broken);
+
+    FtpTicket sendCommand(const std::string& verb, const std::string& argument, bool ahead = false);
+    // The commands in one write, each traced as it goes.
+    std::vector<FtpTicket> sendCommands(const std::vector<Command>& commands, bool ahead = false);
+    // Reads replies until the command's answer has come.
+    Reply answerOf(FtpTicket ticket) { return answerOf(ticket, m_options.timeoutMs); }
+    Reply answerOf(FtpTicket ticket, int timeoutMs);
+    std::optional<FtpAnswer> answerWithin(FtpTicket ticket, int ms);
+    // One more reply into the conversation; fails at the deadline.
+    void readReply(const Deadline& deadline);
+    // Whether a reply came before the deadline, read into the conversation.
+    bool replyWithin(const Deadline& deadline);
 
     Poco::Net::StreamSocket m_socket;
     FtpOptions m_options;
@@ -291,18 +309,22 @@ private:
     ActivityPump& m_pump;
     FtpDataPorts m_ports;
     FtpReplyReader m_reader;
+    FtpConversation m_conversation;
     std::optional<TransferType> m_type; // the type in force on this connection, once known
     FtpPipelining m_mode = FtpPipelining::Off;
     bool m_pipelined = false;
     bool& m_refused;
+    bool m_lostTold = false;
+    bool m_aheadDuringLast = false;
     int m_roundTripMs = 0; // of the login's check of pipelined commands
     std::optional<FollowingFile> m_following;
     std::optional<Ahead> m_ahead;
+    // A file that went ahead and was sent whole before its call came: its argument and path.
+    std::optional<std::pair<std::string, QString>> m_sentWhole;
     // Whether the terminal holds commands that come during a transfer until its end.
     enum class Holds { Unknown, Checking, Yes, No };
     Holds m_holds = Holds::Unknown;
-    bool m_holdNoopPending = false;          // the check's NOOP is answered after the transfer's end
-    std::optional<Reply> m_holdEarlyRefusal; // a refusal during the check: the NOOP's or the transfer's
+    FtpTicket m_holdCheck = 0; // the check's NOOP
     // One for every transfer of the connection: a new one per file cost more than a small file's
     // whole transfer in clearing its 64 KB.
     std::vector<char> m_buffer = std::vector<char>(kChunk);

@@ -134,6 +134,10 @@ public:
     // The directory in which the connection started (the terminal's login directory).
     virtual QString startDirectory(InternetHandle connection) const = 0;
     virtual std::uint32_t lastError() const = 0;
+    // After a failed deleteFile, or a name that deleteFiles told as not deleted: whether the DELE
+    // went and its reply was lost with the connection, so that the terminal may have deleted the
+    // file all the same.
+    virtual bool lastDeleteUnknown() const { return false; }
     // The last failure in words where its number alone does not say it: a local file's error with
     // its path ("No space left on device (/path)"), or a stalled transfer ("less than 1 KiB in
     // 30 s"). Empty after a success and for failures that the number or the reply text tells.
@@ -155,6 +159,17 @@ public:
     // so announced but then not asked for is still sent whole (a fetch is dropped) before any
     // other command goes, so the terminal never keeps half of it.
     virtual void setFollowingFile(const std::optional<FollowingFile>& file) { (void)file; }
+    // Of the names given (files of the current directory that the terminal was then found to hold
+    // short), those sent on this connection while the next file's commands had gone ahead: a
+    // terminal that ends a file when such a command comes may have cut them. Sends each of those
+    // again, whole, one command at a time, as the connection goes from then on; returns the names
+    // sent again.
+    virtual QStringList sendAgain(InternetHandle connection, const QStringList& names)
+    {
+        (void)connection;
+        (void)names;
+        return {};
+    }
     // For the connections made from now on.
     virtual void setPipelining(FtpPipelining mode) { (void)mode; }
     virtual void setNoticeHandler(FtpNoticeHandler handler) { (void)handler; }

@@ -26,6 +26,9 @@ struct FtpFailure {
     std::uint32_t error;
     bool fatal;
     QString text = QString(); // the failure in words, where the number does not say it
+    std::string reply = {};   // the server's reply that is the cause, where one is
+    // The file is to be sent again, whole: commands sent ahead were read during its transfer.
+    bool again = false;
 };
 
 std::optional<std::string> toWire(const QString& text);

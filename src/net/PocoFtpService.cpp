@@ -63,17 +63,17 @@ void PocoFtpService::setFilesFollow(bool follow)
     if (follow)
         return;
     for (auto& [handle, connection] : m_connections) {
-        if (!connection.channel)
+        if (!connection.control)
             continue;
-        connection.channel->dropNextListener();
+        connection.control->dropNextListener();
         if (m_pump->inHandler())
             continue;
         // The loop has ended, perhaps before the file it announced: that file is not left for
         // the next command to finish, the terminal holding it empty meanwhile.
         try {
-            connection.channel->settleAhead();
+            connection.control->settleAhead();
         } catch (...) {
-            connection.channel.reset(); // the next call on it tells the lost connection
+            connection.control.reset(); // the next call on it tells the lost connection
         }
     }
 }
@@ -147,10 +147,12 @@ InternetHandle PocoFtpService::connectTo(InternetHandle session, const QString& 
     const FtpPipelining pipelining =
         refused && m_pipelining == FtpPipelining::Auto ? FtpPipelining::Off : m_pipelining;
     try {
-        connection.channel =
-            std::make_unique<Channel>(socket, m_options, m_lastReply, *m_pump, m_filesFollow, refused);
-        connection.startDirectory = connection.channel->logIn(*wireUser, *wirePassword, pipelining);
+        connection.control = std::make_unique<ControlConnection>(socket, m_options, m_lastReply, *m_pump,
+                                                                 m_filesFollow, refused);
+        connection.startDirectory = connection.control->logIn(*wireUser, *wirePassword, pipelining);
     } catch (const FtpFailure& failure) {
+        if (!failure.reply.empty())
+            m_lastReply = failure.reply;
         fail(failure.error);
         return kNoHandle;
     } catch (const Poco::Exception& e) {
@@ -203,8 +205,8 @@ void PocoFtpService::closeConnection(InternetHandle handle)
     Connection& connection = m_connections.at(handle);
     for (const InternetHandle find : connection.finds)
         m_finds.erase(find);
-    if (connection.channel)
-        connection.channel->quit();
+    if (connection.control)
+        connection.control->quit();
     if (const auto session = m_sessions.find(connection.session); session != m_sessions.end())
         session->second.connections.erase(handle);
     m_connections.erase(handle);
@@ -230,29 +232,32 @@ template <typename Operation> bool PocoFtpService::onConnection(InternetHandle h
     Connection* connection = connectionOf(handle);
     if (!connection)
         return fail(err::InvalidHandle);
-    if (!connection->channel)
+    if (!connection->control)
         return fail(err::ConnectionAborted);
     // The following file is the next transfer call's to take; any other call forgets it.
     const std::optional<FollowingFile> following = std::exchange(m_following, std::nullopt);
     if (m_pump->inHandler())
         return fail(err::TransferInProgress);
-    connection->channel->setFollowing(following);
+    connection->control->setFollowing(following);
     std::uint32_t error = err::ConnectionAborted;
     bool fatal = true;
     QString text;
     try {
-        operation(*connection->channel);
+        operation(*connection->control);
         return succeed();
     } catch (const FtpFailure& failure) {
         error = failure.error;
         fatal = failure.fatal;
         text = failure.text;
+        // The refusal that is the cause, whatever was read after it.
+        if (!failure.reply.empty())
+            m_lastReply = failure.reply;
     } catch (const Poco::Exception& e) {
         error = errorOf(e);
     } catch (...) {
     }
     if (fatal)
-        connection->channel.reset();
+        connection->control.reset();
     return fail(error, text);
 }
 
@@ -260,10 +265,10 @@ InternetHandle PocoFtpService::findFirstFile(InternetHandle connection, const QS
                                              FindData& data)
 {
     ListingLines lines;
-    const bool listed = onConnection(connection, [&](Channel& channel) {
+    const bool listed = onConnection(connection, [&](ControlConnection& control) {
         const std::string argument = wireArgument(pattern);
         ListingLineSplitter splitter(lines);
-        channel.receive("LIST", argument, [&](const char* bytes, std::size_t size) {
+        control.receive("LIST", argument, [&](const char* bytes, std::size_t size) {
             if (!splitter.feed(bytes, size))
                 throw FtpFailure{err::NotEnoughMemory, false};
         });
@@ -300,9 +305,15 @@ bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
 
 bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remoteName)
 {
-    return onConnection(connection, [&](Channel& channel) {
-        Channel::expect(channel.exchange("DELE", wireArgument(remoteName)), 2);
+    const Connection* entry = connectionOf(connection);
+    const bool open = entry && entry->control && !m_pump->inHandler() && fitsFtpCommand(remoteName);
+    const bool deleted = onConnection(connection, [&](ControlConnection& control) {
+        ControlConnection::expect(control.exchange("DELE", wireArgument(remoteName)), 2);
     });
+    // The DELE went, and the connection was lost before its reply: the terminal may have done it.
+    m_deleteUnknown =
+        !deleted && open && m_lastError != err::ExtendedError && !connectionOf(connection)->control;
+    return deleted;
 }
 
 qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringList& names,
@@ -315,7 +326,7 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
     while (told < names.size()) {
         const Connection* entry = connectionOf(connection);
         std::vector<std::string> arguments;
-        if (entry && entry->channel && entry->channel->pipelined() && !m_pump->inHandler())
+        if (entry && entry->control && entry->control->pipelined() && !m_pump->inHandler())
             for (qsizetype i = told; i < names.size() && arguments.size() < kDeleteBatch; ++i) {
                 const std::optional<std::string> wire = toWire(names[i]);
                 if (!wire || !fitsFtpCommand(names[i]))
@@ -331,17 +342,27 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
         }
         bool goOn = true;
         const qsizetype first = told;
-        const bool whole = onConnection(connection, [&](Channel& channel) {
-            channel.deleteAll(arguments, [&](const FtpReply& reply) {
+        const bool whole = onConnection(connection, [&](ControlConnection& control) {
+            control.deleteAll(arguments, [&](const FtpReply& reply) {
                 const bool deleted = reply.code / 100 == 2;
                 deleted ? succeed() : fail(err::ExtendedError);
+                m_deleteUnknown = false;
                 goOn = tell(deleted) && goOn;
             });
         });
-        // The name whose reply did not come fails as a lone DELE would; the rest of the batch goes
-        // on the next round, where the connection is gone or one at a time.
-        if (!whole && told < first + qsizetype(arguments.size()))
+        // The names whose replies did not come fail as a lone DELE would; where the connection
+        // went with them, the terminal may have deleted them all the same. The rest of a batch
+        // that is still in step goes on the next round.
+        const bool lost = !whole && !connectionOf(connection)->control;
+        if (!whole && told < first + qsizetype(arguments.size())) {
+            m_deleteUnknown = lost;
             goOn = tell(false) && goOn;
+        }
+        while (lost && told < first + qsizetype(arguments.size())) {
+            fail(err::ConnectionAborted);
+            m_deleteUnknown = true;
+            goOn = tell(false) && goOn;
+        }
         if (!goOn)
             return told;
     }
@@ -350,31 +371,71 @@ qsizetype PocoFtpService::deleteFiles(InternetHandle connection, const QStringLi
 
 bool PocoFtpService::setCurrentDirectory(InternetHandle connection, const QString& directory)
 {
-    return onConnection(connection, [&](Channel& channel) {
-        Channel::expect(channel.exchange("CWD", wireArgument(directory)), 2);
+    return onConnection(connection, [&](ControlConnection& control) {
+        ControlConnection::expect(control.exchange("CWD", wireArgument(directory)), 2);
     });
 }
 
 bool PocoFtpService::renameFile(InternetHandle connection, const QString& from, const QString& to)
 {
-    return onConnection(connection, [&](Channel& channel) {
+    return onConnection(connection, [&](ControlConnection& control) {
         const std::string target = wireArgument(to); // refused before anything goes
-        Channel::expect(channel.exchange("RNFR", wireArgument(from)), 3);
-        Channel::expect(channel.exchange("RNTO", target), 2);
+        ControlConnection::expect(control.exchange("RNFR", wireArgument(from)), 3);
+        ControlConnection::expect(control.exchange("RNTO", target), 2);
     });
+}
+
+QStringList PocoFtpService::sendAgain(InternetHandle connection, const QStringList& names)
+{
+    Connection* entry = connectionOf(connection);
+    QStringList again;
+    if (!entry)
+        return again;
+    std::vector<std::pair<QString, std::pair<QString, TransferType>>> touched;
+    for (const QString& name : names)
+        if (const auto found = entry->sentWithAhead.find(name); found != entry->sentWithAhead.end()) {
+            touched.emplace_back(*found);
+            entry->sentWithAhead.erase(found);
+        }
+    if (touched.empty())
+        return again;
+    if (entry->control)
+        entry->control->distrustAhead();
+    for (const auto& [name, source] : touched)
+        if (sendFile(connection, source.first, name, source.second))
+            again << name;
+    return again;
 }
 
 bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPath, const QString& remoteName,
                               TransferType type)
 {
-    return onConnection(connection, [&](Channel& channel) {
+    const bool sent = onConnection(connection, [&](ControlConnection& control) {
         const std::string name = wireArgument(remoteName);
-        std::optional<FtpSendSource> ahead = channel.takeAheadSource(name, localPath);
+        std::optional<FtpSendSource> ahead = control.takeAheadSource(name, localPath);
+        if (!ahead && control.takeSentWhole(name, localPath))
+            return; // it went ahead and was sent whole while the file before it went again
         FtpSendSource file = ahead ? std::move(*ahead) : FtpSendSource(localPath);
-        channel.setType(type);
+        control.setType(type);
         const FileReport report(*m_pump, remoteName, true, file.size());
-        channel.send("STOR", name, [&](char* buffer, std::size_t capacity) { return file.read(buffer, capacity); });
+        try {
+            control.send("STOR", name,
+                         [&](char* buffer, std::size_t capacity) { return file.read(buffer, capacity); });
+        } catch (const FtpFailure& failure) {
+            if (!failure.again)
+                throw;
+            // Cut off by the terminal that read the next file's commands during it: once more,
+            // whole, one command at a time, after the file that went ahead.
+            control.settleAhead();
+            FtpSendSource again(localPath);
+            m_pump->beginFile(remoteName, true, again.size());
+            control.send("STOR", name,
+                         [&](char* buffer, std::size_t capacity) { return again.read(buffer, capacity); });
+        }
     });
+    if (sent && m_connections.at(connection).control->aheadWentDuringLast())
+        m_connections.at(connection).sentWithAhead[remoteName] = {localPath, type};
+    return sent;
 }
 
 bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
@@ -386,7 +447,7 @@ bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteN
 bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteName, const QString& localPath,
                                TransferType type, const ReceiveCheck& check)
 {
-    return onConnection(connection, [&](Channel& channel) {
+    return onConnection(connection, [&](ControlConnection& control) {
         const std::string name = wireArgument(remoteName);
         // The file arrives beside the destination and replaces it only once complete; until then
         // an existing file stays as it was, and a failure removes the partial copy.
@@ -398,11 +459,11 @@ bool PocoFtpService::fetchFile(InternetHandle connection, const QString& remoteN
             throw FtpFailure{err::AccessDenied, false};
         if (!file.open())
             throw localFailure();
-        channel.setType(type);
+        control.setType(type);
         const FileReport report(*m_pump, remoteName, false, -1);
         ReceivedFile received;
         const bool countReturns = check && type == TransferType::Ascii;
-        channel.receive("RETR", name, [&](const char* bytes, std::size_t size) {
+        control.receive("RETR", name, [&](const char* bytes, std::size_t size) {
             if (!file.write(bytes, size))
                 throw localFailure();
             received.size += qint64(size);

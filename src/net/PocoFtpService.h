@@ -24,7 +24,7 @@ struct FtpOptions {
     int timeoutMs = 30000;
 };
 
-// The FTP client service on POCO's FTP client session: active mode with PORT only, raw LIST lines
+// The FTP client service, our own over POCO's sockets: active mode with PORT only, raw LIST lines
 // as listing entries, files streamed, a last error number after every call. A timeout or a lost
 // control connection closes that connection; its handle stays valid until it is closed.
 class PocoFtpService : public FtpService {
@@ -53,11 +53,13 @@ public:
                    TransferType type, const ReceiveCheck& check) override;
     bool setCurrentDirectory(InternetHandle connection, const QString& directory) override;
     bool renameFile(InternetHandle connection, const QString& from, const QString& to) override;
+    QStringList sendAgain(InternetHandle connection, const QStringList& names) override;
 
     // These two only report; they leave lastError() as it was.
     QString lastResponse() const override;
     QString startDirectory(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
+    bool lastDeleteUnknown() const override { return m_deleteUnknown; }
     QString lastErrorText() const override { return m_lastErrorText; }
 
     void setActivityHandler(FtpActivityHandler handler) override;
@@ -71,15 +73,17 @@ public:
     class ActivityPump;
 
 private:
-    class Channel; // the control connection of one FTP connection
+    class ControlConnection; // one FTP connection's commands and replies
     struct Session {
         std::set<InternetHandle> connections;
     };
     struct Connection {
         InternetHandle session = kNoHandle;
-        std::unique_ptr<Channel> channel; // null once the control connection is lost
+        std::unique_ptr<ControlConnection> control; // null once the control connection is lost
         QString startDirectory;
         std::set<InternetHandle> finds;
+        // The files sent while the next one's commands had gone ahead: remote name, local path, type.
+        std::map<QString, std::pair<QString, TransferType>> sentWithAhead;
     };
     struct Find {
         InternetHandle connection = kNoHandle;
@@ -113,6 +117,7 @@ private:
     std::map<InternetHandle, Find> m_finds;
     std::string m_lastReply;
     std::uint32_t m_lastError = 0;
+    bool m_deleteUnknown = false;
     QString m_lastErrorText;
     bool m_filesFollow = false;
     FtpPipelining m_pipelining = FtpPipelining::Auto;

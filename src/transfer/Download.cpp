@@ -266,6 +266,8 @@ bool Download::clean(const QStringList& remoteNames)
     const DeleteOutcome tell = [&](qsizetype, bool deleted) {
         if (deleted) {
             ++counts.deleted;
+        } else if (ftp.lastDeleteUnknown()) {
+            ++counts.deleteUnknown;
         } else {
             ++counts.notDeleted;
             // Cut after the masking: a cut through the password would leave its beginning.
@@ -287,6 +289,13 @@ bool Download::clean(const QStringList& remoteNames)
     }
     if (counts.notDeleted > 0)
         reportFailure(view, m_summary, failureLine(counts.notDeleted, QStringLiteral("deleted")));
+    // Neither counted as deleted nor as not: the terminal may have done it before the link went.
+    if (counts.deleteUnknown > 0)
+        reportFailure(
+            view, m_summary,
+            QStringLiteral("Not known whether %1 file(s) were deleted: their replies were lost with the "
+                           "connection")
+                .arg(counts.deleteUnknown));
     return true;
 }
 
@@ -350,7 +359,10 @@ void Download::finish(const Sent& sent)
     VerifyOutcome verified;
     if (m_ctx.config.verifyTransfers)
         verified = verify(sent.login, sent.settings, sent.inSettingsDirectory);
+    // The summary counts what arrived: a file that the terminal holds otherwise was not sent.
     counts.notTransferred += verified.wrong;
+    counts.transferred -= verified.wrong;
+    counts.bytes -= verified.wrongBytes;
     counts.notVerified = verified.unknown;
     if (counts.notTransferred > 0)
         reportFailure(view, m_summary,
@@ -381,8 +393,31 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
     const auto check = [&](const QList<SentFile>& sent, const QString& directory) {
         if (sent.isEmpty())
             return;
-        const SizeListing listing =
-            listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+        // The files that the listing does not show as sent, and their bytes.
+        const auto wrongIn = [&sent](const SizeListing& listing, qint64& bytes) {
+            QStringList wrong;
+            for (const SentFile& file : sent) {
+                const auto listed = listing.sizes.constFind(file.name);
+                if (listed == listing.sizes.cend() || *listed < 0 || !sentSizeMatches(file, *listed)) {
+                    wrong << file.name;
+                    bytes += file.size;
+                }
+            }
+            return wrong;
+        };
+        SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+        // A file that the terminal holds short may have been cut by one that read the next file's
+        // commands during its transfer: such a file goes again, once, and the listing tells anew.
+        qint64 wrongBytes = 0;
+        if (listing.ok) {
+            const QStringList cut = wrongIn(listing, wrongBytes);
+            if (!cut.isEmpty() && !ftp.sendAgain(m_ctx.state.ftpConnection, cut).isEmpty()) {
+                listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+                wrongBytes = 0;
+                if (listing.ok)
+                    wrongIn(listing, wrongBytes);
+            }
+        }
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
             if (!listing.timeoutWords.isEmpty() && m_summary.listingTimeout.isEmpty())
@@ -391,6 +426,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             return;
         }
         outcome.wrong += checkSent(view, m_summary, sent, listing);
+        outcome.wrongBytes += wrongBytes;
         // What a cut staged download left in /fr0/ETC goes now, with no listing of its own (those of
         // the login directory went with its cleaning).
         if (&sent == &settings && inSettingsDirectory && !m_summary.staged && !listing.staged.isEmpty())

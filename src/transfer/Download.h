@@ -70,8 +70,9 @@ private:
     // Lists what the download would do, and whether every file could be sent.
     void preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings);
     struct VerifyOutcome {
-        int wrong = 0;   // listed with another size, or missing
-        int unknown = 0; // in a listing that could not be read
+        int wrong = 0;         // listed with another size, or missing
+        qint64 wrongBytes = 0; // what those were to hold
+        int unknown = 0;       // in a listing that could not be read
     };
     // Compares the sent files with the terminal's listings.
     VerifyOutcome verify(const QList<struct SentFile>& login, const QList<struct SentFile>& settings,

@@ -19,6 +19,7 @@ struct TransferCounts {
                              // listed with another size or not at all
     int deleted = 0;         // old files deleted on the terminal by the cleaning
     int notDeleted = 0;      // listed files the cleaning could not delete
+    int deleteUnknown = 0;   // listed files whose DELE went and whose reply was lost with the connection
     int verified = 0;        // files whose size the terminal's listing confirmed
     int notVerified = 0;     // sent files whose listing could not be read
     qint64 bytes = 0;        // the size of the files transferred, for the rate of a closing summary
@@ -26,9 +27,12 @@ struct TransferCounts {
     // fast transfer on a LAN takes less than a millisecond.
     qint64 microseconds = 0;
 
-    bool withErrors() const { return notTransferred > 0 || notDeleted > 0 || notVerified > 0; }
-    // Every file that did not end as it should.
-    int failed() const { return notTransferred + notDeleted + notVerified; }
+    bool withErrors() const
+    {
+        return notTransferred > 0 || notDeleted > 0 || deleteUnknown > 0 || notVerified > 0;
+    }
+    // Every file that did not end as it should, or of which it is not known.
+    int failed() const { return notTransferred + notDeleted + deleteUnknown + notVerified; }
 };
 
 // What the last download or upload did, for callers that act on the outcome rather than on the

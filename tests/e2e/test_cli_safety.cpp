@@ -252,12 +252,12 @@ private slots:
         QTest::newRow("download, a STOR kept short")
             << QStringList{"--short-stor", "a.bin"} << kDownload << 1
             << QStringList{mismatch, "1 file(s) could not be sent", "Download completed with errors"}
-            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{3, 0, 2, 1, 2}
+            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{2, 0, 2, 1, 2}
             << true;
         QTest::newRow("download, a file missing after its STOR")
             << QStringList{"--lose-stor", "B.INI"} << kDownload + QStringList{"--no-backup"} << 1
             << QStringList{"Missing on the terminal: B.INI", "Download completed with errors"}
-            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{3, 0, 2, 1, 2}
+            << "download completed with errors: 1 file(s) could not be sent" << QList<int>{2, 0, 2, 1, 2}
             << false;
         QTest::newRow("download, backup refused")
             << QStringList{"--fail-retr", "old.bmp"} << kDownload << 1

@@ -377,6 +377,163 @@ private slots:
         QCOMPARE(wentAhead(rig.wire()).size(), 1);
     }
 
+    // Replies out of step with the commands, in every mode: a DELE answered twice, an unasked 200
+    // before PWD's reply. The connection ends with one line that says which reply came where; no
+    // success or preliminary reply is given as a failure's cause; every file the report calls sent
+    // is on the terminal byte for byte, and none it calls not sent is; the download ends with errors.
+    void repliesOutOfStep_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::addColumn<QString>("lostTrack");
+        const QStringList twice{"--extra-dele-reply", "OLD3.BIN"};
+        const QString twiceLine = "250 File removed. came where TYPE's reply was due";
+        QTest::newRow("DELE answered twice, found out") << twice << FtpPipelining::Auto << twiceLine;
+        QTest::newRow("DELE answered twice, on") << twice << FtpPipelining::On << twiceLine;
+        QTest::newRow("DELE answered twice, off") << twice << FtpPipelining::Off << twiceLine;
+        const QStringList beforePwd{"--reply-before-pwd"};
+        const QString beforePwdLine = "200 NOOP ok. came where PWD's reply was due";
+        QTest::newRow("200 before PWD's reply, found out")
+            << beforePwd << FtpPipelining::Auto << beforePwdLine;
+        QTest::newRow("200 before PWD's reply, on") << beforePwd << FtpPipelining::On << beforePwdLine;
+        QTest::newRow("200 before PWD's reply, off") << beforePwd << FtpPipelining::Off << beforePwdLine;
+    }
+    void repliesOutOfStep()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(FtpPipelining, pipelining);
+        QFETCH(QString, lostTrack);
+        Rig rig;
+        const bool connected = rig.start(simArguments, pipelining);
+
+        if (connected)
+            rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.filter("lost track"),
+                 QStringList{"report The terminal lost track of FTP commands: " + lostTrack});
+        // The causes in parentheses are refusals or the program's own words, never a 1xx or 2xx.
+        QVERIFY2(reports.filter(QRegularExpression("\\([12]\\d\\d[ -]")).isEmpty(),
+                 qPrintable(reports.join(u'\n')));
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString remote = name == "Line1.IPP" ? "Line1.ipp" : name;
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            const bool held =
+                rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
+            QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
+            if (connected)
+                QVERIFY2(held || !reports
+                                      .filter(QRegularExpression(
+                                          "^report Not sent: " + QRegularExpression::escape(remote) + " \\("))
+                                      .isEmpty(),
+                         qPrintable(remote));
+        }
+        if (connected) {
+            QVERIFY(rig.bench->bench->download().summary().counts.withErrors());
+            QVERIFY(!reports.contains("report Download Completed"));
+        } else {
+            QVERIFY2(reports.contains("report Unable to open a connexion to " + rig.sim.host()),
+                     qPrintable(reports.join(u'\n')));
+        }
+    }
+
+    // A terminal that holds the check's NOOP until that upload's end, but then reads a PORT that
+    // comes during a later upload and ends that upload there, keeping nothing of it, with 426 or
+    // with 226 as if whole. The report says once that commands go one at a time from then on,
+    // and every file is on the terminal whole at the end.
+    void terminalThatEndsAFileWhenThePortComes_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("426") << "426";
+        QTest::newRow("226, the file left empty") << "226";
+    }
+    void terminalThatEndsAFileWhenThePortComes()
+    {
+        QFETCH(QString, end);
+        Rig rig;
+        QVERIFY(rig.start({"--read-later", end}, FtpPipelining::Auto));
+
+        rig.download();
+
+        const QStringList reports = rig.events("report ");
+        QCOMPARE(reports.filter("one at a time"),
+                 QStringList{"report The terminal read FTP commands sent during a transfer: one at a time "
+                             "from now on"});
+        QVERIFY2(reports.filter("Not sent").isEmpty(), qPrintable(reports.join(u'\n')));
+        const FileMap files = project();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+            QCOMPARE(rig.sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+        }
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        QCOMPARE(counts.transferred, int(files.size()));
+        QCOMPARE(counts.notTransferred, 0);
+    }
+
+    // The connection is reset in the middle of the cleaning, the terminal having deleted the files
+    // of the DELEs whose replies were lost with it. Each old file is counted once, as deleted only
+    // where it is gone and as not deleted only where it is still there; the others are told as
+    // not known.
+    void resetDuringTheCleaning_data()
+    {
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::newRow("found out") << FtpPipelining::Auto;
+        QTest::newRow("off") << FtpPipelining::Off;
+    }
+    void resetDuringTheCleaning()
+    {
+        QFETCH(FtpPipelining, pipelining);
+        Rig rig;
+        QVERIFY(rig.start({"--reset-in-dele", "10"}, pipelining));
+        for (int i = 0; i < 35; ++i)
+            rig.sim.putFile(QStringLiteral("/fr0/APP/MORE%1.BIN").arg(i, 2, 10, QChar(u'0')), "x");
+        const qsizetype before = rig.sim.filesIn("/fr0/APP").size();
+
+        rig.download();
+
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        const QStringList left = rig.sim.filesIn("/fr0/APP");
+        const qsizetype gone = before - left.size();
+        QCOMPARE(counts.deleted + counts.notDeleted + counts.deleteUnknown, int(before));
+        QCOMPARE(counts.deleted, 10);
+        QVERIFY2(gone >= counts.deleted && left.size() >= counts.notDeleted,
+                 qPrintable(QStringLiteral("%1 gone, %2 left").arg(gone).arg(left.size())));
+        QVERIFY(counts.deleteUnknown > 0);
+        QCOMPARE(counts.deleted + counts.deleteUnknown >= gone, true);
+        const QStringList reports = rig.events("report ");
+        QVERIFY2(reports.contains(QStringLiteral("report Not known whether %1 file(s) were deleted: their "
+                                                 "replies were lost with the connection")
+                                      .arg(counts.deleteUnknown)),
+                 qPrintable(reports.join(u'\n')));
+        if (counts.notDeleted > 0)
+            QVERIFY(reports.contains(
+                QStringLiteral("report %1 file(s) could not be deleted").arg(counts.notDeleted)));
+    }
+
+    // The terminal keeps only half of a file while it says 226: the verification finds it, and
+    // the closing counts hold the files that arrived and their bytes, not that one.
+    void countsHoldWhatArrived()
+    {
+        Rig rig;
+        QVERIFY(rig.start({"--short-stor", "c2.dat"}, FtpPipelining::Auto));
+
+        rig.download();
+
+        const FileMap files = project();
+        qint64 bytes = 0;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (!it.key().endsWith("c2.dat"))
+                bytes += it.value().size();
+        const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+        QCOMPARE(counts.transferred, int(files.size()) - 1);
+        QCOMPARE(counts.notTransferred, 1);
+        QCOMPARE(counts.bytes, bytes);
+        QVERIFY(rig.events("report ").contains("report 1 file(s) could not be sent"));
+    }
+
     // A value that is none of auto, on and off is named in the report, and auto is used.
     // A value that is none of the three is named once in the window's report at start-up, and the
     // connection then finds out as with auto.

@@ -1100,15 +1100,15 @@ private slots:
     }
 
     // Pipelined replies that do not fit their commands: a yes to PORT's data command over a port
-    // refused ends the connection; replies out of step end it too and say once that the next
-    // connection goes one command at a time; two refusals keep it in step and name PORT's reply.
+    // refused ends the connection; replies out of step end it too, say once which reply came where
+    // and that the next connection goes one command at a time; two refusals keep it in step and
+    // name PORT's reply.
     void pipelinedRepliesOutOfStep_data()
     {
         QTest::addColumn<Replies>("replies");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<std::uint32_t>("error");
-        QTest::addColumn<QString>("lastReply");
-        QTest::addColumn<bool>("lostTrack");
+        QTest::addColumn<QString>("lostTrack"); // the reply and where it came; empty where in step
         QTest::addColumn<bool>("connectionKept");
         const Replies login{{"USER", "331 Password?\r\n"},
                             {"PASS", "230 In.\r\n"},
@@ -1121,25 +1121,24 @@ private slots:
             return more;
         };
         QTest::newRow("a DELE answered as if it opened a transfer")
-            << with({{"DELE", "150 Opening.\r\n"}}) << "delete" << err::ExtendedError << "150 Opening."
-            << true << false;
+            << with({{"DELE", "150 Opening.\r\n"}}) << "delete" << err::ConnectionAborted
+            << "150 Opening. came where DELE's reply was due" << false;
         QTest::newRow("PORT and STOR both answered as if they opened a transfer")
             << with({{"PORT", "150 Opening.\r\n"}, {"STOR", "150 Opening.\r\n"}}) << "put"
-            << err::ExtendedError << "150 Opening." << true << false;
+            << err::ConnectionAborted << "150 Opening. came where PORT's reply was due" << false;
         QTest::newRow("PORT refused, STOR taken")
             << with({{"PORT", "500 No.\r\n"}, {"STOR", "150 Opening.\r\n"}}) << "put" << err::ExtendedError
-            << "500 No." << false << false;
+            << "" << false;
         QTest::newRow("PORT refused, STOR refused")
             << with({{"PORT", "500 No.\r\n"}, {"STOR", "425 Use PORT first.\r\n"}, {"DELE", "250 Gone.\r\n"}})
-            << "put" << err::ExtendedError << "500 No." << false << true;
+            << "put" << err::ExtendedError << "" << true;
     }
     void pipelinedRepliesOutOfStep()
     {
         QFETCH(Replies, replies);
         QFETCH(QString, operation);
         QFETCH(std::uint32_t, error);
-        QFETCH(QString, lastReply);
-        QFETCH(bool, lostTrack);
+        QFETCH(QString, lostTrack);
         QFETCH(bool, connectionKept);
         ScriptedServer server("220 Ready.\r\n", replies, false);
         QVERIFY(server.port() != 0);
@@ -1167,11 +1166,14 @@ private slots:
                 !client.ftp.sendFile(connection, local.filePath("up.bin"), "UP.BIN", TransferType::Binary));
             QCOMPARE(client.ftp.lastError(), error);
         }
-        QCOMPARE(client.ftp.lastResponse(), lastReply);
-        QCOMPARE(notices, lostTrack
-                              ? QStringList{"The terminal lost track of pipelined FTP commands: one at a "
-                                            "time from the next connection on"}
-                              : QStringList{});
+        // A refusal names PORT's reply; a reply out of step is no failure's cause.
+        if (error == err::ExtendedError)
+            QCOMPARE(client.ftp.lastResponse(), QStringLiteral("500 No."));
+        const QStringList told = lostTrack.isEmpty()
+                                     ? QStringList{}
+                                     : QStringList{"The terminal lost track of FTP commands: " + lostTrack,
+                                                   "One FTP command at a time from the next connection on"};
+        QCOMPARE(notices, told);
         QCOMPARE(client.ftp.deleteFile(connection, "C.BIN"), connectionKept);
         QCOMPARE(client.ftp.lastError(), connectionKept ? err::Success : err::ConnectionAborted);
     }

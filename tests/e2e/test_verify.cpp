@@ -81,7 +81,8 @@ private slots:
         const TransferSummary& summary = rig.bench->bench->download().summary();
         QCOMPARE(summary.counts.notTransferred, failed);
         QCOMPARE(summary.counts.verified, 3 - failed);
-        QCOMPARE(summary.counts.transferred, 3);
+        // What arrived: a file that the terminal holds otherwise counts as not sent alone.
+        QCOMPARE(summary.counts.transferred, 3 - failed);
         // The verification listings come after the last STOR and before QUIT, back in the login directory.
         const QStringList log = rig.sim.log();
         const qsizetype lastStor = log.lastIndexOf(QRegularExpression("FTP STOR .*"));
