@@ -161,8 +161,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     config.dryRun = command.dryRun;
     // Only a download of a project is staged; a restore stays plain, the way back from a failed one.
     config.stagedDownload = command.action == Action::Download && (command.staged || config.stagedDownload);
-    TransferSummary own;            // of the commands that are no download or upload
-    std::uint32_t connectError = 0; // why the FTP connection failed, for the meaning of its number
+    TransferSummary own;                 // of the commands that are no download or upload
+    std::uint32_t connectError = 0;      // why the FTP connection failed, for the meaning of its number
     const TerminalView* moved = nullptr; // counts the bytes that moved, a file cut short included
     const auto finish = [&](Outcome outcome, const TransferSummary& ran) {
         TransferSummary summary = ran;
@@ -214,9 +214,10 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     CliDialogs dialogs(console, prefix, command.yes, stdinIsTty());
     PocoFtpService ftp(FtpOptions{config.ftpConnectTimeoutSeconds * 1000, config.ftpTimeoutSeconds * 1000});
     if (command.verbose)
-        ftp.setTraceHandler([&console, &prefix, password = target.login.password](bool sent, const QString& line) {
-            console.error(prefix, ftpTraceLine(password, sent, line));
-        });
+        ftp.setTraceHandler(
+            [&console, &prefix, password = target.login.password](bool sent, const QString& line) {
+                console.error(prefix, ftpTraceLine(password, sent, line));
+            });
     LinuxIcmpService icmp;
     LinuxAdapterService adapters;
     QtTcpClient telnet;
@@ -350,7 +351,9 @@ QList<BackupManifest> listStoredBackups(const Command& command, const QStringLis
         // Backups are kept by the address that was served: a name stands for its IPv4 address; a
         // terminal on another port than FtpPort has its backups apart.
         const ResolvedHost resolved = address ? resolveHost(address->host) : ResolvedHost{};
-        const QString host = !resolved.address.isEmpty() ? resolved.address : address ? address->host : terminal;
+        const QString host = !resolved.address.isEmpty() ? resolved.address
+                             : address                   ? address->host
+                                                         : terminal;
         terminals << (address ? backupTerminalName(host, address->ftpPort.value_or(defaultPort), defaultPort)
                               : terminal);
     }

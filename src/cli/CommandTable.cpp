@@ -448,10 +448,9 @@ const CommandEntry* commandFor(Action action)
 
 std::optional<ChildUse> childUse(const QString& option)
 {
-    static const QStringList passed{u"no-restart"_s, u"no-backup"_s, u"pc"_s,    u"dry-run"_s,
-                                    u"if-changed"_s, u"staged"_s,    u"backup"_s, u"add"_s,
-                                    u"ftp-port"_s,   u"config"_s,    u"json"_s,  u"quiet"_s,
-                                    u"verbose"_s};
+    static const QStringList passed{
+        u"no-restart"_s, u"no-backup"_s, u"pc"_s,     u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"backup"_s,
+        u"add"_s,        u"ftp-port"_s,  u"config"_s, u"json"_s,    u"quiet"_s,      u"verbose"_s};
     static const QStringList replaced{u"project"_s,       u"terminal"_s, u"login"_s,
                                       u"password-file"_s, u"yes"_s,      u"telnet-port"_s};
     static const QStringList parentOnly{u"all"_s,

@@ -125,7 +125,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
         return {exitcode::Failed, completed + restartFailed};
     }
     if (!summary.completed)
-        return {exitcode::Failed, explained(QStringLiteral("failed: the %1 did not run to its end").arg(name))};
+        return {exitcode::Failed,
+                explained(QStringLiteral("failed: the %1 did not run to its end").arg(name))};
     if (command.dryRun)
         return {exitcode::Served, QStringLiteral("dry run, nothing was changed")};
     if (!download)

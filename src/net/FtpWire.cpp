@@ -2,6 +2,7 @@
 
 #include "net/ErrorCodes.h"
 #include "net/FtpService.h"
+#include "net/TerminalAddress.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
@@ -67,43 +68,6 @@ std::uint32_t sendErrorOf(int error)
     return error == ECONNRESET || error == EPIPE ? err::ConnectionReset : err::ConnectionAborted;
 }
 
-namespace {
-
-bool isInvalidName(std::string host)
-{
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return host == "invalid" || (host.size() > 8 && host.ends_with(".invalid"));
-}
-
-// Whether a lookup could turn the text into an address: letters, digits, '-' and '_' in labels of
-// 1 to 63 characters, at most 253 in all, the last label not a number (so "999.1.1.1" is none).
-bool isHostName(std::string_view host)
-{
-    if (!host.empty() && host.back() == '.')
-        host.remove_suffix(1);
-    if (host.empty() || host.size() > 253)
-        return false;
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto isLabelChar = [&](char c) {
-        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-    };
-    std::string_view label;
-    for (std::size_t start = 0; start <= host.size();) {
-        const std::size_t dot = std::min(host.find('.', start), host.size());
-        label = host.substr(start, dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
-            !std::all_of(label.begin(), label.end(), isLabelChar))
-            return false;
-        start = dot + 1;
-    }
-    return !std::all_of(label.begin(), label.end(), isDigit);
-}
-
-} // namespace
-
 Poco::Net::SocketAddress resolve(const std::string& host, quint16 port)
 {
     // IPv4 only: the data connection is offered with PORT, which cannot carry an IPv6 address.
@@ -115,7 +79,8 @@ Poco::Net::SocketAddress resolve(const std::string& host, quint16 port)
     }
     // Text that is no host name, and names under .invalid, never resolve; answering at once keeps
     // them off the network.
-    if (!isHostName(host) || isInvalidName(host))
+    const QString name = QString::fromLatin1(host);
+    if (!isHostName(name) || isInvalidName(name))
         throw FtpFailure{err::NameNotResolved, false};
     try {
         return Poco::Net::SocketAddress(Poco::Net::SocketAddress::IPv4, host, port);

@@ -27,6 +27,19 @@ bool isDigits(const QString& text)
     return true;
 }
 
+// The host as a message shows it: itself, or where it holds control characters or is longer than
+// any name, its size alone.
+QString shown(const QString& host)
+{
+    if (host.isEmpty())
+        return QStringLiteral("the address");
+    const bool printable = host.size() <= kMaxHostName &&
+                           std::all_of(host.begin(), host.end(), [](QChar c) { return c.isPrint(); });
+    return printable ? host : QStringLiteral("the address (%1 characters)").arg(host.size());
+}
+
+} // namespace
+
 // Letters, digits, "-" and "_" in labels of 1 to 63 characters, no label starting or ending with
 // "-"; the last label not all digits, so that a mistyped IPv4 address is never looked up.
 bool isHostName(const QString& text)
@@ -47,18 +60,13 @@ bool isHostName(const QString& text)
     return !isDigits(labels.last());
 }
 
-// The host as a message shows it: itself, or where it holds control characters or is longer than
-// any name, its size alone.
-QString shown(const QString& host)
+bool isInvalidName(const QString& host)
 {
-    if (host.isEmpty())
-        return QStringLiteral("the address");
-    const bool printable = host.size() <= kMaxHostName &&
-                           std::all_of(host.begin(), host.end(), [](QChar c) { return c.isPrint(); });
-    return printable ? host : QStringLiteral("the address (%1 characters)").arg(host.size());
+    QString name = host.toLower();
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    return name == u"invalid" || name.endsWith(u".invalid");
 }
-
-} // namespace
 
 bool isDottedIpv4(const QString& text)
 {
@@ -152,6 +160,12 @@ ResolvedHost resolveHost(const QString& host)
     }
     if (const QString problem = hostProblem(host); !problem.isEmpty()) {
         resolved.error = shown(host) + u' ' + problem;
+        return resolved;
+    }
+    // Names under .invalid never resolve: answering at once keeps them off the network.
+    if (isInvalidName(host)) {
+        resolved.error = QStringLiteral("%1: no IPv4 address found (%2)")
+                             .arg(host, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
         return resolved;
     }
     addrinfo hints{};

@@ -23,6 +23,11 @@ TerminalAddress storedTerminalAddress(const QString& entry);
 // Whether the text is a plain a.b.c.d with decimal parts 0-255 (no leading zero: other readers
 // take it as octal).
 bool isDottedIpv4(const QString& text);
+// Letters, digits, "-" and "_" in labels of 1 to 63 characters, at most 253 in all, no label
+// starting or ending with "-", the last label not all digits (so "999.1.1.1" is none).
+bool isHostName(const QString& text);
+// Whether `host` lies under the reserved .invalid, which never resolves.
+bool isInvalidName(const QString& host);
 // Why `host` cannot name a terminal, as the end of a sentence after the host ("is an IPv6
 // address: ..."); empty when it is a dotted IPv4 address or a host name.
 QString hostProblem(const QString& host);

@@ -6,14 +6,14 @@
 #include "net/ErrorCodes.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
-#include "view/ProgressLine.h"
 #include "transfer/Backup.h"
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/Restart.h"
-#include "transfer/TerminalInUse.h"
 #include "transfer/StagedDownload.h"
+#include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
+#include "view/ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -405,14 +405,16 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             }
             return wrong;
         };
-        SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+        SizeListing listing =
+            listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
         // A file that the terminal holds short may have been cut by one that read the next file's
         // commands during its transfer: such a file goes again, once, and the listing tells anew.
         qint64 wrongBytes = 0;
         if (listing.ok) {
             const QStringList cut = wrongIn(listing, wrongBytes);
             if (!cut.isEmpty() && !ftp.sendAgain(m_ctx.state.ftpConnection, cut).isEmpty()) {
-                listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+                listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory,
+                                    m_ctx.config.ftpTimeoutSeconds);
                 wrongBytes = 0;
                 if (listing.ok)
                     wrongIn(listing, wrongBytes);

@@ -203,7 +203,7 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
     const bool sent =
         !view.closing() &&
         m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, file.item->localPath, file.temporary, type);
-    counts.milliseconds += clock.elapsed();
+    counts.microseconds += clock.nsecsElapsed() / 1000;
     if (!sent) {
         // Half of it may be there, or nothing.
         file.state = Staged::State::Unknown;

@@ -117,9 +117,10 @@ private slots:
         QTest::newRow("part above 255") << "999.1.1.1"
                                         << "12007"
                                         << "999.1.1.1" + noIpv4;
-        QTest::newRow("name with a port") << "host:21"
+        // A HOST:PORT entry is served on its port; a reserved name fails without a lookup.
+        QTest::newRow("name with a port") << "terminal.invalid:21"
                                           << "12007"
-                                          << "host:21" + neither;
+                                          << "terminal.invalid: no IPv4 address found (";
         QTest::newRow("IPv6 loopback") << "::1"
                                        << "12007"
                                        << "::1" + ipv6;
