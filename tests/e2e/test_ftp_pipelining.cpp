@@ -423,12 +423,14 @@ private slots:
             const bool held =
                 rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
             QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
+            // The window names a file not sent in the closing count line, with its cause.
             if (connected)
                 QVERIFY2(held || !reports
                                       .filter(QRegularExpression(
-                                          "^report Not sent: " + QRegularExpression::escape(remote) + " \\("))
+                                          "^report \\d+ file\\(s\\) could not be sent: (.*, )?" +
+                                          QRegularExpression::escape(remote) + "( \\(|: )"))
                                       .isEmpty(),
-                         qPrintable(remote));
+                         qPrintable(remote + "\n" + reports.join(u'\n')));
         }
         if (connected) {
             QVERIFY(rig.bench->bench->download().summary().counts.withErrors());
