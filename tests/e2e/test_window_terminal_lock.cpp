@@ -163,7 +163,7 @@ private slots:
         const QString out = QString::fromUtf8(run.out + run.err);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(out.count("Result: download completed"), 1);
-        QCOMPARE(out.count("127.0.0.1 is in use by another transfer"), 1);
+        QVERIFY2(out.count("127.0.0.1 is in use by another transfer") == 1, qPrintable(out));
         QCOMPARE(out.count("Result: failed: the download did not start"), 1);
         QCOMPARE(logLines(sim, QStringLiteral("FTP STOR")).size(), 2);
         QCOMPARE(sim.fileContent("/fr0/APP/big.bin"), big);

@@ -66,14 +66,14 @@ private slots:
         ListsBench bench;
         bench.ctx().config.defaultPassword = "preset";
         bench.window->startUp();
-        bench.seed({"A", "B"}, {{"a", "pa"}, {"b", "pb"}});
-        bench.dialogs().inputAnswers = {"N", "n", "pn"};
+        bench.seed({"10.0.0.1", "10.0.0.2"}, {{"a", "pa"}, {"b", "pb"}});
+        bench.dialogs().inputAnswers = {"10.0.0.14", "n", "pn"};
         bench.click("PlusHmi");
 
-        QCOMPARE(bench.terminals(), (QStringList{"N", "A", "B"}));
+        QCOMPARE(bench.terminals(), (QStringList{"10.0.0.14", "10.0.0.1", "10.0.0.2"}));
         QCOMPARE(bench.logins(), (QStringList{"n/pn", "a/pa", "b/pb"}));
         QCOMPARE(bench.window->terminalIndex(), 0);
-        QCOMPARE(bench.icmp.checked, QStringList{"N"});
+        QCOMPARE(bench.icmp.checked, QStringList{"10.0.0.14"});
         QVERIFY(!bench.find("DeleteHmi")->isHidden());
 
         const auto& asked = bench.dialogs().asked;
@@ -95,8 +95,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("answers");
         QTest::newRow("at the address") << QStringList{""};
-        QTest::newRow("at the login") << QStringList{"N", ""};
-        QTest::newRow("at the password") << QStringList{"N", "n", ""};
+        QTest::newRow("at the login") << QStringList{"10.0.0.14", ""};
+        QTest::newRow("at the password") << QStringList{"10.0.0.14", "n", ""};
     }
 
     void cancelledAdditionChangesNothing()
@@ -104,12 +104,12 @@ private slots:
         QFETCH(QStringList, answers);
         ListsBench bench;
         bench.window->startUp();
-        bench.seed({"A", "B"}, {{"a", "pa"}, {"b", "pb"}});
+        bench.seed({"10.0.0.1", "10.0.0.2"}, {{"a", "pa"}, {"b", "pb"}});
         selectTerminalWithoutCheck(bench.ctx(), 1);
         bench.dialogs().inputAnswers = answers;
         bench.click("PlusHmi");
         QCOMPARE(bench.dialogs().asked.size(), answers.size());
-        QCOMPARE(bench.terminals(), (QStringList{"A", "B"}));
+        QCOMPARE(bench.terminals(), (QStringList{"10.0.0.1", "10.0.0.2"}));
         QCOMPARE(bench.logins(), (QStringList{"a/pa", "b/pb"}));
         QCOMPARE(bench.window->terminalIndex(), 1);
         QVERIFY(bench.icmp.checked.isEmpty());
@@ -126,7 +126,7 @@ private slots:
             logins << TerminalLogin{QString("l%1").arg(i), "p"};
         }
         bench.seed(addresses, logins);
-        bench.dialogs().inputAnswers = {"N", "n", "p"};
+        bench.dialogs().inputAnswers = {"10.0.0.14", "n", "p"};
         bench.click("PlusHmi");
         QCOMPARE(bench.dialogs().messageTexts(), QStringList{"The terminal list is full (11 terminals)."});
         QCOMPARE(bench.dialogs().asked.first().message.title, QString("Add new ZR"));
@@ -140,9 +140,9 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<QStringList>("logins");
-        QTest::newRow("the middle one") << 1 << QStringList{"A", "C"} << QStringList{"a/pa", "c/pc"};
-        QTest::newRow("the last one") << 2 << QStringList{"A", "B"} << QStringList{"a/pa", "b/pb"};
-        QTest::newRow("the first one") << 0 << QStringList{"B", "C"} << QStringList{"b/pb", "c/pc"};
+        QTest::newRow("the middle one") << 1 << QStringList{"10.0.0.1", "10.0.0.3"} << QStringList{"a/pa", "c/pc"};
+        QTest::newRow("the last one") << 2 << QStringList{"10.0.0.1", "10.0.0.2"} << QStringList{"a/pa", "b/pb"};
+        QTest::newRow("the first one") << 0 << QStringList{"10.0.0.2", "10.0.0.3"} << QStringList{"b/pb", "c/pc"};
     }
 
     void removingATerminal()
@@ -150,7 +150,7 @@ private slots:
         QFETCH(int, selected);
         ListsBench bench;
         bench.window->startUp();
-        bench.seed({"A", "B", "C"}, {{"a", "pa"}, {"b", "pb"}, {"c", "pc"}});
+        bench.seed({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {{"a", "pa"}, {"b", "pb"}, {"c", "pc"}});
         selectTerminalWithoutCheck(bench.ctx(), selected);
         bench.click("DeleteHmi");
         QTEST(bench.terminals(), "left");
@@ -165,7 +165,7 @@ private slots:
     {
         ListsBench bench;
         bench.window->startUp();
-        bench.seed({"A"}, {{"a", "pa"}});
+        bench.seed({"10.0.0.1"}, {{"a", "pa"}});
         bench.window->setControlEnabled(Control::Download, true);
         bench.window->setControlEnabled(Control::Upload, true);
         bench.window->setControlVisible(Control::ReachableSign, true);
@@ -184,13 +184,13 @@ private slots:
     {
         ListsBench bench;
         bench.window->startUp();
-        bench.seed({"A", "B"}, {{"a", "pa"}, {"b", "pb"}});
+        bench.seed({"10.0.0.1", "10.0.0.2"}, {{"a", "pa"}, {"b", "pb"}});
         auto* list = bench.find<QComboBox>("List_Hmi");
         // The same entry again counts as a pick too.
         emit list->activated(0);
         selectTerminalWithoutCheck(bench.ctx(), 1);
         emit list->activated(1);
-        QCOMPARE(bench.icmp.checked, (QStringList{"A", "B"}));
+        QCOMPARE(bench.icmp.checked, (QStringList{"10.0.0.1", "10.0.0.2"}));
     }
 
     void openingAProject_data()
