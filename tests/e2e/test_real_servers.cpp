@@ -123,6 +123,32 @@ const FileMap kOldEtc{
     {QStringLiteral("notes.txt"), "not an INI file"},
 };
 
+// Whether a server keeps text (TYPE A) in the Unix form, CR LF turned into LF on a STOR and back
+// on a RETR, for the servers whose downloads are compared byte for byte.
+void addServersWithTextForm()
+{
+    QTest::addColumn<RealFtpServer::Kind>("kind");
+    QTest::addColumn<bool>("asciiStoresLf");
+    QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << false;
+    QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
+    QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
+}
+
+// The text as such a server holds it once sent.
+QByteArray storedText(const QByteArray& text, bool asciiStoresLf)
+{
+    return asciiStoresLf ? withoutCr(text) : text;
+}
+
+// The old INI files as the server would have stored them; fetched, they are the PC's again.
+FileMap storedOldEtc(bool asciiStoresLf)
+{
+    FileMap etc = kOldEtc;
+    for (const QString& name : {QStringLiteral("OLD.INI"), QStringLiteral("legacy.ini")})
+        etc[name] = storedText(etc[name], asciiStoresLf);
+    return etc;
+}
+
 // ftp-srv's hang as it was seen, replayed: a pattern refused with 451, and the plain LIST answered
 // with 150 and no data ever. argv[1]: the port.
 const char* const kStallingServer = R"(import socket, sys, threading
@@ -232,26 +258,14 @@ private slots:
     }
 
     // A download over old files, its backup, diff and an upload back into a new project.
-    void downloadBackupDiffUpload_data()
-    {
-        QTest::addColumn<RealFtpServer::Kind>("kind");
-        // Whether the server keeps text (TYPE A) in the Unix form: CR LF turned into LF on a STOR,
-        // and back on a RETR.
-        QTest::addColumn<bool>("asciiStoresLf");
-        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << false;
-        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
-        QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
-    }
+    void downloadBackupDiffUpload_data() { addServersWithTextForm(); }
     void downloadBackupDiffUpload()
     {
         QFETCH(bool, asciiStoresLf);
-        // The old INI files as the server would have stored them; fetched, they are the PC's again.
         const auto stored = [asciiStoresLf](const QByteArray& text) {
-            return asciiStoresLf ? withoutCr(text) : text;
+            return storedText(text, asciiStoresLf);
         };
-        FileMap oldEtc = kOldEtc;
-        for (const QString& name : {QStringLiteral("OLD.INI"), QStringLiteral("legacy.ini")})
-            oldEtc[name] = stored(oldEtc[name]);
+        const FileMap oldEtc = storedOldEtc(asciiStoresLf);
         QVERIFY(writeTree(m_server->loginDir(), kOldApp));
         QVERIFY(writeTree(m_server->etcDir(), oldEtc));
         QVERIFY(m_server->handOver());
@@ -770,23 +784,14 @@ private slots:
     // A staged download over the old files: the server renames, the project arrives byte for byte
     // under its names only through RNTO, no temporary file stays, and a plain download after it
     // finds nothing of the staged one.
-    void stagedDownload_data()
-    {
-        QTest::addColumn<RealFtpServer::Kind>("kind");
-        QTest::addColumn<bool>("asciiStoresLf");
-        QTest::newRow("vsftpd") << RealFtpServer::Kind::Vsftpd << false;
-        QTest::newRow("proftpd") << RealFtpServer::Kind::Proftpd << true;
-        QTest::newRow("pure-ftpd") << RealFtpServer::Kind::PureFtpd << true;
-    }
+    void stagedDownload_data() { addServersWithTextForm(); }
     void stagedDownload()
     {
         QFETCH(bool, asciiStoresLf);
         const auto stored = [asciiStoresLf](const QByteArray& text) {
-            return asciiStoresLf ? withoutCr(text) : text;
+            return storedText(text, asciiStoresLf);
         };
-        FileMap oldEtc = kOldEtc;
-        for (const QString& name : {QStringLiteral("OLD.INI"), QStringLiteral("legacy.ini")})
-            oldEtc[name] = stored(oldEtc[name]);
+        FileMap oldEtc = storedOldEtc(asciiStoresLf);
         // The project's own INI file is there already: the swap puts the new one in its place.
         oldEtc[QStringLiteral("B.INI")] = stored("[B]\r\nOld=1\r\n");
         QVERIFY(writeTree(m_server->loginDir(), kOldApp));
