@@ -498,12 +498,14 @@ private slots:
             const bool held =
                 rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
             QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
+            // Named with its cause: the window's report names the files not sent in its count line.
             if (connected)
                 QVERIFY2(held || !reports
                                       .filter(QRegularExpression(
-                                          "^report Not sent: " + QRegularExpression::escape(remote) + " \\("))
+                                          "^report \\d+ file\\(s\\) could not be sent: (.*, )?" +
+                                          QRegularExpression::escape(remote) + " \\("))
                                       .isEmpty(),
-                         qPrintable(remote));
+                         qPrintable(remote + u'\n' + reports.join(u'\n')));
         }
         if (connected) {
             QVERIFY(rig.bench->bench->download().summary().counts.withErrors());
