@@ -1218,8 +1218,8 @@ private slots:
                                {"RNTO", rnto + "\r\n"}},
                               false);
         QVERIFY(server.port() != 0);
+        QStringList wire; // traced into until the client's QUIT
         Client client({3000, 3000});
-        QStringList wire;
         client.ftp.setTraceHandler([&wire](bool sent, const QString& line) {
             wire << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line.left(3);
         });
