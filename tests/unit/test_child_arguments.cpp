@@ -33,6 +33,7 @@ Command everything(Action action)
     command.fleetFile = QStringLiteral("/p/plant.fleet");
     command.groups = {QStringLiteral("north")};
     command.ifChanged = true;
+    command.staged = true;
     command.add = true;
     command.ftpPort = 2121;
     command.canary = 2;
