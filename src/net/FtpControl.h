@@ -41,6 +41,8 @@ constexpr int kSettleMs = 10000;
 
 // DELEs in one write: a cleaning of any size needs no more buffer than this many command lines.
 constexpr std::size_t kDeleteBatch = 64;
+// RNFR and RNTO pairs in one write: the same command lines as a DELE batch.
+constexpr std::size_t kRenameBatch = kDeleteBatch / 2;
 
 // The size that a server names in its opening reply, "150 Opening ... (1234 bytes)."; -1 if none.
 std::int64_t sizeInReply(const std::string& text);
@@ -83,6 +85,27 @@ public:
             const Reply reply = pipelinedAnswer(tickets[i], i + 1 < tickets.size());
             m_lastReply = reply.text;
             perReply(reply);
+        }
+    }
+
+    // RNFR and RNTO for each pair of arguments, in one write; `perPair` gets each pair's two
+    // replies in order. Every reply of what was sent is read, so the connection stays in step
+    // whatever `perPair` does.
+    template <typename PerPair>
+    void renameAll(const std::vector<std::pair<std::string, std::string>>& pairs, PerPair&& perPair)
+    {
+        std::vector<Command> commands;
+        commands.reserve(pairs.size() * 2);
+        for (const auto& [from, to] : pairs) {
+            commands.push_back(Command{"RNFR", from});
+            commands.push_back(Command{"RNTO", to});
+        }
+        const std::vector<FtpTicket> tickets = sendCommands(commands);
+        for (std::size_t i = 0; i + 1 < tickets.size(); i += 2) {
+            const Reply from = pipelinedAnswer(tickets[i], true);
+            const Reply to = pipelinedAnswer(tickets[i + 1], i + 2 < tickets.size());
+            m_lastReply = to.text;
+            perPair(from, to);
         }
     }
 

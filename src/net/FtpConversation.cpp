@@ -38,9 +38,12 @@ bool FtpConversation::ends(const std::string& verb, int code)
         return code == 257;
     if (verb == "USER" || verb == "PASS")
         return code / 100 == 2 || code / 100 == 3;
-    if (verb == "DELE" || verb == "CWD")
+    if (verb == "DELE" || verb == "CWD" || verb == "RNTO")
         return code / 100 == 2;
-    // Any other command: every yes, and a 3xx for one that waits for a second (RNFR).
+    // RNFR's yes is that it waits for RNTO: a 2xx there is another command's.
+    if (verb == "RNFR")
+        return code / 100 == 3;
+    // Any other command: every yes, and a 3xx for one that waits for a second.
     return code / 100 == 2 || code / 100 == 3;
 }
 

@@ -56,6 +56,14 @@ using FtpNoticeHandler = std::function<void(const QString& line)>;
 // The outcome of one name of FtpService::deleteFiles, right after its reply: lastError() and the
 // last reply are those of this name's DELE. Returns whether further DELEs may go.
 using DeleteOutcome = std::function<bool(qsizetype index, bool deleted)>;
+// One rename of FtpService::renameFiles: the name it has and the name it gets.
+struct RenamePair {
+    QString from;
+    QString to;
+};
+// The outcome of one pair of FtpService::renameFiles, right after its replies: lastError() and the
+// last reply are those of renameFile for this pair. Returns whether further renames may go.
+using RenameOutcome = std::function<bool(qsizetype index, bool renamed)>;
 
 // The file that a loop moves after the one of its next sendFile or fetchFile call, on the same
 // connection, in the same direction, directory and type.
@@ -128,6 +136,18 @@ public:
     virtual bool setCurrentDirectory(InternetHandle connection, const QString& directory) = 0;
     // RNFR `from`, then RNTO `to`, in the current directory; a refused RNFR sends no RNTO.
     virtual bool renameFile(InternetHandle connection, const QString& from, const QString& to) = 0;
+    // RNFR and RNTO for every pair in order, `outcome` called for each as its replies come, as
+    // renameFile would give it: a pair whose RNFR was refused fails whatever its RNTO's reply. Once
+    // `outcome` says stop, no further pair goes; those already on the way are still told. Returns
+    // how many pairs were told.
+    virtual qsizetype renameFiles(InternetHandle connection, const QList<RenamePair>& pairs,
+                                  const RenameOutcome& outcome)
+    {
+        for (qsizetype i = 0; i < pairs.size(); ++i)
+            if (!outcome(i, renameFile(connection, pairs[i].from, pairs[i].to)))
+                return i + 1;
+        return pairs.size();
+    }
 
     // The text of the server's last reply (all lines of a multi-line reply).
     virtual QString lastResponse() const = 0;

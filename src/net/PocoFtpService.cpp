@@ -385,6 +385,65 @@ bool PocoFtpService::renameFile(InternetHandle connection, const QString& from, 
     });
 }
 
+qsizetype PocoFtpService::renameFiles(InternetHandle connection, const QList<RenamePair>& pairs,
+                                      const RenameOutcome& outcome)
+{
+    qsizetype told = 0;
+    const auto tell = [&](bool renamed) {
+        return m_pump->asHandler([&] { return outcome(told++, renamed); });
+    };
+    while (told < pairs.size()) {
+        const Connection* entry = connectionOf(connection);
+        std::vector<std::pair<std::string, std::string>> arguments;
+        if (entry && entry->control && entry->control->pipelined() && !m_pump->inHandler())
+            for (qsizetype i = told; i < pairs.size() && arguments.size() < kRenameBatch; ++i) {
+                const RenamePair& pair = pairs[i];
+                const std::optional<std::string> from = toWire(pair.from);
+                const std::optional<std::string> to = toWire(pair.to);
+                if (!from || !to || !fitsFtpCommand(pair.from) || !fitsFtpCommand(pair.to))
+                    break;
+                arguments.emplace_back(*from, *to);
+            }
+        // One pair at a time where the connection does not pipeline, and for a name that no
+        // command can carry, which fails alone as it would without pipelining.
+        if (arguments.empty()) {
+            const RenamePair& pair = pairs[told];
+            if (!tell(renameFile(connection, pair.from, pair.to)))
+                return told;
+            continue;
+        }
+        bool goOn = true;
+        const qsizetype first = told;
+        const bool whole = onConnection(connection, [&](ControlConnection& control) {
+            control.renameAll(arguments, [&](const FtpReply& from, const FtpReply& to) {
+                // After a refused RNFR the terminal has nothing to rename: its RNTO's answer (a 503
+                // as a rule) is no success, and the RNFR's refusal is the cause.
+                const bool chosen = from.code / 100 == 3;
+                const bool renamed = chosen && to.code / 100 == 2;
+                if (!chosen)
+                    m_lastReply = from.text;
+                renamed ? succeed() : fail(err::ExtendedError);
+                goOn = tell(renamed) && goOn;
+            });
+        });
+        // The pairs whose replies did not come fail as a lone rename would, the first with the
+        // cause; where the connection went with them, the terminal may have renamed them all the
+        // same. A failure that kept the connection came before the batch went: its rest goes on
+        // the next round.
+        const qsizetype sent = first + qsizetype(arguments.size());
+        const bool lost = !whole && !connectionOf(connection)->control;
+        if (!whole && told < sent)
+            goOn = tell(false) && goOn;
+        while (lost && told < sent) {
+            fail(err::ConnectionAborted);
+            goOn = tell(false) && goOn;
+        }
+        if (!goOn)
+            return told;
+    }
+    return told;
+}
+
 QStringList PocoFtpService::sendAgain(InternetHandle connection, const QStringList& names)
 {
     Connection* entry = connectionOf(connection);

@@ -53,6 +53,8 @@ public:
                    TransferType type, const ReceiveCheck& check) override;
     bool setCurrentDirectory(InternetHandle connection, const QString& directory) override;
     bool renameFile(InternetHandle connection, const QString& from, const QString& to) override;
+    qsizetype renameFiles(InternetHandle connection, const QList<RenamePair>& pairs,
+                          const RenameOutcome& outcome) override;
     QStringList sendAgain(InternetHandle connection, const QStringList& names) override;
 
     // These two only report; they leave lastError() as it was.

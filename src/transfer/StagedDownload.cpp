@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <utility>
+
 namespace tav {
 
 namespace {
@@ -351,30 +353,43 @@ bool StagedDownload::renameAll(bool settingsFiles)
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     view.setProgressText(kRenaming);
-    bool whole = true;
-    for (Staged& file : m_files) {
+    QList<qsizetype> order;
+    QList<RenamePair> pairs;
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        const Staged& file = m_files[i];
         if (file.inSettingsDirectory != settingsFiles || file.state != Staged::State::Sent)
             continue;
-        // Past a lost connection no rename goes: the file is still under its temporary name.
-        if (view.closing() || m_linkLost)
-            return false;
-        if (ftp.renameFile(m_ctx.state.ftpConnection, file.temporary, file.item->remoteName)) {
-            file.state = Staged::State::InPlace;
-            progressStep(view, kRenaming);
-            continue;
-        }
-        whole = false;
-        const bool refused = ftp.lastError() == err::ExtendedError;
-        reportFileFailure(m_ctx, m_summary, QStringLiteral("Not renamed"), file.item->remoteName);
-        // A refusal leaves the file under its temporary name; a lost reply leaves it unknown, and
-        // no further rename can go on that connection.
-        if (!refused) {
-            file.state = Staged::State::Unknown;
-            m_linkLost = true;
-            return false;
-        }
+        order << i;
+        pairs << RenamePair{file.temporary, file.item->remoteName};
     }
-    return whole;
+    if (pairs.isEmpty())
+        return true;
+    // Past a lost connection no rename goes: the file is still under its temporary name.
+    if (view.closing() || m_linkLost)
+        return false;
+    bool whole = true;
+    const qsizetype told =
+        ftp.renameFiles(m_ctx.state.ftpConnection, pairs, [&](qsizetype index, bool renamed) {
+            Staged& file = m_files[order[index]];
+            if (renamed) {
+                file.state = Staged::State::InPlace;
+                progressStep(view, kRenaming);
+                return !view.closing();
+            }
+            whole = false;
+            // A refusal leaves the file under its temporary name; a lost reply leaves it unknown,
+            // and no further rename can go on that connection. Of the renames lost with it, the
+            // first tells the cause.
+            const bool refused = ftp.lastError() == err::ExtendedError;
+            if (!refused) {
+                file.state = Staged::State::Unknown;
+                if (std::exchange(m_linkLost, true))
+                    return false;
+            }
+            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not renamed"), file.item->remoteName);
+            return refused && !view.closing();
+        });
+    return whole && told == pairs.size();
 }
 
 void StagedDownload::abortInSwap()

@@ -324,11 +324,12 @@ private slots:
         QVERIFY(!run.text().contains(QString::fromUtf8(kPassword)));
     }
 
-    // The first run puts the project on every terminal, byte for byte, the old one gone.
+    // The first run, staged (tavorlin_staged), puts the project on every terminal, byte for byte, the
+    // old one gone, each file through a rename.
     void firstRunChangesAll()
     {
         clearLogs();
-        const PlaybookRun run = rollout();
+        const PlaybookRun run = rollout({QStringLiteral("-e"), QStringLiteral("tavorlin_staged=true")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text()));
         for (qsizetype i = 0; i < kNames.size(); ++i) {
             QVERIFY2(run.changed(kNames[i]), qPrintable(kNames[i]));
@@ -336,6 +337,8 @@ private slots:
                      QStringLiteral("download completed"));
             QCOMPARE(treeOf(m_sims[i]->root()), placed(m_first));
             QVERIFY2(logLines(*m_sims[i], QStringLiteral("TELNET reset")).size() == 1, qPrintable(kNames[i]));
+            QVERIFY2(logLines(*m_sims[i], QStringLiteral("FTP RNTO Line1.ipp")).size() == 1,
+                     qPrintable(kNames[i]));
         }
         QVERIFY(!run.text().contains(QString::fromUtf8(kPassword)));
     }
@@ -374,6 +377,8 @@ private slots:
 
         QVERIFY2(run.changed(kNames[0]) && !run.failed(kNames[0]), qPrintable(run.text()));
         QCOMPARE(treeOf(m_sims[0]->root()), placed(m_second));
+        // Not staged unless the inventory or the command line says so.
+        QCOMPARE(logLines(*m_sims[0], QStringLiteral("FTP RNFR")), QStringList());
 
         QVERIFY2(run.failed(kNames[1]), qPrintable(run.text()));
         const QString message = run.message(kNames[1]);

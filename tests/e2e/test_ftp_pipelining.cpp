@@ -228,6 +228,81 @@ private slots:
         }
     }
 
+    // The staged swap: pipelined, each directory's renames go in one write as RNFR/RNTO pairs and
+    // their replies follow; one at a time, RNFR, its 350, RNTO, its 250, pair by pair. The window
+    // shows the same either way and the terminal ends with the new project.
+    void stagedSwapOnTheWire_data()
+    {
+        QTest::addColumn<FtpPipelining>("pipelining");
+        QTest::newRow("found out after the login") << FtpPipelining::Auto;
+        QTest::newRow("on") << FtpPipelining::On;
+    }
+    void stagedSwapOnTheWire()
+    {
+        QFETCH(FtpPipelining, pipelining);
+        Rig alone;
+        QVERIFY(alone.start({}, FtpPipelining::Off));
+        alone.bench->ctx().config.stagedDownload = true;
+        alone.download();
+        Rig pipelined;
+        QVERIFY(pipelined.start({}, pipelining));
+        pipelined.bench->ctx().config.stagedDownload = true;
+        pipelined.download();
+
+        // What the user sees, the swap's seconds aside.
+        const auto shown = [](const Rig& rig) {
+            QStringList lines = rig.shown();
+            lines.replaceInStrings(QRegularExpression("\\d+\\.\\d{3} s$"), "S s");
+            return lines;
+        };
+        QCOMPARE(shown(pipelined), shown(alone));
+        QVERIFY2(shown(pipelined).contains("report Swapped in 7 of 7 file(s) in S s"),
+                 qPrintable(shown(pipelined).join(u'\n')));
+        const FileMap files = project();
+        for (const Rig* rig : {&alone, &pipelined})
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString name = it.key().section(u'/', -1);
+                const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
+                QCOMPARE(rig->sim.fileContent(dir + (name == "Line1.IPP" ? "Line1.ipp" : name)), it.value());
+            }
+
+        // The swap's renames: the RNTOs that give a project's name.
+        const QRegularExpression temporary("^> RN(FR|TO) ~TV[0-9A-F]{5}\\.TMP$");
+        const auto swapRenames = [&](const QStringList& wire) {
+            QList<qsizetype> at;
+            for (qsizetype i = 0; i < wire.size(); ++i)
+                if (wire[i].startsWith(QLatin1String("> RNTO ")) && !temporary.match(wire[i]).hasMatch())
+                    at << i;
+            return at;
+        };
+        const QStringList slow = alone.wire();
+        const QList<qsizetype> slowRenames = swapRenames(slow);
+        QCOMPARE(slowRenames.size(), files.size());
+        for (const qsizetype i : slowRenames) {
+            QVERIFY2(temporary.match(slow.value(i - 2)).hasMatch() && slow[i - 2].startsWith("> RNFR "),
+                     qPrintable(slow.mid(i - 2, 4).join(u' ')));
+            QCOMPARE(slow.value(i - 1), QStringLiteral("< 350"));
+            QCOMPARE(slow.value(i + 1), QStringLiteral("< 250"));
+        }
+        // Pipelined: the six of the login directory in one write, then their twelve replies; the
+        // INI file's pair alone in /fr0/ETC.
+        const QStringList wire = pipelined.wire();
+        const QList<qsizetype> renames = swapRenames(wire);
+        QCOMPARE(renames.size(), files.size());
+        for (const auto& [first, pairs] :
+             {std::pair{renames.first() - 1, 6}, std::pair{renames.last() - 1, 1}}) {
+            const QStringList batch = wire.mid(first, 4 * pairs);
+            for (int k = 0; k < 2 * pairs; ++k) {
+                const QString& command = batch.value(k);
+                QVERIFY2(command.startsWith(k % 2 == 0 ? "> RNFR " : "> RNTO ") &&
+                             temporary.match(command).hasMatch() == (k % 2 == 0),
+                         qPrintable(batch.join(u' ')));
+                QCOMPARE(batch.value(2 * pairs + k),
+                         k % 2 == 0 ? QStringLiteral("< 350") : QStringLiteral("< 250"));
+            }
+        }
+    }
+
     // A terminal that reads one command per write: the probe finds it out, the report says so
     // once, and every file goes once and whole, one command at a time; with pipelining off
     // nothing is tried. A terminal that takes them shows no such line.

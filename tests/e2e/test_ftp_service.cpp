@@ -1177,6 +1177,73 @@ private slots:
         QCOMPARE(client.ftp.deleteFile(connection, "C.BIN"), connectionKept);
         QCOMPARE(client.ftp.lastError(), connectionKept ? err::Success : err::ConnectionAborted);
     }
+
+    // A rename batch, pipelined: each pair told as renameFile would tell it. A refused RNFR fails
+    // its pair, whatever its RNTO's answer, and names the RNFR's reply; a 350 where RNTO's reply was
+    // due ends the connection, and every pair on the way fails with it.
+    void renameBatch_data()
+    {
+        QTest::addColumn<QByteArray>("rnfr");
+        QTest::addColumn<QByteArray>("rnto");
+        QTest::addColumn<std::uint32_t>("error"); // of each pair; 0: renamed
+        QTest::addColumn<QString>("reply");       // the last reply once all were told
+        QTest::addColumn<bool>("connectionKept");
+        QTest::newRow("all renamed") << QByteArray("350 Ready.") << QByteArray("250 Renamed.") << err::Success
+                                     << "250 Renamed." << true;
+        QTest::newRow("RNFR refused, RNTO out of sequence")
+            << QByteArray("550 No such file.") << QByteArray("503 Bad sequence of commands.")
+            << err::ExtendedError << "550 No such file." << true;
+        QTest::newRow("RNFR refused, a yes to RNTO all the same")
+            << QByteArray("550 No such file.") << QByteArray("250 Renamed.") << err::ExtendedError
+            << "550 No such file." << true;
+        QTest::newRow("RNTO refused") << QByteArray("350 Ready.") << QByteArray("553 Not allowed.")
+                                      << err::ExtendedError << "553 Not allowed." << true;
+        QTest::newRow("RNTO answered as RNFR")
+            << QByteArray("350 Ready.") << QByteArray("350 Ready.") << err::ConnectionAborted << "" << false;
+    }
+    void renameBatch()
+    {
+        QFETCH(QByteArray, rnfr);
+        QFETCH(QByteArray, rnto);
+        QFETCH(std::uint32_t, error);
+        QFETCH(QString, reply);
+        QFETCH(bool, connectionKept);
+        ScriptedServer server("220 Ready.\r\n",
+                              {{"USER", "331 Password?\r\n"},
+                               {"PASS", "230 In.\r\n"},
+                               {"PWD", "257 \"/fr0/APP\"\r\n"},
+                               {"NOOP", "200 Ok.\r\n"},
+                               {"DELE", "250 Gone.\r\n"},
+                               {"RNFR", rnfr + "\r\n"},
+                               {"RNTO", rnto + "\r\n"}},
+                              false);
+        QVERIFY(server.port() != 0);
+        QStringList wire; // traced into until the client's QUIT
+        Client client({3000, 3000});
+        client.ftp.setTraceHandler([&wire](bool sent, const QString& line) {
+            wire << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line.left(3);
+        });
+        const InternetHandle connection =
+            client.ftp.connectTo(client.session, "127.0.0.1", server.port(), kLogin, kPassword);
+        QVERIFY(connection != kNoHandle);
+        wire.clear();
+        QList<std::uint32_t> errors;
+        QStringList replies;
+        const qsizetype told = client.ftp.renameFiles(
+            connection, {{"~A.TMP", "A.BIN"}, {"~B.TMP", "B.BIN"}, {"~C.TMP", "C.BIN"}},
+            [&](qsizetype, bool renamed) {
+                errors << (renamed ? err::Success : client.ftp.lastError());
+                replies << client.ftp.lastResponse();
+                return true;
+            });
+        QCOMPARE(told, 3);
+        QCOMPARE(errors, QList<std::uint32_t>(3, error));
+        if (!reply.isEmpty())
+            QCOMPARE(replies, QStringList(3, reply));
+        // The six commands in one write, before any reply.
+        QCOMPARE(wire.mid(0, 6), (QStringList{"> RNF", "> RNT", "> RNF", "> RNT", "> RNF", "> RNT"}));
+        QCOMPARE(client.ftp.deleteFile(connection, "D.BIN"), connectionKept);
+    }
 };
 
 QTEST_GUILESS_MAIN(FtpServiceTest)

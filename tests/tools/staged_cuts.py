@@ -193,7 +193,8 @@ class Trial:
 
     def inside_swap(self):
         """Whether the log shows the swap begun and its last RNTO not yet answered: a command after it
-        was read only once its reply had gone (renames go one at a time)."""
+        was read only once its reply had gone (a batch of renames is answered whole before anything else
+        goes)."""
         commands = [text for _, text in self.commands()]
         touches = [i for i, text in enumerate(commands)
                    if (text.startswith("DELE ") or text.startswith("RNTO "))

@@ -1,7 +1,7 @@
 // The FTP conversation played with scripted replies, without a socket or a server: each command
-// sequence of the client (the login and its probe, a DELE batch, PORT with STOR, RETR or LIST, the
-// hold check, a file gone ahead) against replies in and out of step, each run with the replies cut
-// at every byte. Which command each reply completes, and where the conversation loses track.
+// sequence of the client (the login and its probe, a DELE batch, a rename batch, PORT with STOR,
+// RETR or LIST, the hold check, a file gone ahead) against replies in and out of step, each run with
+// the replies cut at every byte. Which command each reply completes, and where the conversation loses track.
 #include "net/FtpConversation.h"
 #include "net/FtpReplyReader.h"
 
@@ -184,6 +184,39 @@ private slots:
         QTest::newRow("a DELE answered as if it opened a transfer")
             << QStringList{"> DELE a", "> DELE b", "< 150 Opening.", "< 250 Gone."}
             << QStringList{"DELE", "DELE", "state lost", lost("150 Opening.", "DELE's reply was due")};
+
+        // A rename batch: RNFR and RNTO pairs in one write.
+        const QStringList renames{"> RNFR ~a", "> RNTO A", "> RNFR ~b", "> RNTO B", "> RNFR ~c", "> RNTO C"};
+        QTest::newRow("rename batch in step")
+            << renames + QStringList{"< 350 Ready.",   "< 250 Renamed.", "< 350 Ready.",
+                                     "< 250 Renamed.", "< 350 Ready.",   "< 250 Renamed."}
+            << QStringList{"RNFR 350", "RNTO 250", "RNFR 350",  "RNTO 250",
+                           "RNFR 350", "RNTO 250", "state idle"};
+        QTest::newRow("rename batch, one RNFR refused")
+            << renames + QStringList{"< 350 Ready.",        "< 250 Renamed.",
+                                     "< 550 No such file.", "< 503 Bad sequence of commands.",
+                                     "< 350 Ready.",        "< 250 Renamed."}
+            << QStringList{"RNFR 350", "RNTO 250", "RNFR 550",  "RNTO 503",
+                           "RNFR 350", "RNTO 250", "state idle"};
+        QTest::newRow("rename batch, multi-line replies")
+            << renames + QStringList{"< 350-File exists,", "< 350 ready.", "< 250-Renamed",
+                                     "<  at once.",        "< 250 Done.",  "< 350 Ready.",
+                                     "< 553 Not allowed.", "< 350 Ready.", "< 250 Renamed."}
+            << QStringList{"RNFR 350", "RNTO 250", "RNFR 350",  "RNTO 553",
+                           "RNFR 350", "RNTO 250", "state idle"};
+        QTest::newRow("rename batch, an RNFR answered twice")
+            << renames + QStringList{"< 350 Ready.", "< 350 Ready.", "< 250 Renamed."}
+            << QStringList{"RNFR 350", "RNTO", "RNFR",       "RNTO",
+                           "RNFR",     "RNTO", "state lost", lost("350 Ready.", "RNTO's reply was due")};
+        QTest::newRow("rename batch, an RNTO's reply missing")
+            << renames + QStringList{"< 350 Ready.", "< 250 Renamed.", "< 350 Ready.", "< 350 Ready."}
+            << QStringList{"RNFR 350", "RNTO 250", "RNFR 350",   "RNTO",
+                           "RNFR",     "RNTO",     "state lost", lost("350 Ready.", "RNTO's reply was due")};
+        QTest::newRow("rename batch, a 250 where RNFR's reply was due")
+            << renames + QStringList{"< 350 Ready.", "< 250 Renamed.", "< 250 Renamed."}
+            << QStringList{
+                   "RNFR 350", "RNTO 250", "RNFR",       "RNTO",
+                   "RNFR",     "RNTO",     "state lost", lost("250 Renamed.", "RNFR's reply was due")};
 
         // PORT with its data command, pipelined.
         QTest::newRow("PORT and STOR in step")
