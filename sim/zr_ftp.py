@@ -278,6 +278,7 @@ class SimFtpHandler(FTPHandler):
         self._held = []  # command lines that came during a transfer, run at its end
         self._port_refused = False  # a PORT refused during a transfer: the next transfer has no port
         self._pwd_answered = False
+        self._unasked_before_226 = False  # --reply-before-226: the running STOR's 226 follows a 200
         self._deles = 0  # DELEs answered, for --reset-in-dele
         self._silent = False  # replies are dropped: the connection is about to be reset
         FTPHandler.__init__(self, *args, **kwargs)
@@ -291,6 +292,12 @@ class SimFtpHandler(FTPHandler):
         if self._silent:
             return
         asynchat.async_chat.push(self, s.encode("latin-1", "replace"))
+
+    def respond(self, resp, *args, **kwargs):
+        if self._unasked_before_226 and resp.startswith("226"):
+            self._unasked_before_226 = False
+            FTPHandler.respond(self, "200 NOOP ok.")
+        return FTPHandler.respond(self, resp, *args, **kwargs)
 
     def _reset(self):
         """Closes the link as a broken cable would: the client gets a reset."""
@@ -481,6 +488,8 @@ class SimFtpHandler(FTPHandler):
         result = FTPHandler.ftp_STOR(self, file, mode)
         if result is not None and self._failing(self.terminal.drop_data):
             self.drop_transfer = True
+        if result is not None and self._failing(self.terminal.reply_before_226):
+            self._unasked_before_226 = True
         return result
 
     def on_file_received(self, file):

@@ -98,6 +98,8 @@ def parse_args(argv):
                    help="answer DELE of NAME twice (repeatable)")
     f.add_argument("--reply-before-pwd", action="store_true",
                    help="send an unasked 200 before the reply to the first PWD")
+    f.add_argument("--reply-before-226", action="append", default=[], metavar="NAME",
+                   help="keep STOR of NAME whole, but send an unasked 200 before its 226 (repeatable)")
     f.add_argument("--reset-in-dele", type=int, default=0, metavar="N",
                    help="after N DELEs answered, delete the files of those that follow without "
                         "answering, then reset the connection")
@@ -213,6 +215,7 @@ class Terminal:
         self.read_later = args.read_later
         self.extra_dele_reply = [n.lower() for n in args.extra_dele_reply]
         self.reply_before_pwd = args.reply_before_pwd
+        self.reply_before_226 = [n.lower() for n in args.reply_before_226]
         self.reset_in_dele = args.reset_in_dele
         self.hang = {c.upper() for c in args.hang}
         self.fail_dele = {n.lower() for n in args.fail_dele}

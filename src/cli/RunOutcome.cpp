@@ -101,6 +101,8 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     if (counts.notTransferred > 0)
         failures << failureLine(counts.notTransferred,
                                 download ? QStringLiteral("sent") : QStringLiteral("received"));
+    if (counts.sendUnknown > 0)
+        failures << QStringLiteral("%1 file(s) not known to be sent").arg(counts.sendUnknown);
     if (counts.notVerified > 0)
         failures << failureLine(counts.notVerified, QStringLiteral("verified"));
     // Every file went (and was verified), but the terminal was not restarted: the project is on it

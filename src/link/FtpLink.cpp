@@ -22,36 +22,53 @@ void FtpLink::openConnection()
 {
     MainView& view = m_ctx.view;
     State& state = m_ctx.state;
-    FtpService& ftp = m_ctx.services.ftp;
 
     closeConnection();
     view.setControlVisible(Control::ReachableSign, false);
     view.setControlVisible(Control::UnreachableSign, false);
 
-    const int index = m_ctx.state.terminals.selected;
     const QString address = m_ctx.state.terminals.selectedEntry();
+    std::uint32_t error = 0;
+    state.ftpConnection = connectToSelected(error);
+    if (state.ftpConnection != kNoHandle) {
+        view.addReport(QStringLiteral("Connected to ") + address);
+        view.setControlVisible(Control::ReachableSign, true);
+    } else {
+        reportFailure(address, error);
+    }
+}
+
+bool FtpLink::reconnect(std::uint32_t& error)
+{
+    closeConnection();
+    m_ctx.state.ftpConnection = connectToSelected(error);
+    return m_ctx.state.ftpConnection != kNoHandle;
+}
+
+InternetHandle FtpLink::connectToSelected(std::uint32_t& error)
+{
+    MainView& view = m_ctx.view;
+    State& state = m_ctx.state;
+    FtpService& ftp = m_ctx.services.ftp;
+    const int index = state.terminals.selected;
     if (index < 0 || index >= kTerminalCapacity) {
-        // No credential entry to use: no attempt, reported like any failed connection.
-        reportFailure(address, err::InvalidParameter);
-        return;
+        // No credential entry to use: no attempt, told like any failed connection.
+        error = err::InvalidParameter;
+        return kNoHandle;
     }
     const TerminalLogin& login = state.logins[index];
     ftp.setPipelining(m_ctx.config.ftpPipelining);
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
     // A HOST:PORT entry is connected on its own port; a host name goes to the IPv4 address that the
     // reachability check used; the report names the entry as listed.
-    const TerminalAddress terminal = storedTerminalAddress(address);
+    const TerminalAddress terminal = storedTerminalAddress(state.terminals.selectedEntry());
     const ResolvedHost resolved =
         isDottedIpv4(terminal.host) ? ResolvedHost{terminal.host, {}} : resolveHost(terminal.host);
-    state.ftpConnection =
+    const InternetHandle connection =
         ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : terminal.host,
                       terminal.ftpPort.value_or(m_ctx.config.ftpPort), login.user, login.password);
-    if (state.ftpConnection != kNoHandle) {
-        view.addReport(QStringLiteral("Connected to ") + address);
-        view.setControlVisible(Control::ReachableSign, true);
-    } else {
-        reportFailure(address, ftp.lastError());
-    }
+    error = connection == kNoHandle ? ftp.lastError() : 0;
+    return connection;
 }
 
 void FtpLink::reportFailure(const QString& address, std::uint32_t error)

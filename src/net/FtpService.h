@@ -153,6 +153,13 @@ public:
     virtual QString lastResponse() const = 0;
     // The directory in which the connection started (the terminal's login directory).
     virtual QString startDirectory(InternetHandle connection) const = 0;
+    // The connection was ended by a failure (a timeout, a reset, replies out of step): every call on
+    // it fails from then on, and what its last commands did is known only from a new connection.
+    virtual bool connectionLost(InternetHandle connection) const
+    {
+        (void)connection;
+        return false;
+    }
     virtual std::uint32_t lastError() const = 0;
     // After a failed deleteFile, or a name that deleteFiles told as not deleted: whether the DELE
     // went and its reply was lost with the connection, so that the terminal may have deleted the

@@ -547,4 +547,10 @@ QString PocoFtpService::startDirectory(InternetHandle connection) const
     return entry == m_connections.end() ? QString() : entry->second.startDirectory;
 }
 
+bool PocoFtpService::connectionLost(InternetHandle connection) const
+{
+    const auto entry = m_connections.find(connection);
+    return entry != m_connections.end() && !entry->second.control;
+}
+
 } // namespace tav

@@ -60,6 +60,7 @@ public:
     // These two only report; they leave lastError() as it was.
     QString lastResponse() const override;
     QString startDirectory(InternetHandle connection) const override;
+    bool connectionLost(InternetHandle connection) const override;
     std::uint32_t lastError() const override { return m_lastError; }
     bool lastDeleteUnknown() const override { return m_deleteUnknown; }
     QString lastErrorText() const override { return m_lastErrorText; }

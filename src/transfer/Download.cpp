@@ -4,6 +4,7 @@
 #include "link/RemoteListing.h"
 #include "lists/ProjectList.h"
 #include "net/ErrorCodes.h"
+#include "net/ErrorText.h"
 #include "storage/LocalProjectFiles.h"
 #include "storage/ProjectLock.h"
 #include "transfer/Backup.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace tav {
 
@@ -43,6 +45,7 @@ void Download::runDownload()
     MainView& view = m_ctx.view;
     m_summary = {};
     m_notSent.clear();
+    m_inDoubt.clear();
     if (view.projectText().isEmpty())
         m_projects.openProject();
 
@@ -116,17 +119,40 @@ bool Download::readCleaningListing(QStringList& names)
     return true;
 }
 
-bool Download::send(const QString& localPath, const QString& remoteName, TransferType type)
+bool Download::send(const QString& localPath, const QString& remoteName, TransferType type, bool intoSettings)
 {
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.ftpConnection;
+    const bool openBefore = !ftp.connectionLost(connection);
     QElapsedTimer clock;
     clock.start();
-    const bool sent = m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, localPath, remoteName, type);
+    const bool sent = ftp.sendFile(connection, localPath, remoteName, type);
     m_summary.counts.microseconds += clock.nsecsElapsed() / 1000;
+    const bool nextInDoubt = std::exchange(m_nextInDoubt, false);
     if (!sent) {
-        ++m_summary.counts.notTransferred;
         // A stop by the user is told by the routine's end, not as a file's failure.
-        if (m_ctx.view.closing())
+        if (m_ctx.view.closing()) {
+            ++m_summary.counts.notTransferred;
             return false;
+        }
+        // The connection ended in this file's send, or in the one before while this file's commands
+        // had perhaps gone ahead: the terminal may hold it whole, whatever reply was read. A listing
+        // on a new connection tells (settleDoubts).
+        const bool endedHere = openBefore && ftp.connectionLost(connection);
+        if (endedHere || (nextInDoubt && !openBefore)) {
+            m_nextInDoubt = endedHere;
+            const QString line = fileFailureLine(m_ctx, QStringLiteral("Not sent"), remoteName);
+            const QString entry = fileFailureEntry(m_ctx, remoteName);
+            m_inDoubt << InDoubt{localPath, remoteName, type, intoSettings, line, entry};
+            // Its place among the failures and in the count line, kept in order; taken out again if
+            // the terminal holds it. The failure's number stays: the connection did end so.
+            m_summary.errors << line;
+            noteErrorCode(m_summary, failureCodeToKeep(ftp));
+            if (!m_ctx.view.reportsEachUnsentFile())
+                m_notSent << entry;
+            return false;
+        }
+        ++m_summary.counts.notTransferred;
         if (m_ctx.view.reportsEachUnsentFile())
             reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
         else
@@ -145,6 +171,7 @@ void Download::downloadProject()
     const ProjectPaths paths = m_ctx.state.paths;
     m_summary = {};
     m_notSent.clear();
+    m_inDoubt.clear();
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
@@ -208,6 +235,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     MainView& view = m_ctx.view;
     m_summary = {};
     m_notSent.clear();
+    m_inDoubt.clear();
 
     // Another window or process working on this terminal: refused before anything is read or
     // changed; held through the backup, the cleaning, the sends and the restart's end.
@@ -310,12 +338,14 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
     sent.inSettingsDirectory = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
     if (replaceSettings && sent.inSettingsDirectory)
         removeOtherSettings(plan);
-    return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login);
+    return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login,
+                     sent.inSettingsDirectory);
 }
 
-bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent)
+bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_ctx.view;
+    m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
     const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const SendItem& item = plan[i];
@@ -335,7 +365,7 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
             if (plan[j].settingsFile == settingsFiles)
                 following = FollowingFile{plan[j].remoteName, plan[j].localPath, type};
         m_ctx.services.ftp.setFollowingFile(following);
-        const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type);
+        const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type, inSettings);
         if (view.closing()) {
             m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
                                                 "partly sent) and was not restarted")
@@ -350,20 +380,23 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
     return true;
 }
 
-void Download::finish(const Sent& sent)
+void Download::finish(Sent sent)
 {
     MainView& view = m_ctx.view;
     TransferCounts& counts = m_summary.counts;
+    settleDoubts(sent);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.
     VerifyOutcome verified;
-    if (m_ctx.config.verifyTransfers)
+    if (m_ctx.config.verifyTransfers && m_ctx.state.ftpConnection != kNoHandle)
         verified = verify(sent.login, sent.settings, sent.inSettingsDirectory);
+    else if (m_ctx.config.verifyTransfers)
+        verified.unknown = int(sent.login.size() + sent.settings.size());
     // The summary counts what arrived: a file that the terminal holds otherwise was not sent.
     counts.notTransferred += verified.wrong;
     counts.transferred -= verified.wrong;
     counts.bytes -= verified.wrongBytes;
-    counts.notVerified = verified.unknown;
+    counts.notVerified += verified.unknown;
     if (counts.notTransferred > 0)
         reportFailure(view, m_summary,
                       failureLine(counts.notTransferred, QStringLiteral("sent")) +
@@ -382,6 +415,114 @@ void Download::finish(const Sent& sent)
                                               : QString();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
+}
+
+void Download::settleDoubts(Sent& sent)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    TransferCounts& counts = m_summary.counts;
+    const bool toVerify = m_ctx.config.verifyTransfers && !(sent.login.isEmpty() && sent.settings.isEmpty());
+    // With no trouble the terminal sees no more commands than the sends and their check.
+    if (!ftp.connectionLost(m_ctx.state.ftpConnection) || (m_inDoubt.isEmpty() && !toVerify))
+        return;
+    const QList<InDoubt> doubts = std::exchange(m_inDoubt, {});
+    const auto unknown = [&](const QList<const InDoubt*>& files, const QString& why) {
+        if (files.isEmpty())
+            return;
+        for (const InDoubt* file : files) {
+            m_notSent.removeOne(file->entry);
+            m_summary.errors.removeOne(file->line);
+        }
+        counts.sendUnknown += int(files.size());
+        reportFailure(
+            view, m_summary,
+            QStringLiteral("Not known whether %1 file(s) were sent: %2").arg(files.size()).arg(why));
+    };
+    QList<const InDoubt*> inLogin;
+    QList<const InDoubt*> inSettings;
+    for (const InDoubt& file : doubts)
+        (file.inSettings ? inSettings : inLogin) << &file;
+
+    std::uint32_t error = 0;
+    if (!m_link.reconnect(error)) {
+        const QString meaning = errorMeaning(error);
+        const QString cause = meaning.isEmpty() ? QString::number(error)
+                                                : meaning + QStringLiteral(", ") + QString::number(error);
+        const QString why =
+            QStringLiteral("the connection could not be opened again to list the terminal (%1)").arg(cause);
+        noteErrorCode(m_summary, error);
+        if (doubts.isEmpty())
+            reportFailure(
+                view, m_summary,
+                failureLine(int(sent.login.size() + sent.settings.size()), QStringLiteral("verified")) +
+                    QStringLiteral(": ") + why);
+        unknown(inLogin + inSettings, why);
+        return; // the verification counts its files as not verified
+    }
+    const InternetHandle connection = m_ctx.state.ftpConnection;
+    // A file listed with the size that left the PC arrived whole; any other did not.
+    const auto decide = [&](const QList<const InDoubt*>& files, const QString& directory) {
+        if (files.isEmpty())
+            return;
+        QList<SentFile> wanted;
+        QList<const InDoubt*> readable;
+        for (const InDoubt* file : files) {
+            if (const std::optional<SentFile> described =
+                    describeSent(file->localPath, file->remoteName, file->type)) {
+                wanted << *described;
+                readable << file;
+            }
+        }
+        SizeListing listing;
+        listing.ok = true; // a file that cannot be read again cannot be compared: not sent
+        if (!wanted.isEmpty())
+            listing = listSizes(ftp, connection, wanted, directory, m_ctx.config.ftpTimeoutSeconds);
+        if (!listing.ok) {
+            reportFailure(view, m_summary, listing.failure);
+            unknown(files, QStringLiteral("the terminal's listing could not be read"));
+            return;
+        }
+        for (const InDoubt* file : files) {
+            const qsizetype at = readable.indexOf(file);
+            const qint64 listed = at < 0 ? kNotListed : listing.sizes.value(wanted[at].name, kNotListed);
+            if (at >= 0 && listed >= 0 && sentSizeMatches(wanted[at], listed)) {
+                m_notSent.removeOne(file->entry);
+                m_summary.errors.removeOne(file->line);
+                ++counts.transferred;
+                counts.bytes += wanted[at].size;
+                if (m_ctx.config.verifyTransfers)
+                    ++counts.verified;
+                view.addReport(file->remoteName);
+                continue;
+            }
+            ++counts.notTransferred;
+            if (view.reportsEachUnsentFile())
+                view.addReport(file->line);
+        }
+    };
+    // A new login starts in the login directory.
+    decide(inLogin, ftp.startDirectory(connection));
+    const bool settingsToVerify = sent.inSettingsDirectory && !sent.settings.isEmpty();
+    if (inSettings.isEmpty() && !settingsToVerify) {
+        sent.inSettingsDirectory = false;
+        return;
+    }
+    sent.inSettingsDirectory = ftp.setCurrentDirectory(connection, kEtcDirectory);
+    if (!sent.inSettingsDirectory) {
+        const QString why = QStringLiteral("no change to %1 (%2)").arg(kEtcDirectory).arg(ftp.lastError());
+        unknown(inSettings, why);
+        // Listed in the login directory, the INI files would be missing there.
+        if (settingsToVerify) {
+            counts.notVerified += int(sent.settings.size());
+            reportFailure(view, m_summary,
+                          failureLine(int(sent.settings.size()), QStringLiteral("verified")) +
+                              QStringLiteral(": ") + why);
+            sent.settings.clear();
+        }
+        return;
+    }
+    decide(inSettings, kEtcDirectory);
 }
 
 Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QList<SentFile>& settings,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "link/RemoteListing.h"
-#include "view/Context.h"
 #include "transfer/TransferSummary.h"
+#include "view/Context.h"
 
 #include <QList>
 
@@ -60,8 +60,9 @@ private:
     void refuse(const QString& text);
     // Reads the cleaning listing into `names`; false when it could not be read to its end.
     bool readCleaningListing(QStringList& names);
-    // Sends one file and reports it; false when it did not arrive.
-    bool send(const QString& localPath, const QString& remoteName, TransferType type);
+    // Sends one file and reports it; false when it did not arrive, or is in doubt (m_inDoubt).
+    // `intoSettings`: the connection stands in "/fr0/ETC".
+    bool send(const QString& localPath, const QString& remoteName, TransferType type, bool intoSettings);
     // The INI files of the current directory that `plan` does not send; deleted by the second.
     QStringList otherSettings(const SendPlan& plan);
     void removeOtherSettings(const SendPlan& plan);
@@ -91,9 +92,15 @@ private:
     // Sends the plan's project files, then its INI files to "/fr0/ETC".
     bool sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent);
     // Sends the plan's files of one kind (INI files or the others) to the current directory.
-    bool sendFiles(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent);
+    // `inSettings`: the connection stands in "/fr0/ETC".
+    bool sendFiles(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent,
+                   bool inSettings = false);
     // Verifies what was sent, reports what could not be, and restarts the terminal.
-    void finish(const Sent& sent);
+    void finish(Sent sent);
+    // After a connection that a failure ended: a new one lists the terminal, and each file in doubt
+    // counts as sent where it is listed with the size that left the PC, else as not sent; with no
+    // new connection, as not known. The new connection stands where `sent` says for the verification.
+    void settleDoubts(Sent& sent);
 
     Context& m_ctx;
     FtpLink& m_link;
@@ -103,6 +110,19 @@ private:
     TransferSummary m_summary;
     // The files that could not be sent, each with its cause, for the count line that closes the sends.
     QStringList m_notSent;
+    // A file whose send ended with the connection, or went right after it: the terminal may hold it
+    // whole, whatever reply was read.
+    struct InDoubt {
+        QString localPath;
+        QString remoteName;
+        TransferType type = TransferType::Binary;
+        bool inSettings = false; // sent into "/fr0/ETC"
+        QString line;            // its "Not sent" line, should the terminal not hold it
+        QString entry;           // its part of the count line, where that names the files
+    };
+    QList<InDoubt> m_inDoubt;
+    // The last file ended the connection: the next one's commands may have gone ahead of its end.
+    bool m_nextInDoubt = false;
     QString m_restoreFolder;
 };
 

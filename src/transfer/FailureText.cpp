@@ -41,24 +41,31 @@ QString fileFailureLine(const Context& ctx, const QString& verb, const QString& 
            u')';
 }
 
-QString noteFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+std::uint32_t failureCodeToKeep(const FtpService& ftp)
 {
-    summary.errors << fileFailureLine(ctx, verb, name);
+    // A local failure's words say all; a stall's number is the one its users know.
+    return ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout ? ftp.lastError() : 0;
+}
+
+QString fileFailureEntry(const Context& ctx, const QString& name)
+{
     const FtpService& ftp = ctx.services.ftp;
-    if (ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout)
-        noteErrorCode(summary, ftp.lastError());
     if (lastCallStalled(ftp))
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
     return visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
 }
 
+QString noteFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+{
+    summary.errors << fileFailureLine(ctx, verb, name);
+    noteErrorCode(summary, failureCodeToKeep(ctx.services.ftp));
+    return fileFailureEntry(ctx, name);
+}
+
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
 {
     reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));
-    // A local failure's words say all; a stall's number is the one its users know.
-    const FtpService& ftp = ctx.services.ftp;
-    if (ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout)
-        noteErrorCode(summary, ftp.lastError());
+    noteErrorCode(summary, failureCodeToKeep(ctx.services.ftp));
 }
 
 } // namespace tav

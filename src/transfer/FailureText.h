@@ -1,7 +1,7 @@
 #pragma once
 
-#include "view/Context.h"
 #include "transfer/TransferSummary.h"
+#include "view/Context.h"
 
 #include <QString>
 
@@ -23,6 +23,11 @@ bool lastCallStalled(const FtpService& ftp);
 // stall ("NAME: less than 1 KiB in 30 s"), any other failure `verb` with the name and the cause
 // ("Not received: NAME (...)").
 QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name);
+
+// The error number that a failure line keeps in the summary: 0 where a local failure's words say all.
+std::uint32_t failureCodeToKeep(const FtpService& ftp);
+// The file and the last call's cause for a closing count line: "A.DAT (550 Cannot store A.DAT.)".
+QString fileFailureEntry(const Context& ctx, const QString& name);
 
 // Reports that line as a failure and keeps the call's error number in the summary.
 void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name);

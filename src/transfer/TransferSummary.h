@@ -14,25 +14,27 @@ namespace tav {
 // The files a transfer moved and those it could not, counted as it goes. Every "not" count that is
 // not zero makes the outcome "with errors".
 struct TransferCounts {
-    int transferred = 0;     // files sent (download) or received (upload)
-    int notTransferred = 0;  // files that could not be sent or received, or that the terminal then
-                             // listed with another size or not at all
-    int deleted = 0;         // old files deleted on the terminal by the cleaning
-    int notDeleted = 0;      // listed files the cleaning could not delete
-    int deleteUnknown = 0;   // listed files whose DELE went and whose reply was lost with the connection
-    int verified = 0;        // files whose size the terminal's listing confirmed
-    int notVerified = 0;     // sent files whose listing could not be read
-    qint64 bytes = 0;        // the size of the files transferred, for the rate of a closing summary
+    int transferred = 0;    // files sent (download) or received (upload)
+    int notTransferred = 0; // files that could not be sent or received, or that the terminal then
+                            // listed with another size or not at all
+    int deleted = 0;        // old files deleted on the terminal by the cleaning
+    int notDeleted = 0;     // listed files the cleaning could not delete
+    int deleteUnknown = 0;  // listed files whose DELE went and whose reply was lost with the connection
+    int sendUnknown = 0;    // files whose sends a lost connection cut and that no new one could list
+    int verified = 0;       // files whose size the terminal's listing confirmed
+    int notVerified = 0;    // sent files whose listing could not be read
+    qint64 bytes = 0;       // the size of the files transferred, for the rate of a closing summary
     // The time their transfers took, each from its command to its end; in microseconds, as a
     // fast transfer on a LAN takes less than a millisecond.
     qint64 microseconds = 0;
 
     bool withErrors() const
     {
-        return notTransferred > 0 || notDeleted > 0 || deleteUnknown > 0 || notVerified > 0;
+        return notTransferred > 0 || notDeleted > 0 || deleteUnknown > 0 || sendUnknown > 0 ||
+               notVerified > 0;
     }
     // Every file that did not end as it should, or of which it is not known.
-    int failed() const { return notTransferred + notDeleted + deleteUnknown + notVerified; }
+    int failed() const { return notTransferred + notDeleted + deleteUnknown + sendUnknown + notVerified; }
 };
 
 // What the last download or upload did, for callers that act on the outcome rather than on the

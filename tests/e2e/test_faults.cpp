@@ -256,9 +256,17 @@ private slots:
         const int kHangMs = 3000;
 
         QTest::newRow("terminal killed during download")
-            << Transfer::Download << none << Fault::KillAfterFirstFile << 5000 << QStringList{"Line1.ipp"}
-            << QStringList{"3 file(s) could not be sent: a.bin (the ", "erreur WinockConnection refused",
-                           kUnable, "12029", kNotEnabled}
+            << Transfer::Download << none << Fault::KillAfterFirstFile << 5000
+            << QStringList{"Line1.ipp"}
+            // a.bin's send met the dead terminal, c.dat's commands may have gone ahead of its end:
+            // with no terminal to list, neither is called sent or not sent.
+            << QStringList{"Not known whether 2 file(s) were sent: the connection could not be opened again "
+                           "to list the terminal (no FTP service on the terminal, 12029)",
+                           "1 file(s) could not be sent: B.Ini (the ",
+                           "erreur WinockConnection refused",
+                           kUnable,
+                           "12029",
+                           kNotEnabled}
             << QStringList{"Download Completed", kConnected};
         QTest::newRow("terminal killed during upload")
             << Transfer::Upload << none << Fault::KillAfterFirstFile << 5000 << QStringList{"A.DAT"}

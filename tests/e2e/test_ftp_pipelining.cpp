@@ -453,31 +453,46 @@ private slots:
     }
 
     // Replies out of step with the commands, in every mode: a DELE answered twice, an unasked 200
-    // before PWD's reply. The connection ends with one line that says which reply came where; no
-    // success or preliminary reply is given as a failure's cause; every file the report calls sent
-    // is on the terminal byte for byte, and none it calls not sent is; the download ends with errors.
+    // before PWD's reply, or before the 226 of a file that arrived whole. The connection ends with
+    // one line that says which reply came where; no success or preliminary reply is given as a
+    // failure's cause; a new connection lists the terminal, and every file the report calls sent is on
+    // the terminal byte for byte, and none it calls not sent is; the counts are those of the files it
+    // holds; the download ends with errors.
     void repliesOutOfStep_data()
     {
         QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<FtpPipelining>("pipelining");
         QTest::addColumn<QString>("lostTrack");
+        QTest::addColumn<QString>("whole"); // a file that went whole before the connection ended
         const QStringList twice{"--extra-dele-reply", "OLD3.BIN"};
         const QString twiceLine = "250 File removed. came where TYPE's reply was due";
-        QTest::newRow("DELE answered twice, found out") << twice << FtpPipelining::Auto << twiceLine;
-        QTest::newRow("DELE answered twice, on") << twice << FtpPipelining::On << twiceLine;
-        QTest::newRow("DELE answered twice, off") << twice << FtpPipelining::Off << twiceLine;
+        QTest::newRow("DELE answered twice, found out")
+            << twice << FtpPipelining::Auto << twiceLine << QString();
+        QTest::newRow("DELE answered twice, on") << twice << FtpPipelining::On << twiceLine << QString();
+        QTest::newRow("DELE answered twice, off") << twice << FtpPipelining::Off << twiceLine << QString();
         const QStringList beforePwd{"--reply-before-pwd"};
         const QString beforePwdLine = "200 NOOP ok. came where PWD's reply was due";
         QTest::newRow("200 before PWD's reply, found out")
-            << beforePwd << FtpPipelining::Auto << beforePwdLine;
-        QTest::newRow("200 before PWD's reply, on") << beforePwd << FtpPipelining::On << beforePwdLine;
-        QTest::newRow("200 before PWD's reply, off") << beforePwd << FtpPipelining::Off << beforePwdLine;
+            << beforePwd << FtpPipelining::Auto << beforePwdLine << QString();
+        QTest::newRow("200 before PWD's reply, on")
+            << beforePwd << FtpPipelining::On << beforePwdLine << QString();
+        QTest::newRow("200 before PWD's reply, off")
+            << beforePwd << FtpPipelining::Off << beforePwdLine << QString();
+        const QStringList before226{"--reply-before-226", "big.bin"};
+        const QString before226Line = "200 NOOP ok. came where STOR's reply was due";
+        QTest::newRow("200 before a whole file's 226, found out")
+            << before226 << FtpPipelining::Auto << before226Line << QStringLiteral("big.bin");
+        QTest::newRow("200 before a whole file's 226, on")
+            << before226 << FtpPipelining::On << before226Line << QStringLiteral("big.bin");
+        QTest::newRow("200 before a whole file's 226, off")
+            << before226 << FtpPipelining::Off << before226Line << QStringLiteral("big.bin");
     }
     void repliesOutOfStep()
     {
         QFETCH(QStringList, simArguments);
         QFETCH(FtpPipelining, pipelining);
         QFETCH(QString, lostTrack);
+        QFETCH(QString, whole);
         Rig rig;
         const bool connected = rig.start(simArguments, pipelining);
 
@@ -491,24 +506,37 @@ private slots:
         QVERIFY2(reports.filter(QRegularExpression("\\([12]\\d\\d[ -]")).isEmpty(),
                  qPrintable(reports.join(u'\n')));
         const FileMap files = project();
+        int heldFiles = 0;
+        qint64 heldBytes = 0;
         for (auto it = files.begin(); it != files.end(); ++it) {
             const QString name = it.key().section(u'/', -1);
             const QString remote = name == "Line1.IPP" ? "Line1.ipp" : name;
             const QString dir = name.endsWith(".Ini") ? "/fr0/ETC/" : "/fr0/APP/";
             const bool held =
                 rig.sim.filesIn(dir).contains(remote) && rig.sim.fileContent(dir + remote) == it.value();
+            heldFiles += held ? 1 : 0;
+            heldBytes += held ? it.value().size() : 0;
             QVERIFY2(reports.contains("report " + remote) == held, qPrintable(remote));
-            // The window names a file not sent in the closing count line, with its cause.
+            // On a line of its own or in the count line with its cause.
+            const bool toldNotSent =
+                !reports
+                     .filter(QRegularExpression(
+                         "^report (Not sent: |\\d+ file\\(s\\) could not be sent: (.*, )?)" +
+                         QRegularExpression::escape(remote) + "( \\(|: )"))
+                     .isEmpty();
             if (connected)
-                QVERIFY2(held || !reports
-                                      .filter(QRegularExpression(
-                                          "^report \\d+ file\\(s\\) could not be sent: (.*, )?" +
-                                          QRegularExpression::escape(remote) + "( \\(|: )"))
-                                      .isEmpty(),
-                         qPrintable(remote + "\n" + reports.join(u'\n')));
+                QVERIFY2(held != toldNotSent, qPrintable(remote + "\n" + reports.join(u'\n')));
         }
         if (connected) {
-            QVERIFY(rig.bench->bench->download().summary().counts.withErrors());
+            const TransferCounts& counts = rig.bench->bench->download().summary().counts;
+            if (!whole.isEmpty())
+                QVERIFY2(reports.contains("report " + whole) &&
+                             rig.sim.fileContent("/fr0/APP/" + whole) == files.value("Line1/" + whole),
+                         qPrintable(reports.join(u'\n')));
+            QCOMPARE(counts.transferred, heldFiles);
+            QCOMPARE(counts.bytes, heldBytes);
+            QCOMPARE(counts.notTransferred, int(files.size()) - heldFiles);
+            QVERIFY(counts.withErrors());
             QVERIFY(!reports.contains("report Download Completed"));
         } else {
             QVERIFY2(reports.contains("report Unable to open a connexion to " + rig.sim.host()),
