@@ -98,6 +98,9 @@ Outcome transferOutcome(const Command& command, const TransferSummary& summary, 
     QStringList failures;
     if (counts.notDeleted > 0)
         failures << failureLine(counts.notDeleted, QStringLiteral("deleted"));
+    // A DELE whose reply went with the connection: the cleaning did not end as it should have.
+    if (counts.deleteUnknown > 0)
+        failures << QStringLiteral("%1 file(s) not known to be deleted").arg(counts.deleteUnknown);
     if (counts.notTransferred > 0)
         failures << failureLine(counts.notTransferred,
                                 download ? QStringLiteral("sent") : QStringLiteral("received"));
