@@ -223,6 +223,19 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
     return true;
 }
 
+QStringList StagedDownload::reserveListedNames(const RemoteFiles& listing)
+{
+    QStringList usable;
+    for (const RemoteEntry& entry : listing.files) {
+        if (!entry.name)
+            continue;
+        m_names.take({*entry.name});
+        if (!entry.damaged && isSafeRemoteName(*entry.name))
+            usable << *entry.name;
+    }
+    return usable;
+}
+
 bool StagedDownload::readSettingsDirectory()
 {
     const RemoteFiles listing =
@@ -236,17 +249,12 @@ bool StagedDownload::readSettingsDirectory()
         reportFailure(m_ctx.view, m_summary, unknownFormLine(listing.unknownLine));
         return false;
     }
+    const QStringList names = reserveListedNames(listing);
+    m_settingsNames << names;
     QStringList leftovers;
-    for (const RemoteEntry& entry : listing.files) {
-        if (!entry.name)
-            continue;
-        m_names.take({*entry.name});
-        if (entry.damaged || !isSafeRemoteName(*entry.name))
-            continue;
-        m_settingsNames << *entry.name;
-        if (isStagedName(*entry.name))
-            leftovers << *entry.name;
-    }
+    for (const QString& name : names)
+        if (isStagedName(name))
+            leftovers << name;
     removeLeftovers(leftovers);
     return !m_ctx.view.closing();
 }
@@ -518,17 +526,12 @@ void StagedDownload::preview(const QStringList& oldNames, const QStringList& lef
     QStringList otherSettings;
     if (m_settingsReached) {
         const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.ftpConnection, RemoteFileSet::Whole);
-        for (const RemoteEntry& entry : listing.files) {
-            if (!entry.name)
-                continue;
-            m_names.take({*entry.name});
-            if (entry.damaged || !isSafeRemoteName(*entry.name))
-                continue;
-            if (isStagedName(*entry.name))
-                view.addReport(QStringLiteral("delete ") + *entry.name + QStringLiteral(" in ") +
-                               kEtcDirectory + QStringLiteral(" (left by a staged download)"));
-            else if (isIniFileName(*entry.name))
-                otherSettings << *entry.name;
+        for (const QString& name : reserveListedNames(listing)) {
+            if (isStagedName(name))
+                view.addReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory +
+                               QStringLiteral(" (left by a staged download)"));
+            else if (isIniFileName(name))
+                otherSettings << name;
         }
         m_d.m_link.returnToStartDirectory();
     }

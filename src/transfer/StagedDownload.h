@@ -43,6 +43,9 @@ private:
     bool sendOne(Staged& file, TransferType type);
     // Lists the current directory of /fr0/ETC: its names, and our leftovers removed.
     bool readSettingsDirectory();
+    // Keeps the temporary names clear of every name the listing holds; the names that may be
+    // touched (whole and safe).
+    QStringList reserveListedNames(const RemoteFiles& listing);
     // Compares the temporary files with the terminal's listings.
     bool verifyStaged();
     // Deletes the old project and renames the temporary files; false when a file did not get in place.

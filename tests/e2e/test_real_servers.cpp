@@ -140,6 +140,23 @@ QByteArray storedText(const QByteArray& text, bool asciiStoresLf)
     return asciiStoresLf ? withoutCr(text) : text;
 }
 
+// The login directory and /fr0/ETC once the project is downloaded over the old files: the old
+// files gone, the folder kept, the INI files in the server's text form beside the other old ones.
+std::pair<FileMap, FileMap> downloadedTrees(const FileMap& oldEtc, bool asciiStoresLf)
+{
+    FileMap app{{QStringLiteral("Line1.ipp"), kProjectFile},
+                {QStringLiteral("keepdir/"), {}},
+                {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}};
+    FileMap etc = oldEtc;
+    for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it) {
+        if (it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
+            etc.insert(it.key(), storedText(it.value(), asciiStoresLf));
+        else
+            app.insert(it.key(), it.value());
+    }
+    return {app, etc};
+}
+
 // The old INI files as the server would have stored them; fetched, they are the PC's again.
 FileMap storedOldEtc(bool asciiStoresLf)
 {
@@ -262,9 +279,6 @@ private slots:
     void downloadBackupDiffUpload()
     {
         QFETCH(bool, asciiStoresLf);
-        const auto stored = [asciiStoresLf](const QByteArray& text) {
-            return storedText(text, asciiStoresLf);
-        };
         const FileMap oldEtc = storedOldEtc(asciiStoresLf);
         QVERIFY(writeTree(m_server->loginDir(), kOldApp));
         QVERIFY(writeTree(m_server->etcDir(), oldEtc));
@@ -287,17 +301,7 @@ private slots:
         QVERIFY(!download.all.contains(password));
         // The old files are gone, the folder stayed, and every file arrived byte for byte (an INI
         // file, sent in TYPE A, in the server's text form).
-        FileMap app{
-            {QStringLiteral("Line1.ipp"), kProjectFile},
-            {QStringLiteral("keepdir/"), {}},
-            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}};
-        FileMap etc = oldEtc;
-        for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it) {
-            if (it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
-                etc.insert(it.key(), stored(it.value()));
-            else
-                app.insert(it.key(), it.value());
-        }
+        const auto [app, etc] = downloadedTrees(oldEtc, asciiStoresLf);
         QCOMPARE(treeOf(m_server->loginDir()), app);
         QCOMPARE(treeOf(m_server->etcDir()), etc);
 
@@ -788,12 +792,9 @@ private slots:
     void stagedDownload()
     {
         QFETCH(bool, asciiStoresLf);
-        const auto stored = [asciiStoresLf](const QByteArray& text) {
-            return storedText(text, asciiStoresLf);
-        };
         FileMap oldEtc = storedOldEtc(asciiStoresLf);
         // The project's own INI file is there already: the swap puts the new one in its place.
-        oldEtc[QStringLiteral("B.INI")] = stored("[B]\r\nOld=1\r\n");
+        oldEtc[QStringLiteral("B.INI")] = storedText("[B]\r\nOld=1\r\n", asciiStoresLf);
         QVERIFY(writeTree(m_server->loginDir(), kOldApp));
         QVERIFY(writeTree(m_server->etcDir(), oldEtc));
         QVERIFY(m_server->handOver());
@@ -801,17 +802,7 @@ private slots:
         QVERIFY(bench.writeSettings(*m_server));
         QVERIFY(writeTree(bench.local.path(), {{QStringLiteral("Line1.ipp"), kProjectFile}}));
         QVERIFY(writeTree(bench.projectFolder(), kProjectFolder));
-        FileMap app{
-            {QStringLiteral("Line1.ipp"), kProjectFile},
-            {QStringLiteral("keepdir/"), {}},
-            {QStringLiteral("keepdir/inner.dat"), kOldApp.value(QStringLiteral("keepdir/inner.dat"))}};
-        FileMap etc = oldEtc;
-        for (auto it = kProjectFolder.begin(); it != kProjectFolder.end(); ++it) {
-            if (it.key().endsWith(QStringLiteral("INI"), Qt::CaseInsensitive))
-                etc.insert(it.key(), stored(it.value()));
-            else
-                app.insert(it.key(), it.value());
-        }
+        const auto [app, etc] = downloadedTrees(oldEtc, asciiStoresLf);
         const QStringList download{
             QStringLiteral("download"),     QStringLiteral("--project"), bench.project(),
             QStringLiteral("--terminal"),   QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
