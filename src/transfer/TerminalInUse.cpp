@@ -8,7 +8,10 @@ TerminalLock lockSelectedTerminal(const Context& ctx)
 {
     const QString entry = ctx.state.terminals.selectedEntry();
     const TerminalAddress address = storedTerminalAddress(entry);
-    return TerminalLock(entry, address.host, address.ftpPort.value_or(ctx.config.ftpPort));
+    // One terminal however it is named: a host name locks the IPv4 address it stands for.
+    const ResolvedHost resolved = isDottedIpv4(address.host) ? ResolvedHost{} : resolveHost(address.host);
+    const QString host = resolved.address.isEmpty() ? address.host : resolved.address;
+    return TerminalLock(entry, host, address.ftpPort.value_or(ctx.config.ftpPort));
 }
 
 } // namespace tav
