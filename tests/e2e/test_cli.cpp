@@ -22,8 +22,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <csignal>
 
@@ -251,6 +253,35 @@ bool startSim(SimTerminal& sim, const QString& host, const QString& password, QS
     return true;
 }
 
+// Simulated terminals on several loopback addresses serving on the same two ports. The other
+// copies of this test use the same addresses, so ports found free may be taken before a simulator
+// binds them: the whole set is then started again on other ports.
+struct SimOnHost {
+    SimTerminal* sim;
+    QString host;
+    QString password;
+    QStringList arguments;
+};
+std::optional<std::pair<quint16, quint16>> startOnCommonPorts(const std::vector<SimOnHost>& sims)
+{
+    QStringList hosts;
+    for (const SimOnHost& one : sims)
+        hosts << one.host;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto ports = commonFreePorts(hosts);
+        if (!ports)
+            return std::nullopt;
+        const bool started = std::all_of(sims.begin(), sims.end(), [&](const SimOnHost& one) {
+            return startSim(*one.sim, one.host, one.password, one.arguments, ports);
+        });
+        if (started)
+            return ports;
+        for (const SimOnHost& one : sims)
+            one.sim->stop();
+    }
+    return std::nullopt;
+}
+
 // One simulated terminal on 127.0.0.1, stored in the bench's settings with its password.
 bool startStored(SimTerminal& sim, Bench& bench)
 {
@@ -307,12 +338,12 @@ private slots:
             QSKIP(qPrintable(m_noEcho));
         const QStringList hosts{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                                 QStringLiteral("127.0.0.4")};
-        const auto ports = commonFreePorts(hosts);
-        QVERIFY(ports);
         SimTerminal served, refusing, noTelnet;
-        QVERIFY(startSim(served, hosts[0], kPassword, {}, ports));
-        QVERIFY(startSim(refusing, hosts[1], QStringLiteral("their-own"), {}, ports));
-        QVERIFY(startSim(noTelnet, hosts[2], kPassword, {QStringLiteral("--telnet-refuse")}, ports));
+        const auto ports =
+            startOnCommonPorts({{&served, hosts[0], kPassword, {}},
+                                {&refusing, hosts[1], QStringLiteral("their-own"), {}},
+                                {&noTelnet, hosts[2], kPassword, {QStringLiteral("--telnet-refuse")}}});
+        QVERIFY(ports);
         for (SimTerminal* sim : {&served, &refusing, &noTelnet})
             sim->putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
         Bench bench;
@@ -393,11 +424,10 @@ private slots:
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         const QStringList hosts{QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.6")};
-        const auto ports = commonFreePorts(hosts);
-        QVERIFY(ports);
         SimTerminal first, second;
-        QVERIFY(startSim(first, hosts[0], kPassword, {}, ports));
-        QVERIFY(startSim(second, hosts[1], kPassword, {}, ports));
+        const auto ports =
+            startOnCommonPorts({{&first, hosts[0], kPassword, {}}, {&second, hosts[1], kPassword, {}}});
+        QVERIFY(ports);
         first.putFile(QStringLiteral("/fr0/APP/Old.ipp"), "old");
         Bench bench;
         QVERIFY(bench.writeProject());
@@ -988,14 +1018,13 @@ private slots:
         if (!m_noEcho.isEmpty())
             QSKIP(qPrintable(m_noEcho));
         const QStringList hosts{QStringLiteral("127.0.0.7"), QStringLiteral("127.0.0.8")};
-        const auto ports = commonFreePorts(hosts);
-        QVERIFY(ports);
         SimTerminal slow, other;
         // The first upload stops at the change to /fr0/ETC until the FTP timeout: long enough
         // for the second to meet it.
-        QVERIFY(
-            startSim(slow, hosts[0], kPassword, {QStringLiteral("--hang"), QStringLiteral("CWD")}, ports));
-        QVERIFY(startSim(other, hosts[1], kPassword, {}, ports));
+        const auto ports = startOnCommonPorts(
+            {{&slow, hosts[0], kPassword, {QStringLiteral("--hang"), QStringLiteral("CWD")}},
+             {&other, hosts[1], kPassword, {}}});
+        QVERIFY(ports);
         slow.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "first");
         slow.putFile(QStringLiteral("/fr0/APP/first.bin"), "first");
         other.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "second");
