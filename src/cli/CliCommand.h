@@ -1,7 +1,8 @@
 #pragma once
 
 #include "net/TerminalAddress.h"
-#include "view/Context.h"
+#include "view/Config.h"
+#include "view/Selections.h"
 
 #include <QList>
 #include <QString>

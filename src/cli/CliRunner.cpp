@@ -126,10 +126,10 @@ std::optional<BackupManifest> chosenBackup(const Command& command, const Config&
 
 // Whether the terminal holds the project exactly, by the bytes that diff compares. Any doubt (a
 // listing or a file that could not be fetched) means it does not.
-bool holdsProject(Context& ctx, TerminalView& view)
+bool holdsProject(const TerminalFetch& fetch, const ProjectPaths& paths, TerminalView& view)
 {
     TransferSummary compared;
-    const std::optional<QStringList> differences = compareWithTerminal(ctx, compared);
+    const std::optional<QStringList> differences = compareWithTerminal(fetch, paths, compared);
     if (!differences) {
         view.addReport(QStringLiteral("The terminal's files could not be compared with the project: "
                                       "downloading"));
@@ -230,8 +230,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     bench.terminals().fill({target.host}, {target.login});
     // Reached: the terminal answered the echo, which is what enables the transfer buttons.
     const bool reached = view.controlEnabled(Control::Download);
-    const bool connected = bench.context().state.ftpConnection != kNoHandle;
-    const std::optional<PortAnswer> portCheck = bench.context().state.portCheck;
+    const bool connected = bench.link().connection() != kNoHandle;
+    const std::optional<PortAnswer> portCheck = bench.reachability().portCheck();
     connectError = connected ? 0 : ftp.lastError();
     const QList<std::uint32_t> connectCodes =
         connectError == 0 ? QList<std::uint32_t>() : QList<std::uint32_t>{connectError};
@@ -258,7 +258,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
         // would only wait for a restart that never comes.
         outcome = {exitcode::Failed, withMeanings(QStringLiteral("failed: no FTP connection"), connectCodes)};
     } else if (command.action == Action::Download && command.ifChanged &&
-               holdsProject(bench.context(), view)) {
+               holdsProject(bench.backup().fetch(), bench.state().paths, view)) {
         outcome = {exitcode::Served, QStringLiteral("unchanged")};
     } else if (command.action == Action::Download) {
         bench.runDownload();
@@ -272,7 +272,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
             outcome = {exitcode::Failed, QStringLiteral("failed: the backup is damaged")};
     } else if (command.action == Action::Backup) {
         // Not while another transfer works on the terminal: its half-written project is no backup.
-        const TerminalLock terminal = lockSelectedTerminal(bench.context());
+        const TerminalLock terminal = lockSelectedTerminal(bench.state().terminals, bench.config());
         const QString refusal = terminal.refusal();
         if (!refusal.isEmpty()) {
             own.errors << refusal;
@@ -288,7 +288,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
                                        (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
                                                           : refusal)};
     } else if (command.action == Action::Diff) {
-        const std::optional<QStringList> differences = compareWithTerminal(bench.context(), own);
+        const std::optional<QStringList> differences = compareWithTerminal(bench.backup().fetch(), bench.state().paths, own);
         own.ran = true;
         own.completed = differences.has_value();
         if (!differences) {

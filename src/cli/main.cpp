@@ -1,5 +1,5 @@
 #include "cli/CliRunner.h"
-#include "view/Context.h"
+#include "view/Config.h"
 
 #include <QCoreApplication>
 

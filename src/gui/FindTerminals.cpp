@@ -20,11 +20,11 @@ FindTerminalsDialog* MainWindow::findTerminalsDialog()
         std::optional<SearchResult> result;
         DiscoveryService& service = *m_discovery;
         run([&] {
-            Context& ctx = b.context();
-            result = searchNetwork(service, network, ctx.config.ftpPort, [&] { return stop() || m_closing; });
+            MainView& view = b.view();
+            result = searchNetwork(service, network, b.config().ftpPort, [&] { return stop() || m_closing; });
             if (!result->methodNote().isEmpty())
-                ctx.view.addReport(result->methodNote());
-            ctx.view.addReport(QStringLiteral("Find terminals: ") + result->summary());
+                view.addReport(result->methodNote());
+            view.addReport(QStringLiteral("Find terminals: ") + result->summary());
         });
         return result;
     };
@@ -32,16 +32,16 @@ FindTerminalsDialog* MainWindow::findTerminalsDialog()
     auto add = [this, &b](const QStringList& entries) {
         TerminalAdditions additions;
         run([&] {
-            Context& ctx = b.context();
-            additions =
-                terminalAdditions(ctx.state.terminals.entries, entries, kTerminalCapacity, ctx.config.ftpPort);
+            MainView& view = b.view();
+            additions = terminalAdditions(b.state().terminals.list.entries, entries, kTerminalCapacity,
+                                          b.config().ftpPort);
             b.terminals().append(additions.added, kFoundTerminalLogin);
             for (const QString& entry : additions.added)
-                ctx.view.addReport(
+                view.addReport(
                     QStringLiteral("%1 added to the terminal list with the login %2 and no password")
                         .arg(entry, kFoundTerminalLogin));
             for (const QString& entry : additions.alreadyStored)
-                ctx.view.addReport(QStringLiteral("%1 is in the terminal list already").arg(entry));
+                view.addReport(QStringLiteral("%1 is in the terminal list already").arg(entry));
         });
         return additions;
     };

@@ -1,6 +1,7 @@
 #include "gui/FindTerminalsDialog.h"
 
-#include "view/Context.h"
+#include "view/Config.h"
+#include "view/Selections.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -445,17 +445,17 @@ RoutineRequest MainWindow::transferRequest(const QString& name, Control button, 
     Workbench& b = *m_bench;
     // Read on the routines' thread, where the lists live, once the routines before it have ended.
     auto stillHolds = [&b, name, button, terminal, address, project] {
-        const Context& ctx = b.context();
-        const ShownList& terminals = ctx.state.terminals;
+        MainView& view = b.view();
+        const ShownList& terminals = b.state().terminals.list;
         QString why;
         if (terminals.selected != terminal || terminals.selectedEntry() != address ||
-            ctx.view.projectText() != project)
+            view.projectText() != project)
             why = QStringLiteral("the terminal or the project changed while it waited");
-        else if (!ctx.view.controlEnabled(button))
+        else if (!view.controlEnabled(button))
             why = QStringLiteral("%1 cannot be used now").arg(name);
         if (why.isEmpty())
             return true;
-        ctx.view.addReport(name + QStringLiteral(" not started: ") + why);
+        view.addReport(name + QStringLiteral(" not started: ") + why);
         return false;
     };
     return RoutineRequest{std::move(routine), RoutineKind::Other, name, std::move(stillHolds)};
@@ -497,7 +497,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (!progressText().isEmpty()) {
         MessageRequest request{QStringLiteral("Abort ") + progressText(), QStringLiteral("Quit Tavorlin"),
                                MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
-        if (m_bench->context().services.dialogs.messageBox(request) == MsgAnswer::Ok) {
+        if (m_bench->dialogs().messageBox(request) == MsgAnswer::Ok) {
             // Ends at once: nothing is closed or saved.
             std::cout.flush();
             std::cerr.flush();

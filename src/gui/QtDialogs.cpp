@@ -2,7 +2,7 @@
 
 #include "gui/AdapterWindow.h"
 #include "gui/ChoiceDialog.h"
-#include "view/Context.h"
+#include "view/Config.h"
 
 #include <QFileDialog>
 #include <QInputDialog>

@@ -1,6 +1,7 @@
 #include "link/AdapterChoice.h"
 
 #include "net/ErrorCodes.h"
+#include "view/Config.h"
 
 #include <memory>
 #include <new>
@@ -84,13 +85,13 @@ QString adapterListLine(int index, const AdapterEntry& entry)
            QStringLiteral("    IP:") + entry.IpAddress;
 }
 
-void chooseAdapter(Context& ctx, bool& chosen)
+void chooseAdapter(AdapterService& adapters, Dialogs& dialogs, bool& chosen)
 {
     QList<AdapterEntry> table;
     AdapterListFault fault = AdapterListFault::None;
-    if (!listAdapters(ctx.services.adapters, table, chosen, &fault)) {
+    if (!listAdapters(adapters, table, chosen, &fault)) {
         if (fault == AdapterListFault::Refused)
-            ctx.services.dialogs.messageBox(
+            dialogs.messageBox(
                 {QStringLiteral("Ethernet adaptator information could not be obtained"), kProgramName,
                  MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
         return;
@@ -100,7 +101,7 @@ void chooseAdapter(Context& ctx, bool& chosen)
     QStringList lines;
     for (qsizetype i = 0; i < table.size(); ++i)
         lines << adapterListLine(int(i), table[i]);
-    ctx.services.dialogs.adapterWindow(lines);
+    dialogs.adapterWindow(lines);
     chosen = true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/AdapterService.h"
-#include "view/Context.h"
+#include "view/Dialogs.h"
 
 #include <QList>
 #include <QString>
@@ -40,6 +40,6 @@ QString adapterListLine(int index, const AdapterEntry& entry);
 
 // Settles the adapter question (`chosen`): at once with one adapter, through the adapter window
 // with several; a notice when the adapters cannot be read, leaving the question open.
-void chooseAdapter(Context& ctx, bool& chosen);
+void chooseAdapter(AdapterService& adapters, Dialogs& dialogs, bool& chosen);
 
 } // namespace tav

@@ -5,32 +5,36 @@
 
 namespace tav {
 
-FtpLink::FtpLink(Context& ctx)
-    : m_ctx(ctx)
+FtpLink::FtpLink(MainView& view, FtpService& ftp, const Config& config, const TerminalTable& terminals,
+                 FtpHandles& handles)
+    : m_view(view)
+    , m_ftp(ftp)
+    , m_config(config)
+    , m_terminals(terminals)
+    , m_handles(handles)
 {
 }
 
 void FtpLink::openSession()
 {
-    FtpService& ftp = m_ctx.services.ftp;
-    m_ctx.state.ftpSession = ftp.createSession(QStringLiteral("MyFTPControl"));
-    if (m_ctx.state.ftpSession == kNoHandle)
-        m_ctx.view.addReport(QString::number(ftp.lastError()));
+    FtpService& ftp = m_ftp;
+    m_handles.session = ftp.createSession(QStringLiteral("MyFTPControl"));
+    if (m_handles.session == kNoHandle)
+        m_view.addReport(QString::number(ftp.lastError()));
 }
 
 void FtpLink::openConnection()
 {
-    MainView& view = m_ctx.view;
-    State& state = m_ctx.state;
+    MainView& view = m_view;
 
     closeConnection();
     view.setControlVisible(Control::ReachableSign, false);
     view.setControlVisible(Control::UnreachableSign, false);
 
-    const QString address = m_ctx.state.terminals.selectedEntry();
+    const QString address = m_terminals.selectedEntry();
     std::uint32_t error = 0;
-    state.ftpConnection = connectToSelected(error);
-    if (state.ftpConnection != kNoHandle) {
+    m_handles.connection = connectToSelected(error);
+    if (m_handles.connection != kNoHandle) {
         view.addReport(QStringLiteral("Connected to ") + address);
         view.setControlVisible(Control::ReachableSign, true);
     } else {
@@ -41,39 +45,38 @@ void FtpLink::openConnection()
 bool FtpLink::reconnect(std::uint32_t& error)
 {
     closeConnection();
-    m_ctx.state.ftpConnection = connectToSelected(error);
-    return m_ctx.state.ftpConnection != kNoHandle;
+    m_handles.connection = connectToSelected(error);
+    return m_handles.connection != kNoHandle;
 }
 
 InternetHandle FtpLink::connectToSelected(std::uint32_t& error)
 {
-    MainView& view = m_ctx.view;
-    State& state = m_ctx.state;
-    FtpService& ftp = m_ctx.services.ftp;
-    const int index = state.terminals.selected;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
+    const int index = m_terminals.list.selected;
     if (index < 0 || index >= kTerminalCapacity) {
         // No credential entry to use: no attempt, told like any failed connection.
         error = err::InvalidParameter;
         return kNoHandle;
     }
-    const TerminalLogin& login = state.logins[index];
-    ftp.setPipelining(m_ctx.config.ftpPipelining);
+    const TerminalLogin& login = m_terminals.logins[index];
+    ftp.setPipelining(m_config.ftpPipelining);
     ftp.setNoticeHandler([&view](const QString& line) { view.addReport(line); });
     // A HOST:PORT entry is connected on its own port; a host name goes to the IPv4 address that the
     // reachability check used; the report names the entry as listed.
-    const TerminalAddress terminal = storedTerminalAddress(state.terminals.selectedEntry());
+    const TerminalAddress terminal = storedTerminalAddress(m_terminals.selectedEntry());
     const ResolvedHost resolved =
         isDottedIpv4(terminal.host) ? ResolvedHost{terminal.host, {}} : resolveHost(terminal.host);
     const InternetHandle connection =
-        ftp.connectTo(state.ftpSession, resolved.error.isEmpty() ? resolved.address : terminal.host,
-                      terminal.ftpPort.value_or(m_ctx.config.ftpPort), login.user, login.password);
+        ftp.connectTo(m_handles.session, resolved.error.isEmpty() ? resolved.address : terminal.host,
+                      terminal.ftpPort.value_or(m_config.ftpPort), login.user, login.password);
     error = connection == kNoHandle ? ftp.lastError() : 0;
     return connection;
 }
 
 void FtpLink::reportFailure(const QString& address, std::uint32_t error)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     view.addReport(QStringLiteral("Unable to open a connexion to ") + address);
     view.addReport(QString::number(error));
     view.addReport(QStringLiteral("Be sur that ZR FTP access is set to 'enable'"));
@@ -82,32 +85,32 @@ void FtpLink::reportFailure(const QString& address, std::uint32_t error)
 
 void FtpLink::closeConnection()
 {
-    if (m_ctx.state.ftpConnection != kNoHandle) {
-        m_ctx.services.ftp.closeHandle(m_ctx.state.ftpConnection);
-        m_ctx.state.ftpConnection = kNoHandle;
+    if (m_handles.connection != kNoHandle) {
+        m_ftp.closeHandle(m_handles.connection);
+        m_handles.connection = kNoHandle;
     }
 }
 
 bool FtpLink::returnToStartDirectory(bool reportFailure)
 {
-    FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.ftpConnection;
+    FtpService& ftp = m_ftp;
+    const InternetHandle connection = m_handles.connection;
     const QString start = ftp.startDirectory(connection);
     if (!start.isEmpty()) {
         if (ftp.setCurrentDirectory(connection, start))
             return true;
         if (reportFailure)
-            m_ctx.view.addReport(QString::number(ftp.lastError()));
+            m_view.addReport(QString::number(ftp.lastError()));
     }
     openConnection();
-    return m_ctx.state.ftpConnection != kNoHandle;
+    return m_handles.connection != kNoHandle;
 }
 
 void FtpLink::closeSession()
 {
-    if (m_ctx.state.ftpSession != kNoHandle) {
-        m_ctx.services.ftp.closeHandle(m_ctx.state.ftpSession);
-        m_ctx.state.ftpSession = kNoHandle;
+    if (m_handles.session != kNoHandle) {
+        m_ftp.closeHandle(m_handles.session);
+        m_handles.session = kNoHandle;
     }
 }
 

@@ -1,13 +1,27 @@
 #pragma once
 
-#include "view/Context.h"
+#include "net/FtpService.h"
+#include "view/Config.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 namespace tav {
+
+// The run's internet session and its FTP connection (none: kNoHandle). Only the link opens and
+// closes them; the routines work on the connection it holds.
+struct FtpHandles {
+    InternetHandle session = kNoHandle;
+    InternetHandle connection = kNoHandle;
+};
 
 // The run's internet session and the FTP connection to the selected terminal.
 class FtpLink {
 public:
-    explicit FtpLink(Context& ctx);
+    FtpLink(MainView& view, FtpService& ftp, const Config& config, const TerminalTable& terminals,
+            FtpHandles& handles);
+
+    // The connection to the selected terminal; kNoHandle when there is none.
+    InternetHandle connection() const { return m_handles.connection; }
 
     // At load: opens the internet session; a failure is one report line with the error number.
     void openSession();
@@ -30,7 +44,11 @@ private:
     // Connects to the selected terminal with its credentials; the handle, or kNoHandle and `error`.
     InternetHandle connectToSelected(std::uint32_t& error);
     void reportFailure(const QString& address, std::uint32_t error);
-    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
+    FtpHandles& m_handles;
 };
 
 } // namespace tav

@@ -28,22 +28,27 @@ QString portAnswerText(PortAnswer answer)
     return QStringLiteral("does not answer");
 }
 
-Reachability::Reachability(Context& ctx, std::function<void()> openConnection)
-    : m_ctx(ctx)
+Reachability::Reachability(MainView& view, IcmpService& icmp, AdapterService& adapters, Dialogs& dialogs,
+                           const Config& config, std::function<void()> openConnection)
+    : m_view(view)
+    , m_icmp(icmp)
+    , m_adapters(adapters)
+    , m_dialogs(dialogs)
+    , m_config(config)
     , m_openConnection(std::move(openConnection))
 {
 }
 
 void Reachability::checkTerminal(const QString& address)
 {
-    MainView& view = m_ctx.view;
-    IcmpService& icmp = m_ctx.services.icmp;
+    MainView& view = m_view;
+    IcmpService& icmp = m_icmp;
 
     view.setControlVisible(Control::UnreachableSign, false);
     view.setControlVisible(Control::ReachableSign, false);
     view.setHourglass(false);
 
-    m_ctx.state.portCheck.reset();
+    m_portCheck.reset();
     icmp.startNetwork(kWinsock11);
     const IcmpHandle handle = icmp.openEcho();
     if (handle == kInvalidIcmpHandle && !m_portCheckReported) {
@@ -58,7 +63,7 @@ void Reachability::checkTerminal(const QString& address)
     // the IPv4 address it stands for; text that names no host is told of in words, and the check
     // then fails as it does for any address that does not answer.
     const TerminalAddress terminal = storedTerminalAddress(address);
-    m_ftpPort = terminal.ftpPort.value_or(m_ctx.config.ftpPort);
+    m_ftpPort = terminal.ftpPort.value_or(m_config.ftpPort);
     QString destinationText = terminal.host;
     if (!isDottedIpv4(terminal.host)) {
         const ResolvedHost resolved = resolveHost(terminal.host);
@@ -73,12 +78,12 @@ void Reachability::checkTerminal(const QString& address)
 
     bool reachable = echo(handle, destination);
     if (!reachable && !m_adapterChosen) {
-        chooseAdapter(m_ctx, m_adapterChosen);
+        chooseAdapter(m_adapters, m_dialogs, m_adapterChosen);
         reachable = echo(handle, destination);
     }
     // No echo was sent: the report says what was done instead, and what it found.
-    if (m_ctx.state.portCheck)
-        view.addReport(address + u' ' + portAnswerText(*m_ctx.state.portCheck));
+    if (m_portCheck)
+        view.addReport(address + u' ' + portAnswerText(*m_portCheck));
 
     icmp.closeEcho(handle);
     icmp.stopNetwork();
@@ -97,14 +102,14 @@ bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
     if (handle == kInvalidIcmpHandle) {
         // A host that refuses the port is up, as one that answers the echo is: the same
         // terminal is reached on either path, and its FTP connection then says the rest.
-        m_ctx.state.portCheck = m_ctx.services.icmp.connectToPort(destination, m_ftpPort, kEchoTimeoutMs);
-        return *m_ctx.state.portCheck != PortAnswer::Silent;
+        m_portCheck = m_icmp.connectToPort(destination, m_ftpPort, kEchoTimeoutMs);
+        return *m_portCheck != PortAnswer::Silent;
     }
     IpOptionInformation options;
     options.Ttl = 128;
     std::array<std::uint8_t, kReplyBufferSize> reply{};
     const std::uint32_t count =
-        m_ctx.services.icmp.sendEcho(handle, destination, options, reply, kEchoTimeoutMs);
+        m_icmp.sendEcho(handle, destination, options, reply, kEchoTimeoutMs);
     std::uint32_t status = 0;
     std::memcpy(&status, reply.data() + 4, sizeof status);
     return count != 0 && status == icmp::Success;

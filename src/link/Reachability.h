@@ -1,8 +1,13 @@
 #pragma once
 
-#include "view/Context.h"
+#include "net/AdapterService.h"
+#include "net/IcmpService.h"
+#include "view/Config.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
 
 #include <functional>
+#include <optional>
 
 namespace tav {
 
@@ -15,7 +20,8 @@ QString portAnswerText(PortAnswer answer);
 
 class Reachability {
 public:
-    Reachability(Context& ctx, std::function<void()> openConnection);
+    Reachability(MainView& view, IcmpService& icmp, AdapterService& adapters, Dialogs& dialogs,
+                 const Config& config, std::function<void()> openConnection);
 
     // One echo; on a failure while the adapter question is open, the question and one more echo.
     // Shows the outcome on PingOk / PingNG and the transfer buttons, and on success opens the
@@ -26,14 +32,22 @@ public:
     bool adapterChosen() const { return m_adapterChosen; }
     void setAdapterChosen(bool chosen) { m_adapterChosen = chosen; }
 
+    // What the last check found on the FTP port where it could send no echo; none where it sent one.
+    const std::optional<PortAnswer>& portCheck() const { return m_portCheck; }
+
 private:
     bool echo(IcmpHandle handle, std::uint32_t destination);
 
-    Context& m_ctx;
+    MainView& m_view;
+    IcmpService& m_icmp;
+    AdapterService& m_adapters;
+    Dialogs& m_dialogs;
+    const Config& m_config;
     std::function<void()> m_openConnection;
     bool m_adapterChosen = false;
     bool m_portCheckReported = false; // the report says it once per run, not at every check
     quint16 m_ftpPort = 21;           // the FTP port of the terminal being checked
+    std::optional<PortAnswer> m_portCheck;
 };
 
 } // namespace tav

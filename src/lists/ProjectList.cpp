@@ -22,38 +22,41 @@ void splitProjectPath(const QString& projectText, ProjectPaths& paths, QChar sep
     paths.projectDir = paths.projectFolder.left(p + 1);
 }
 
-ProjectList::ProjectList(Context& ctx)
-    : m_ctx(ctx)
+ProjectList::ProjectList(MainView& view, Dialogs& dialogs, ShownList& entries, ProjectPaths& paths)
+    : m_view(view)
+    , m_dialogs(dialogs)
+    , m_list(entries)
+    , m_paths(paths)
 {
 }
 
 void ProjectList::fill(const QStringList& entries)
 {
-    ShownList& list = m_ctx.state.projects;
+    ShownList& list = m_list;
     for (const QString& entry : entries) {
-        m_ctx.view.insertProject(int(list.entries.size()), entry);
+        m_view.insertProject(int(list.entries.size()), entry);
         list.entries << entry;
     }
     if (!list.entries.isEmpty()) {
         select(0);
-        m_ctx.view.setControlVisible(Control::DeleteProject, true);
+        m_view.setControlVisible(Control::DeleteProject, true);
     }
 }
 
 void ProjectList::select(int index)
 {
-    ShownList& list = m_ctx.state.projects;
+    ShownList& list = m_list;
     list.selected = index >= 0 && index < list.entries.size() ? index : -1;
-    m_ctx.view.setProjectIndex(list.selected);
+    m_view.setProjectIndex(list.selected);
     // The box now shows the entry.
-    tav::splitProjectPath(list.selectedEntry(), m_ctx.state.paths);
+    tav::splitProjectPath(list.selectedEntry(), m_paths);
 }
 
 int ProjectList::selectedIndex() const
 {
     // Text typed into the box that differs from the selected entry means no entry is selected.
-    const ShownList& list = m_ctx.state.projects;
-    if (list.selected < 0 || list.selectedEntry() != m_ctx.view.projectText())
+    const ShownList& list = m_list;
+    if (list.selected < 0 || list.selectedEntry() != m_view.projectText())
         return -1;
     return list.selected;
 }
@@ -75,14 +78,14 @@ bool ProjectList::chooseFile(FileDialogKind kind)
     request.defaultExtension = kProjectExtension;
     request.fileName = QString();
     request.flags = kOverwritePrompt;
-    request.initialFolder = m_ctx.state.paths.projectDir;
+    request.initialFolder = m_paths.projectDir;
     request.filter = kProjectFilter;
-    const std::optional<QString> chosen = m_ctx.services.dialogs.fileDialog(request);
+    const std::optional<QString> chosen = m_dialogs.fileDialog(request);
     if (!chosen || chosen->isEmpty())
         return false;
 
-    MainView& view = m_ctx.view;
-    ShownList& list = m_ctx.state.projects;
+    MainView& view = m_view;
+    ShownList& list = m_list;
     const qsizetype known = list.entries.indexOf(*chosen);
     if (known >= 0) {
         select(int(known));
@@ -100,8 +103,8 @@ bool ProjectList::chooseFile(FileDialogKind kind)
 
 void ProjectList::deleteProject()
 {
-    MainView& view = m_ctx.view;
-    ShownList& list = m_ctx.state.projects;
+    MainView& view = m_view;
+    ShownList& list = m_list;
     const int n = int(list.entries.size());
     const int k = selectedIndex();
     if (n == 0) {

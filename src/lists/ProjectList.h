@@ -1,6 +1,8 @@
 #pragma once
 
-#include "view/Context.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 namespace tav {
 
@@ -11,10 +13,11 @@ namespace tav {
 void splitProjectPath(const QString& projectText, ProjectPaths& paths, QChar separator = u'/');
 
 // The project box List_ProgHMI with its Open, Save As and remove actions. Its entries and selection
-// are kept in State::projects and shown through the view; the box's text is the user's.
+// are shown through the view; the box's text is the user's. It changes the entries and the paths
+// derived from the selection; the routines only read the paths.
 class ProjectList {
 public:
-    explicit ProjectList(Context& ctx);
+    ProjectList(MainView& view, Dialogs& dialogs, ShownList& entries, ProjectPaths& paths);
 
     // Start-up: appends the stored entries; selects the first and shows DeleteProg when there are any.
     void fill(const QStringList& entries);
@@ -23,7 +26,7 @@ public:
     // The box's Click: the user picked entry `index`.
     void onClick(int index) { select(index); }
 
-    void splitProjectPath() { tav::splitProjectPath(m_ctx.view.projectText(), m_ctx.state.paths); }
+    void splitProjectPath() { tav::splitProjectPath(m_view.projectText(), m_paths); }
 
     // BtOpen Click. True when a file was chosen.
     bool openProject();
@@ -35,7 +38,10 @@ public:
 
 private:
     bool chooseFile(FileDialogKind kind);
-    Context& m_ctx;
+    MainView& m_view;
+    Dialogs& m_dialogs;
+    ShownList& m_list;
+    ProjectPaths& m_paths;
 };
 
 } // namespace tav

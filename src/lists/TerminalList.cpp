@@ -9,21 +9,25 @@ const QString kAddTitle = QStringLiteral("Add new ZR");
 const QString kPasswordTitle = QStringLiteral("Add new HMI");
 } // namespace
 
-TerminalList::TerminalList(Context& ctx, std::function<void(const QString&)> checkTerminal)
-    : m_ctx(ctx)
+TerminalList::TerminalList(MainView& view, Dialogs& dialogs, const Config& config, TerminalTable& table,
+                           std::function<void(const QString&)> checkTerminal)
+    : m_view(view)
+    , m_dialogs(dialogs)
+    , m_config(config)
+    , m_table(table)
     , m_checkTerminal(std::move(checkTerminal))
 {
 }
 
 void TerminalList::fill(const QStringList& addresses, const QList<TerminalLogin>& logins)
 {
-    MainView& view = m_ctx.view;
-    ShownList& list = m_ctx.state.terminals;
+    MainView& view = m_view;
+    ShownList& list = m_table.list;
     const int n = int(std::min<qsizetype>(addresses.size(), kTerminalCapacity));
     for (int i = 0; i < n; ++i) {
         view.insertTerminal(int(list.entries.size()), addresses[i]);
         list.entries << addresses[i];
-        m_ctx.state.logins[i] = logins.value(i);
+        m_table.logins[i] = logins.value(i);
     }
     if (!list.entries.isEmpty()) {
         select(0);
@@ -33,45 +37,45 @@ void TerminalList::fill(const QStringList& addresses, const QList<TerminalLogin>
 
 void TerminalList::select(int index)
 {
-    ShownList& list = m_ctx.state.terminals;
+    ShownList& list = m_table.list;
     list.selected = index >= 0 && index < list.entries.size() ? index : -1;
-    m_ctx.view.setTerminalIndex(list.selected);
+    m_view.setTerminalIndex(list.selected);
     m_checkTerminal(list.selectedEntry());
 }
 
 const TerminalLogin* TerminalList::selectedLogin() const
 {
-    const ShownList& list = m_ctx.state.terminals;
+    const ShownList& list = m_table.list;
     const int index = list.selected;
     if (index < 0 || index >= kTerminalCapacity || index >= list.entries.size())
         return nullptr;
-    return &m_ctx.state.logins[index];
+    return &m_table.logins[index];
 }
 
 void TerminalList::append(const QStringList& addresses, const QString& login)
 {
-    ShownList& list = m_ctx.state.terminals;
+    ShownList& list = m_table.list;
     const bool wasEmpty = list.entries.isEmpty();
     for (const QString& address : addresses) {
         const int index = int(list.entries.size());
         if (index >= kTerminalCapacity)
             break;
-        m_ctx.view.insertTerminal(index, address);
+        m_view.insertTerminal(index, address);
         list.entries << address;
-        m_ctx.state.logins[index] = {login, QString()};
+        m_table.logins[index] = {login, QString()};
     }
     if (list.entries.isEmpty())
         return;
-    m_ctx.view.setControlVisible(Control::DeleteTerminal, true);
+    m_view.setControlVisible(Control::DeleteTerminal, true);
     if (wasEmpty)
         select(0);
 }
 
 void TerminalList::addEnteredTerminal()
 {
-    MainView& view = m_ctx.view;
-    Dialogs& dialogs = m_ctx.services.dialogs;
-    ShownList& list = m_ctx.state.terminals;
+    MainView& view = m_view;
+    Dialogs& dialogs = m_dialogs;
+    ShownList& list = m_table.list;
     const int count = int(list.entries.size());
     if (count >= kTerminalCapacity) {
         dialogs.messageBox({QStringLiteral("The terminal list is full (11 terminals)."), kAddTitle});
@@ -84,10 +88,10 @@ void TerminalList::addEnteredTerminal()
     if (login.isEmpty())
         return;
     const QString password =
-        dialogs.inputBox({QStringLiteral("Password"), kPasswordTitle, m_ctx.config.defaultPassword, true});
+        dialogs.inputBox({QStringLiteral("Password"), kPasswordTitle, m_config.defaultPassword, true});
     if (password.isEmpty())
         return;
-    auto& logins = m_ctx.state.logins;
+    auto& logins = m_table.logins;
     for (int i = count - 1; i >= 0; --i)
         logins[i + 1] = logins[i];
     logins[0] = {login, password};
@@ -102,13 +106,13 @@ void TerminalList::addEnteredTerminal()
 
 void TerminalList::deleteTerminal()
 {
-    MainView& view = m_ctx.view;
-    ShownList& list = m_ctx.state.terminals;
+    MainView& view = m_view;
+    ShownList& list = m_table.list;
     const int n = int(list.entries.size());
     const int k = list.selected;
     if (n == 0 || k < 0)
         return;
-    auto& logins = m_ctx.state.logins;
+    auto& logins = m_table.logins;
     for (int i = k; i <= n - 2; ++i) {
         list.entries[i] = list.entries[i + 1];
         view.setTerminalAt(i, list.entries[i]);

@@ -1,17 +1,22 @@
 #pragma once
 
-#include "view/Context.h"
+#include "view/Config.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 #include <functional>
 
 namespace tav {
 
 // The terminal list List_Hmi and the credential table logins that runs parallel to it. Its
-// entries and selection are kept in State::terminals and shown through the view.
+// entries, selection and credentials are shown through the view; it is the one that changes them
+// (the link and the routines only read them).
 class TerminalList {
 public:
     // `checkTerminal` is the reachability check, run with the selected terminal's address.
-    TerminalList(Context& ctx, std::function<void(const QString& address)> checkTerminal);
+    TerminalList(MainView& view, Dialogs& dialogs, const Config& config, TerminalTable& table,
+                 std::function<void(const QString& address)> checkTerminal);
 
     // Start-up: appends the stored terminals and their credentials, then selects the first.
     void fill(const QStringList& addresses, const QList<TerminalLogin>& logins);
@@ -31,7 +36,10 @@ public:
     const TerminalLogin* selectedLogin() const;
 
 private:
-    Context& m_ctx;
+    MainView& m_view;
+    Dialogs& m_dialogs;
+    const Config& m_config;
+    TerminalTable& m_table;
     std::function<void(const QString&)> m_checkTerminal;
 };
 

@@ -41,34 +41,34 @@ const QString kBackupFailed = QStringLiteral("Backup failed: ");
 // The error of the call that failed, with the terminal's own words where it answered with an error
 // (which may quote the password). A listing of `directory` that FtpTimeout cut says so, never by
 // the reply that came before it stalled.
-QString failureText(const Context& ctx, std::uint32_t error, const QString& directory = QString())
+QString failureText(const TerminalFetch& ctx, std::uint32_t error, const QString& directory = QString())
 {
     if (error == err::Timeout && !directory.isEmpty())
         return listingFailureLine(error, directory, ctx.config.ftpTimeoutSeconds);
     if (error == err::ExtendedError)
-        return terminalReply(ctx).trimmed();
+        return terminalReply(ctx.ftp, ctx.terminals).trimmed();
     // A local failure (a full disk, a file-size limit) is told in words with its file.
-    if (const QString text = ctx.services.ftp.lastErrorText(); !text.isEmpty())
+    if (const QString text = ctx.ftp.lastErrorText(); !text.isEmpty())
         return kBackupFailed + text;
     return listingFailureLine(error);
 }
 
 // The same for a file's transfer: a stall names the file.
-QString fileFailureText(const Context& ctx, const QString& name)
+QString fileFailureText(const TerminalFetch& ctx, const QString& name)
 {
-    const FtpService& ftp = ctx.services.ftp;
-    return lastCallStalled(ftp) ? fileFailureLine(ctx, QString(), name) : failureText(ctx, ftp.lastError());
+    const FtpService& ftp = ctx.ftp;
+    return lastCallStalled(ftp) ? fileFailureLine(ctx.ftp, ctx.terminals, QString(), name) : failureText(ctx, ftp.lastError());
 }
 
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
 // The listing is the one the cleaning reads (or, with `whole`, the directory's whole listing, of
 // which `settingsOnly` keeps the INI files), so that what is deleted afterwards is what was saved.
-bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferType type, const QString& into,
+bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly, TransferType type, const QString& into,
                   const QString& prefix, QList<BackupFile>& files, TransferSummary& summary)
 {
-    FtpService& ftp = ctx.services.ftp;
+    FtpService& ftp = ctx.ftp;
     MainView& view = ctx.view;
-    const InternetHandle connection = ctx.state.ftpConnection;
+    const InternetHandle connection = ctx.link.connection();
     const QString directory = prefix == u"ETC/" ? kSettingsDirectory : ftp.startDirectory(connection);
     const RemoteFiles listing = listRemoteFiles(ftp, connection, set);
     switch (listing.end) {
@@ -130,11 +130,11 @@ bool fetchListing(Context& ctx, RemoteFileSet set, bool settingsOnly, TransferTy
                 return listed && receivedSizeMatches(file, *listed, type);
             };
         ftp.setFollowingFile(followingFetch(listing.files, i + 1, type, wanted));
-        ctx.state.backupFile = name;
-        ctx.state.backupFileSize = listed.value_or(-1);
+        ctx.fetching.name = name;
+        ctx.fetching.size = listed.value_or(-1);
         const bool got = ftp.fetchFile(connection, name, target, type, check);
-        ctx.state.backupFile.clear();
-        ctx.state.backupFileSize = -1;
+        ctx.fetching.name.clear();
+        ctx.fetching.size = -1;
         if (!got) {
             const QString reason =
                 ftp.lastError() == err::InvalidData
@@ -281,13 +281,13 @@ QString fileSha256(const QString& path, QString* problem)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
+std::optional<QList<BackupFile>> fetchTerminalFiles(const TerminalFetch& ctx, const QString& folder,
                                                     TransferSummary& summary, TerminalFiles which)
 {
     const bool whole = which == TerminalFiles::Whole;
-    FtpService& ftp = ctx.services.ftp;
+    FtpService& ftp = ctx.ftp;
     MainView& view = ctx.view;
-    const InternetHandle connection = ctx.state.ftpConnection;
+    const InternetHandle connection = ctx.link.connection();
     const QString app = folder + QStringLiteral("/APP");
     const QString etc = folder + QStringLiteral("/ETC");
     if (QString problem; !makeFolders(app, problem) || !makeFolders(etc, problem)) {
@@ -312,7 +312,7 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString&
         }
     }
     // Whatever happened, the download that follows (or the next one) cleans the start directory.
-    if (!FtpLink(ctx).returnToStartDirectory())
+    if (!ctx.link.returnToStartDirectory())
         fetched = false;
     if (!fetched)
         return std::nullopt;
@@ -331,11 +331,11 @@ QString backupTerminalName(const QString& host, quint16 ftpPort, quint16 default
     return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(ftpPort);
 }
 
-QString backupTerminalName(const Context& ctx)
+QString backupTerminalName(const TerminalTable& terminals, const Config& config)
 {
-    const TerminalAddress address = storedTerminalAddress(ctx.state.terminals.selectedEntry());
-    return backupTerminalName(address.host, address.ftpPort.value_or(ctx.config.ftpPort),
-                              defaultFtpPort(ctx.config));
+    const TerminalAddress address = storedTerminalAddress(terminals.selectedEntry());
+    return backupTerminalName(address.host, address.ftpPort.value_or(config.ftpPort),
+                              defaultFtpPort(config));
 }
 
 QString backupTerminalName(const BackupManifest& manifest, quint16 defaultPort)
@@ -445,9 +445,19 @@ QList<BackupManifest> listBackups(const QString& root, const QString& address)
     return found;
 }
 
-Backup::Backup(Context& ctx)
-    : m_ctx(ctx)
+Backup::Backup(MainView& view, FtpService& ftp, FtpLink& link, const Config& config,
+               const TerminalTable& terminals)
+    : m_view(view)
+    , m_ftp(ftp)
+    , m_link(link)
+    , m_config(config)
+    , m_terminals(terminals)
 {
+}
+
+TerminalFetch Backup::fetch()
+{
+    return {m_view, m_ftp, m_link, m_config, m_terminals, m_fetching};
 }
 
 QString defaultBackupRoot()
@@ -470,27 +480,27 @@ QString backupRoot(const Config& config)
 
 QString Backup::root() const
 {
-    return backupRoot(m_ctx.config);
+    return backupRoot(m_config);
 }
 
 QString Backup::nextFolder() const
 {
-    return timedBackupFolder(terminalBackupFolder(root(), backupTerminalName(m_ctx)));
+    return timedBackupFolder(terminalBackupFolder(root(), backupTerminalName(m_terminals, m_config)));
 }
 
 std::optional<QString> Backup::take(TransferSummary& summary, const QString& reason)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     const QString folder = nextFolder();
-    const QString address = m_ctx.state.terminals.selectedEntry();
+    const QString address = m_terminals.selectedEntry();
     const QDateTime time = QDateTime::currentDateTimeUtc();
-    const std::optional<QList<BackupFile>> files = fetchTerminalFiles(m_ctx, folder, summary);
+    const std::optional<QList<BackupFile>> files = fetchTerminalFiles(fetch(), folder, summary);
     QJsonObject fields{{QStringLiteral("terminal"), address},
                        {QStringLiteral("time"), time.toUTC().toString(Qt::ISODate)},
                        {QStringLiteral("reason"), reason}};
     // The port only where it is not the default: the manifests of the default port stay as they were.
-    const quint16 port = storedTerminalAddress(address).ftpPort.value_or(m_ctx.config.ftpPort);
-    if (port != defaultFtpPort(m_ctx.config))
+    const quint16 port = storedTerminalAddress(address).ftpPort.value_or(m_config.ftpPort);
+    if (port != defaultFtpPort(m_config))
         fields.insert(QStringLiteral("port"), port);
     const QString unwritten = files ? writeManifest(folder, fields, *files) : QString();
     if (!files || !unwritten.isEmpty()) {
@@ -503,9 +513,9 @@ std::optional<QString> Backup::take(TransferSummary& summary, const QString& rea
     view.addReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
-    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_ctx)), m_ctx.config.backupKeep,
+    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_terminals, m_config)), m_config.backupKeep,
                      m_inUse);
-    const qint64 budget = m_ctx.config.backupMaxMegabytes;
+    const qint64 budget = m_config.backupMaxMegabytes;
     if (const QString line =
             budgetReportLine(keepWithinBudget(root(), budgetBytes(budget), folder, m_inUse), budget);
         !line.isEmpty())

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "view/Context.h"
+#include "net/FtpService.h"
+#include "view/Config.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 #include "transfer/TransferSummary.h"
 
 #include <QDateTime>
@@ -13,6 +16,8 @@
 #include <optional>
 
 namespace tav {
+
+class FtpLink;
 
 // One file of a backup, by its place in the backup folder ("APP/NAME" or "ETC/NAME").
 struct BackupFile {
@@ -40,11 +45,30 @@ struct BackupManifest {
 // INI files of "/fr0/ETC" only), as a comparison wants them.
 enum class TerminalFiles { Cleaned, Whole };
 
+// The file that a fetch of the terminal's files moves now and the size its listing line gave (-1:
+// none): its share shows while it moves, as the terminal does not name the size when the transfer
+// starts.
+struct FetchedFile {
+    QString name;
+    std::int64_t size = -1;
+};
+
+// What a fetch of the terminal's files works with: the connection the link holds, the selected
+// terminal (whose password the reports mask) and where the file on its way is told.
+struct TerminalFetch {
+    MainView& view;
+    FtpService& ftp;
+    FtpLink& link;
+    const Config& config;
+    const TerminalTable& terminals;
+    FetchedFile& fetching;
+};
+
 // Fetches the files of the connected terminal (the login directory into `folder`/APP, the INI files
 // of "/fr0/ETC" into `folder`/ETC), each checked against its listed size when verification is on,
 // and brings the connection back to its start directory. The progress line gains a dot per file.
 // nullopt when an entry could not be fetched, or its name not read whole (the reason reported).
-std::optional<QList<BackupFile>> fetchTerminalFiles(Context& ctx, const QString& folder,
+std::optional<QList<BackupFile>> fetchTerminalFiles(const TerminalFetch& fetch, const QString& folder,
                                                     TransferSummary& summary,
                                                     TerminalFiles which = TerminalFiles::Cleaned);
 
@@ -58,7 +82,7 @@ QString defaultBackupRoot();
 // default port keep their names.
 QString backupTerminalName(const QString& host, quint16 ftpPort, quint16 defaultPort);
 // The same for the selected terminal (a HOST:PORT entry names its port).
-QString backupTerminalName(const Context& ctx);
+QString backupTerminalName(const TerminalTable& terminals, const Config& config);
 // The terminal a backup's manifest names, in the same form.
 QString backupTerminalName(const BackupManifest& manifest, quint16 defaultPort);
 // The FtpPort setting of the configuration.
@@ -99,7 +123,7 @@ QString fileSha256(const QString& path, QString* problem = nullptr);
 // The backup before a download, and the one the command line takes on its own.
 class Backup {
 public:
-    explicit Backup(Context& ctx);
+    Backup(MainView& view, FtpService& ftp, FtpLink& link, const Config& config, const TerminalTable& terminals);
 
     // The folder the next backup of the selected terminal would go to.
     QString nextFolder() const;
@@ -111,9 +135,19 @@ public:
     // A backup being restored is never removed by the keep limit of the backup taken first.
     void setInUse(const QString& folder) { m_inUse = folder; }
 
+    // A fetch of the terminal's files (the backup's own, or a comparison's) through this backup's
+    // connection, telling its file on its way in fetchedFile().
+    TerminalFetch fetch();
+    const FetchedFile& fetchedFile() const { return m_fetching; }
+
 private:
     QString root() const;
-    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    FtpLink& m_link;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
+    FetchedFile m_fetching;
     QString m_inUse;
 };
 

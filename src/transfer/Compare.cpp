@@ -35,25 +35,26 @@ bool sameContent(const QString& first, const QString& second)
     }
 }
 
-std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& summary)
+std::optional<QStringList> compareWithTerminal(const TerminalFetch& fetch, const ProjectPaths& paths,
+                                               TransferSummary& summary)
 {
-    const ProjectPaths& paths = ctx.state.paths;
+    MainView& view = fetch.view;
     // The PC's side is what a download would send: the regular files of the project folder.
     LocalProjectFiles local;
     if (!local.open(paths.projectFile, paths.projectFolder)) {
-        ctx.view.addReport(local.refusal());
+        view.addReport(local.refusal());
         return std::nullopt;
     }
     for (const QString& name : local.skipped())
-        ctx.view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
+        view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
     QTemporaryDir fetched;
     if (!fetched.isValid()) {
-        ctx.view.addReport(QStringLiteral("Cannot create a temporary folder"));
+        view.addReport(QStringLiteral("Cannot create a temporary folder"));
         return std::nullopt;
     }
     const std::optional<QList<BackupFile>> files =
-        fetchTerminalFiles(ctx, fetched.path(), summary, TerminalFiles::Whole);
-    ctx.view.setProgressText(QString());
+        fetchTerminalFiles(fetch, fetched.path(), summary, TerminalFiles::Whole);
+    view.setProgressText(QString());
     if (!files)
         return std::nullopt;
 

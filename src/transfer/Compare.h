@@ -1,7 +1,8 @@
 #pragma once
 
-#include "view/Context.h"
+#include "transfer/Backup.h"
 #include "transfer/TransferSummary.h"
+#include "view/Selections.h"
 
 #include <QStringList>
 
@@ -14,8 +15,9 @@ namespace tav {
 // directory, the project's INI files with "/fr0/ETC" (other INI files there are no difference).
 // The terminal's files go into a temporary folder that is removed afterwards. The lines
 // "differs: NAME", "only on the PC: NAME", "only on the terminal: NAME" (none: the same);
-// nullopt when the terminal's files could not be fetched.
-std::optional<QStringList> compareWithTerminal(Context& ctx, TransferSummary& summary);
+// nullopt when the terminal's files could not be fetched (through `fetch`).
+std::optional<QStringList> compareWithTerminal(const TerminalFetch& fetch, const ProjectPaths& paths,
+                                               TransferSummary& summary);
 
 // Whether two files hold the same bytes, read in pieces.
 bool sameContent(const QString& first, const QString& second);

@@ -31,8 +31,15 @@ const QString kEtcDirectory = QStringLiteral("/fr0/ETC");
 constexpr qsizetype kResponseBufferLength = 2048;
 } // namespace
 
-Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup)
-    : m_ctx(ctx)
+Download::Download(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
+                   const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link,
+                   ProjectList& projects, Restart& restart, Backup& backup)
+    : m_view(view)
+    , m_ftp(ftp)
+    , m_dialogs(dialogs)
+    , m_config(config)
+    , m_terminals(terminals)
+    , m_paths(paths)
     , m_link(link)
     , m_projects(projects)
     , m_restart(restart)
@@ -42,7 +49,7 @@ Download::Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& 
 
 void Download::runDownload()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     m_summary = {};
     m_notSent.clear();
     m_inDoubt.clear();
@@ -50,16 +57,16 @@ void Download::runDownload()
         m_projects.openProject();
 
     // A preview changes nothing, so there is nothing to confirm.
-    if (m_ctx.config.dryRun) {
+    if (m_config.dryRun) {
         m_projects.splitProjectPath();
         downloadProject();
         return;
     }
     const MessageRequest confirmation{
         QStringLiteral("Download ") + view.projectText() + QStringLiteral(" into ") +
-            m_ctx.state.terminals.selectedEntry() + QStringLiteral(" ?"),
+            m_terminals.selectedEntry() + QStringLiteral(" ?"),
         QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Ok, MsgIcon::None};
-    if (m_ctx.services.dialogs.messageBox(confirmation) != MsgAnswer::Ok)
+    if (m_dialogs.messageBox(confirmation) != MsgAnswer::Ok)
         return;
     m_projects.splitProjectPath();
     downloadProject();
@@ -69,8 +76,8 @@ bool Download::projectReady() const
 {
     // A text too short to derive from, or one without a folder, leaves paths of an earlier project
     // in place; sending those would put the wrong project on the terminal.
-    const QString text = m_ctx.view.projectText();
-    const ProjectPaths& paths = m_ctx.state.paths;
+    const QString text = m_view.projectText();
+    const ProjectPaths& paths = m_paths;
     if (text.size() < 4 || !text.contains(u'/') || paths.projectFile != text)
         return false;
     return QFileInfo(paths.projectFile).isFile();
@@ -78,22 +85,22 @@ bool Download::projectReady() const
 
 void Download::refuse(const QString& text)
 {
-    m_ctx.services.dialogs.messageBox(
+    m_dialogs.messageBox(
         MessageRequest{text, QStringLiteral("Downloading"), MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
 }
 
 bool Download::readCleaningListing(QStringList& names)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
-    const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.ftpConnection, RemoteFileSet::ProjectFiles);
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
+    const RemoteFiles listing = listRemoteFiles(ftp, m_link.connection(), RemoteFileSet::ProjectFiles);
     switch (listing.end) {
     case ListingEnd::Complete:
         break;
     case ListingEnd::NotStarted:
     case ListingEnd::Failed:
-        reportListingFailure(view, m_summary, listing.error, ftp.startDirectory(m_ctx.state.ftpConnection),
-                             m_ctx.config.ftpTimeoutSeconds);
+        reportListingFailure(view, m_summary, listing.error, ftp.startDirectory(m_link.connection()),
+                             m_config.ftpTimeoutSeconds);
         return false;
     }
     // Names read from a listing in no known form are guesses: deleting one may hit another file.
@@ -121,8 +128,8 @@ bool Download::readCleaningListing(QStringList& names)
 
 bool Download::send(const QString& localPath, const QString& remoteName, TransferType type, bool intoSettings)
 {
-    FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.ftpConnection;
+    FtpService& ftp = m_ftp;
+    const InternetHandle connection = m_link.connection();
     const bool openBefore = !ftp.connectionLost(connection);
     QElapsedTimer clock;
     clock.start();
@@ -131,7 +138,7 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
     const bool nextInDoubt = std::exchange(m_nextInDoubt, false);
     if (!sent) {
         // A stop by the user is told by the routine's end, not as a file's failure.
-        if (m_ctx.view.closing()) {
+        if (m_view.closing()) {
             ++m_summary.counts.notTransferred;
             return false;
         }
@@ -141,41 +148,41 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
         const bool endedHere = openBefore && ftp.connectionLost(connection);
         if (endedHere || (nextInDoubt && !openBefore)) {
             m_nextInDoubt = endedHere;
-            const QString line = fileFailureLine(m_ctx, QStringLiteral("Not sent"), remoteName);
-            const QString entry = fileFailureEntry(m_ctx, remoteName);
+            const QString line = fileFailureLine(m_ftp, m_terminals, QStringLiteral("Not sent"), remoteName);
+            const QString entry = fileFailureEntry(m_ftp, m_terminals, remoteName);
             m_inDoubt << InDoubt{localPath, remoteName, type, intoSettings, line, entry};
             // Its place among the failures and in the count line, kept in order; taken out again if
             // the terminal holds it. The failure's number stays: the connection did end so.
             m_summary.errors << line;
             noteErrorCode(m_summary, failureCodeToKeep(ftp));
-            if (!m_ctx.view.reportsEachUnsentFile())
+            if (!m_view.reportsEachUnsentFile())
                 m_notSent << entry;
             return false;
         }
         ++m_summary.counts.notTransferred;
-        if (m_ctx.view.reportsEachUnsentFile())
-            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
+        if (m_view.reportsEachUnsentFile())
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), remoteName);
         else
-            m_notSent << noteFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), remoteName);
+            m_notSent << noteFileFailure(m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), remoteName);
         return false;
     }
     ++m_summary.counts.transferred;
     m_summary.counts.bytes += QFileInfo(localPath).size();
-    m_ctx.view.addReport(remoteName);
-    progressStep(m_ctx.view, sendingCaption());
+    m_view.addReport(remoteName);
+    progressStep(m_view, sendingCaption());
     return true;
 }
 
 void Download::downloadProject()
 {
-    const ProjectPaths paths = m_ctx.state.paths;
+    const ProjectPaths paths = m_paths;
     m_summary = {};
     m_notSent.clear();
     m_inDoubt.clear();
 
     // Refused before the cleaning: it would empty the terminal with nothing to put in its place.
     if (!projectReady()) {
-        refuse(QStringLiteral("Project file not found: ") + m_ctx.view.projectText());
+        refuse(QStringLiteral("Project file not found: ") + m_view.projectText());
         return;
     }
     const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Shared);
@@ -201,19 +208,19 @@ void Download::downloadProject()
     }
     downloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
         for (const QString& name : local.skipped())
-            m_ctx.view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
+            m_view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
                                  name);
         for (const QString& name : local.foreignLinks())
-            m_ctx.view.addReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
+            m_view.addReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
         const QList<LocalProjectFiles::Source> files = local.folderFiles();
         SendPlan plan{{local.projectPath(), paths.remoteProjectName, false}};
         plan.reserve(files.size() + 1);
         SendPlan settings;
         for (const LocalProjectFiles::Source& file : files) {
-            if (!m_ctx.view.letEventsRun())
+            if (!m_view.letEventsRun())
                 return std::nullopt;
             if (!fitsFtpCommand(file.name)) {
-                m_ctx.view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
+                m_view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
                                      visibleName(file.name));
                 continue;
             }
@@ -232,14 +239,14 @@ QString Download::sendingCaption() const
 
 void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     m_summary = {};
     m_notSent.clear();
     m_inDoubt.clear();
 
     // Another window or process working on this terminal: refused before anything is read or
     // changed; held through the backup, the cleaning, the sends and the restart's end.
-    const TerminalLock terminal = lockSelectedTerminal(m_ctx);
+    const TerminalLock terminal = lockSelectedTerminal(m_terminals, m_config);
     if (terminal.state() != ProjectLock::State::Held) {
         refuse(terminal.refusal());
         return;
@@ -251,8 +258,8 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     std::optional<SendPlan> plan = makePlan();
     if (!plan)
         return;
-    const bool backupFirst = m_ctx.config.backupBeforeDownload;
-    if (backupFirst && m_ctx.config.dryRun)
+    const bool backupFirst = m_config.backupBeforeDownload;
+    if (backupFirst && m_config.dryRun)
         view.addReport(QStringLiteral("backup to ") + m_backup.nextFolder());
     else if (backupFirst && !backUp())
         return;
@@ -265,11 +272,11 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
     // Restores stay plain: they are the way back from a failed staged download.
-    if (m_ctx.config.stagedDownload && m_restoreFolder.isEmpty()) {
+    if (m_config.stagedDownload && m_restoreFolder.isEmpty()) {
         StagedDownload(*this).run(remoteNames, *plan, replaceSettings);
         return;
     }
-    if (m_ctx.config.dryRun) {
+    if (m_config.dryRun) {
         preview(remoteNames, *plan, replaceSettings);
         return;
     }
@@ -288,8 +295,8 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
 // may go several in one write: each reply is told here in order, as a lone DELE's would be.
 bool Download::clean(const QStringList& remoteNames)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     TransferCounts& counts = m_summary.counts;
     const DeleteOutcome tell = [&](qsizetype, bool deleted) {
         if (deleted) {
@@ -300,14 +307,14 @@ bool Download::clean(const QStringList& remoteNames)
             ++counts.notDeleted;
             // Cut after the masking: a cut through the password would leave its beginning.
             if (ftp.lastError() == err::ExtendedError)
-                reportFailure(view, m_summary, terminalReply(m_ctx).left(kResponseBufferLength - 1));
+                reportFailure(view, m_summary, terminalReply(m_ftp, m_terminals).left(kResponseBufferLength - 1));
         }
         progressStep(view, caption::Cleaning);
         return !view.closing();
     };
     const qsizetype told = remoteNames.isEmpty() || view.closing()
                                ? 0
-                               : ftp.deleteFiles(m_ctx.state.ftpConnection, remoteNames, tell);
+                               : ftp.deleteFiles(m_link.connection(), remoteNames, tell);
     if (told < remoteNames.size() && view.closing()) {
         m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
                                             "files deleted) and holds no new project")
@@ -329,13 +336,13 @@ bool Download::clean(const QStringList& remoteNames)
 
 bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 {
-    FtpService& ftp = m_ctx.services.ftp;
+    FtpService& ftp = m_ftp;
     sent.login.reserve(plan.size()); // ten thousand files: no spare half of a grown list
-    m_ctx.view.setProgressText(sendingCaption());
+    m_view.setProgressText(sendingCaption());
     if (!sendFiles(plan, false, sent.login))
         return false;
     // Unchecked: when the change fails, the INI files go where the connection stands.
-    sent.inSettingsDirectory = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
+    sent.inSettingsDirectory = ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory);
     if (replaceSettings && sent.inSettingsDirectory)
         removeOtherSettings(plan);
     return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login,
@@ -344,9 +351,9 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 
 bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
-    const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
+    const FilesFollowing oneAfterTheOther(m_ftp);
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const SendItem& item = plan[i];
         if (item.settingsFile != settingsFiles)
@@ -358,13 +365,13 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
             settingsFiles && !item.exactBytes ? TransferType::Ascii : TransferType::Binary;
         // Measured before the file leaves: what the terminal then holds is compared with this.
         const std::optional<SentFile> described =
-            m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
+            m_config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type) : std::nullopt;
         // The file after it, so that its commands may go while the terminal stores this one.
         std::optional<FollowingFile> following;
         for (qsizetype j = i + 1; j < plan.size() && !following; ++j)
             if (plan[j].settingsFile == settingsFiles)
                 following = FollowingFile{plan[j].remoteName, plan[j].localPath, type};
-        m_ctx.services.ftp.setFollowingFile(following);
+        m_ftp.setFollowingFile(following);
         const bool arrived = !view.closing() && send(item.localPath, item.remoteName, type, inSettings);
         if (view.closing()) {
             m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
@@ -382,15 +389,15 @@ bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFil
 
 void Download::finish(Sent sent)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     TransferCounts& counts = m_summary.counts;
     settleDoubts(sent);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.
     VerifyOutcome verified;
-    if (m_ctx.config.verifyTransfers && m_ctx.state.ftpConnection != kNoHandle)
+    if (m_config.verifyTransfers && m_link.connection() != kNoHandle)
         verified = verify(sent.login, sent.settings, sent.inSettingsDirectory);
-    else if (m_ctx.config.verifyTransfers)
+    else if (m_config.verifyTransfers)
         verified.unknown = int(sent.login.size() + sent.settings.size());
     // The summary counts what arrived: a file that the terminal holds otherwise was not sent.
     counts.notTransferred += verified.wrong;
@@ -410,7 +417,7 @@ void Download::finish(Sent sent)
     m_summary.restartFailure = m_restart.failure();
     m_summary.restart =
         m_restart.completed()
-            ? (m_ctx.config.restartAfterDownload ? QStringLiteral("completed") : QStringLiteral("left out"))
+            ? (m_config.restartAfterDownload ? QStringLiteral("completed") : QStringLiteral("left out"))
         : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
                                               : QString();
     if (view.closing() && !m_summary.completed)
@@ -419,12 +426,12 @@ void Download::finish(Sent sent)
 
 void Download::settleDoubts(Sent& sent)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     TransferCounts& counts = m_summary.counts;
-    const bool toVerify = m_ctx.config.verifyTransfers && !(sent.login.isEmpty() && sent.settings.isEmpty());
+    const bool toVerify = m_config.verifyTransfers && !(sent.login.isEmpty() && sent.settings.isEmpty());
     // With no trouble the terminal sees no more commands than the sends and their check.
-    if (!ftp.connectionLost(m_ctx.state.ftpConnection) || (m_inDoubt.isEmpty() && !toVerify))
+    if (!ftp.connectionLost(m_link.connection()) || (m_inDoubt.isEmpty() && !toVerify))
         return;
     const QList<InDoubt> doubts = std::exchange(m_inDoubt, {});
     const auto unknown = [&](const QList<const InDoubt*>& files, const QString& why) {
@@ -460,7 +467,7 @@ void Download::settleDoubts(Sent& sent)
         unknown(inLogin + inSettings, why);
         return; // the verification counts its files as not verified
     }
-    const InternetHandle connection = m_ctx.state.ftpConnection;
+    const InternetHandle connection = m_link.connection();
     // A file listed with the size that left the PC arrived whole; any other did not.
     const auto decide = [&](const QList<const InDoubt*>& files, const QString& directory) {
         if (files.isEmpty())
@@ -477,7 +484,7 @@ void Download::settleDoubts(Sent& sent)
         SizeListing listing;
         listing.ok = true; // a file that cannot be read again cannot be compared: not sent
         if (!wanted.isEmpty())
-            listing = listSizes(ftp, connection, wanted, directory, m_ctx.config.ftpTimeoutSeconds);
+            listing = listSizes(ftp, connection, wanted, directory, m_config.ftpTimeoutSeconds);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
             unknown(files, QStringLiteral("the terminal's listing could not be read"));
@@ -491,7 +498,7 @@ void Download::settleDoubts(Sent& sent)
                 m_summary.errors.removeOne(file->line);
                 ++counts.transferred;
                 counts.bytes += wanted[at].size;
-                if (m_ctx.config.verifyTransfers)
+                if (m_config.verifyTransfers)
                     ++counts.verified;
                 view.addReport(file->remoteName);
                 continue;
@@ -528,8 +535,8 @@ void Download::settleDoubts(Sent& sent)
 Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QList<SentFile>& settings,
                                          bool inSettingsDirectory)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     VerifyOutcome outcome;
     const auto check = [&](const QList<SentFile>& sent, const QString& directory) {
         if (sent.isEmpty())
@@ -547,15 +554,15 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
             return wrong;
         };
         SizeListing listing =
-            listSizes(ftp, m_ctx.state.ftpConnection, sent, directory, m_ctx.config.ftpTimeoutSeconds);
+            listSizes(ftp, m_link.connection(), sent, directory, m_config.ftpTimeoutSeconds);
         // A file that the terminal holds short may have been cut by one that read the next file's
         // commands during its transfer: such a file goes again, once, and the listing tells anew.
         qint64 wrongBytes = 0;
         if (listing.ok) {
             const QStringList cut = wrongIn(listing, wrongBytes);
-            if (!cut.isEmpty() && !ftp.sendAgain(m_ctx.state.ftpConnection, cut).isEmpty()) {
-                listing = listSizes(ftp, m_ctx.state.ftpConnection, sent, directory,
-                                    m_ctx.config.ftpTimeoutSeconds);
+            if (!cut.isEmpty() && !ftp.sendAgain(m_link.connection(), cut).isEmpty()) {
+                listing = listSizes(ftp, m_link.connection(), sent, directory,
+                                    m_config.ftpTimeoutSeconds);
                 wrongBytes = 0;
                 if (listing.ok)
                     wrongIn(listing, wrongBytes);
@@ -573,7 +580,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
         // What a cut staged download left in /fr0/ETC goes now, with no listing of its own (those of
         // the login directory went with its cleaning).
         if (&sent == &settings && inSettingsDirectory && !m_summary.staged && !listing.staged.isEmpty())
-            ftp.deleteFiles(m_ctx.state.ftpConnection, listing.staged, [](qsizetype, bool) { return true; });
+            ftp.deleteFiles(m_link.connection(), listing.staged, [](qsizetype, bool) { return true; });
     };
     const int verifiedBefore = m_summary.counts.verified;
     check(settings, QStringLiteral("/fr0/ETC"));
@@ -581,7 +588,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
         if (inSettingsDirectory && !m_link.returnToStartDirectory()) {
             outcome.unknown += int(login.size());
         } else {
-            check(login, ftp.startDirectory(m_ctx.state.ftpConnection));
+            check(login, ftp.startDirectory(m_link.connection()));
         }
     }
     if (outcome.wrong + outcome.unknown == 0 && m_summary.counts.verified > verifiedBefore)
@@ -596,13 +603,13 @@ QStringList Download::otherSettings(const SendPlan& plan)
         if (item.settingsFile)
             keep << item.remoteName;
     const RemoteFiles listing =
-        listRemoteFiles(m_ctx.services.ftp, m_ctx.state.ftpConnection, RemoteFileSet::SettingsFiles);
+        listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::SettingsFiles);
     if (listing.end == ListingEnd::Failed) {
-        reportFailure(m_ctx.view, m_summary, QString::number(listing.error));
+        reportFailure(m_view, m_summary, QString::number(listing.error));
         return {};
     }
     if (listing.end == ListingEnd::Complete && listing.form == ListingForm::Unknown) {
-        reportFailure(m_ctx.view, m_summary,
+        reportFailure(m_view, m_summary,
                       unknownFormLine(listing.unknownLine, QStringLiteral("no INI file there was deleted")));
         return {};
     }
@@ -615,13 +622,13 @@ QStringList Download::otherSettings(const SendPlan& plan)
 
 void Download::removeOtherSettings(const SendPlan& plan)
 {
-    FtpService& ftp = m_ctx.services.ftp;
-    ftp.deleteFiles(m_ctx.state.ftpConnection, otherSettings(plan), [&](qsizetype, bool deleted) {
+    FtpService& ftp = m_ftp;
+    ftp.deleteFiles(m_link.connection(), otherSettings(plan), [&](qsizetype, bool deleted) {
         if (deleted) {
             ++m_summary.counts.deleted;
         } else {
             ++m_summary.counts.notDeleted;
-            reportFailure(m_ctx.view, m_summary, QString::number(ftp.lastError()));
+            reportFailure(m_view, m_summary, QString::number(ftp.lastError()));
         }
         return true;
     });
@@ -629,7 +636,7 @@ void Download::removeOtherSettings(const SendPlan& plan)
 
 bool Download::backUp()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     const std::optional<QString> folder = m_backup.take(
         m_summary, m_restoreFolder.isEmpty() ? QStringLiteral("download") : QStringLiteral("restore"));
     if (folder) {
@@ -650,7 +657,7 @@ bool Download::backUp()
                        "was changed."),
         QStringLiteral("Downloading"), MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Warning};
     box.okText = QStringLiteral("Download without a backup");
-    const bool withoutBackup = m_ctx.services.dialogs.messageBox(box) == MsgAnswer::Ok && !view.closing();
+    const bool withoutBackup = m_dialogs.messageBox(box) == MsgAnswer::Ok && !view.closing();
     if (!withoutBackup) {
         leaveBusyAfterDownloadLastStage(view);
         return false;
@@ -663,9 +670,9 @@ bool Download::backUp()
 
 void Download::preview(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.ftpConnection;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
+    const InternetHandle connection = m_link.connection();
     TransferSummary::Plan& planned = m_summary.plan.emplace();
     for (const QString& name : remoteNames) {
         view.addReport(QStringLiteral("delete ") + name);

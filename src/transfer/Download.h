@@ -1,8 +1,12 @@
 #pragma once
 
 #include "link/RemoteListing.h"
+#include "net/FtpService.h"
 #include "transfer/TransferSummary.h"
-#include "view/Context.h"
+#include "view/Config.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 #include <QList>
 
@@ -31,7 +35,9 @@ using SendPlan = QList<SendItem>;
 // goes on with the terminal restart.
 class Download {
 public:
-    Download(Context& ctx, FtpLink& link, ProjectList& projects, Restart& restart, Backup& backup);
+    Download(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
+             const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link, ProjectList& projects,
+             Restart& restart, Backup& backup);
 
     void runDownload();
     void downloadProject();
@@ -102,7 +108,12 @@ private:
     // new connection, as not known. The new connection stands where `sent` says for the verification.
     void settleDoubts(Sent& sent);
 
-    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    Dialogs& m_dialogs;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
+    const ProjectPaths& m_paths; // derived by the project list
     FtpLink& m_link;
     ProjectList& m_projects;
     Restart& m_restart;

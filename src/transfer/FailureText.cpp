@@ -14,12 +14,11 @@ QString visibleName(QString name)
         .replace(QChar(0), QStringLiteral("\\0"));
 }
 
-QString ftpFailureCause(const Context& ctx)
+QString ftpFailureCause(const FtpService& ftp, const TerminalTable& terminals)
 {
-    const FtpService& ftp = ctx.services.ftp;
     const std::uint32_t error = ftp.lastError();
     if (error == err::ExtendedError)
-        return terminalReply(ctx).trimmed();
+        return terminalReply(ftp, terminals).trimmed();
     if (const QString text = ftp.lastErrorText(); !text.isEmpty())
         return text;
     const QString meaning = errorMeaning(error);
@@ -32,12 +31,12 @@ bool lastCallStalled(const FtpService& ftp)
     return ftp.lastError() == err::Timeout && !ftp.lastErrorText().isEmpty();
 }
 
-QString fileFailureLine(const Context& ctx, const QString& verb, const QString& name)
+QString fileFailureLine(const FtpService& ftp, const TerminalTable& terminals, const QString& verb,
+                        const QString& name)
 {
-    const FtpService& ftp = ctx.services.ftp;
     if (lastCallStalled(ftp))
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
-    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) +
+    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ftp, terminals) +
            u')';
 }
 
@@ -47,25 +46,26 @@ std::uint32_t failureCodeToKeep(const FtpService& ftp)
     return ftp.lastErrorText().isEmpty() || ftp.lastError() == err::Timeout ? ftp.lastError() : 0;
 }
 
-QString fileFailureEntry(const Context& ctx, const QString& name)
+QString fileFailureEntry(const FtpService& ftp, const TerminalTable& terminals, const QString& name)
 {
-    const FtpService& ftp = ctx.services.ftp;
     if (lastCallStalled(ftp))
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
-    return visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ctx) + u')';
+    return visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ftp, terminals) + u')';
 }
 
-QString noteFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+QString noteFileFailure(const FtpService& ftp, const TerminalTable& terminals, TransferSummary& summary,
+                        const QString& verb, const QString& name)
 {
-    summary.errors << fileFailureLine(ctx, verb, name);
-    noteErrorCode(summary, failureCodeToKeep(ctx.services.ftp));
-    return fileFailureEntry(ctx, name);
+    summary.errors << fileFailureLine(ftp, terminals, verb, name);
+    noteErrorCode(summary, failureCodeToKeep(ftp));
+    return fileFailureEntry(ftp, terminals, name);
 }
 
-void reportFileFailure(Context& ctx, TransferSummary& summary, const QString& verb, const QString& name)
+void reportFileFailure(MainView& view, const FtpService& ftp, const TerminalTable& terminals,
+                       TransferSummary& summary, const QString& verb, const QString& name)
 {
-    reportFailure(ctx.view, summary, fileFailureLine(ctx, verb, name));
-    noteErrorCode(summary, failureCodeToKeep(ctx.services.ftp));
+    reportFailure(view, summary, fileFailureLine(ftp, terminals, verb, name));
+    noteErrorCode(summary, failureCodeToKeep(ftp));
 }
 
 } // namespace tav

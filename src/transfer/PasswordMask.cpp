@@ -1,6 +1,7 @@
 #include "transfer/PasswordMask.h"
 
-#include "view/Context.h"
+#include "net/FtpService.h"
+#include "view/Selections.h"
 
 #include <QStringList>
 
@@ -131,10 +132,10 @@ QString PasswordMask::masked(const QString& password, const QString& text)
     return shown + mask.flush(); // in this order: flush gives what feed held back
 }
 
-QString selectedTerminalPassword(const Context& ctx)
+QString selectedTerminalPassword(const TerminalTable& terminals)
 {
-    const int index = ctx.state.terminals.selected;
-    return index >= 0 && index < kTerminalCapacity ? ctx.state.logins[index].password : QString();
+    const int index = terminals.list.selected;
+    return index >= 0 && index < kTerminalCapacity ? terminals.logins[index].password : QString();
 }
 
 QString ftpTraceLine(const QString& password, bool sent, const QString& line)
@@ -152,9 +153,9 @@ QString ftpTraceLine(const QString& password, bool sent, const QString& line)
     return lines.join(u'\n');
 }
 
-QString terminalReply(const Context& ctx)
+QString terminalReply(const FtpService& ftp, const TerminalTable& terminals)
 {
-    return PasswordMask::masked(selectedTerminalPassword(ctx), ctx.services.ftp.lastResponse());
+    return PasswordMask::masked(selectedTerminalPassword(terminals), ftp.lastResponse());
 }
 
 } // namespace tav

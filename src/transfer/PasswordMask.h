@@ -4,7 +4,8 @@
 
 namespace tav {
 
-struct Context;
+class FtpService;
+struct TerminalTable;
 
 // Keeps a terminal's password out of the text that the terminal sends back, however that text is
 // cut into pieces on the way.
@@ -45,7 +46,7 @@ private:
 };
 
 // The password of the selected terminal, which its replies may quote; empty where none is selected.
-QString selectedTerminalPassword(const Context& ctx);
+QString selectedTerminalPassword(const TerminalTable& terminals);
 
 // A line of the FTP conversation as a trace shows it ("--> USER default", "<-- 230 Logged in"): the
 // argument of a PASS command is never shown, and `password` nowhere else either.
@@ -53,6 +54,6 @@ QString ftpTraceLine(const QString& password, bool sent, const QString& line);
 
 // The terminal's last FTP reply with the selected terminal's password masked: the one way a
 // reply text goes into the report, an error or the command line's output.
-QString terminalReply(const Context& ctx);
+QString terminalReply(const FtpService& ftp, const TerminalTable& terminals);
 
 } // namespace tav

@@ -22,27 +22,31 @@ double monotonicSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Restart::Restart(Context& ctx, FtpLink& link)
-    : m_ctx(ctx)
+Restart::Restart(MainView& view, TcpClient& telnet, Dialogs& dialogs, const Config& config,
+                 const TerminalTable& terminals, FtpLink& link)
+    : m_view(view)
+    , m_telnet(telnet)
+    , m_dialogs(dialogs)
+    , m_config(config)
+    , m_terminals(terminals)
     , m_link(link)
 {
-    TcpClient& telnet = m_ctx.services.telnet;
     telnet.onDataArrival = [this] { onTelnetData(); };
     telnet.onError = [this](const QString& description) { onTelnetError(description); };
 }
 
 Restart::~Restart()
 {
-    TcpClient& telnet = m_ctx.services.telnet;
+    TcpClient& telnet = m_telnet;
     telnet.onDataArrival = nullptr;
     telnet.onError = nullptr;
 }
 
 void Restart::onTelnetData()
 {
-    TcpClient& telnet = m_ctx.services.telnet;
+    TcpClient& telnet = m_telnet;
     const QByteArray bytes = telnet.received();
-    if (bytes.isEmpty() || m_ctx.view.closing())
+    if (bytes.isEmpty() || m_view.closing())
         return;
     const TelnetCommands::Read read = m_telnetCommands.feed(bytes);
     if (!read.answer.isEmpty())
@@ -58,28 +62,28 @@ void Restart::onTelnetData()
     // into the report.
     const QString shown = m_mask.feed(text);
     if (!shown.isEmpty())
-        m_ctx.view.addReport(shown);
+        m_view.addReport(shown);
 }
 
 void Restart::flushTelnetText()
 {
     const QString rest = m_mask.flush();
     if (!rest.isEmpty())
-        m_ctx.view.addReport(rest);
+        m_view.addReport(rest);
 }
 
 void Restart::onTelnetError(const QString& description)
 {
-    if (m_ctx.view.closing())
+    if (m_view.closing())
         return;
     m_linkError = description;
-    m_ctx.view.addReport(QStringLiteral("erreur Winock") + description);
+    m_view.addReport(QStringLiteral("erreur Winock") + description);
 }
 
 bool Restart::timedWait(double seconds, const std::function<bool()>& done)
 {
     for (;;) {
-        if (!m_ctx.view.letEventsRun())
+        if (!m_view.letEventsRun())
             return false;
         if (done && done())
             return true;
@@ -95,7 +99,7 @@ std::optional<bool> Restart::dialogueStep(const QString& expected, const QString
     state.waitStart = monotonicSeconds();
     state.replyReceived = false;
     state.expectedReply = expected;
-    m_ctx.services.telnet.send(line.toLatin1());
+    m_telnet.send(line.toLatin1());
     if (!timedWait(1.0, [&state] { return state.replyReceived; }))
         return std::nullopt;
     return state.replyReceived;
@@ -108,21 +112,20 @@ void Restart::restartTerminal(const TransferCounts& counts)
 
 void Restart::restartTerminal(const QString& completedLine)
 {
-    MainView& view = m_ctx.view;
-    State& state = m_ctx.state;
-    TcpClient& telnet = m_ctx.services.telnet;
+    MainView& view = m_view;
+    TcpClient& telnet = m_telnet;
     m_completed = false;
     m_failure.clear();
     m_linkError.clear();
 
-    if (!m_ctx.config.restartAfterDownload) {
+    if (!m_config.restartAfterDownload) {
         view.addReport(QStringLiteral("Restart left out (--no-restart)"));
         m_completed = true;
         closingSteps();
         return;
     }
 
-    const ShownList& terminals = state.terminals;
+    const ShownList& terminals = m_terminals.list;
     const int index = terminals.selected;
     if (index < 0 || index >= kTerminalCapacity || index >= terminals.entries.size()) {
         // Without a credential entry there is nothing to log in with; the project is on the
@@ -132,19 +135,19 @@ void Restart::restartTerminal(const QString& completedLine)
         closingSteps();
         return;
     }
-    const TerminalLogin login = state.logins[index];
+    const TerminalLogin login = m_terminals.logins[index];
     m_mask = PasswordMask(login.password);
     m_telnetCommands = TelnetCommands(); // a new link: no command of the last one is half read
 
     m_dialogue.waitStart = monotonicSeconds();
     // A HOST:PORT entry names its FTP port; the Telnet port is the configured one.
-    telnet.open(storedTerminalAddress(terminals.selectedEntry()).host, m_ctx.config.telnetPort);
+    telnet.open(storedTerminalAddress(terminals.selectedEntry()).host, m_config.telnetPort);
     if (!timedWait(2.0, [&telnet] { return telnet.state() == TcpClient::StateConnected; })) {
         telnet.close();
         return;
     }
     if (telnet.state() != TcpClient::StateConnected) {
-        const quint16 port = m_ctx.config.telnetPort;
+        const quint16 port = m_config.telnetPort;
         if (m_linkError.contains(QLatin1String("refused"), Qt::CaseInsensitive))
             m_failure = QStringLiteral("Telnet connection refused on port %1; see --telnet-port").arg(port);
         else if (!m_linkError.isEmpty())
@@ -197,23 +200,23 @@ void Restart::restartTerminal(const QString& completedLine)
 
 void Restart::closingSteps()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     const auto replied = [this] { return m_dialogue.replyReceived; };
 
     flushTelnetText();
     leaveBusyAfterDownloadFirstStage(view);
-    if (!m_ctx.config.restartAfterDownload) {
+    if (!m_config.restartAfterDownload) {
         // Nothing restarts, so there is nothing to wait for: the connection opens again at once.
         m_link.openConnection();
         leaveBusyAfterDownloadLastStage(view);
         return;
     }
-    m_ctx.services.telnet.close();
+    m_telnet.close();
 
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(5.0, replied))
         return;
-    m_ctx.services.dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName,
+    m_dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName,
                                                      MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
     if (view.closing())
         return;

@@ -3,7 +3,11 @@
 #include "transfer/PasswordMask.h"
 #include "transfer/RestartTelnet.h"
 #include "transfer/TransferSummary.h"
-#include "view/Context.h"
+#include "net/TcpClient.h"
+#include "view/Config.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 #include <functional>
 #include <optional>
@@ -15,7 +19,8 @@ class FtpLink;
 // The terminal restart over Telnet after a download, and the closing steps that end the download.
 class Restart {
 public:
-    Restart(Context& ctx, FtpLink& link);
+    Restart(MainView& view, TcpClient& telnet, Dialogs& dialogs, const Config& config,
+            const TerminalTable& terminals, FtpLink& link);
     ~Restart();
     Restart(const Restart&) = delete;
     Restart& operator=(const Restart&) = delete;
@@ -53,7 +58,11 @@ private:
     // program is closing.
     std::optional<bool> dialogueStep(const QString& expected, const QString& line);
 
-    Context& m_ctx;
+    MainView& m_view;
+    TcpClient& m_telnet;
+    Dialogs& m_dialogs;
+    const Config& m_config;
+    const TerminalTable& m_terminals; // whose login the restart uses
     FtpLink& m_link;
     // Reports what the mask still holds back of the Telnet text: at the end of the dialogue.
     void flushTelnetText();

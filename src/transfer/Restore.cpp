@@ -1,5 +1,6 @@
 #include "transfer/Restore.h"
 
+#include "link/FtpLink.h"
 #include "storage/ProjectLock.h"
 #include "transfer/Download.h"
 
@@ -11,8 +12,13 @@ const QString kTitle = QStringLiteral("Restore backup");
 const QString kBackupTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
-Restore::Restore(Context& ctx, Download& download, Backup& backup)
-    : m_ctx(ctx)
+Restore::Restore(MainView& view, Dialogs& dialogs, const Config& config, const TerminalTable& terminals,
+                 const FtpLink& link, Download& download, Backup& backup)
+    : m_view(view)
+    , m_dialogs(dialogs)
+    , m_config(config)
+    , m_terminals(terminals)
+    , m_link(link)
     , m_download(download)
     , m_backup(backup)
 {
@@ -20,13 +26,13 @@ Restore::Restore(Context& ctx, Download& download, Backup& backup)
 
 void Restore::restoreBackup()
 {
-    MainView& view = m_ctx.view;
-    Dialogs& dialogs = m_ctx.services.dialogs;
-    const QString address = m_ctx.state.terminals.selectedEntry();
+    MainView& view = m_view;
+    Dialogs& dialogs = m_dialogs;
+    const QString address = m_terminals.selectedEntry();
     if (address.isEmpty())
         return;
-    const QString root = backupRoot(m_ctx.config);
-    const QString name = backupTerminalName(m_ctx);
+    const QString root = backupRoot(m_config);
+    const QString name = backupTerminalName(m_terminals, m_config);
     const QList<BackupManifest> backups = listBackups(root, name);
     if (backups.isEmpty()) {
         dialogs.messageBox(MessageRequest{
@@ -35,7 +41,7 @@ void Restore::restoreBackup()
         return;
     }
     // Without the connection the download's steps would only wait for a restart that never comes.
-    if (m_ctx.state.ftpConnection == kNoHandle || !view.controlEnabled(Control::Download)) {
+    if (m_link.connection() == kNoHandle || !view.controlEnabled(Control::Download)) {
         dialogs.messageBox(MessageRequest{QStringLiteral("Not connected to ") + address, kTitle,
                                           MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::Warning});
         return;
@@ -57,22 +63,22 @@ void Restore::restoreBackup()
 
 bool Restore::restoreFrom(const BackupManifest& backup)
 {
-    Dialogs& dialogs = m_ctx.services.dialogs;
+    Dialogs& dialogs = m_dialogs;
     // Nothing is deleted on the terminal before the user has seen which backup goes back.
-    if (!m_ctx.config.dryRun) {
+    if (!m_config.dryRun) {
         const MessageRequest question{
             QStringLiteral(
                 "Restore the backup of %1 (%2 files) to %3? Its files replace the terminal's project.")
                 .arg(backup.time.toLocalTime().toString(kBackupTimeFormat))
                 .arg(backup.files.size())
-                .arg(m_ctx.state.terminals.selectedEntry()),
+                .arg(m_terminals.selectedEntry()),
             kTitle, MsgButtons::OkCancel, MsgAnswer::Cancel, MsgIcon::Question};
         if (dialogs.messageBox(question) != MsgAnswer::Ok)
             return false;
     }
     // Another terminal's project put on this one: refused, whichever way the backup was chosen.
-    const quint16 defaultPort = defaultFtpPort(m_ctx.config);
-    const QString selected = backupTerminalName(m_ctx);
+    const quint16 defaultPort = defaultFtpPort(m_config);
+    const QString selected = backupTerminalName(m_terminals, m_config);
     if (const QString owner = backupTerminalName(backup, defaultPort);
         owner.compare(selected, Qt::CaseInsensitive) != 0) {
         dialogs.messageBox(

@@ -25,7 +25,11 @@ const QString kUntouched = QStringLiteral("nothing of the terminal's project was
 
 StagedDownload::StagedDownload(Download& download)
     : m_d(download)
-    , m_ctx(download.m_ctx)
+    , m_view(download.m_view)
+    , m_ftp(download.m_ftp)
+    , m_config(download.m_config)
+    , m_terminals(download.m_terminals)
+    , m_link(download.m_link)
     , m_summary(download.m_summary)
     , m_names(QStringList())
 {
@@ -33,7 +37,7 @@ StagedDownload::StagedDownload(Download& download)
 
 void StagedDownload::run(const QStringList& remoteNames, const SendPlan& plan, bool replaceSettings)
 {
-    FtpService& ftp = m_ctx.services.ftp;
+    FtpService& ftp = m_ftp;
     m_summary.staged = true;
     m_plan = &plan;
     // Our own leftovers are no part of the old project: they go before anything is sent. A file of
@@ -54,7 +58,7 @@ void StagedDownload::run(const QStringList& remoteNames, const SendPlan& plan, b
         m_files << file;
     }
 
-    if (m_ctx.config.dryRun) {
+    if (m_config.dryRun) {
         preview(oldNames, leftovers, replaceSettings);
         return;
     }
@@ -67,7 +71,7 @@ void StagedDownload::run(const QStringList& remoteNames, const SendPlan& plan, b
     }
     // Unchecked, as in every download: when the change fails, the INI files stay where the
     // connection stands.
-    m_settingsReached = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
+    m_settingsReached = ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory);
     m_inSettings = m_settingsReached;
     if ((m_settingsReached && !readSettingsDirectory()) || !sendStaged(true) || !verifyStaged()) {
         abortBeforeSwap();
@@ -94,25 +98,25 @@ void StagedDownload::removeLeftovers(const QStringList& names)
 {
     if (names.isEmpty())
         return;
-    FtpService& ftp = m_ctx.services.ftp;
+    FtpService& ftp = m_ftp;
     int removed = 0;
-    ftp.deleteFiles(m_ctx.state.ftpConnection, names, [&](qsizetype index, bool deleted) {
+    ftp.deleteFiles(m_link.connection(), names, [&](qsizetype index, bool deleted) {
         if (deleted)
             ++removed;
         else
-            m_ctx.view.addReport(
-                QStringLiteral("Not removed: %1 (%2)").arg(names[index], ftpFailureCause(m_ctx)));
-        return !m_ctx.view.closing();
+            m_view.addReport(
+                QStringLiteral("Not removed: %1 (%2)").arg(names[index], ftpFailureCause(m_ftp, m_terminals)));
+        return !m_view.closing();
     });
     if (removed > 0)
-        m_ctx.view.addReport(
+        m_view.addReport(
             QStringLiteral("Removed %1 temporary file(s) of an earlier staged download").arg(removed));
 }
 
 bool StagedDownload::checkRenaming()
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     QTemporaryFile probe;
     if (!probe.open() || probe.write("Tavorlin checks that the terminal renames files.\r\n") < 0 ||
         !probe.flush()) {
@@ -124,19 +128,19 @@ bool StagedDownload::checkRenaming()
     const QString first = m_names.next();
     const QString second = m_names.next();
     m_checkNames = {first};
-    if (!ftp.sendFile(m_ctx.state.ftpConnection, probe.fileName(), first, TransferType::Binary)) {
-        reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), first);
+    if (!ftp.sendFile(m_link.connection(), probe.fileName(), first, TransferType::Binary)) {
+        reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), first);
         m_mayBeMissing.insert(first);
         abortBeforeSwap();
         return false;
     }
-    if (!ftp.renameFile(m_ctx.state.ftpConnection, first, second)) {
+    if (!ftp.renameFile(m_link.connection(), first, second)) {
         if (ftp.lastError() == err::ExtendedError) {
             reportFailure(view, m_summary,
                           QStringLiteral("The terminal does not rename files (%1): download without --staged")
-                              .arg(terminalReply(m_ctx).trimmed()));
+                              .arg(terminalReply(m_ftp, m_terminals).trimmed()));
         } else {
-            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not renamed"), first);
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not renamed"), first);
             m_checkNames << second; // the rename may have been done when the reply was lost
             m_mayBeMissing.insert(first);
             m_mayBeMissing.insert(second);
@@ -146,7 +150,7 @@ bool StagedDownload::checkRenaming()
     }
     m_checkNames = {second};
     // One left behind is ours, and the next download removes it.
-    if (ftp.deleteFile(m_ctx.state.ftpConnection, second))
+    if (ftp.deleteFile(m_link.connection(), second))
         m_checkNames.clear();
     if (view.closing()) {
         abortBeforeSwap();
@@ -157,8 +161,8 @@ bool StagedDownload::checkRenaming()
 
 bool StagedDownload::sendStaged(bool settingsFiles)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     const TransferType type = settingsFiles ? TransferType::Ascii : TransferType::Binary;
     QList<qsizetype> order;
     for (qsizetype i = 0; i < m_files.size(); ++i) {
@@ -196,15 +200,15 @@ bool StagedDownload::sendStaged(bool settingsFiles)
 
 bool StagedDownload::sendOne(Staged& file, TransferType type)
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     TransferCounts& counts = m_summary.counts;
-    if (m_ctx.config.verifyTransfers)
+    if (m_config.verifyTransfers)
         file.described = describeSent(file.item->localPath, file.temporary, type);
     QElapsedTimer clock;
     clock.start();
     const bool sent =
         !view.closing() &&
-        m_ctx.services.ftp.sendFile(m_ctx.state.ftpConnection, file.item->localPath, file.temporary, type);
+        m_ftp.sendFile(m_link.connection(), file.item->localPath, file.temporary, type);
     counts.microseconds += clock.nsecsElapsed() / 1000;
     if (!sent) {
         // Half of it may be there, or nothing.
@@ -212,7 +216,7 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
         m_mayBeMissing.insert(file.temporary);
         ++counts.notTransferred;
         if (!view.closing())
-            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not sent"), file.item->remoteName);
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), file.item->remoteName);
         return false;
     }
     file.state = Staged::State::Sent;
@@ -239,14 +243,14 @@ QStringList StagedDownload::reserveListedNames(const RemoteFiles& listing)
 bool StagedDownload::readSettingsDirectory()
 {
     const RemoteFiles listing =
-        listRemoteFiles(m_ctx.services.ftp, m_ctx.state.ftpConnection, RemoteFileSet::Whole);
+        listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::Whole);
     if (listing.end != ListingEnd::Complete) {
-        reportFailure(m_ctx.view, m_summary, listingFailureLine(listing.error));
+        reportFailure(m_view, m_summary, listingFailureLine(listing.error));
         return false;
     }
     // Names read from a listing in no known form are guesses: a temporary name could meet a file.
     if (listing.form == ListingForm::Unknown) {
-        reportFailure(m_ctx.view, m_summary, unknownFormLine(listing.unknownLine));
+        reportFailure(m_view, m_summary, unknownFormLine(listing.unknownLine));
         return false;
     }
     const QStringList names = reserveListedNames(listing);
@@ -256,13 +260,13 @@ bool StagedDownload::readSettingsDirectory()
         if (isStagedName(name))
             leftovers << name;
     removeLeftovers(leftovers);
-    return !m_ctx.view.closing();
+    return !m_view.closing();
 }
 
 bool StagedDownload::verifyStaged()
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     QList<SentFile> login;
     QList<SentFile> settings;
     for (const Staged& file : m_files)
@@ -273,7 +277,7 @@ bool StagedDownload::verifyStaged()
     const auto check = [&](const QList<SentFile>& sent) {
         if (sent.isEmpty() || view.closing())
             return !view.closing();
-        const SizeListing listing = listSizes(ftp, m_ctx.state.ftpConnection, sent);
+        const SizeListing listing = listSizes(ftp, m_link.connection(), sent);
         if (!listing.ok) {
             reportFailure(view, m_summary, listing.failure);
             return false;
@@ -305,8 +309,8 @@ bool StagedDownload::verifyStaged()
 
 bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     QElapsedTimer clock;
     clock.start();
     view.addReport(QStringLiteral("Swapping in the new project"));
@@ -328,7 +332,7 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
         return done(false);
     bool whole = renameAll(false);
     if (m_settingsReached && !view.closing() && !m_linkLost) {
-        if (!ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory)) {
+        if (!ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory)) {
             reportFailure(view, m_summary, QStringLiteral("The swap could not change to ") + kEtcDirectory);
             return done(false);
         }
@@ -343,12 +347,12 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
                 replaced << file.item->remoteName;
         // Replaced, as a plain download's STOR replaces it: not counted as deleted. Where it stays,
         // its rename tells.
-        ftp.deleteFiles(m_ctx.state.ftpConnection, replaced, [&](qsizetype index, bool deleted) {
+        ftp.deleteFiles(m_link.connection(), replaced, [&](qsizetype index, bool deleted) {
             if (!deleted && ftp.lastError() != err::ExtendedError)
                 m_linkLost = true;
             if (!deleted)
                 view.addReport(QStringLiteral("Not deleted: %1 in %2 (%3)")
-                                   .arg(replaced[index], kEtcDirectory, ftpFailureCause(m_ctx)));
+                                   .arg(replaced[index], kEtcDirectory, ftpFailureCause(m_ftp, m_terminals)));
             return !view.closing();
         });
         whole = renameAll(true) && whole;
@@ -358,8 +362,8 @@ bool StagedDownload::swap(bool replaceSettings, const QStringList& oldNames)
 
 bool StagedDownload::renameAll(bool settingsFiles)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     view.setProgressText(kRenaming);
     QList<qsizetype> order;
     QList<RenamePair> pairs;
@@ -377,7 +381,7 @@ bool StagedDownload::renameAll(bool settingsFiles)
         return false;
     bool whole = true;
     const qsizetype told =
-        ftp.renameFiles(m_ctx.state.ftpConnection, pairs, [&](qsizetype index, bool renamed) {
+        ftp.renameFiles(m_link.connection(), pairs, [&](qsizetype index, bool renamed) {
             Staged& file = m_files[order[index]];
             if (renamed) {
                 file.state = Staged::State::InPlace;
@@ -394,7 +398,7 @@ bool StagedDownload::renameAll(bool settingsFiles)
                 if (std::exchange(m_linkLost, true))
                     return false;
             }
-            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not renamed"), file.item->remoteName);
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not renamed"), file.item->remoteName);
             return refused && !view.closing();
         });
     return whole && told == pairs.size();
@@ -402,7 +406,7 @@ bool StagedDownload::renameAll(bool settingsFiles)
 
 void StagedDownload::abortInSwap()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     int inPlace = 0;
     int notInPlace = 0;
     QStringList states;
@@ -445,8 +449,8 @@ void StagedDownload::abortInSwap()
 
 void StagedDownload::abortBeforeSwap()
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     m_summary.stagedUntouched = true;
     if (view.closing()) {
         m_summary.halfDone = kUntouched + QStringLiteral("; its temporary files are left for the next "
@@ -460,7 +464,7 @@ void StagedDownload::abortBeforeSwap()
             (file.inSettingsDirectory ? settings : login) << file.temporary;
     int left = 0;
     const auto removeHere = [&](const QStringList& names) {
-        ftp.deleteFiles(m_ctx.state.ftpConnection, names, [&](qsizetype index, bool deleted) {
+        ftp.deleteFiles(m_link.connection(), names, [&](qsizetype index, bool deleted) {
             // A file whose send failed may never have been made.
             const bool absent =
                 ftp.lastError() == err::ExtendedError && m_mayBeMissing.contains(names[index]);
@@ -474,7 +478,7 @@ void StagedDownload::abortBeforeSwap()
             return;
         bool there = m_inSettings == settingsDirectory;
         if (!there && settingsDirectory) {
-            there = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
+            there = ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory);
             m_inSettings = there;
         } else if (!there) {
             there = m_d.m_link.returnToStartDirectory(false);
@@ -504,7 +508,7 @@ void StagedDownload::abortBeforeSwap()
 
 void StagedDownload::endWithoutRestart()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     leaveBusyAfterDownloadFirstStage(view);
     // The window goes on with a connection in the login directory; a lost one is opened anew.
     m_d.m_link.returnToStartDirectory(false);
@@ -513,8 +517,8 @@ void StagedDownload::endWithoutRestart()
 
 void StagedDownload::preview(const QStringList& oldNames, const QStringList& leftovers, bool replaceSettings)
 {
-    MainView& view = m_ctx.view;
-    FtpService& ftp = m_ctx.services.ftp;
+    MainView& view = m_view;
+    FtpService& ftp = m_ftp;
     TransferSummary::Plan& planned = m_summary.plan.emplace();
     for (const QString& name : leftovers)
         view.addReport(QStringLiteral("delete ") + name + QStringLiteral(" (left by a staged download)"));
@@ -522,10 +526,10 @@ void StagedDownload::preview(const QStringList& oldNames, const QStringList& lef
     view.addReport(
         QStringLiteral("check renaming: send %1, rename it to %2, delete it").arg(first, m_names.next()));
     // The names there are kept clear of; nothing is changed.
-    m_settingsReached = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
+    m_settingsReached = ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory);
     QStringList otherSettings;
     if (m_settingsReached) {
-        const RemoteFiles listing = listRemoteFiles(ftp, m_ctx.state.ftpConnection, RemoteFileSet::Whole);
+        const RemoteFiles listing = listRemoteFiles(ftp, m_link.connection(), RemoteFileSet::Whole);
         for (const QString& name : reserveListedNames(listing)) {
             if (isStagedName(name))
                 view.addReport(QStringLiteral("delete ") + name + QStringLiteral(" in ") + kEtcDirectory +

@@ -59,7 +59,11 @@ private:
     void endWithoutRestart();
 
     Download& m_d;
-    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
+    FtpLink& m_link;
     TransferSummary& m_summary;
     const SendPlan* m_plan = nullptr;
     QList<Staged> m_files;

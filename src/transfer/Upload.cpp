@@ -36,15 +36,19 @@ class UploadRun {
 public:
     enum class Outcome { Completed, Ended, Closing };
 
-    UploadRun(Context& ctx, FtpLink& link, TransferSummary& summary, Upload::ListedFile& listed)
-        : m_ctx(ctx)
+    UploadRun(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
+              const TerminalTable& terminals, FtpLink& link, const ProjectPaths& paths,
+              TransferSummary& summary, Upload::ListedFile& listed)
+        : m_dialogs(dialogs)
+        , m_config(config)
+        , m_terminals(terminals)
         , m_link(link)
         , m_summary(summary)
         , m_listed(listed)
-        , m_view(ctx.view)
-        , m_ftp(ctx.services.ftp)
-        , m_connection(ctx.state.ftpConnection)
-        , m_paths(ctx.state.paths)
+        , m_view(view)
+        , m_ftp(ftp)
+        , m_connection(link.connection())
+        , m_paths(paths)
     {
     }
 
@@ -52,7 +56,7 @@ public:
     {
         enterBusyForUpload(m_view);
         m_summary.ran = true;
-        if (m_ctx.config.backupBeforeUpload && !backUpProject()) {
+        if (m_config.backupBeforeUpload && !backUpProject()) {
             leaveBusyAfterUpload(m_view, [] {});
             return;
         }
@@ -81,8 +85,8 @@ private:
     bool backUpProject()
     {
         const PcBackupOutcome backup =
-            takePcBackup(backupRoot(m_ctx.config), m_ctx.config.backupKeep, m_paths.projectFile,
-                         m_paths.projectFolder, QString(), m_ctx.config.backupMaxMegabytes);
+            takePcBackup(backupRoot(m_config), m_config.backupKeep, m_paths.projectFile,
+                         m_paths.projectFolder, QString(), m_config.backupMaxMegabytes);
         if (!backup.problem.isEmpty()) {
             reportFailure(m_view, m_summary, QStringLiteral("Backup failed: ") + backup.problem);
             m_summary.backupFailed = true;
@@ -130,7 +134,7 @@ private:
         const RemoteFiles listing = listRemoteFiles(m_ftp, m_connection, set);
         const QString directory =
             set == RemoteFileSet::SettingsFiles ? kSettingsDirectory : m_ftp.startDirectory(m_connection);
-        const int timeout = m_ctx.config.ftpTimeoutSeconds;
+        const int timeout = m_config.ftpTimeoutSeconds;
         if (listing.end == ListingEnd::NotStarted) {
             reportListingFailure(m_view, m_summary, openingError(listing.error), directory, timeout);
             m_errorReported = true;
@@ -231,7 +235,7 @@ private:
             type == TransferType::Ascii ? fetchText(name, listed, target) : fetch(name, listed, target, type);
         m_microseconds += clock.nsecsElapsed() / 1000;
         if (!ok && !m_told && m_ftp.lastError() != err::InvalidData && !m_view.closing())
-            reportFileFailure(m_ctx, m_summary, QStringLiteral("Not received"), name);
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not received"), name);
         return ok;
     }
 
@@ -241,7 +245,7 @@ private:
                TransferType type)
     {
         m_ftp.setFollowingFile(m_following);
-        if (!m_ctx.config.verifyTransfers)
+        if (!m_config.verifyTransfers)
             return m_ftp.fetchFile(m_connection, name, target, type);
         ReceivedFile arrived;
         const bool ok = m_ftp.fetchFile(m_connection, name, target, type, [&](const ReceivedFile& file) {
@@ -279,7 +283,7 @@ private:
             tell(QStringLiteral("Not received: %1 (%2)").arg(name, localFailureText(text.error, target)));
             return false;
         }
-        if (m_ctx.config.verifyTransfers) {
+        if (m_config.verifyTransfers) {
             if (!listed || !receivedTextMatches(text, *listed)) {
                 tell(QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
                          .arg(name)
@@ -292,7 +296,7 @@ private:
             tell(QStringLiteral("Not received: %1 (%2)").arg(name, localFailureText(file.error(), target)));
             return false;
         }
-        if (m_ctx.config.verifyTransfers)
+        if (m_config.verifyTransfers)
             ++m_summary.counts.verified;
         return true;
     }
@@ -318,7 +322,7 @@ private:
         box.buttons = MsgButtons::Ok;
         box.defaultButton = MsgAnswer::Ok;
         box.icon = m_missed > 0 ? MsgIcon::Warning : MsgIcon::None;
-        m_ctx.services.dialogs.messageBox(box);
+        m_dialogs.messageBox(box);
         return !m_view.closing();
     }
 
@@ -332,7 +336,9 @@ private:
             m_link.returnToStartDirectory(!m_errorReported);
     }
 
-    Context& m_ctx;
+    Dialogs& m_dialogs;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
     FtpLink& m_link;
     TransferSummary& m_summary;
     Upload::ListedFile& m_listed;
@@ -354,8 +360,14 @@ private:
 
 } // namespace
 
-Upload::Upload(Context& ctx, FtpLink& link, ProjectList& projects)
-    : m_ctx(ctx)
+Upload::Upload(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
+               const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link, ProjectList& projects)
+    : m_view(view)
+    , m_ftp(ftp)
+    , m_dialogs(dialogs)
+    , m_config(config)
+    , m_terminals(terminals)
+    , m_paths(paths)
     , m_link(link)
     , m_projects(projects)
 {
@@ -363,7 +375,7 @@ Upload::Upload(Context& ctx, FtpLink& link, ProjectList& projects)
 
 void Upload::runUpload()
 {
-    MainView& view = m_ctx.view;
+    MainView& view = m_view;
     m_summary = {};
     const QString text = view.projectText();
     if (!text.isEmpty()) {
@@ -373,7 +385,7 @@ void Upload::runUpload()
         question.buttons = MsgButtons::YesNoCancel;
         question.defaultButton = MsgAnswer::Yes;
         question.icon = MsgIcon::None;
-        switch (m_ctx.services.dialogs.messageBox(question)) {
+        switch (m_dialogs.messageBox(question)) {
         case MsgAnswer::Yes:
             break;
         case MsgAnswer::No:
@@ -396,7 +408,7 @@ void Upload::runUpload()
         MessageRequest refusal;
         refusal.text = QStringLiteral("Invalid project file name: ") + chosen;
         refusal.title = QStringLiteral("Upload Program");
-        m_ctx.services.dialogs.messageBox(refusal);
+        m_dialogs.messageBox(refusal);
         return;
     }
     m_projects.splitProjectPath();
@@ -406,10 +418,10 @@ void Upload::runUpload()
 void Upload::uploadProject()
 {
     m_summary = {};
-    const ProjectPaths& paths = m_ctx.state.paths;
+    const ProjectPaths& paths = m_paths;
     const ProjectLock lock(paths.projectFile, ProjectLock::Mode::Exclusive);
     // Another window or process working on this terminal could change what is fetched.
-    const TerminalLock terminal = lockSelectedTerminal(m_ctx);
+    const TerminalLock terminal = lockSelectedTerminal(m_terminals, m_config);
     const QString refusal = lock.state() != ProjectLock::State::Held ? lock.refusal()
                             : terminal.state() != ProjectLock::State::Held
                                 ? terminal.refusal()
@@ -419,10 +431,10 @@ void Upload::uploadProject()
         box.text = refusal;
         box.title = QStringLiteral("Upload Program");
         box.icon = MsgIcon::Warning;
-        m_ctx.services.dialogs.messageBox(box);
+        m_dialogs.messageBox(box);
         return;
     }
-    UploadRun(m_ctx, m_link, m_summary, m_listed).run();
+    UploadRun(m_view, m_ftp, m_dialogs, m_config, m_terminals, m_link, m_paths, m_summary, m_listed).run();
 }
 
 } // namespace tav

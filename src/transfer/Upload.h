@@ -1,7 +1,11 @@
 #pragma once
 
-#include "view/Context.h"
+#include "net/FtpService.h"
 #include "transfer/TransferSummary.h"
+#include "view/Config.h"
+#include "view/Dialogs.h"
+#include "view/MainView.h"
+#include "view/Selections.h"
 
 namespace tav {
 
@@ -12,7 +16,8 @@ class ProjectList;
 // project files and its INI files into the project file and folder.
 class Upload {
 public:
-    Upload(Context& ctx, FtpLink& link, ProjectList& projects);
+    Upload(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
+           const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link, ProjectList& projects);
 
     void runUpload();
     void uploadProject();
@@ -29,7 +34,12 @@ public:
     const ListedFile& listedFile() const { return m_listed; }
 
 private:
-    Context& m_ctx;
+    MainView& m_view;
+    FtpService& m_ftp;
+    Dialogs& m_dialogs;
+    const Config& m_config;
+    const TerminalTable& m_terminals;
+    const ProjectPaths& m_paths; // derived by the project list, read when the upload starts
     FtpLink& m_link;
     ProjectList& m_projects;
     TransferSummary m_summary;

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "view/Context.h"
+#include "storage/PasswordProtector.h"
+#include "storage/SettingsStore.h"
+#include "view/Config.h"
+#include "view/Selections.h"
 
 #include <QList>
 #include <QString>

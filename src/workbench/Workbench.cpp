@@ -7,43 +7,50 @@
 namespace tav {
 
 Workbench::Workbench(MainView& view, Services services, Config config, QString programFolder)
-    : m_ctx{view, services, std::move(config), {}, std::move(programFolder)}
-    , m_link(m_ctx)
-    , m_reachability(m_ctx, [this] { m_link.openConnection(); })
-    , m_terminals(m_ctx, [this](const QString& address) { m_reachability.checkTerminal(address); })
-    , m_projects(m_ctx)
-    , m_restart(m_ctx, m_link)
-    , m_backup(m_ctx)
-    , m_download(m_ctx, m_link, m_projects, m_restart, m_backup)
-    , m_restore(m_ctx, m_download, m_backup)
-    , m_upload(m_ctx, m_link, m_projects)
+    : m_view(view)
+    , m_services(services)
+    , m_config(std::move(config))
+    , m_programFolder(std::move(programFolder))
+    , m_link(m_view, services.ftp, m_config, m_state.terminals, m_state.ftp)
+    , m_reachability(m_view, services.icmp, services.adapters, services.dialogs, m_config,
+                     [this] { m_link.openConnection(); })
+    , m_terminals(m_view, services.dialogs, m_config, m_state.terminals,
+                  [this](const QString& address) { m_reachability.checkTerminal(address); })
+    , m_projects(m_view, services.dialogs, m_state.projects, m_state.paths)
+    , m_restart(m_view, services.telnet, services.dialogs, m_config, m_state.terminals, m_link)
+    , m_backup(m_view, services.ftp, m_link, m_config, m_state.terminals)
+    , m_download(m_view, services.ftp, services.dialogs, m_config, m_state.terminals, m_state.paths, m_link,
+                 m_projects, m_restart, m_backup)
+    , m_restore(m_view, services.dialogs, m_config, m_state.terminals, m_link, m_download, m_backup)
+    , m_upload(m_view, services.ftp, services.dialogs, m_config, m_state.terminals, m_state.paths, m_link,
+               m_projects)
 {
     // While an FTP call blocks, the window goes on living: the same event pass as between files.
-    m_ctx.services.ftp.setActivityHandler([this](const FtpActivity& activity) {
+    m_services.ftp.setActivityHandler([this](const FtpActivity& activity) {
         const Upload::ListedFile& fetched = m_upload.listedFile();
-        const State& state = m_ctx.state;
+        const FetchedFile& backedUp = m_backup.fetchedFile();
         const bool fetching = activity.total < 0 && !activity.sending && !activity.file.isEmpty();
         if (fetching && activity.file == fetched.name) {
             FtpActivity listed = activity;
             listed.total = fetched.size;
-            m_ctx.view.showFileActivity(listed);
-        } else if (fetching && activity.file == state.backupFile) {
+            m_view.showFileActivity(listed);
+        } else if (fetching && activity.file == backedUp.name) {
             FtpActivity listed = activity;
-            listed.total = state.backupFileSize;
-            m_ctx.view.showFileActivity(listed);
+            listed.total = backedUp.size;
+            m_view.showFileActivity(listed);
         } else {
-            m_ctx.view.showFileActivity(activity);
+            m_view.showFileActivity(activity);
         }
-        return m_ctx.view.letEventsRunInCall();
+        return m_view.letEventsRunInCall();
     });
     // A file's data goes only once the window shows the line of the file before it.
-    m_ctx.services.ftp.setDataGate([this] { m_ctx.view.awaitRepaint(); });
+    m_services.ftp.setDataGate([this] { m_view.awaitRepaint(); });
 }
 
 Workbench::~Workbench()
 {
-    m_ctx.services.ftp.setActivityHandler({});
-    m_ctx.services.ftp.setDataGate({});
+    m_services.ftp.setActivityHandler({});
+    m_services.ftp.setDataGate({});
 }
 
 void Workbench::load()
@@ -51,15 +58,15 @@ void Workbench::load()
     m_link.openSession();
     // The store's open problem comes with the lists' own report lines.
     const StoredLists stored =
-        loadStoredLists(m_ctx.services.settings, m_ctx.services.passwords, m_ctx.programFolder);
+        loadStoredLists(m_services.settings, m_services.passwords, m_programFolder);
     for (const QString& line : stored.reportLines)
-        m_ctx.view.addReport(line);
+        m_view.addReport(line);
     // The configuration was read before the window was there to tell what in it is unusable.
-    for (const QString& line : m_ctx.config.problems)
-        m_ctx.view.addReport(line);
+    for (const QString& line : m_config.problems)
+        m_view.addReport(line);
     m_projects.fill(stored.projects);
     m_terminals.fill(stored.terminals, stored.logins);
-    m_ctx.state.paths.projectDir = stored.projectDir;
+    m_state.paths.projectDir = stored.projectDir;
 }
 
 void Workbench::unload()
@@ -68,15 +75,15 @@ void Workbench::unload()
     m_link.closeSession();
 
     StoredLists lists;
-    lists.projects = m_ctx.state.projects.entries;
-    const QStringList& terminals = m_ctx.state.terminals.entries;
+    lists.projects = m_state.projects.entries;
+    const QStringList& terminals = m_state.terminals.list.entries;
     for (int i = 0; i < terminals.size() && i < kTerminalCapacity; ++i) {
         lists.terminals << terminals[i];
-        lists.logins << m_ctx.state.logins[i];
+        lists.logins << m_state.terminals.logins[i];
     }
-    lists.projectDir = m_ctx.state.paths.projectDir;
-    QStringList problems = saveStoredLists(m_ctx.services.settings, m_ctx.services.passwords, lists);
-    problems.append(m_ctx.services.settings.flush());
+    lists.projectDir = m_state.paths.projectDir;
+    QStringList problems = saveStoredLists(m_services.settings, m_services.passwords, lists);
+    problems.append(m_services.settings.flush());
     for (const QString& problem : std::as_const(problems)) {
         if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
@@ -85,23 +92,23 @@ void Workbench::unload()
 
 QString Workbench::backupFolderOfSelected()
 {
-    const QString address = m_ctx.state.terminals.selectedEntry();
+    const QString address = m_state.terminals.selectedEntry();
     if (address.isEmpty())
         return QString();
-    const QString folder = terminalBackupFolder(backupRoot(m_ctx.config), backupTerminalName(m_ctx));
+    const QString folder = terminalBackupFolder(backupRoot(m_config), backupTerminalName(m_state.terminals, m_config));
     QDir().mkpath(folder);
     return folder;
 }
 
 void Workbench::downloadFromPicture()
 {
-    if (m_ctx.view.controlEnabled(Control::Download))
+    if (m_view.controlEnabled(Control::Download))
         runDownload();
 }
 
 void Workbench::uploadFromPicture()
 {
-    if (m_ctx.view.controlEnabled(Control::Upload))
+    if (m_view.controlEnabled(Control::Upload))
         runUpload();
 }
 

@@ -48,14 +48,14 @@ struct Rig {
         if (!writeTree(local.path(), {{"Line1.ipp", binaryContent("new")}, {"Line1/B.INI", "[B]\r\n"}}))
             return false;
         bench = std::make_unique<LiveBench>(sim);
-        Config& config = bench->ctx().config;
+        Config& config = bench->workbench().config();
         config.backupBeforeDownload = true;
         config.restartAfterDownload = false;
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
-    QString backups() const { return bench->ctx().config.backupRoot + QStringLiteral("/127.0.0.1"); }
+    QString backups() const { return bench->workbench().config().backupRoot + QStringLiteral("/127.0.0.1"); }
     QStringList backupFolders() const
     {
         return QDir(backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -156,7 +156,7 @@ private slots:
             // A file where the folder should be: no user, root included, can make a folder below it.
             const QString blocker = elsewhere.filePath("blocker");
             QVERIFY(writeTree(elsewhere.path(), {{"blocker", "a file"}}));
-            rig.bench->ctx().config.backupRoot = blocker + "/backups";
+            rig.bench->workbench().config().backupRoot = blocker + "/backups";
         }
 
         rig.download();
@@ -176,7 +176,7 @@ private slots:
         // The connection is back in its start directory: the next download cleans the right one.
         QCOMPARE(rig.sim.log().filter("FTP CWD").value(rig.sim.log().filter("FTP CWD").size() - 1),
                  unwritableRoot ? QString() : QStringLiteral("FTP CWD /fr0/APP"));
-        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(rig.bench->workbench().link().connection() != kNoHandle);
     }
 
     // A name that the listing cut or a NUL ended cannot be backed up: the refusal box says so and
@@ -236,7 +236,7 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.start());
-        rig.bench->ctx().config.backupKeep = 2;
+        rig.bench->workbench().config().backupKeep = 2;
         // Someone's own folder beside the backups is never taken for one, nor is a link that looks
         // like the oldest backup followed.
         QVERIFY(QDir().mkpath(rig.backups() + "/mine"));
@@ -253,7 +253,7 @@ private slots:
                  (QStringList{"20000101-000000", QFileInfo(taken[1]).fileName(),
                               QFileInfo(taken[2]).fileName(), "mine"}));
         QCOMPARE(treeOf(elsewhere.path()), (FileMap{{"precious.txt", "keep me"}}));
-        const QList<BackupManifest> listed = listBackups(rig.bench->ctx().config.backupRoot, "127.0.0.1");
+        const QList<BackupManifest> listed = listBackups(rig.bench->workbench().config().backupRoot, "127.0.0.1");
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].folder, taken[2]);
         // The project sent by the download before it, its INI file and the INI file that stays.

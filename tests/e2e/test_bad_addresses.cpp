@@ -181,7 +181,7 @@ private slots:
                                                  error +
                                                  "\r\nBe sur that ZR FTP access is set to 'enable'\r\n");
         QVERIFY(shown(bench, "PingNG"));
-        QCOMPARE(workbench.context().state.ftpConnection, kNoHandle);
+        QCOMPARE(workbench.link().connection(), kNoHandle);
         QCOMPARE(sim.log(), QStringList());
 
         // action: the user adds the real terminal

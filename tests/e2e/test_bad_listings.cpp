@@ -105,7 +105,7 @@ struct Rig {
             return false;
         bench = std::make_unique<LiveBench>(sim);
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }

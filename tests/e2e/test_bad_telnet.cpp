@@ -105,7 +105,7 @@ private slots:
         WindowBench bench(&ftp, &icmp, nullptr, &telnet, config);
         bench.window->startUp();
         bench.window->workbench().terminals().fill({sim.host()}, {TerminalLogin{"default", "secret"}});
-        QVERIFY(bench.window->workbench().context().state.ftpConnection != kNoHandle);
+        QVERIFY(bench.window->workbench().link().connection() != kNoHandle);
         bench.window->setProjectText(project.fileName());
         bench.dialogs().messageAnswers = {MsgAnswer::Ok};
         sim.clearLog();

@@ -82,7 +82,7 @@ struct Rig {
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
@@ -166,7 +166,7 @@ private slots:
         Rig rig;
         QVERIFY(
             rig.start({}, {{"/fr0/APP/OLD.BIN", "old"}}, {{"Line1.ipp", "project"}, {"Line1/a.bin", "a"}}));
-        rig.bench->ctx().config.restartAfterDownload = false;
+        rig.bench->workbench().config().restartAfterDownload = false;
         QTemporaryDir elsewhere;
         if (foreignHardLink) {
             if (::geteuid() != 0)
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(rig.sim.filesIn("/fr0/APP"), (QStringList{"Old.ipp", "x.bin"}));
         QCOMPARE(rig.view().progressText(), QString());
         QVERIFY(rig.view().controlEnabled(Control::TerminalFrame));
-        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(rig.bench->workbench().link().connection() != kNoHandle);
     }
 
     // A terminal that refuses a deletion and two sends, and lists hostile and short lines.
@@ -450,7 +450,7 @@ private slots:
         QVERIFY(writeTree(local.path(), sampleProject()));
         LiveBench live(sim, 1000);
         live.addTerminal(sim);
-        QVERIFY(live.ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(live.workbench().link().connection() != kNoHandle);
         QStringList reports;
         live.view.onReport = [&reports](const QString& line) { reports << line; };
         live.view.setProjectText(local.path() + "/Line1.IPP");

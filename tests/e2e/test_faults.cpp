@@ -402,7 +402,7 @@ private slots:
         QVERIFY2(healthy.start(), qPrintable(healthy.errorText()));
         for (auto it = terminalFiles.begin(); it != terminalFiles.end(); ++it)
             healthy.putFile(it.key(), it.value());
-        Config& config = rig.bench->ctx().config;
+        Config& config = rig.bench->workbench().config();
         config.ftpPort = healthy.ftpPort();
         config.telnetPort = healthy.telnetPort();
         config.restartAfterDownload = false; // the restart has tests of its own
@@ -480,7 +480,7 @@ private slots:
         QVERIFY(!bench.find("PingOk")->isHidden());
         QVERIFY(bench.find("PingNG")->isHidden());
         QVERIFY(bench.find("BtHmi_Download")->isEnabled());
-        QVERIFY(bench.window->workbench().context().state.ftpConnection != kNoHandle);
+        QVERIFY(bench.window->workbench().link().connection() != kNoHandle);
         const QStringList log = sim.log();
         QVERIFY(log.lastIndexOf("FTP LOGIN default") > log.indexOf("TELNET reset"));
         QVERIFY2(clicks > 1, "the terminal was back at the first click: the restart was not slow enough");

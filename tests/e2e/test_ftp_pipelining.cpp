@@ -64,8 +64,8 @@ struct Rig {
         for (auto it = kOldFiles.begin(); it != kOldFiles.end(); ++it)
             sim.putFile(it.key(), it.value());
         bench = std::make_unique<LiveBench>(sim);
-        bench->ctx().config.ftpPipelining = pipelining;
-        bench->ctx().config.restartAfterDownload = false; // the Telnet restart has tests of its own
+        bench->workbench().config().ftpPipelining = pipelining;
+        bench->workbench().config().restartAfterDownload = false; // the Telnet restart has tests of its own
         HeadlessView& view = bench->view;
         view.tracing = true;
         view.onReport = [&view](const QString& line) { view.trace << QStringLiteral("report ") + line; };
@@ -73,7 +73,7 @@ struct Rig {
             view.trace << (sent ? QStringLiteral("> ") : QStringLiteral("< ")) + line;
         });
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
 
     void upload()
@@ -242,11 +242,11 @@ private slots:
         QFETCH(FtpPipelining, pipelining);
         Rig alone;
         QVERIFY(alone.start({}, FtpPipelining::Off));
-        alone.bench->ctx().config.stagedDownload = true;
+        alone.bench->workbench().config().stagedDownload = true;
         alone.download();
         Rig pipelined;
         QVERIFY(pipelined.start({}, pipelining));
-        pipelined.bench->ctx().config.stagedDownload = true;
+        pipelined.bench->workbench().config().stagedDownload = true;
         pipelined.download();
 
         // What the user sees, the swap's seconds aside.
@@ -651,8 +651,8 @@ private slots:
         SimTerminal sim;
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
-        bench.ctx().config.ftpPipelining = read.ftpPipelining;
-        bench.ctx().config.problems = read.problems;
+        bench.workbench().config().ftpPipelining = read.ftpPipelining;
+        bench.workbench().config().problems = read.problems;
         QStringList reports;
         bench.view.onReport = [&reports](const QString& line) { reports << line; };
 

@@ -49,7 +49,7 @@ private slots:
         const bool connected = listening && password == "secret";
         QCOMPARE(bench.view.controlVisible(Control::ReachableSign), connected);
         QCOMPARE(bench.view.controlVisible(Control::UnreachableSign), !connected);
-        QCOMPARE(bench.ctx().state.ftpConnection != kNoHandle, connected);
+        QCOMPARE(bench.workbench().link().connection() != kNoHandle, connected);
     }
 
     void aSecondAttemptClosesTheFirstConnection()
@@ -58,18 +58,18 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
         bench.addTerminal(sim);
-        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(bench.workbench().link().connection() != kNoHandle);
 
         for (const QString& password : {QStringLiteral("secret"), QStringLiteral("wrong")}) {
             sim.clearLog();
-            bench.ctx().state.logins[0].password = password;
+            bench.workbench().state().terminals.logins[0].password = password;
             bench.bench->link().openConnection();
             const QStringList log = sim.log();
             const qsizetype closed = log.indexOf("FTP DISCONNECT");
             const qsizetype user = log.indexOf("FTP USER default");
             QVERIFY2(closed >= 0 && user > closed, qPrintable(log.join(" | ")));
         }
-        QCOMPARE(bench.ctx().state.ftpConnection, kNoHandle);
+        QCOMPARE(bench.workbench().link().connection(), kNoHandle);
     }
 
     void noUsableSelectionMakesNoAttempt()
@@ -78,7 +78,7 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.errorText()));
         LiveBench bench(sim);
         bench.bench->link().openSession();
-        showTerminals(bench.ctx(), {"127.0.0.1"}, -1);
+        showTerminals(bench.workbench(), {"127.0.0.1"}, -1);
         bench.bench->link().openConnection();
         QCOMPARE(bench.view.reportText(), "Unable to open a connexion to \r\n87\r\n" + kNotEnabled + "\r\n");
         QVERIFY(bench.view.controlVisible(Control::UnreachableSign));
@@ -89,10 +89,10 @@ private slots:
     {
         NoSession ftp;
         TestContext t(&ftp);
-        FtpLink link(t.context);
+        FtpLink link(t.view, t.services.ftp, t.config, t.state.terminals, t.state.ftp);
         link.openSession();
         QCOMPARE(t.view.reportText(), QString("12029\r\n"));
-        QCOMPARE(t.context.state.ftpSession, kNoHandle);
+        QCOMPARE(t.state.ftp.session, kNoHandle);
     }
 };
 

@@ -53,7 +53,7 @@ struct Rig {
             if (request.text == kNotice)
                 noticeTime = clock.elapsed();
         };
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
 
     void download()
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(!rig.reports.contains(kConnected));
         QVERIFY(!view.controlEnabled(Control::TerminalFrame));
         QVERIFY(!view.controlEnabled(Control::PcFrame));
-        QCOMPARE(rig.bench->ctx().state.ftpConnection, kNoHandle);
+        QCOMPARE(rig.bench->workbench().link().connection(), kNoHandle);
         QVERIFY(rig.logged("TELNET reset"));
         QVERIFY(!rig.sim.log().mid(rig.sim.log().indexOf("TELNET reset")).contains("FTP LOGIN default"));
     }

@@ -103,15 +103,15 @@ struct Rig {
             return false;
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
-        bench->ctx().config.restartAfterDownload = false;
+        bench->workbench().config().restartAfterDownload = false;
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
 
     // The window's Download, confirmed, as the setting has it.
     const TransferSummary& download(bool staged)
     {
-        bench->ctx().config.stagedDownload = staged;
+        bench->workbench().config().stagedDownload = staged;
         bench->view.setProjectText(local.path() + QStringLiteral("/Line1.ipp"));
         bench->dialogs().messageAnswers = {MsgAnswer::Ok};
         sim.clearLog();
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(logged(rig.sim, "FTP RNTO ").filter(QRegularExpression("^(?!~TV)")), QStringList());
         QCOMPARE(logged(rig.sim, "FTP DELE ").filter(QRegularExpression("^(?!~TV)")), QStringList());
         // The window keeps a usable connection in the login directory.
-        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(rig.bench->workbench().link().connection() != kNoHandle);
     }
 
     // A cut connection at each step before the swap, and inside it: before the swap the old project
@@ -294,7 +294,7 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.start({}));
-        rig.bench->ctx().config.dryRun = true;
+        rig.bench->workbench().config().dryRun = true;
         const TransferSummary& summary = rig.download(true);
         QVERIFY(summary.plan);
         QCOMPARE(summary.plan->temporaryNames.keys(),

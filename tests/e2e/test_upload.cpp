@@ -45,7 +45,7 @@ struct Rig {
             sim.putFile(it.key(), it.value());
         bench = std::make_unique<LiveBench>(sim);
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle && local.isValid();
+        return bench->workbench().link().connection() != kNoHandle && local.isValid();
     }
 
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(treeOf(rig.local.path()), localAfter);
         QCOMPARE(rig.view().controlVisible(Control::DeleteProject), deleteProgShown);
         verifyBusyStateLeft(rig.view());
-        QVERIFY(rig.bench->ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(rig.bench->workbench().link().connection() != kNoHandle);
         QCOMPARE(rig.dialogs().unscripted, 0);
     }
 
@@ -412,7 +412,7 @@ private slots:
             const QString folder = target.chopped(4) + u'/';
             QCOMPARE(treeOf(rig.local.path()),
                      (FileMap{{target, "remote project"}, {folder, {}}, {folder + "A.DAT", "a"}}));
-            QCOMPARE(rig.bench->ctx().state.paths.projectFile, rig.path(target));
+            QCOMPARE(rig.bench->workbench().state().paths.projectFile, rig.path(target));
         }
     }
 
@@ -476,7 +476,7 @@ private slots:
         // action: two uploads over the same connection
         rig.bench->bench->runUpload();
         const QStringList first = reportLines(rig.view());
-        QCOMPARE(rig.bench->ftp.startDirectory(rig.bench->ctx().state.ftpConnection),
+        QCOMPARE(rig.bench->ftp.startDirectory(rig.bench->workbench().link().connection()),
                  QStringLiteral("/fr0/APP"));
         rig.sim.clearLog();
         rig.bench->bench->runUpload();

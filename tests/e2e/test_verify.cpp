@@ -32,7 +32,7 @@ struct Rig {
         bench = std::make_unique<LiveBench>(sim);
         bench->view.onReport = [this](const QString& line) { reports << line; };
         bench->addTerminal(sim);
-        return bench->ctx().state.ftpConnection != kNoHandle;
+        return bench->workbench().link().connection() != kNoHandle;
     }
     QString path(const QString& relative) const { return local.path() + u'/' + relative; }
 };
@@ -94,7 +94,7 @@ private slots:
     {
         Rig rig;
         QVERIFY(rig.start({"--short-stor", "a.bin"}));
-        rig.bench->ctx().config.verifyTransfers = false;
+        rig.bench->workbench().config().verifyTransfers = false;
         rig.bench->view.setProjectText(rig.path("Line1.ipp"));
         rig.bench->dialogs().messageAnswers = {MsgAnswer::Ok};
         rig.bench->bench->runDownload();

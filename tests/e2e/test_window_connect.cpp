@@ -141,8 +141,8 @@ private slots:
                                      bench.window->reportText().count("Unable") >= 2,
                                  20000);
         QCOMPARE(bench.window->reportText().section("---\r\n", 1).prepend("---\r\n"), expected);
-        QCOMPARE(bench.ctx().state.terminals.selected, 0);
-        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
+        QCOMPARE(bench.workbench().state().terminals.list.selected, 0);
+        QVERIFY(bench.workbench().link().connection() != kNoHandle);
         QVERIFY(!bench.find("PingOk")->isHidden());
         QVERIFY(bench.find("PingNG")->isHidden());
         QVERIFY(bench.find("BtHmi_Download")->isEnabled());

@@ -41,7 +41,7 @@ private slots:
         second.window->startUp();
         second.window->workbench().terminals().fill({sim.host()}, {TerminalLogin{"default", "secret"}});
         second.window->setProjectText(otherPc.filePath("Other.ipp"));
-        QVERIFY(second.ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(second.workbench().link().connection() != kNoHandle);
 
         QTemporaryDir cliHome;
         QVERIFY(
@@ -133,7 +133,7 @@ private slots:
         QVERIFY2(reportAtSecondQuestion.endsWith("Download Completed\r\nConnected to 127.0.0.1\r\n"),
                  qPrintable(reportAtSecondQuestion));
         QVERIFY(bench.find("FrameZR")->isEnabled());
-        QVERIFY(bench.ctx().state.ftpConnection != kNoHandle);
+        QVERIFY(bench.workbench().link().connection() != kNoHandle);
     }
 
     // --jobs with one terminal named two ways (HOST and HOST:PORT of its FtpPort): served once,

@@ -45,14 +45,10 @@ struct Bench {
     FakeServices fakes;
     ScriptedLink telnet;
     HeadlessView view;
-    Context ctx{
-        view,
-        {fakes.ftp, fakes.icmp, fakes.adapters, telnet, fakes.settings, fakes.passwords, fakes.dialogs},
-        {},
-        {},
-        QStringLiteral("/opt/tavorlin/bin")};
-    FtpLink link{ctx};
-    Restart restart{ctx, link};
+    Config config;
+    RunState state;
+    FtpLink link{view, fakes.ftp, config, state.terminals, state.ftp};
+    Restart restart{view, telnet, fakes.dialogs, config, state.terminals, link};
     int lines = 0;
 };
 

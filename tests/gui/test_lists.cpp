@@ -41,8 +41,8 @@ struct ListsBench : WindowBench {
     {
         QStringList list;
         for (int i = 0; i < window->terminalCount(); ++i)
-            list << window->workbench().context().state.logins[i].user + u'/' +
-                        window->workbench().context().state.logins[i].password;
+            list << window->workbench().state().terminals.logins[i].user + u'/' +
+                        window->workbench().state().terminals.logins[i].password;
         return list;
     }
     QStringList projects() const
@@ -64,7 +64,7 @@ private slots:
     void addingATerminal()
     {
         ListsBench bench;
-        bench.ctx().config.defaultPassword = "preset";
+        bench.workbench().config().defaultPassword = "preset";
         bench.window->startUp();
         bench.seed({"10.0.0.1", "10.0.0.2"}, {{"a", "pa"}, {"b", "pb"}});
         bench.dialogs().inputAnswers = {"10.0.0.14", "n", "pn"};
@@ -105,7 +105,7 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.seed({"10.0.0.1", "10.0.0.2"}, {{"a", "pa"}, {"b", "pb"}});
-        selectTerminalWithoutCheck(bench.ctx(), 1);
+        selectTerminalWithoutCheck(bench.workbench(), 1);
         bench.dialogs().inputAnswers = answers;
         bench.click("PlusHmi");
         QCOMPARE(bench.dialogs().asked.size(), answers.size());
@@ -151,7 +151,7 @@ private slots:
         ListsBench bench;
         bench.window->startUp();
         bench.seed({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {{"a", "pa"}, {"b", "pb"}, {"c", "pc"}});
-        selectTerminalWithoutCheck(bench.ctx(), selected);
+        selectTerminalWithoutCheck(bench.workbench(), selected);
         bench.click("DeleteHmi");
         QTEST(bench.terminals(), "left");
         QTEST(bench.logins(), "logins");
@@ -188,7 +188,7 @@ private slots:
         auto* list = bench.find<QComboBox>("List_Hmi");
         // The same entry again counts as a pick too.
         emit list->activated(0);
-        selectTerminalWithoutCheck(bench.ctx(), 1);
+        selectTerminalWithoutCheck(bench.workbench(), 1);
         emit list->activated(1);
         QCOMPARE(bench.icmp.checked, (QStringList{"10.0.0.1", "10.0.0.2"}));
     }
@@ -216,8 +216,8 @@ private slots:
             bench.window->startUp();
             bench.window->workbench().projects().fill({"/w/A.ipp", "/w/B.ipp", "/w/C.ipp"});
             bench.window->workbench().projects().select(1);
-            bench.ctx().state.paths.projectDir = "/start/";
-            const ProjectPaths before = bench.ctx().state.paths;
+            bench.workbench().state().paths.projectDir = "/start/";
+            const ProjectPaths before = bench.workbench().state().paths;
             bench.dialogs().fileAnswers = {chosen};
             if (saveAs)
                 QCOMPARE(bench.window->workbench().projects().askSaveProject(), chosen.has_value());
@@ -234,10 +234,10 @@ private slots:
 
             QTEST(bench.projects(), "list");
             QTEST(bench.window->projectIndex(), "selected");
-            QTEST(bench.ctx().state.paths.projectFile, "projectFile");
+            QTEST(bench.workbench().state().paths.projectFile, "projectFile");
             if (!chosen) {
-                QCOMPARE(bench.ctx().state.paths.projectDir, before.projectDir);
-                QCOMPARE(bench.ctx().state.paths.remoteProjectName, before.remoteProjectName);
+                QCOMPARE(bench.workbench().state().paths.projectDir, before.projectDir);
+                QCOMPARE(bench.workbench().state().paths.remoteProjectName, before.remoteProjectName);
             }
         }
     }
@@ -292,10 +292,10 @@ private slots:
         projects.fill({"/w/A.ipp", "/w/B.ipp", "/w/C.ipp"});
         QVERIFY(!bench.find("DeleteProg")->isHidden());
         projects.select(1);
-        const ProjectPaths paths = bench.ctx().state.paths;
+        const ProjectPaths paths = bench.workbench().state().paths;
         bench.click("DeleteProg");
         QCOMPARE(bench.projects(), (QStringList{"/w/A.ipp", "/w/C.ipp"}));
-        QCOMPARE(bench.ctx().state.paths.projectFile, paths.projectFile); // the paths stay
+        QCOMPARE(bench.workbench().state().paths.projectFile, paths.projectFile); // the paths stay
 
         // Text typed into the box selects nothing: nothing is removed.
         bench.window->setProjectText("/typed/T.ipp");

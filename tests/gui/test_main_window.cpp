@@ -420,7 +420,7 @@ private slots:
         WindowBench bench;
         bench.window->startUp();
         bench.window->show();
-        showTerminals(bench.ctx(), {"10.0.0.5"}, 0);
+        showTerminals(bench.workbench(), {"10.0.0.5"}, 0);
         QVERIFY(bench.window->close());
         QCOMPARE(bench.dialogs().asked.size(), 0);
         QVERIFY(bench.window->shutDown());
@@ -481,7 +481,7 @@ private slots:
 
         int passesAfterClose = -1;
         bool touchedAfterClose = false;
-        MainView& view = bench.ctx().view; // as the routines see the window, from their thread
+        MainView& view = bench.workbench().view(); // as the routines see the window, from their thread
         bench.window->run([&] {
             // The restart tail: the progress line is empty while the routine still waits.
             view.setProgressText(QString());
@@ -540,7 +540,7 @@ static int runQuitChild(int argc, char** argv, const QString& markerPath)
         if (f.open(QIODevice::WriteOnly))
             f.write("asked:" + request.text.toUtf8());
     };
-    MainView& view = window.workbench().context().view;
+    MainView& view = window.workbench().view();
     window.run([&] {
         view.setProgressText("Cleaning ...");
         QMetaObject::invokeMethod(&window, [&window] { window.close(); });

@@ -132,7 +132,7 @@ private slots:
         bench.window->clearReport();
         bench.dialogs().asked.clear();
         auto* progress = bench.find<QLabel>("Progress");
-        MainView& view = bench.ctx().view; // as the routines see the window
+        MainView& view = bench.workbench().view(); // as the routines see the window
 
         std::atomic<bool> release = false;
         QString tipWhileWaiting;

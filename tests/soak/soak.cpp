@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     int done = 0;
     {
         LiveBench bench(sim);
-        bench.ctx().config.restartAfterDownload = false;
+        bench.workbench().config().restartAfterDownload = false;
         QStringList reports;
         bench.view.onReport = [&reports](const QString& line) { reports << line; };
         bench.addTerminal(sim);

@@ -2,8 +2,8 @@
 
 #include "ScriptedDialogs.h"
 #include "net/ErrorCodes.h"
-#include "view/Context.h"
 #include "workbench/HeadlessView.h"
+#include "workbench/Workbench.h"
 
 #include <QMap>
 
@@ -124,8 +124,8 @@ public:
     QString problem() const override { return {}; }
 };
 
-// A complete context over a HeadlessView and the stand-ins above; members are public so a test can
-// swap in its own double before building the context (pass it to the constructor).
+// The stand-ins above, one of each; members are public so a test can swap in its own double before
+// building the workbench (pass it to the constructor).
 struct FakeServices {
     UnreachableFtp ftp;
     SilentIcmp icmp;
@@ -136,34 +136,50 @@ struct FakeServices {
     ScriptedDialogs dialogs;
 };
 
+// The pieces that a workbench owns (the services, the configuration, the run state), over a
+// HeadlessView and the stand-ins above, for a test that builds the lists and routines it needs.
 struct TestContext {
     explicit TestContext(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
                          tav::AdapterService* adapters = nullptr, tav::TcpClient* telnet = nullptr)
-        : context{view,
-                  {ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
-                   telnet ? *telnet : fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs},
-                  {},
-                  {},
-                  QStringLiteral("/opt/tavorlin/bin")}
+        : services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
+                   telnet ? *telnet : fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs}
     {
     }
     FakeServices fakes;
     tav::HeadlessView view;
-    tav::Context context;
+    tav::Services services;
+    tav::Config config;
+    tav::RunState state;
 };
 
 // Selects a terminal as the lists layer does, without the check that a selection runs.
-inline void selectTerminalWithoutCheck(tav::Context& ctx, int index)
+inline void selectTerminalWithoutCheck(tav::MainView& view, tav::TerminalTable& terminals, int index)
 {
-    ctx.state.terminals.selected = index;
-    ctx.view.setTerminalIndex(index);
+    terminals.list.selected = index;
+    view.setTerminalIndex(index);
 }
 
 // The terminal list as the lists layer leaves it, without the check that a selection runs.
-inline void showTerminals(tav::Context& ctx, const QStringList& addresses, int selected)
+inline void showTerminals(tav::MainView& view, tav::TerminalTable& terminals, const QStringList& addresses,
+                          int selected)
 {
     for (qsizetype i = 0; i < addresses.size(); ++i)
-        ctx.view.insertTerminal(int(ctx.state.terminals.entries.size() + i), addresses[i]);
-    ctx.state.terminals.entries << addresses;
-    selectTerminalWithoutCheck(ctx, selected);
+        view.insertTerminal(int(terminals.list.entries.size() + i), addresses[i]);
+    terminals.list.entries << addresses;
+    selectTerminalWithoutCheck(view, terminals, selected);
+}
+
+inline void selectTerminalWithoutCheck(tav::Workbench& bench, int index)
+{
+    selectTerminalWithoutCheck(bench.view(), bench.state().terminals, index);
+}
+
+inline void showTerminals(tav::Workbench& bench, const QStringList& addresses, int selected)
+{
+    showTerminals(bench.view(), bench.state().terminals, addresses, selected);
+}
+
+inline void showTerminals(TestContext& t, const QStringList& addresses, int selected)
+{
+    showTerminals(t.view, t.state.terminals, addresses, selected);
 }

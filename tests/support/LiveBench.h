@@ -52,7 +52,7 @@ struct LiveBench {
     }
 
     ScriptedDialogs& dialogs() { return fakes.dialogs; }
-    tav::Context& ctx() { return bench->context(); }
+    tav::Workbench& workbench() { return *bench; }
 
     QTemporaryDir backups;
     FakeServices fakes;

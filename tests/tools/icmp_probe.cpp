@@ -237,12 +237,13 @@ int runCheck(QStringList args)
             say(QStringLiteral("listen failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
             return 1;
         }
-        t.context.config.ftpPort = ntohs(local.sin_port);
+        t.config.ftpPort = ntohs(local.sin_port);
     } else {
-        t.context.config.ftpPort = 9; // nothing listens there in a fresh namespace
+        t.config.ftpPort = 9; // nothing listens there in a fresh namespace
     }
     int connections = 0;
-    tav::Reachability reachability(t.context, [&connections] { ++connections; });
+    tav::Reachability reachability(t.view, t.services.icmp, t.services.adapters, t.services.dialogs, t.config,
+                                   [&connections] { ++connections; });
     reachability.setAdapterChosen(true);
     reachability.checkTerminal(args[0]);
     say(QStringLiteral("reachable=%1 connections=%2")
@@ -301,7 +302,7 @@ int runAdapters()
 
     TestContext t(nullptr, nullptr, &service);
     bool chosen = false;
-    tav::chooseAdapter(t.context, chosen);
+    tav::chooseAdapter(t.services.adapters, t.services.dialogs, chosen);
     for (const auto& q : t.fakes.dialogs.asked) {
         if (q.kind == ScriptedDialogs::Kind::Message)
             say(QStringLiteral("notice ") + q.message.text);

@@ -214,7 +214,7 @@ void TestAdapterChoice::chooseAdapter()
     bool chosenWhileOpen = true;
     t.fakes.dialogs.onAdapterWindow = [&](const QStringList&) { chosenWhileOpen = chosen; };
 
-    tav::chooseAdapter(t.context, chosen);
+    tav::chooseAdapter(t.services.adapters, t.services.dialogs, chosen);
 
     auto& asked = t.fakes.dialogs.asked;
     QCOMPARE(asked.size(), int(notice) + int(!window.isEmpty()));

@@ -110,7 +110,7 @@ struct Run {
     {
         QStringList list;
         for (int i = 0; i < view.terminalCount(); ++i)
-            list << bench->context().state.logins[i].password;
+            list << bench->state().terminals.logins[i].password;
         return list;
     }
 };
@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(run.terminals(), terminals);
         QCOMPARE(run.passwordsRead(), passwords);
         QCOMPARE(run.reportLines(), report);
-        QCOMPARE(int(run.bench->context().config.ftpPort), ftpPort);
+        QCOMPARE(int(run.bench->config().ftpPort), ftpPort);
 
         // action: shutdown
         if (untouched)

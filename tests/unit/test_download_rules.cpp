@@ -154,15 +154,16 @@ private slots:
         QVERIFY(companion.open(QIODevice::WriteOnly));
         companion.close();
 
-        FtpLink link(t.context);
-        ProjectList projects(t.context);
-        Restart restart(t.context, link);
+        FtpLink link(t.view, t.services.ftp, t.config, t.state.terminals, t.state.ftp);
+        ProjectList projects(t.view, t.services.dialogs, t.state.projects, t.state.paths);
+        Restart restart(t.view, t.services.telnet, t.services.dialogs, t.config, t.state.terminals, link);
         // The backup reads the same listing; here the cleaning's own reading is under test.
-        t.context.config.backupBeforeDownload = false;
-        Backup backup(t.context);
-        Download download(t.context, link, projects, restart, backup);
+        t.config.backupBeforeDownload = false;
+        Backup backup(t.view, t.services.ftp, link, t.config, t.state.terminals);
+        Download download(t.view, t.services.ftp, t.services.dialogs, t.config, t.state.terminals, t.state.paths,
+                          link, projects, restart, backup);
         link.openSession();
-        showTerminals(t.context, {"127.0.0.1"}, 0);
+        showTerminals(t, {"127.0.0.1"}, 0);
         link.openConnection();
         t.view.setProjectText(project.fileName());
         projects.splitProjectPath();

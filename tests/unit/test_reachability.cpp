@@ -89,14 +89,9 @@ struct Bench {
     FakeServices fakes;
     ScriptedIcmp icmp;
     ScriptedAdapters adapters;
-    tav::Context ctx{
-        view,
-        {fakes.ftp, icmp, adapters, fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs},
-        {},
-        {},
-        {}};
+    tav::Config config;
     int connections = 0;
-    tav::Reachability reachability{ctx, [this] {
+    tav::Reachability reachability{view, icmp, adapters, fakes.dialogs, config, [this] {
                                        log << QStringLiteral("openConnection");
                                        ++connections;
                                    }};
@@ -231,7 +226,7 @@ void TestReachability::checkTerminal()
     bench.icmp.outcomes = outcomes;
     bench.icmp.createFails = createFails;
     bench.icmp.portAnswers = portAnswers;
-    bench.ctx.config.ftpPort = 2121;
+    bench.config.ftpPort = 2121;
 
     // action + verify: every check in the exact order of its calls
     QStringList expected;
@@ -286,10 +281,10 @@ void TestReachability::checkTerminal()
         for (int run = 0; run < checks; ++run)
             expectedReport += QStringLiteral("192.168.0.10 ") + found + QStringLiteral("\r\n");
         QCOMPARE(report, expectedReport);
-        QCOMPARE(bench.ctx.state.portCheck.has_value(), true);
+        QCOMPARE(bench.reachability.portCheck().has_value(), true);
     } else {
         QVERIFY2(report.isEmpty(), qPrintable(report));
-        QVERIFY(!bench.ctx.state.portCheck);
+        QVERIFY(!bench.reachability.portCheck());
     }
     QCOMPARE(bench.fakes.dialogs.unscripted, 0);
 }

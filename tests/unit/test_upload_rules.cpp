@@ -169,20 +169,21 @@ QStringList reportLines(const MainView& view)
 struct UploadRig {
     ScriptedFtp ftp;
     TestContext t{&ftp};
-    ProjectList projects{t.context};
-    FtpLink link{t.context};
-    Upload upload{t.context, link, projects};
+    ProjectList projects{t.view, t.services.dialogs, t.state.projects, t.state.paths};
+    FtpLink link{t.view, t.services.ftp, t.config, t.state.terminals, t.state.ftp};
+    Upload upload{t.view,           t.services.ftp, t.services.dialogs, t.config, t.state.terminals,
+                  t.state.paths,    link,           projects};
     QTemporaryDir local;
 
     UploadRig()
     {
-        showTerminals(t.context, {QStringLiteral("127.0.0.1")}, 0);
+        showTerminals(t, {QStringLiteral("127.0.0.1")}, 0);
         t.view.setControlVisible(Control::ReachableSign, true);
-        t.context.state.ftpConnection = 1;
+        t.state.ftp.connection = 1;
         t.view.setProjectText(local.filePath(QStringLiteral("Line1.ipp")));
         t.fakes.dialogs.messageAnswers = {MsgAnswer::Yes};
         // The scripted listings carry names, not sizes: nothing here could be verified.
-        t.context.config.verifyTransfers = false;
+        t.config.verifyTransfers = false;
     }
 };
 
@@ -301,7 +302,7 @@ private slots:
                 changes << call.mid(4);
         QCOMPARE(changes, directories);
         QVERIFY(rig.ftp.openFinds.isEmpty());
-        QCOMPARE(rig.t.context.state.ftpConnection != kNoHandle, connectionKept);
+        QCOMPARE(rig.t.state.ftp.connection != kNoHandle, connectionKept);
         QCOMPARE(rig.t.view.progressText(), QString());
         QVERIFY(!rig.t.view.hourglass());
         QCOMPARE(rig.t.view.controlVisible(Control::ReachableSign), pingOk);
@@ -443,8 +444,8 @@ private slots:
         // setup: the paths still hold those of an earlier project
         UploadRig rig;
         rig.ftp.listings[QStringLiteral("/fr0/APP")] = projectListing({"A.DAT"});
-        splitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.context.state.paths);
-        const ProjectPaths before = rig.t.context.state.paths;
+        splitProjectPath(rig.local.filePath(QStringLiteral("Earlier.ipp")), rig.t.state.paths);
+        const ProjectPaths before = rig.t.state.paths;
         rig.t.view.setProjectText(text);
 
         // action
@@ -454,7 +455,7 @@ private slots:
         QCOMPARE(rig.t.fakes.dialogs.messageTexts(),
                  (QStringList{"Replace " + text + " ?", "Invalid project file name: " + text}));
         QVERIFY(rig.ftp.calls.isEmpty());
-        QCOMPARE(rig.t.context.state.paths.projectFolder, before.projectFolder);
+        QCOMPARE(rig.t.state.paths.projectFolder, before.projectFolder);
         QVERIFY(!QFileInfo::exists(before.projectFolder));
         QCOMPARE(rig.t.view.reportText(), QString());
     }

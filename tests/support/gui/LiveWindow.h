@@ -43,7 +43,7 @@ template <typename Ftp = tav::PocoFtpService> struct LiveWindow {
         bench->window->startUp();
         bench->window->workbench().terminals().fill({sim.host()}, {tav::TerminalLogin{"default", "secret"}});
         bench->window->setProjectText(local.filePath("Line1.ipp"));
-        return bench->ctx().state.ftpConnection != tav::kNoHandle;
+        return bench->workbench().link().connection() != tav::kNoHandle;
     }
 
     // Presses Download as the user does, answering its question OK; returns once the routine has ended.

@@ -25,7 +25,7 @@ struct WindowBench {
     }
 
     template <typename T = QWidget> T* find(const QString& name) const { return window->findChild<T*>(name); }
-    tav::Context& ctx() { return window->workbench().context(); }
+    tav::Workbench& workbench() { return window->workbench(); }
     ScriptedDialogs& dialogs() { return fakes.dialogs; }
 
     FakeServices fakes;
