@@ -288,7 +288,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
                                        (refusal.isEmpty() ? QStringLiteral("the backup could not be taken")
                                                           : refusal)};
     } else if (command.action == Action::Diff) {
-        const std::optional<QStringList> differences = compareWithTerminal(bench.backup().fetch(), bench.state().paths, own);
+        const std::optional<QStringList> differences =
+            compareWithTerminal(bench.backup().fetch(), bench.state().paths, own);
         own.ran = true;
         own.completed = differences.has_value();
         if (!differences) {

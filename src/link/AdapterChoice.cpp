@@ -91,9 +91,8 @@ void chooseAdapter(AdapterService& adapters, Dialogs& dialogs, bool& chosen)
     AdapterListFault fault = AdapterListFault::None;
     if (!listAdapters(adapters, table, chosen, &fault)) {
         if (fault == AdapterListFault::Refused)
-            dialogs.messageBox(
-                {QStringLiteral("Ethernet adaptator information could not be obtained"), kProgramName,
-                 MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
+            dialogs.messageBox({QStringLiteral("Ethernet adaptator information could not be obtained"),
+                                kProgramName, MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
         return;
     }
     if (chosen)

@@ -108,8 +108,7 @@ bool Reachability::echo(IcmpHandle handle, std::uint32_t destination)
     IpOptionInformation options;
     options.Ttl = 128;
     std::array<std::uint8_t, kReplyBufferSize> reply{};
-    const std::uint32_t count =
-        m_icmp.sendEcho(handle, destination, options, reply, kEchoTimeoutMs);
+    const std::uint32_t count = m_icmp.sendEcho(handle, destination, options, reply, kEchoTimeoutMs);
     std::uint32_t status = 0;
     std::memcpy(&status, reply.data() + 4, sizeof status);
     return count != 0 && status == icmp::Success;

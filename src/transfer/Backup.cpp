@@ -57,14 +57,16 @@ QString failureText(const TerminalFetch& ctx, std::uint32_t error, const QString
 QString fileFailureText(const TerminalFetch& ctx, const QString& name)
 {
     const FtpService& ftp = ctx.ftp;
-    return lastCallStalled(ftp) ? fileFailureLine(ctx.ftp, ctx.terminals, QString(), name) : failureText(ctx, ftp.lastError());
+    return lastCallStalled(ftp) ? fileFailureLine(ctx.ftp, ctx.terminals, QString(), name)
+                                : failureText(ctx, ftp.lastError());
 }
 
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
 // The listing is the one the cleaning reads (or, with `whole`, the directory's whole listing, of
 // which `settingsOnly` keeps the INI files), so that what is deleted afterwards is what was saved.
-bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly, TransferType type, const QString& into,
-                  const QString& prefix, QList<BackupFile>& files, TransferSummary& summary)
+bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly, TransferType type,
+                  const QString& into, const QString& prefix, QList<BackupFile>& files,
+                  TransferSummary& summary)
 {
     FtpService& ftp = ctx.ftp;
     MainView& view = ctx.view;
@@ -334,8 +336,7 @@ QString backupTerminalName(const QString& host, quint16 ftpPort, quint16 default
 QString backupTerminalName(const TerminalTable& terminals, const Config& config)
 {
     const TerminalAddress address = storedTerminalAddress(terminals.selectedEntry());
-    return backupTerminalName(address.host, address.ftpPort.value_or(config.ftpPort),
-                              defaultFtpPort(config));
+    return backupTerminalName(address.host, address.ftpPort.value_or(config.ftpPort), defaultFtpPort(config));
 }
 
 QString backupTerminalName(const BackupManifest& manifest, quint16 defaultPort)
@@ -513,8 +514,8 @@ std::optional<QString> Backup::take(TransferSummary& summary, const QString& rea
     view.addReport(QStringLiteral("Backup saved in %1 (%2 files)").arg(folder).arg(files->size()));
 
     // Only after a good new one: the old backups are all that is left when a backup fails.
-    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_terminals, m_config)), m_config.backupKeep,
-                     m_inUse);
+    removeOldBackups(terminalBackupFolder(root(), backupTerminalName(m_terminals, m_config)),
+                     m_config.backupKeep, m_inUse);
     const qint64 budget = m_config.backupMaxMegabytes;
     if (const QString line =
             budgetReportLine(keepWithinBudget(root(), budgetBytes(budget), folder, m_inUse), budget);

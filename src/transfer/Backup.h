@@ -1,10 +1,10 @@
 #pragma once
 
 #include "net/FtpService.h"
+#include "transfer/TransferSummary.h"
 #include "view/Config.h"
 #include "view/MainView.h"
 #include "view/Selections.h"
-#include "transfer/TransferSummary.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -123,7 +123,8 @@ QString fileSha256(const QString& path, QString* problem = nullptr);
 // The backup before a download, and the one the command line takes on its own.
 class Backup {
 public:
-    Backup(MainView& view, FtpService& ftp, FtpLink& link, const Config& config, const TerminalTable& terminals);
+    Backup(MainView& view, FtpService& ftp, FtpLink& link, const Config& config,
+           const TerminalTable& terminals);
 
     // The folder the next backup of the selected terminal would go to.
     QString nextFolder() const;

@@ -163,7 +163,8 @@ bool Download::send(const QString& localPath, const QString& remoteName, Transfe
         if (m_view.reportsEachUnsentFile())
             reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), remoteName);
         else
-            m_notSent << noteFileFailure(m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), remoteName);
+            m_notSent << noteFileFailure(m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"),
+                                         remoteName);
         return false;
     }
     ++m_summary.counts.transferred;
@@ -208,8 +209,7 @@ void Download::downloadProject()
     }
     downloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
         for (const QString& name : local.skipped())
-            m_view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") +
-                                 name);
+            m_view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
         for (const QString& name : local.foreignLinks())
             m_view.addReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
         const QList<LocalProjectFiles::Source> files = local.folderFiles();
@@ -221,7 +221,7 @@ void Download::downloadProject()
                 return std::nullopt;
             if (!fitsFtpCommand(file.name)) {
                 m_view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
-                                     visibleName(file.name));
+                                 visibleName(file.name));
                 continue;
             }
             const bool ini = isIniFileName(file.name);
@@ -307,14 +307,14 @@ bool Download::clean(const QStringList& remoteNames)
             ++counts.notDeleted;
             // Cut after the masking: a cut through the password would leave its beginning.
             if (ftp.lastError() == err::ExtendedError)
-                reportFailure(view, m_summary, terminalReply(m_ftp, m_terminals).left(kResponseBufferLength - 1));
+                reportFailure(view, m_summary,
+                              terminalReply(m_ftp, m_terminals).left(kResponseBufferLength - 1));
         }
         progressStep(view, caption::Cleaning);
         return !view.closing();
     };
-    const qsizetype told = remoteNames.isEmpty() || view.closing()
-                               ? 0
-                               : ftp.deleteFiles(m_link.connection(), remoteNames, tell);
+    const qsizetype told =
+        remoteNames.isEmpty() || view.closing() ? 0 : ftp.deleteFiles(m_link.connection(), remoteNames, tell);
     if (told < remoteNames.size() && view.closing()) {
         m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
                                             "files deleted) and holds no new project")
@@ -415,11 +415,10 @@ void Download::finish(Sent sent)
     m_restart.restartTerminal(m_restoreFolder.isEmpty() ? downloadEndLine(counts) : restoreEndLine(counts));
     m_summary.completed = m_restart.completed();
     m_summary.restartFailure = m_restart.failure();
-    m_summary.restart =
-        m_restart.completed()
-            ? (m_config.restartAfterDownload ? QStringLiteral("completed") : QStringLiteral("left out"))
-        : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
-                                              : QString();
+    m_summary.restart = m_restart.completed() ? (m_config.restartAfterDownload ? QStringLiteral("completed")
+                                                                               : QStringLiteral("left out"))
+                        : !m_summary.restartFailure.isEmpty() ? QStringLiteral("failed")
+                                                              : QString();
     if (view.closing() && !m_summary.completed)
         m_summary.halfDone = QStringLiteral("every file was sent; the restart was not finished");
 }
@@ -561,8 +560,7 @@ Download::VerifyOutcome Download::verify(const QList<SentFile>& login, const QLi
         if (listing.ok) {
             const QStringList cut = wrongIn(listing, wrongBytes);
             if (!cut.isEmpty() && !ftp.sendAgain(m_link.connection(), cut).isEmpty()) {
-                listing = listSizes(ftp, m_link.connection(), sent, directory,
-                                    m_config.ftpTimeoutSeconds);
+                listing = listSizes(ftp, m_link.connection(), sent, directory, m_config.ftpTimeoutSeconds);
                 wrongBytes = 0;
                 if (listing.ok)
                     wrongIn(listing, wrongBytes);
@@ -602,8 +600,7 @@ QStringList Download::otherSettings(const SendPlan& plan)
     for (const SendItem& item : plan)
         if (item.settingsFile)
             keep << item.remoteName;
-    const RemoteFiles listing =
-        listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::SettingsFiles);
+    const RemoteFiles listing = listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::SettingsFiles);
     if (listing.end == ListingEnd::Failed) {
         reportFailure(m_view, m_summary, QString::number(listing.error));
         return {};

@@ -36,8 +36,8 @@ QString fileFailureLine(const FtpService& ftp, const TerminalTable& terminals, c
 {
     if (lastCallStalled(ftp))
         return visibleName(name) + QStringLiteral(": ") + ftp.lastErrorText();
-    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") + ftpFailureCause(ftp, terminals) +
-           u')';
+    return verb + QStringLiteral(": ") + visibleName(name) + QStringLiteral(" (") +
+           ftpFailureCause(ftp, terminals) + u')';
 }
 
 std::uint32_t failureCodeToKeep(const FtpService& ftp)

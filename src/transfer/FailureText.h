@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/TransferSummary.h"
 #include "net/FtpService.h"
+#include "transfer/TransferSummary.h"
 #include "view/MainView.h"
 #include "view/Selections.h"
 

@@ -216,8 +216,8 @@ void Restart::closingSteps()
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(5.0, replied))
         return;
-    m_dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName,
-                                                     MsgButtons::Ok, MsgAnswer::Ok, MsgIcon::None});
+    m_dialogs.messageBox(MessageRequest{QStringLiteral("ZR restarting ...."), kProgramName, MsgButtons::Ok,
+                                        MsgAnswer::Ok, MsgIcon::None});
     if (view.closing())
         return;
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "net/TcpClient.h"
 #include "transfer/PasswordMask.h"
 #include "transfer/RestartTelnet.h"
 #include "transfer/TransferSummary.h"
-#include "net/TcpClient.h"
 #include "view/Config.h"
 #include "view/Dialogs.h"
 #include "view/MainView.h"

@@ -104,8 +104,8 @@ void StagedDownload::removeLeftovers(const QStringList& names)
         if (deleted)
             ++removed;
         else
-            m_view.addReport(
-                QStringLiteral("Not removed: %1 (%2)").arg(names[index], ftpFailureCause(m_ftp, m_terminals)));
+            m_view.addReport(QStringLiteral("Not removed: %1 (%2)")
+                                 .arg(names[index], ftpFailureCause(m_ftp, m_terminals)));
         return !m_view.closing();
     });
     if (removed > 0)
@@ -207,8 +207,7 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
     QElapsedTimer clock;
     clock.start();
     const bool sent =
-        !view.closing() &&
-        m_ftp.sendFile(m_link.connection(), file.item->localPath, file.temporary, type);
+        !view.closing() && m_ftp.sendFile(m_link.connection(), file.item->localPath, file.temporary, type);
     counts.microseconds += clock.nsecsElapsed() / 1000;
     if (!sent) {
         // Half of it may be there, or nothing.
@@ -216,7 +215,8 @@ bool StagedDownload::sendOne(Staged& file, TransferType type)
         m_mayBeMissing.insert(file.temporary);
         ++counts.notTransferred;
         if (!view.closing())
-            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"), file.item->remoteName);
+            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not sent"),
+                              file.item->remoteName);
         return false;
     }
     file.state = Staged::State::Sent;
@@ -242,8 +242,7 @@ QStringList StagedDownload::reserveListedNames(const RemoteFiles& listing)
 
 bool StagedDownload::readSettingsDirectory()
 {
-    const RemoteFiles listing =
-        listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::Whole);
+    const RemoteFiles listing = listRemoteFiles(m_ftp, m_link.connection(), RemoteFileSet::Whole);
     if (listing.end != ListingEnd::Complete) {
         reportFailure(m_view, m_summary, listingFailureLine(listing.error));
         return false;
@@ -380,27 +379,27 @@ bool StagedDownload::renameAll(bool settingsFiles)
     if (view.closing() || m_linkLost)
         return false;
     bool whole = true;
-    const qsizetype told =
-        ftp.renameFiles(m_link.connection(), pairs, [&](qsizetype index, bool renamed) {
-            Staged& file = m_files[order[index]];
-            if (renamed) {
-                file.state = Staged::State::InPlace;
-                progressStep(view, kRenaming);
-                return !view.closing();
-            }
-            whole = false;
-            // A refusal leaves the file under its temporary name; a lost reply leaves it unknown,
-            // and no further rename can go on that connection. Of the renames lost with it, the
-            // first tells the cause.
-            const bool refused = ftp.lastError() == err::ExtendedError;
-            if (!refused) {
-                file.state = Staged::State::Unknown;
-                if (std::exchange(m_linkLost, true))
-                    return false;
-            }
-            reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not renamed"), file.item->remoteName);
-            return refused && !view.closing();
-        });
+    const qsizetype told = ftp.renameFiles(m_link.connection(), pairs, [&](qsizetype index, bool renamed) {
+        Staged& file = m_files[order[index]];
+        if (renamed) {
+            file.state = Staged::State::InPlace;
+            progressStep(view, kRenaming);
+            return !view.closing();
+        }
+        whole = false;
+        // A refusal leaves the file under its temporary name; a lost reply leaves it unknown,
+        // and no further rename can go on that connection. Of the renames lost with it, the
+        // first tells the cause.
+        const bool refused = ftp.lastError() == err::ExtendedError;
+        if (!refused) {
+            file.state = Staged::State::Unknown;
+            if (std::exchange(m_linkLost, true))
+                return false;
+        }
+        reportFileFailure(m_view, m_ftp, m_terminals, m_summary, QStringLiteral("Not renamed"),
+                          file.item->remoteName);
+        return refused && !view.closing();
+    });
     return whole && told == pairs.size();
 }
 

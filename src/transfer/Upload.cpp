@@ -361,7 +361,8 @@ private:
 } // namespace
 
 Upload::Upload(MainView& view, FtpService& ftp, Dialogs& dialogs, const Config& config,
-               const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link, ProjectList& projects)
+               const TerminalTable& terminals, const ProjectPaths& paths, FtpLink& link,
+               ProjectList& projects)
     : m_view(view)
     , m_ftp(ftp)
     , m_dialogs(dialogs)

@@ -69,8 +69,8 @@ public:
     virtual void setControlVisible(Control control, bool visible) = 0;
     virtual bool controlVisible(Control control) const = 0;
 
-    // List_Hmi shows State::terminals, and List_ProgHMI State::projects: the lists layer changes
-    // both and shows each change here. Setting an index does not run the selection handling.
+    // List_Hmi shows the terminal table's entries, and List_ProgHMI the project entries: the lists
+    // layer changes both and shows each change here. Setting an index does not run the selection handling.
     virtual void setTerminalAt(int index, const QString& text) = 0;
     virtual void insertTerminal(int index, const QString& text) = 0;
     virtual void removeTerminal(int index) = 0;

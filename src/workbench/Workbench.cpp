@@ -57,8 +57,7 @@ void Workbench::load()
 {
     m_link.openSession();
     // The store's open problem comes with the lists' own report lines.
-    const StoredLists stored =
-        loadStoredLists(m_services.settings, m_services.passwords, m_programFolder);
+    const StoredLists stored = loadStoredLists(m_services.settings, m_services.passwords, m_programFolder);
     for (const QString& line : stored.reportLines)
         m_view.addReport(line);
     // The configuration was read before the window was there to tell what in it is unusable.
@@ -95,7 +94,8 @@ QString Workbench::backupFolderOfSelected()
     const QString address = m_state.terminals.selectedEntry();
     if (address.isEmpty())
         return QString();
-    const QString folder = terminalBackupFolder(backupRoot(m_config), backupTerminalName(m_state.terminals, m_config));
+    const QString folder =
+        terminalBackupFolder(backupRoot(m_config), backupTerminalName(m_state.terminals, m_config));
     QDir().mkpath(folder);
     return folder;
 }

@@ -253,7 +253,8 @@ private slots:
                  (QStringList{"20000101-000000", QFileInfo(taken[1]).fileName(),
                               QFileInfo(taken[2]).fileName(), "mine"}));
         QCOMPARE(treeOf(elsewhere.path()), (FileMap{{"precious.txt", "keep me"}}));
-        const QList<BackupManifest> listed = listBackups(rig.bench->workbench().config().backupRoot, "127.0.0.1");
+        const QList<BackupManifest> listed =
+            listBackups(rig.bench->workbench().config().backupRoot, "127.0.0.1");
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].folder, taken[2]);
         // The project sent by the download before it, its INI file and the INI file that stays.

@@ -122,7 +122,8 @@ private slots:
         QStringList logins;
         for (int i = 0; i < bench.window->terminalCount(); ++i) {
             terminals << bench.window->terminalAt(i);
-            logins << bench.workbench().state().terminals.logins[i].user + u'/' + bench.workbench().state().terminals.logins[i].password;
+            logins << bench.workbench().state().terminals.logins[i].user + u'/' +
+                          bench.workbench().state().terminals.logins[i].password;
         }
         QCOMPARE(terminals, (QStringList{"10.0.0.5", "10.0.0.3"}));
         QCOMPARE(logins, (QStringList{"stored/pw", "default/"}));

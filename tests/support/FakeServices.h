@@ -141,8 +141,13 @@ struct FakeServices {
 struct TestContext {
     explicit TestContext(tav::FtpService* ftp = nullptr, tav::IcmpService* icmp = nullptr,
                          tav::AdapterService* adapters = nullptr, tav::TcpClient* telnet = nullptr)
-        : services{ftp ? *ftp : fakes.ftp, icmp ? *icmp : fakes.icmp, adapters ? *adapters : fakes.adapters,
-                   telnet ? *telnet : fakes.telnet, fakes.settings, fakes.passwords, fakes.dialogs}
+        : services{ftp ? *ftp : fakes.ftp,
+                   icmp ? *icmp : fakes.icmp,
+                   adapters ? *adapters : fakes.adapters,
+                   telnet ? *telnet : fakes.telnet,
+                   fakes.settings,
+                   fakes.passwords,
+                   fakes.dialogs}
     {
     }
     FakeServices fakes;

@@ -160,8 +160,8 @@ private slots:
         // The backup reads the same listing; here the cleaning's own reading is under test.
         t.config.backupBeforeDownload = false;
         Backup backup(t.view, t.services.ftp, link, t.config, t.state.terminals);
-        Download download(t.view, t.services.ftp, t.services.dialogs, t.config, t.state.terminals, t.state.paths,
-                          link, projects, restart, backup);
+        Download download(t.view, t.services.ftp, t.services.dialogs, t.config, t.state.terminals,
+                          t.state.paths, link, projects, restart, backup);
         link.openSession();
         showTerminals(t, {"127.0.0.1"}, 0);
         link.openConnection();

@@ -171,8 +171,8 @@ struct UploadRig {
     TestContext t{&ftp};
     ProjectList projects{t.view, t.services.dialogs, t.state.projects, t.state.paths};
     FtpLink link{t.view, t.services.ftp, t.config, t.state.terminals, t.state.ftp};
-    Upload upload{t.view,           t.services.ftp, t.services.dialogs, t.config, t.state.terminals,
-                  t.state.paths,    link,           projects};
+    Upload upload{t.view, t.services.ftp, t.services.dialogs, t.config, t.state.terminals, t.state.paths,
+                  link,   projects};
     QTemporaryDir local;
 
     UploadRig()
