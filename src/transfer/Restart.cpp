@@ -204,7 +204,8 @@ void Restart::closingSteps()
     leaveBusyAfterDownloadFirstStage(view);
     if (!m_ctx.config.restartAfterDownload) {
         // Nothing restarts, so there is nothing to wait for: the connection opens again at once.
-        m_link.openConnection();
+        if (m_ctx.config.reconnectAfterDownload)
+            m_link.openConnection();
         leaveBusyAfterDownloadLastStage(view);
         return;
     }
@@ -221,7 +222,8 @@ void Restart::closingSteps()
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(2.0, replied))
         return;
-    m_link.openConnection();
+    if (m_ctx.config.reconnectAfterDownload)
+        m_link.openConnection();
     leaveBusyAfterDownloadLastStage(view);
 }
 
