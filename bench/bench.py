@@ -198,6 +198,8 @@ def main():
     p.add_argument("--backup", action="store_true",
                    help="Tavorlin's downloads take their backup of the terminal first (the default of "
                         "the program; left out otherwise, as the other clients take none)")
+    p.add_argument("--pipelining", choices=("auto", "on", "off"),
+                   help="Tavorlin's FtpPipelining setting (default: the program's own, auto)")
     p.add_argument("--shared-network", action="store_true",
                    help="run every client in this network namespace rather than one of its own per "
                         "run (the default for root)")

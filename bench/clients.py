@@ -16,8 +16,14 @@ def tavorlin_command(bench, run, direction):
     os.makedirs(os.path.join(config_home, "Tavorlin"))
     with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
         f.write("[Config]\nFtpPort=%d\nTelnetPort=%d\n" % (run.sim.ftp_port, run.sim.telnet_port))
+        if bench.args.pipelining:
+            f.write("FtpPipelining=%s\n" % bench.args.pipelining)
+    # The terminal lock of a run's own: 127.0.0.1 in this run's namespace is another terminal than
+    # in the namespace of a bench running beside it.
+    runtime = os.path.join(run.work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
     env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=os.path.join(run.work, "data"),
-               TAVORLIN_PASSWORD=run.sim.password)
+               XDG_RUNTIME_DIR=runtime, TAVORLIN_PASSWORD=run.sim.password)
     env.pop("DISPLAY", None)
     command = [bench.cli, direction, "--project", run.local_file, "--terminal", run.host,
                "--login", run.sim.login, "--yes"]

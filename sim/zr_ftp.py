@@ -1,6 +1,7 @@
 """The terminal's FTP server: pyftpdlib with the terminal's listings, code page and faults."""
 
 import asynchat
+import collections
 import fnmatch
 import logging
 import os
@@ -281,6 +282,8 @@ class SimFtpHandler(FTPHandler):
         self._unasked_before_226 = False  # --reply-before-226: the running STOR's 226 follows a 200
         self._deles = 0  # DELEs answered, for --reset-in-dele
         self._silent = False  # replies are dropped: the connection is about to be reset
+        self._delayed = collections.deque()  # --reply-delay: (when it goes, reply bytes)
+        self._close_when_sent = False  # the connection ends once the delayed replies have gone
         FTPHandler.__init__(self, *args, **kwargs)
 
     # --- code page: the terminal speaks ISO 8859-1 on the control channel
@@ -291,7 +294,33 @@ class SimFtpHandler(FTPHandler):
     def push(self, s):
         if self._silent:
             return
-        asynchat.async_chat.push(self, s.encode("latin-1", "replace"))
+        data = s.encode("latin-1", "replace")
+        delay = self.terminal.reply_delay
+        if not delay:
+            asynchat.async_chat.push(self, data)
+            return
+        self._delayed.append((time.monotonic() + delay, data))
+        if len(self._delayed) == 1:
+            self.ioloop.call_later(delay, self._push_delayed, _errback=self.handle_error)
+
+    def _push_delayed(self):
+        if self._closed:
+            self._delayed.clear()
+            return
+        now = time.monotonic()
+        while self._delayed and self._delayed[0][0] <= now + 0.0005:
+            asynchat.async_chat.push(self, self._delayed.popleft()[1])
+        if self._delayed:
+            self.ioloop.call_later(self._delayed[0][0] - now, self._push_delayed,
+                                   _errback=self.handle_error)
+        elif self._close_when_sent:
+            FTPHandler.close_when_done(self)
+
+    def close_when_done(self):
+        if self._delayed:
+            self._close_when_sent = True  # after the 221 that is still on its way
+            return
+        FTPHandler.close_when_done(self)
 
     def respond(self, resp, *args, **kwargs):
         if self._unasked_before_226 and resp.startswith("226"):

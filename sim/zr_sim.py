@@ -87,6 +87,9 @@ def parse_args(argv):
                    help="read one command per write: what follows the first is dropped")
     f.add_argument("--hold-transfers", action="store_true",
                    help="commands that come during a transfer wait until its end")
+    f.add_argument("--reply-delay", type=float, default=0, metavar="MS",
+                   help="every FTP reply goes MS milliseconds after it was made, in order, as over a "
+                        "slow link")
     f.add_argument("--hold-first-upload", action="store_true",
                    help="as --hold-transfers until an upload that held a command has ended; "
                         "then PORT during a transfer gets 450 at once")
@@ -211,6 +214,7 @@ class Terminal:
         self.refuse_pasv = args.refuse_pasv
         self.refuse_pipelining = args.refuse_pipelining
         self.hold_transfers = args.hold_transfers
+        self.reply_delay = args.reply_delay / 1000.0
         self.hold_first_upload = args.hold_first_upload
         self.read_later = args.read_later
         self.extra_dele_reply = [n.lower() for n in args.extra_dele_reply]

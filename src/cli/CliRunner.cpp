@@ -154,6 +154,8 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     // The command line's port is for every terminal; the fleet file's for its own.
     config.telnetPort = command.telnetPort.value_or(target.telnetPort.value_or(config.telnetPort));
     config.restartAfterDownload = !command.noRestart;
+    // Each terminal's connection is closed once its command is done: no new login after the restart.
+    config.reconnectAfterDownload = false;
     if (command.noBackup) {
         config.backupBeforeDownload = false;
         config.backupBeforeUpload = false;

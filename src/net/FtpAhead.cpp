@@ -161,7 +161,8 @@ void PocoFtpService::ControlConnection::startHoldCheck()
 
 void PocoFtpService::ControlConnection::awaitHoldAnswer(const Transfer& transfer)
 {
-    const Deadline deadline(std::max(kHoldProbeMinMs, 4 * m_roundTripMs));
+    const Deadline deadline(Deadline::Clock::now(),
+                            std::chrono::ceil<std::chrono::milliseconds>(kHoldProbeRoundTrips * m_roundTrip));
     while (m_conversation.due(m_holdCheck) && !m_conversation.answered(transfer.command))
         if (!replyWithin(deadline))
             return; // held, so far: the order of the replies at the end confirms it

@@ -57,7 +57,10 @@ QString PocoFtpService::ControlConnection::logIn(const std::string& user, const 
     }
     m_mode = pipelining;
     m_pipelined = pipelining == FtpPipelining::On;
+    const auto sent = std::chrono::steady_clock::now();
     const Reply pwd = pipelining == FtpPipelining::Auto ? probe() : exchange("PWD");
+    if (pipelining != FtpPipelining::Auto)
+        m_roundTrip = std::chrono::ceil<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
     m_conversation.endLogin();
     m_lastReply = pwd.text; // the login's last word is its PWD, with the probe as without
     return pwd.code == 257 ? fromWire(quotedPath(pwd.text)) : QString();
@@ -71,7 +74,7 @@ PocoFtpService::ControlConnection::Reply PocoFtpService::ControlConnection::prob
     const auto sent = std::chrono::steady_clock::now();
     const std::vector<FtpTicket> tickets = sendCommands({Command{"PWD"}, Command{"NOOP", {}, true}});
     const Reply first = answerOf(tickets[0]);
-    m_roundTripMs = int(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+    m_roundTrip = std::chrono::ceil<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
     if (answerWithin(tickets[1], std::min(kPipelineProbeMs, m_options.timeoutMs))) {
         m_pipelined = true;
         return first;

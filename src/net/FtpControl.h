@@ -15,6 +15,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,8 +35,12 @@ constexpr int kPipelineProbeMs = 2000;
 // size: one that is then not asked for is still sent whole before anything else, without a stop.
 constexpr std::int64_t kAheadBytes = 64 * 1024;
 // How long the check whether the terminal holds commands that come during a transfer waits for an
-// answer to a NOOP sent then: at least this, or four of the login's round trips.
-constexpr int kHoldProbeMinMs = 100;
+// answer to a NOOP sent then: this many of the login's round trips (a terminal that reads it then
+// answers within one).
+constexpr int kHoldProbeRoundTrips = 4;
+// The check runs only where that wait is at least this long: over a faster link a file that goes
+// ahead saves less than the check costs, and the machine's own delays weigh more beside the wait.
+constexpr std::chrono::microseconds kHoldProbeMinWait{4000};
 // The longest wait of each step of a file that went ahead but was not asked for.
 constexpr int kSettleMs = 10000;
 
@@ -197,7 +202,7 @@ public:
             awaitOpening(transfer);
         Poco::Net::StreamSocket data = whole ? connectEarly(transfer) : acceptData(transfer);
         std::optional<FtpFailure> broken;
-        if (m_holds == Holds::Unknown && m_pipelined && followingMayGoAhead()) {
+        if (m_holds == Holds::Unknown && m_pipelined && holdCheckPays() && followingMayGoAhead()) {
             awaitOpening(transfer);
             startHoldCheck();
         }
@@ -298,6 +303,8 @@ private:
     // them answers after the 226. Only then may a sent file go ahead.
     void startHoldCheck();
     void awaitHoldAnswer(const Transfer& transfer);
+    // Whether the link is slow enough for the check to pay (kHoldProbeMinWait).
+    bool holdCheckPays() const { return kHoldProbeRoundTrips * m_roundTrip >= kHoldProbeMinWait; }
     // Commands sent during a transfer were read before its end: one at a time from now on.
     void aheadTrouble();
     // The answer of one of several commands in one write. Where `moreOnTheWay` (commands after it
@@ -339,7 +346,9 @@ private:
     bool& m_refused;
     bool m_lostTold = false;
     bool m_aheadDuringLast = false;
-    int m_roundTripMs = 0; // of the login's check of pipelined commands
+    // The time of the login's PWD reply: the connection's round trip, the terminal's own time
+    // for a command included.
+    std::chrono::microseconds m_roundTrip{0};
     std::optional<FollowingFile> m_following;
     std::optional<Ahead> m_ahead;
     // A file that went ahead and was sent whole before its call came: its argument and path.

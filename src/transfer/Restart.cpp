@@ -207,7 +207,8 @@ void Restart::closingSteps()
     leaveBusyAfterDownloadFirstStage(view);
     if (!m_config.restartAfterDownload) {
         // Nothing restarts, so there is nothing to wait for: the connection opens again at once.
-        m_link.openConnection();
+        if (m_config.reconnectAfterDownload)
+            m_link.openConnection();
         leaveBusyAfterDownloadLastStage(view);
         return;
     }
@@ -224,7 +225,8 @@ void Restart::closingSteps()
     m_dialogue.waitStart = monotonicSeconds();
     if (!timedWait(2.0, replied))
         return;
-    m_link.openConnection();
+    if (m_config.reconnectAfterDownload)
+        m_link.openConnection();
     leaveBusyAfterDownloadLastStage(view);
 }
 

@@ -31,7 +31,8 @@ public:
     // The same, with the line that tells the routine completed (a restore's own words).
     void restartTerminal(const QString& completedLine);
     // Leaves the busy state in two stages, tells the user the terminal restarts and reconnects.
-    // With the restart left out (Config::restartAfterDownload false): no waits and no notice.
+    // With the restart left out (Config::restartAfterDownload false): no waits and no notice. With
+    // Config::reconnectAfterDownload false, no new login at the end.
     void closingSteps();
     // Whether the last restartTerminal got to its end line (or left the restart out as told).
     bool completed() const { return m_completed; }

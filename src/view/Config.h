@@ -24,6 +24,9 @@ struct Config {
     int ftpTimeoutSeconds = 30;
     // False: a download sends the files and leaves out the Telnet restart and its waits.
     bool restartAfterDownload = true;
+    // False where nothing uses the connection after a download (the command line closes it right
+    // after): its closing steps end without a new login.
+    bool reconnectAfterDownload = true;
     // Every sent or received file is checked against the size that the terminal then lists.
     bool verifyTransfers = true;
     // A download first fetches the terminal's files into a backup folder of their own.

@@ -371,9 +371,10 @@ private slots:
                     {QStringLiteral("Connected to 127.0.0.2"), confirmation.arg(bench.project(), hosts[0]),
                      QStringLiteral("Line1.ipp"), QStringLiteral("a.bin"), QStringLiteral("B.INI"),
                      QStringLiteral("Welcome!"), QStringLiteral("Download Completed"),
-                     QStringLiteral("ZR restarting ...."), QStringLiteral("Connected to 127.0.0.2"),
-                     QStringLiteral("Result: download completed")}),
+                     QStringLiteral("ZR restarting ...."), QStringLiteral("Result: download completed")}),
             qPrintable(servedLines.join(u'\n')));
+        // The command ends with the restart: no new login that nothing would use.
+        QCOMPARE(servedLines.count(QStringLiteral("Connected to 127.0.0.2")), 1);
         QCOMPARE(
             run.of(hosts[1]),
             QStringList({QStringLiteral("Unable to open a connexion to 127.0.0.3"), QStringLiteral("12014"),
@@ -382,12 +383,12 @@ private slots:
                                         " (12014: login refused (wrong login or password?))")}));
         const QStringList noTelnetLines = run.of(hosts[2]);
         QVERIFY2(inOrder(noTelnetLines, {QStringLiteral("B.INI"), QStringLiteral("ZR restarting ...."),
-                                         QStringLiteral("Connected to 127.0.0.4"),
                                          QStringLiteral("Result: download completed; restart failed: Telnet "
                                                         "connection refused on port %1; see --telnet-port")
                                              .arg(ports->second)}),
                  qPrintable(noTelnetLines.join(u'\n')));
         QVERIFY(!noTelnetLines.contains(QStringLiteral("Download Completed")));
+        QCOMPARE(noTelnetLines.count(QStringLiteral("Connected to 127.0.0.4")), 1);
 
         for (SimTerminal* sim : {&served, &noTelnet}) {
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/APP")), QStringList({"Line1.ipp", "a.bin"}));
@@ -397,6 +398,7 @@ private slots:
         QCOMPARE(refusing.filesIn(QStringLiteral("/fr0/APP")), QStringList({"Old.ipp"}));
         QVERIFY(logLines(refusing, QStringLiteral("FTP STOR")).isEmpty());
         QCOMPARE(logLines(served, QStringLiteral("TELNET reset")).size(), 1);
+        QCOMPARE(logLines(served, QStringLiteral("FTP LOGIN")).size(), 1);
         QVERIFY(logLines(noTelnet, QStringLiteral("TELNET")).isEmpty());
 
         // The passwords reached the terminals, but not the output nor any process's arguments.
@@ -418,7 +420,7 @@ private slots:
     }
 
     // Without --jobs the terminals are served one after the other in one process; --no-restart
-    // opens no Telnet link and reconnects at once.
+    // opens no Telnet link, and each terminal's command ends with its QUIT, without a new login.
     void oneAfterAnotherWithoutRestart()
     {
         if (!m_noEcho.isEmpty())
@@ -467,15 +469,19 @@ private slots:
                                  QStringLiteral("a.bin"),
                                  QStringLiteral("B.INI"),
                                  QStringLiteral("Restart left out (--no-restart)"),
-                                 connected,
                                  QStringLiteral("Result: download completed, restart left out")};
             QVERIFY2(inOrder(lines, expected), qPrintable(lines.join(u'\n')));
+            QCOMPARE(lines.count(connected), 1);
         }
         QVERIFY(!run.all().contains(QStringLiteral("ZR restarting")));
         for (SimTerminal* sim : {&first, &second}) {
             QVERIFY2(logLines(*sim, QStringLiteral("TELNET")).isEmpty(), qPrintable(sim->log().join(u'\n')));
-            QCOMPARE(logLines(*sim, QStringLiteral("FTP LOGIN")).size(),
-                     2); // the download's, then the new one
+            QCOMPARE(logLines(*sim, QStringLiteral("FTP LOGIN")).size(), 1);
+            // The verification's listing, then QUIT as the last word of the only connection.
+            const QStringList ftp = logLines(*sim, QStringLiteral("FTP "));
+            QVERIFY2(ftp.size() >= 3 && ftp.last() == u"FTP DISCONNECT" &&
+                         ftp[ftp.size() - 2] == u"FTP QUIT" && ftp[ftp.size() - 3].startsWith(u"FTP LIST"),
+                     qPrintable(ftp.join(u'\n')));
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/APP")), QStringList({"Line1.ipp", "a.bin"}));
             QCOMPARE(sim->filesIn(QStringLiteral("/fr0/ETC")), QStringList({"B.INI"}));
         }
@@ -588,7 +594,6 @@ private slots:
                            "Line1.ipp",
                            "Download completed with errors",
                            restarting,
-                           connected,
                            "Result: download completed with errors: 1 file(s) could not be deleted"}
             << QStringList{"Download Completed"} << QStringList{"Line1.ipp", "a.bin", "keep.dat"};
         QTest::newRow("refused STOR")
@@ -599,19 +604,13 @@ private slots:
                            "1 file(s) could not be sent",
                            "Download completed with errors",
                            restarting,
-                           connected,
                            "Result: download completed with errors: 1 file(s) could not be sent (12003: the "
                            "terminal refused the command)"}
             << QStringList{"Download Completed"} << QStringList{"Line1.ipp"};
         QTest::newRow("a folder in the login directory")
             << QStringList{"--folder", "SUB"} << pw << "download" << 0
-            << QStringList{"Line1.ipp",
-                           "a.bin",
-                           "B.INI",
-                           "Download Completed",
-                           restarting,
-                           connected,
-                           "Result: download completed"}
+            << QStringList{"Line1.ipp",          "a.bin",    "B.INI",
+                           "Download Completed", restarting, "Result: download completed"}
             << QStringList{"1 file(s) could not be deleted"} << sent;
         QTest::newRow("a folder in the login directory, upload")
             << QStringList{"--folder", "SUB"} << pw << "upload" << 0
@@ -799,8 +798,7 @@ private slots:
         // verify
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = splitLines(readAll(out));
-        QVERIFY2(inOrder(lines, {"Listing too long", "Connected to 127.0.0.1",
-                                 "Result: failed: the download did not run to its end"}),
+        QVERIFY2(inOrder(lines, {"Listing too long", "Result: failed: the download did not run to its end"}),
                  qPrintable(lines.join(u'\n')));
         QCOMPARE(sim.filesIn(QStringLiteral("/fr0/APP")), QStringList{"Old.ipp"});
         QVERIFY(logLines(sim, QStringLiteral("FTP DELE")).isEmpty());

@@ -28,6 +28,10 @@ const FileMap kOldFiles{{"/fr0/APP/OLD1.BIN", "1"},
                         {"/fr0/APP/OLD5.BIN", "5"}};
 const char* const kRefusedName = "OLD3.BIN";
 
+// Replies 10 ms late, as over a link slow enough for the check whether the terminal holds commands
+// during a transfer to pay (four round trips of at least 1 ms).
+const QStringList kSlowLink{QStringLiteral("--reply-delay"), QStringLiteral("10")};
+
 FileMap project()
 {
     FileMap files{
@@ -345,25 +349,31 @@ private slots:
 
     // The next file's PORT and command go while the terminal finishes the one before: a fetch's
     // right after the data, a send's only to a terminal found to hold commands until a
-    // transfer's end. What the window and the report show stays as one command at a time shows
-    // it, and every file arrives once and whole on either side.
+    // transfer's end, which is checked (a NOOP during the first file) only over a link slow
+    // enough for it to pay. What the window and the report show stays as one command at a time
+    // shows it, and every file arrives once and whole on either side.
     void filesGoAhead_data()
     {
         QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<bool>("download");
         QTest::addColumn<QStringList>("ahead");
-        QTest::newRow("send, terminal holds commands")
-            << QStringList{"--hold-transfers"} << true << QStringList{"c2.dat", "c3.dat", "c4.dat"};
-        QTest::newRow("send, terminal reads commands during a transfer")
-            << QStringList{} << true << QStringList{};
+        QTest::addColumn<int>("checks"); // NOOPs beside those of the logins' probes
+        QTest::newRow("send, terminal holds commands, slow link")
+            << QStringList{"--hold-transfers"} + kSlowLink << true
+            << QStringList{"c2.dat", "c3.dat", "c4.dat"} << 1;
+        QTest::newRow("send, terminal reads commands during a transfer, slow link")
+            << kSlowLink << true << QStringList{} << 1;
+        QTest::newRow("send, terminal holds commands, fast link")
+            << QStringList{"--hold-transfers"} << true << QStringList{} << 0;
         QTest::newRow("fetch") << QStringList{} << false
-                               << QStringList{"OLD2.BIN", "OLD3.BIN", "OLD4.BIN", "OLD5.BIN"};
+                               << QStringList{"OLD2.BIN", "OLD3.BIN", "OLD4.BIN", "OLD5.BIN"} << 0;
     }
     void filesGoAhead()
     {
         QFETCH(QStringList, simArguments);
         QFETCH(bool, download);
         QFETCH(QStringList, ahead);
+        QFETCH(int, checks);
         Rig alone;
         QVERIFY(alone.start(simArguments, FtpPipelining::Off));
         Rig pipelined;
@@ -373,6 +383,8 @@ private slots:
 
         QCOMPARE(wentAhead(alone.wire()), QStringList());
         QCOMPARE(wentAhead(pipelined.wire()), ahead);
+        QCOMPARE(pipelined.terminalLog("FTP NOOP").size() - pipelined.terminalLog("FTP LOGIN").size(),
+                 checks);
         QCOMPARE(pipelined.shown(), alone.shown());
         QVERIFY(pipelined.events("report The terminal").isEmpty());
         const QStringList verb = pipelined.terminalLog(download ? "FTP STOR " : "FTP RETR ");
@@ -400,7 +412,7 @@ private slots:
     void closingWhileAFileWentAhead()
     {
         Rig rig;
-        QVERIFY(rig.start({"--hold-transfers"}, FtpPipelining::Auto));
+        QVERIFY(rig.start(QStringList{"--hold-transfers"} + kSlowLink, FtpPipelining::Auto));
         HeadlessView& view = rig.bench->view;
         view.onProgress = [&view](const QString& text) {
             if (text == QStringLiteral("Downloading ..."))
@@ -427,7 +439,7 @@ private slots:
     void terminalThatReadsCommandsLater()
     {
         Rig rig;
-        QVERIFY(rig.start({"--hold-first-upload"}, FtpPipelining::Auto));
+        QVERIFY(rig.start(QStringList{"--hold-first-upload"} + kSlowLink, FtpPipelining::Auto));
 
         rig.download();
 
@@ -558,7 +570,7 @@ private slots:
     {
         QFETCH(QString, end);
         Rig rig;
-        QVERIFY(rig.start({"--read-later", end}, FtpPipelining::Auto));
+        QVERIFY(rig.start(QStringList{"--read-later", end} + kSlowLink, FtpPipelining::Auto));
 
         rig.download();
 

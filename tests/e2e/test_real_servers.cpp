@@ -58,16 +58,19 @@ struct Bench {
     QString backups() const { return data.filePath(QStringLiteral("Tavorlin/backups/127.0.0.1")); }
 
     // Without `telnetPort`, a port nobody listens on (the runs without a restart).
-    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {}, quint16 telnetPort = 0)
+    // `ftpPort`: where the program connects, if not to the server itself (a relay in between).
+    bool writeSettings(const RealFtpServer& server, const QByteArray& moreConfig = {}, quint16 telnetPort = 0,
+                       quint16 ftpPort = 0)
     {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 0))
             return false;
-        const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
-                               "\nPW0=" + server.password().toUtf8() +
-                               "\n[Config]\nFtpPort=" + QByteArray::number(server.port()) + "\nTelnetPort=" +
-                               QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
-                               "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
+        const QByteArray ini =
+            "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=" + server.user().toUtf8() +
+            "\nPW0=" + server.password().toUtf8() +
+            "\n[Config]\nFtpPort=" + QByteArray::number(ftpPort ? ftpPort : server.port()) +
+            "\nTelnetPort=" + QByteArray::number(telnetPort ? telnetPort : probe.serverPort()) +
+            "\nFtpConnectTimeout=5\nFtpTimeout=10\n" + moreConfig;
         return writeTree(config.path(), {{QStringLiteral("Tavorlin/Tavorlin.ini"), ini}});
     }
 
@@ -80,6 +83,18 @@ struct Bench {
         return environment;
     }
 };
+
+// The server's control connection through tests/support/slow_link.py, which hands its replies on
+// `delayMs` late; its port, or 0 if it did not start.
+quint16 startSlowLink(QProcess& relay, quint16 serverPort, int delayMs)
+{
+    relay.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(TAVORLIN_SOURCE_DIR "/tests/support/slow_link.py"),
+                 QString::number(serverPort), QString::number(delayMs)});
+    if (!relay.waitForStarted(5000) || !relay.waitForReadyRead(5000))
+        return 0;
+    return quint16(relay.readLine().trimmed().toUInt());
+}
 
 // The files below `root` without its folders (the entries ending in "/").
 FileMap filesOnly(const FileMap& tree)
@@ -583,13 +598,15 @@ private slots:
 
     // A download with its commands pipelined, set so or found out after the login: the DELEs of
     // the cleaning in one write and each file's PORT with its STOR, and every file byte for byte.
-    // From c2.dat on, the small files go ahead (their PORT and STOR before the 226 of the file
-    // before) on a server that holds commands until a transfer's end (vsftpd), and only there;
-    // big.bin, the file before the first small one, is where that is found out.
+    // Over a slow link (the replies 10 ms late), from c2.dat on, the small files go ahead (their
+    // PORT and STOR before the 226 of the file before) on a server that holds commands until a
+    // transfer's end (vsftpd), and only there; big.bin, the file before the first small one, is
+    // where that is found out. Over loopback itself the check does not pay, and none goes ahead.
     void pipelinedDownload_data()
     {
         QTest::addColumn<RealFtpServer::Kind>("kind");
         QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<QStringList>("ahead");
         const QStringList small{"c2.dat", "c3.dat", "c4.dat", "c5.dat"};
         for (const auto& [name, kind, holds] :
@@ -597,20 +614,27 @@ private slots:
               std::tuple{"proftpd", RealFtpServer::Kind::Proftpd, false},
               std::tuple{"pure-ftpd", RealFtpServer::Kind::PureFtpd, false}}) {
             QTest::addRow("%s, on", name)
-                << kind << QByteArray("FtpPipelining=on\n") << (holds ? small : QStringList());
-            QTest::addRow("%s, found out", name) << kind << QByteArray() << (holds ? small : QStringList());
+                << kind << QByteArray("FtpPipelining=on\n") << 10 << (holds ? small : QStringList());
+            QTest::addRow("%s, found out", name)
+                << kind << QByteArray() << 10 << (holds ? small : QStringList());
         }
+        QTest::newRow("vsftpd, found out, fast link")
+            << RealFtpServer::Kind::Vsftpd << QByteArray() << 0 << QStringList();
     }
     void pipelinedDownload()
     {
         QFETCH(QByteArray, setting);
+        QFETCH(int, delayMs);
         FileMap old;
         for (int i = 1; i <= 6; ++i)
             old.insert(QStringLiteral("OLD%1.DAT").arg(i), "old " + QByteArray::number(i));
         QVERIFY(writeTree(m_server->loginDir(), old));
         QVERIFY(m_server->handOver());
+        QProcess relay;
+        const quint16 port = delayMs > 0 ? startSlowLink(relay, m_server->port(), delayMs) : m_server->port();
+        QVERIFY2(port != 0, relay.readAllStandardError().constData());
         Bench bench;
-        QVERIFY(bench.writeSettings(*m_server, setting));
+        QVERIFY(bench.writeSettings(*m_server, setting, 0, port));
         FileMap folder{{QStringLiteral("big.bin"), binaryContent("big").repeated(600)}};
         for (int i = 1; i <= 5; ++i)
             folder.insert(QStringLiteral("c%1.dat").arg(i), binaryContent("c" + QByteArray::number(i)));
