@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -245,6 +246,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
     enterBusyForDownload(view);
+    const auto endSessions = qScopeGuard([this] { m_sessions.reset(); });
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())
         view.addReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
@@ -274,6 +276,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
 
+    openSessions();
     if (!clean(remoteNames))
         return;
     remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
@@ -305,8 +308,9 @@ bool Download::clean(const QStringList& remoteNames)
         progressStep(view, caption::Cleaning);
         return !view.closing();
     };
-    const qsizetype told = remoteNames.isEmpty() || view.closing()
-                               ? 0
+    const qsizetype told = remoteNames.isEmpty() || view.closing() ? 0
+                           : m_sessions && m_sessions->sessions() > 1
+                               ? cleanSplit(remoteNames, tell)
                                : ftp.deleteFiles(m_ctx.state.ftpConnection, remoteNames, tell);
     if (told < remoteNames.size() && view.closing()) {
         m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
@@ -345,6 +349,8 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_ctx.view;
+    if (!settingsFiles && m_sessions && m_sessions->sessions() > 1)
+        return sendSplit(plan, sent);
     m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
     const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
     for (qsizetype i = 0; i < plan.size(); ++i) {
@@ -384,6 +390,7 @@ void Download::finish(Sent sent)
 {
     MainView& view = m_ctx.view;
     TransferCounts& counts = m_summary.counts;
+    m_sessions.reset(); // the check and the restart go over the first session alone
     settleDoubts(sent);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.

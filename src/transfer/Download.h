@@ -1,12 +1,14 @@
 #pragma once
 
 #include "link/RemoteListing.h"
+#include "transfer/SessionPool.h"
 #include "transfer/TransferSummary.h"
 #include "view/Context.h"
 
 #include <QList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tav {
@@ -95,6 +97,11 @@ private:
     // `inSettings`: the connection stands in "/fr0/ETC".
     bool sendFiles(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent,
                    bool inSettings = false);
+    // The sessions beside the first for the cleaning and the sends, where FtpConnections asks for them.
+    void openSessions();
+    // The cleaning's DELEs and the project files' sends spread over those sessions.
+    qsizetype cleanSplit(const QStringList& remoteNames, const DeleteOutcome& tell);
+    bool sendSplit(const SendPlan& plan, QList<struct SentFile>& sent);
     // Verifies what was sent, reports what could not be, and restarts the terminal.
     void finish(Sent sent);
     // After a connection that a failure ended: a new one lists the terminal, and each file in doubt
@@ -124,6 +131,8 @@ private:
     // The last file ended the connection: the next one's commands may have gone ahead of its end.
     bool m_nextInDoubt = false;
     QString m_restoreFolder;
+    // The FTP sessions beside the first of the download that runs; none with one session.
+    std::unique_ptr<SessionPool> m_sessions;
 };
 
 } // namespace tav

@@ -1,0 +1,169 @@
+// The parts of a download that go over several FTP sessions at once: the cleaning's DELEs and the
+// sends of the project's files. The INI files, the check and the restart stay on the first session.
+#include "transfer/Download.h"
+
+#include "net/ErrorCodes.h"
+#include "transfer/PasswordMask.h"
+#include "transfer/SessionPool.h"
+#include "transfer/Verify.h"
+#include "view/ProgressLine.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace tav {
+
+namespace {
+// The terminal's reply is read into a buffer of this many characters, its closing NUL included.
+constexpr qsizetype kResponseBufferLength = 2048;
+
+// Whether the routine is to stop, letting the window's events run now and then while the routine's
+// thread waits for the other sessions.
+class StopPoll {
+public:
+    explicit StopPoll(MainView& view)
+        : m_view(view)
+    {
+        m_clock.start();
+    }
+    bool operator()()
+    {
+        if (m_clock.elapsed() >= 50) {
+            m_view.letEventsRun();
+            m_clock.restart();
+        }
+        return m_view.closing();
+    }
+
+private:
+    MainView& m_view;
+    QElapsedTimer m_clock;
+};
+} // namespace
+
+void Download::openSessions()
+{
+    m_sessions.reset();
+    FtpService& ftp = m_ctx.services.ftp;
+    const InternetHandle connection = m_ctx.state.ftpConnection;
+    if (m_ctx.config.ftpConnections <= 1 || connection == kNoHandle || ftp.connectionLost(connection))
+        return;
+    const std::optional<SessionLogin> login = selectedSessionLogin(m_ctx.state, m_ctx.config);
+    if (!login)
+        return;
+    m_sessions = std::make_unique<SessionPool>(ftp, *login, m_ctx.config.ftpConnections,
+                                               [this](const QString& line) { m_ctx.view.addReport(line); });
+}
+
+qsizetype Download::cleanSplit(const QStringList& remoteNames, const DeleteOutcome& tell)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    TransferCounts& counts = m_summary.counts;
+    const InternetHandle connection = m_ctx.state.ftpConnection;
+    qsizetype told = 0;
+    bool stop = false;
+    const SessionPool::FirstRun first = [&](qsizetype start, qsizetype count) {
+        if (stop)
+            return true;
+        told += ftp.deleteFiles(connection, remoteNames.mid(start, count), [&](qsizetype i, bool deleted) {
+            const bool goOn = tell(start + i, deleted);
+            stop = stop || !goOn;
+            return goOn;
+        });
+        return !ftp.connectionLost(connection);
+    };
+    const SessionPool::Told other = [&](const SessionOutcome& outcome) {
+        if (outcome.stopped)
+            return;
+        ++told;
+        if (outcome.done) {
+            ++counts.deleted;
+        } else if (outcome.unknown) {
+            ++counts.deleteUnknown;
+        } else {
+            ++counts.notDeleted;
+            if (outcome.error == err::ExtendedError)
+                reportFailure(view, m_summary,
+                              PasswordMask::masked(selectedTerminalPassword(m_ctx), outcome.reply)
+                                  .left(kResponseBufferLength - 1));
+        }
+        progressStep(view, caption::Cleaning);
+    };
+    StopPoll poll(view);
+    m_sessions->remove(remoteNames, first, other, [&] { return stop || poll(); });
+    return told;
+}
+
+bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
+{
+    MainView& view = m_ctx.view;
+    FtpService& ftp = m_ctx.services.ftp;
+    TransferCounts& counts = m_summary.counts;
+    QList<SessionSend> files;
+    // Measured before the files leave: what the terminal then holds is compared with this.
+    std::vector<std::optional<SentFile>> described;
+    for (const SendItem& item : plan) {
+        if (item.settingsFile)
+            continue;
+        files << SessionSend{item.localPath, item.remoteName, TransferType::Binary, QFileInfo(item.localPath).size()};
+        described.push_back(m_ctx.config.verifyTransfers
+                                ? describeSent(item.localPath, item.remoteName, TransferType::Binary)
+                                : std::nullopt);
+    }
+    m_nextInDoubt = false;
+    const FilesFollowing oneAfterTheOther(ftp);
+    const qint64 microsecondsBefore = counts.microseconds;
+    QElapsedTimer clock;
+    clock.start();
+    const SessionPool::FirstPiece first = [&](qsizetype index, std::optional<qsizetype> following) {
+        std::optional<FollowingFile> next;
+        if (following)
+            next = FollowingFile{files[*following].remoteName, files[*following].localPath, TransferType::Binary};
+        ftp.setFollowingFile(next);
+        view.repaintWindow();
+        const SessionSend& file = files[index];
+        if (!view.closing() && send(file.localPath, file.remoteName, TransferType::Binary, false) &&
+            described[std::size_t(index)])
+            sent << *described[std::size_t(index)];
+        return !ftp.connectionLost(m_ctx.state.ftpConnection);
+    };
+    // A file of another session arrives as the first session's do: its bytes, its line, its dot.
+    const SessionPool::Told other = [&](const SessionOutcome& outcome) {
+        const SessionSend& file = files[outcome.index];
+        if (!outcome.done) {
+            ++counts.notTransferred; // stopped in it: the routine's end tells it
+            return;
+        }
+        FtpActivity activity;
+        activity.file = file.remoteName;
+        activity.sending = true;
+        activity.done = outcome.bytes;
+        activity.total = outcome.bytes;
+        activity.finished = true;
+        view.showFileActivity(activity);
+        ++counts.transferred;
+        counts.bytes += outcome.bytes;
+        view.addReport(file.remoteName);
+        progressStep(view, sendingCaption());
+        if (described[std::size_t(outcome.index)])
+            sent << *described[std::size_t(outcome.index)];
+    };
+    StopPoll poll(view);
+    m_sessions->send(files, first, other, poll);
+    // The time the sends took, not the sum of the sessions' times.
+    counts.microseconds = microsecondsBefore + clock.nsecsElapsed() / 1000;
+    if (view.closing()) {
+        m_summary.halfDone = QStringLiteral("the terminal holds %1 of the project's %2 files (%3 not or "
+                                            "partly sent) and was not restarted")
+                                 .arg(counts.transferred)
+                                 .arg(plan.size())
+                                 .arg(plan.size() - counts.transferred);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tav
