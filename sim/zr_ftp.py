@@ -542,13 +542,17 @@ class SimFtpHandler(FTPHandler):
         # listing that follows the 226 already sees what the terminal kept.
         name = os.path.basename(file).lower()
         if self.terminal.log_kept:
-            self.terminal.log.write("FTP KEPT " + os.path.basename(file))
+            self.terminal.log.write("FTP KEPT %d %s" % (self._session_no, os.path.basename(file)))
         if name in self.terminal.short_stor:
             size = os.path.getsize(file)
             with open(file, "r+b") as f:
                 f.truncate(size // 2)
         elif name in self.terminal.lose_stor:
             os.remove(file)
+
+    def on_file_sent(self, file):
+        if self.terminal.log_kept:
+            self.terminal.log.write("FTP GAVE %d %s" % (self._session_no, os.path.basename(file)))
 
     def ftp_RETR(self, file):
         if self._failing(self.terminal.fail_retr):

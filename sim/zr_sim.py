@@ -141,7 +141,9 @@ def parse_args(argv):
     f.add_argument("--refuse-stor-session", type=int, default=0, metavar="N",
                    help="the N-th FTP login of the run answers every STOR with 550")
     p.add_argument("--log-kept", action="store_true",
-                   help="log FTP KEPT NAME for each STOR whose file arrived whole")
+                   help="log FTP KEPT N NAME for each STOR whose file arrived whole, N the login "
+                        "that sent it (1: the first of the run), and FTP GAVE N NAME for each RETR "
+                        "sent whole")
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
