@@ -19,42 +19,12 @@ namespace {
 // The terminal's reply is read into a buffer of this many characters, its closing NUL included.
 constexpr qsizetype kResponseBufferLength = 2048;
 
-// Whether the routine is to stop, letting the window's events run now and then while the routine's
-// thread waits for the other sessions.
-class StopPoll {
-public:
-    explicit StopPoll(MainView& view)
-        : m_view(view)
-    {
-        m_clock.start();
-    }
-    bool operator()()
-    {
-        if (m_clock.elapsed() >= 50) {
-            m_view.letEventsRun();
-            m_clock.restart();
-        }
-        return m_view.closing();
-    }
-
-private:
-    MainView& m_view;
-    QElapsedTimer m_clock;
-};
 } // namespace
 
 void Download::openSessions()
 {
     m_sessions.reset();
-    FtpService& ftp = m_ctx.services.ftp;
-    const InternetHandle connection = m_ctx.state.ftpConnection;
-    if (m_ctx.config.ftpConnections <= 1 || connection == kNoHandle || ftp.connectionLost(connection))
-        return;
-    const std::optional<SessionLogin> login = selectedSessionLogin(m_ctx.state, m_ctx.config);
-    if (!login)
-        return;
-    m_sessions = std::make_unique<SessionPool>(ftp, *login, m_ctx.config.ftpConnections,
-                                               [this](const QString& line) { m_ctx.view.addReport(line); });
+    m_sessions = openSessionPool(m_ctx);
 }
 
 qsizetype Download::cleanSplit(const QStringList& remoteNames, const DeleteOutcome& tell)
@@ -92,7 +62,7 @@ qsizetype Download::cleanSplit(const QStringList& remoteNames, const DeleteOutco
         }
         progressStep(view, caption::Cleaning);
     };
-    StopPoll poll(view);
+    EventPoll poll(view);
     m_sessions->remove(remoteNames, first, other, [&] { return stop || poll(); });
     return told;
 }
@@ -108,7 +78,8 @@ bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
     for (const SendItem& item : plan) {
         if (item.settingsFile)
             continue;
-        files << SessionSend{item.localPath, item.remoteName, TransferType::Binary, QFileInfo(item.localPath).size()};
+        files << SessionSend{item.localPath, item.remoteName, TransferType::Binary,
+                             QFileInfo(item.localPath).size()};
         described.push_back(m_ctx.config.verifyTransfers
                                 ? describeSent(item.localPath, item.remoteName, TransferType::Binary)
                                 : std::nullopt);
@@ -121,7 +92,8 @@ bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
     const SessionPool::FirstPiece first = [&](qsizetype index, std::optional<qsizetype> following) {
         std::optional<FollowingFile> next;
         if (following)
-            next = FollowingFile{files[*following].remoteName, files[*following].localPath, TransferType::Binary};
+            next = FollowingFile{files[*following].remoteName, files[*following].localPath,
+                                 TransferType::Binary};
         ftp.setFollowingFile(next);
         view.repaintWindow();
         const SessionSend& file = files[index];
@@ -151,7 +123,7 @@ bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
         if (described[std::size_t(outcome.index)])
             sent << *described[std::size_t(outcome.index)];
     };
-    StopPoll poll(view);
+    EventPoll poll(view);
     m_sessions->send(files, first, other, poll);
     // The time the sends took, not the sum of the sessions' times.
     counts.microseconds = microsecondsBefore + clock.nsecsElapsed() / 1000;

@@ -49,6 +49,37 @@ std::optional<SessionLogin> selectedSessionLogin(const State& state, const Confi
                         terminal.ftpPort.value_or(config.ftpPort), login.user, login.password};
 }
 
+std::unique_ptr<SessionPool> openSessionPool(Context& ctx)
+{
+    FtpService& ftp = ctx.services.ftp;
+    const InternetHandle connection = ctx.state.ftpConnection;
+    if (ctx.config.ftpConnections <= 1 || connection == kNoHandle || ftp.connectionLost(connection))
+        return nullptr;
+    const std::optional<SessionLogin> login = selectedSessionLogin(ctx.state, ctx.config);
+    if (!login)
+        return nullptr;
+    MainView& view = ctx.view;
+    return std::make_unique<SessionPool>(ftp, *login, ctx.config.ftpConnections,
+                                         [&view](const QString& line) { view.addReport(line); });
+}
+
+EventPoll::EventPoll(MainView& view)
+    : m_view(view)
+{
+}
+
+bool EventPoll::operator()()
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (now - m_last >= 50) {
+        m_view.letEventsRun();
+        m_last = now;
+    }
+    return m_view.closing();
+}
+
 struct SessionPool::Extra {
     std::unique_ptr<FtpService> ftp;
     InternetHandle session = kNoHandle;
@@ -165,7 +196,8 @@ void SessionPool::run(const std::vector<qsizetype>& order, bool ahead, const Pie
     std::vector<std::jthread> threads;
     for (const std::unique_ptr<Extra>& extra : m_extras)
         if (extra->usable)
-            threads.emplace_back([this, session = extra.get(), ahead, &piece] { work(*session, ahead, piece); });
+            threads.emplace_back(
+                [this, session = extra.get(), ahead, &piece] { work(*session, ahead, piece); });
 
     std::optional<qsizetype> current;
     bool firstGoesOn = true;
@@ -206,7 +238,8 @@ void SessionPool::run(const std::vector<qsizetype>& order, bool ahead, const Pie
             continue;
         }
         m_changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
-            return !m_outcomes.empty() || m_departed > 0 || m_working == 0 || (firstGoesOn && !m_queue.empty());
+            return !m_outcomes.empty() || m_departed > 0 || m_working == 0 ||
+                   (firstGoesOn && !m_queue.empty());
         });
     }
     threads.clear(); // joins: a stop ends their calls at once
@@ -249,7 +282,7 @@ void SessionPool::work(Extra& session, bool ahead, const Piece& piece)
                 m_outcomes.push_back(outcome);
         }
         m_changed.notify_all();
-        current = following;
+        current = ahead ? following : claim();
     }
     {
         const std::lock_guard lock(m_mutex);
@@ -274,7 +307,8 @@ void SessionPool::send(const QList<SessionSend>& files, const FirstPiece& first,
         const SessionSend& file = files[index];
         std::optional<FollowingFile> next;
         if (following)
-            next = FollowingFile{files[*following].remoteName, files[*following].localPath, files[*following].type};
+            next = FollowingFile{files[*following].remoteName, files[*following].localPath,
+                                 files[*following].type};
         session.ftp->setFollowingFile(next);
         if (!session.ftp->sendFile(session.connection, file.localPath, file.remoteName, file.type))
             return PieceEnd::Failed;
@@ -295,20 +329,24 @@ void SessionPool::fetch(const QList<SessionFetch>& files, const FirstPiece& firs
     std::iota(order.begin(), order.end(), qsizetype(0));
     std::stable_sort(order.begin(), order.end(),
                      [&files](qsizetype a, qsizetype b) { return files[a].bytes > files[b].bytes; });
-    const Piece piece = [&files](Extra& session, qsizetype index, std::optional<qsizetype>,
+    const Piece piece = [&files](Extra& session, qsizetype index, std::optional<qsizetype> following,
                                  SessionOutcome& outcome) {
         const SessionFetch& file = files[index];
-        const bool fetched =
-            file.check ? session.ftp->fetchFile(session.connection, file.remoteName, file.localPath, file.type,
-                                                file.check)
-                       : session.ftp->fetchFile(session.connection, file.remoteName, file.localPath, file.type);
+        std::optional<FollowingFile> next;
+        if (following)
+            next = FollowingFile{files[*following].remoteName, QString(), files[*following].type};
+        session.ftp->setFollowingFile(next);
+        const bool fetched = file.check ? session.ftp->fetchFile(session.connection, file.remoteName,
+                                                                 file.localPath, file.type, file.check)
+                                        : session.ftp->fetchFile(session.connection, file.remoteName,
+                                                                 file.localPath, file.type);
         if (!fetched)
             return PieceEnd::Failed;
         outcome.done = true;
         outcome.bytes = file.bytes;
         return PieceEnd::Done;
     };
-    run(order, false, piece, first, told, stopping);
+    run(order, true, piece, first, told, stopping);
 }
 
 void SessionPool::remove(const QStringList& names, const FirstRun& first, const Told& told,
@@ -328,7 +366,8 @@ void SessionPool::remove(const QStringList& names, const FirstRun& first, const 
         const std::lock_guard lock(m_mutex);
         return runs[std::size_t(piece)];
     };
-    const Piece piece = [&](Extra& session, qsizetype index, std::optional<qsizetype>, SessionOutcome& outcome) {
+    const Piece piece = [&](Extra& session, qsizetype index, std::optional<qsizetype>,
+                            SessionOutcome& outcome) {
         outcome.index = -1; // each name is told on its own
         const auto [start, count] = runOf(index);
         std::vector<SessionOutcome> outcomes;

@@ -29,16 +29,34 @@ struct SessionLogin {
 // The selected terminal's login as the first session used it; none where no terminal is selected.
 std::optional<SessionLogin> selectedSessionLogin(const State& state, const Config& config);
 
+class SessionPool;
+// The sessions beside the first one to the selected terminal, as FtpConnections (or --connections)
+// asks; none where one session is asked for or the first one is not open. Their report line goes
+// to the view.
+std::unique_ptr<SessionPool> openSessionPool(Context& ctx);
+
+// Whether the routine is to stop, letting the window's events run now and then while the routine's
+// thread waits for the other sessions.
+class EventPoll {
+public:
+    explicit EventPoll(MainView& view);
+    bool operator()();
+
+private:
+    MainView& m_view;
+    qint64 m_last = 0;
+};
+
 // What a session beside the first did with one piece of work; told on the routine's own thread.
 struct SessionOutcome {
     qsizetype index = -1; // the piece's place in the caller's list
     bool done = false;
-    bool unknown = false;   // a DELE whose reply went with the connection: it may have been done
-    bool stopped = false;   // the routine was stopped in the piece: not done, and told as so
+    bool unknown = false; // a DELE whose reply went with the connection: it may have been done
+    bool stopped = false; // the routine was stopped in the piece: not done, and told as so
     std::uint32_t error = 0;
-    QString reply;          // the terminal's last reply, for a failure
-    QString errorText;      // the service's lastErrorText, for a failure
-    qint64 bytes = 0;       // what moved of a sent or fetched file that arrived
+    QString reply;     // the terminal's last reply, for a failure
+    QString errorText; // the service's lastErrorText, for a failure
+    qint64 bytes = 0;  // what moved of a sent or fetched file that arrived
 };
 
 // One file of a send split over the sessions.
@@ -53,7 +71,7 @@ struct SessionFetch {
     QString remoteName;
     QString localPath;
     TransferType type = TransferType::Binary;
-    qint64 bytes = 0; // as listed (-1: not known), for the split
+    qint64 bytes = 0;   // as listed (-1: not known), for the split
     ReceiveCheck check; // runs on the session's own thread; must not call the view
 };
 
@@ -125,8 +143,8 @@ private:
     std::condition_variable m_changed;
     std::deque<qsizetype> m_queue; // the pieces not yet taken, the first to go in front
     std::deque<SessionOutcome> m_outcomes;
-    int m_working = 0;    // sessions beside the first that are still taking pieces
-    int m_departed = 0;   // sessions that left in this transfer, not yet told
+    int m_working = 0;  // sessions beside the first that are still taking pieces
+    int m_departed = 0; // sessions that left in this transfer, not yet told
     bool m_toldLeaving = false;
 };
 

@@ -10,6 +10,7 @@
 #include "storage/ProjectLock.h"
 #include "transfer/FailureText.h"
 #include "transfer/PcBackup.h"
+#include "transfer/SessionPool.h"
 #include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
 #include "view/ProgressLine.h"
@@ -115,7 +116,10 @@ private:
         }
         m_view.setControlVisible(Control::DeleteProject, true);
 
+        // The login directory's files over several sessions where asked; the INI files over the first.
+        m_sessions = openSessionPool(m_ctx);
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
+        m_sessions.reset();
         if (outcome != Outcome::Completed)
             return outcome;
 
@@ -148,10 +152,15 @@ private:
         }
         // The files listed before a failure are fetched before the failure is told.
         m_stop = Outcome::Completed;
-        for (qsizetype i = 0; i < listing.files.size(); ++i) {
-            m_following = followingFetch(listing.files, i + 1, type, [](const QString&) { return true; });
-            if (!receiveEntry(listing.files[i], type))
+        if (m_sessions && m_sessions->sessions() > 1 && type == TransferType::Binary) {
+            if (!receiveSplit(listing.files))
                 return m_stop;
+        } else {
+            for (qsizetype i = 0; i < listing.files.size(); ++i) {
+                m_following = followingFetch(listing.files, i + 1, type, [](const QString&) { return true; });
+                if (!receiveEntry(listing.files[i], type))
+                    return m_stop;
+            }
         }
         if (listing.end == ListingEnd::Failed) {
             reportListingFailure(m_view, m_summary, listing.error, directory, timeout);
@@ -216,6 +225,102 @@ private:
             return false;
         } else {
             ++m_missed;
+        }
+        return true;
+    }
+
+    // The files of the login directory over the sessions, each checked first as receiveEntry does,
+    // fetched by whichever session is free and told as it arrives. False where receiveEntry would
+    // have stopped; the files before a nameless entry are fetched first.
+    bool receiveSplit(const QList<RemoteEntry>& entries)
+    {
+        QList<SessionFetch> fetches;
+        QList<std::optional<qint64>> listedSizes;
+        std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
+        bool nameless = false;
+        for (const RemoteEntry& entry : entries) {
+            const std::optional<QString>& name = entry.name;
+            if (!name) {
+                nameless = true;
+                break;
+            }
+            if (!isSafeRemoteName(*name)) {
+                m_view.addReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+                ++m_missed;
+                continue;
+            }
+            if (entry.damaged) {
+                reportFailure(m_view, m_summary,
+                              QStringLiteral("Not received: %1 (%2)").arg(*name, damagedNameText()));
+                ++m_missed;
+                continue;
+            }
+            const QString target =
+                isProjectFileName(*name) ? m_paths.projectFile : m_paths.projectFolder + u'/' + *name;
+            if (isSymbolicLink(target)) {
+                m_view.addReport(QStringLiteral("Not written (symbolic link): ") + *name);
+                ++m_missed;
+                continue;
+            }
+            const std::optional<qint64> listed = entry.size;
+            ReceiveCheck check;
+            if (m_ctx.config.verifyTransfers)
+                check = [listed, slot = &arrived[std::size_t(fetches.size())]](const ReceivedFile& file) {
+                    *slot = file;
+                    return listed && receivedSizeMatches(file, *listed, TransferType::Binary);
+                };
+            fetches << SessionFetch{*name, target, TransferType::Binary, listed.value_or(-1), check};
+            listedSizes << listed;
+        }
+        const qint64 microsecondsBefore = m_microseconds;
+        QElapsedTimer clock;
+        clock.start();
+        const SessionPool::FirstPiece first = [&](qsizetype i, std::optional<qsizetype> following) {
+            const SessionFetch& file = fetches[i];
+            m_following.reset();
+            if (following)
+                m_following = FollowingFile{fetches[*following].remoteName, QString(), TransferType::Binary};
+            m_listed = {file.remoteName, file.bytes};
+            const bool received = receive(file.remoteName, listedSizes[i], file.localPath, TransferType::Binary);
+            m_listed = {};
+            if (received) {
+                ++m_received;
+                m_bytes += QFileInfo(file.localPath).size();
+                m_view.addReport(file.remoteName);
+                progressStep(m_view, caption::Uploading);
+            } else if (!m_view.closing()) {
+                ++m_missed;
+            }
+            return !m_ftp.connectionLost(m_connection);
+        };
+        // A file of another session arrives as the first session's do: its bytes, its line, its dot.
+        const SessionPool::Told other = [&](const SessionOutcome& outcome) {
+            if (!outcome.done)
+                return;
+            const SessionFetch& file = fetches[outcome.index];
+            FtpActivity activity;
+            activity.file = file.remoteName;
+            activity.done = QFileInfo(file.localPath).size();
+            activity.total = activity.done;
+            activity.finished = true;
+            m_view.showFileActivity(activity);
+            ++m_received;
+            m_bytes += activity.done;
+            if (m_ctx.config.verifyTransfers)
+                ++m_summary.counts.verified;
+            m_view.addReport(file.remoteName);
+            progressStep(m_view, caption::Uploading);
+        };
+        EventPoll poll(m_view);
+        m_sessions->fetch(fetches, first, other, poll);
+        m_microseconds = microsecondsBefore + clock.nsecsElapsed() / 1000;
+        if (m_view.closing()) {
+            m_stop = Outcome::Closing;
+            return false;
+        }
+        if (nameless) {
+            m_stop = Outcome::Ended;
+            return false;
         }
         return true;
     }
@@ -337,6 +442,7 @@ private:
     TransferSummary& m_summary;
     Upload::ListedFile& m_listed;
     std::optional<FollowingFile> m_following; // the entry fetched after the one on the way
+    std::unique_ptr<SessionPool> m_sessions;  // the sessions beside the first for the login directory
     MainView& m_view;
     FtpService& m_ftp;
     const InternetHandle m_connection;

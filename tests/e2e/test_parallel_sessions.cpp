@@ -62,10 +62,11 @@ struct Bench {
 
     bool writeSettings(const SimTerminal& sim, const QByteArray& extra = {})
     {
-        const QByteArray ini = "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=" + kPassword.toUtf8() +
-                               "\n[Config]\nFtpPort=" + QByteArray::number(sim.ftpPort()) +
-                               "\nTelnetPort=" + QByteArray::number(sim.telnetPort()) +
-                               "\nFtpConnectTimeout=5\nFtpTimeout=5\n" + extra;
+        const QByteArray ini =
+            "[General]\nIdxHMI=1\nHmi0=127.0.0.1\nLogin0=default\nPW0=" + kPassword.toUtf8() +
+            "\n[Config]\nFtpPort=" + QByteArray::number(sim.ftpPort()) +
+            "\nTelnetPort=" + QByteArray::number(sim.telnetPort()) + "\nFtpConnectTimeout=5\nFtpTimeout=5\n" +
+            extra;
         return writeFile(config.filePath(QStringLiteral("Tavorlin/Tavorlin.ini")), ini);
     }
 
@@ -121,14 +122,12 @@ private slots:
         QTest::addColumn<QString>("line");        // told once; empty: no session line at all
         QTest::newRow("four sessions") << QStringList() << "4" << 4 << QString();
         QTest::newRow("four from the settings") << QStringList() << QString() << 4 << QString();
-        QTest::newRow("one session only, 421")
-            << QStringList{"--max-sessions", "1"} << "4" << 1 << kTakesOne;
+        QTest::newRow("one session only, 421") << QStringList{"--max-sessions", "1"} << "4" << 1 << kTakesOne;
         QTest::newRow("two sessions only, 530")
             << QStringList{"--max-sessions", "2", "--max-sessions-code", "530"} << "4" << 2
             << "The terminal takes 2 FTP sessions at once: going on with 2";
-        QTest::newRow("a session cut in a file")
-            << QStringList{"--cut-session", "3"} << "4" << 4
-            << "An FTP session to the terminal failed: going on with 3";
+        QTest::newRow("a session cut in a file") << QStringList{"--cut-session", "3"} << "4" << 4
+                                                 << "An FTP session to the terminal failed: going on with 3";
         QTest::newRow("a session refusing every STOR")
             << QStringList{"--refuse-stor-session", "2"} << "4" << 4
             << "An FTP session to the terminal failed: going on with 3";
@@ -145,9 +144,10 @@ private slots:
         QVERIFY(startSim(sim, faults));
         sim.putFile(QStringLiteral("/fr0/APP/OLD.BIN"), "old");
         QVERIFY(bench.writeSettings(sim, connections.isEmpty() ? "FtpConnections=4\n" : QByteArray()));
-        QStringList arguments{QStringLiteral("download"), QStringLiteral("--project"), bench.project(),
-                              QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
-                              QStringLiteral("--no-restart"), QStringLiteral("--no-backup")};
+        QStringList arguments{
+            QStringLiteral("download"),     QStringLiteral("--project"),  bench.project(),
+            QStringLiteral("--terminal"),   QStringLiteral("127.0.0.1"),  QStringLiteral("--yes"),
+            QStringLiteral("--no-restart"), QStringLiteral("--no-backup")};
         if (!connections.isEmpty())
             arguments << QStringLiteral("--connections") << connections;
 
@@ -177,7 +177,8 @@ private slots:
         QSet<int> senders;
         for (auto it = bench.files.cbegin(); it != bench.files.cend(); ++it) {
             const bool ini = it.key().endsWith(QStringLiteral(".INI"));
-            const QString remote = (ini ? QStringLiteral("/fr0/ETC/") : QStringLiteral("/fr0/APP/")) + it.key();
+            const QString remote =
+                (ini ? QStringLiteral("/fr0/ETC/") : QStringLiteral("/fr0/APP/")) + it.key();
             QVERIFY2(sim.fileContent(remote) == it.value(), qPrintable(remote));
             // Sent once, whole: a file of a session that went is sent again by another only when
             // the terminal did not keep it.
@@ -188,6 +189,74 @@ private slots:
                  qPrintable(QStringLiteral("%1 sessions sent").arg(senders.size())));
         if (faults.contains(QStringLiteral("--refuse-stor-session")))
             QVERIFY(!senders.contains(2));
+    }
+    // A backup and an upload over up to four sessions: every file of the terminal fetched once,
+    // whole, into the backup folder or the project.
+    void fetch_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("sessions");
+        QTest::newRow("backup over four") << "backup" << QStringList() << 4;
+        QTest::newRow("upload over four") << "upload" << QStringList() << 4;
+        QTest::newRow("upload, one session only") << "upload" << QStringList{"--max-sessions", "1"} << 1;
+    }
+    void fetch()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, faults);
+        QFETCH(int, sessions);
+        Bench bench;
+        QVERIFY(bench.writeProject());
+        SimTerminal sim;
+        QVERIFY(startSim(sim, faults));
+        sim.putFile(QStringLiteral("/fr0/APP/Line1.ipp"), "project body\r\n");
+        for (auto it = bench.files.cbegin(); it != bench.files.cend(); ++it)
+            sim.putFile((it.key().endsWith(QStringLiteral(".INI")) ? QStringLiteral("/fr0/ETC/")
+                                                                   : QStringLiteral("/fr0/APP/")) +
+                            it.key(),
+                        it.value());
+        QVERIFY(bench.writeSettings(sim));
+        QTemporaryDir into;
+        const QString fetched = into.filePath(QStringLiteral("Got.ipp"));
+        QStringList arguments{command, QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--connections"), QStringLiteral("4")};
+        if (command == u"upload")
+            arguments << QStringLiteral("--project") << fetched << QStringLiteral("--yes")
+                      << QStringLiteral("--no-backup");
+
+        const CliOutput run = runCliProcess(arguments, bench.environment());
+        const QString all = QString::fromUtf8(run.out + run.err);
+
+        QVERIFY2(run.exitCode == 0, qPrintable(all));
+        QCOMPARE(all.count(kTakesOne), sessions == 1 ? 1 : 0);
+        QString folder = into.filePath(QStringLiteral("Got"));
+        QString projectFile = fetched;
+        if (command == u"backup") {
+            const QRegularExpressionMatch saved =
+                QRegularExpression(QStringLiteral("Backup saved in (.+) \\(")).match(all);
+            QVERIFY2(saved.hasMatch(), qPrintable(all));
+            folder = saved.captured(1);
+            projectFile = folder + QStringLiteral("/APP/Line1.ipp");
+        }
+        QFile project(projectFile);
+        QVERIFY(project.open(QIODevice::ReadOnly));
+        QCOMPARE(project.readAll(), QByteArray("project body\r\n"));
+        const QMap<QString, QList<int>> gave = wholeFiles(sim, QStringLiteral("GAVE"));
+        QSet<int> senders;
+        for (auto it = bench.files.cbegin(); it != bench.files.cend(); ++it) {
+            const bool ini = it.key().endsWith(QStringLiteral(".INI"));
+            const QString local =
+                folder + (command == u"backup" ? (ini ? "/ETC/" : "/APP/") : "/") + it.key();
+            QFile file(local);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(local));
+            QVERIFY2(file.readAll() == it.value(), qPrintable(local));
+            QVERIFY2(gave.value(it.key()).size() == 1, qPrintable(it.key()));
+            if (!ini)
+                senders.insert(gave.value(it.key()).value(0));
+        }
+        QVERIFY2(senders.size() <= sessions && (sessions == 1 || senders.size() > 1),
+                 qPrintable(QStringLiteral("%1 sessions fetched").arg(senders.size())));
     }
 };
 
