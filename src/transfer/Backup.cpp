@@ -73,7 +73,7 @@ bool fetchSplit(Context& ctx, SessionPool& sessions, const QList<const RemoteEnt
     FtpService& ftp = ctx.services.ftp;
     MainView& view = ctx.view;
     const InternetHandle connection = ctx.state.ftpConnection;
-    QList<SessionFetch> fetches;
+    QList<SessionFetch> planned;
     // What each file held as it came, written by the session that fetches it, read after it has.
     std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -85,8 +85,10 @@ bool fetchSplit(Context& ctx, SessionPool& sessions, const QList<const RemoteEnt
                 *slot = file;
                 return listed && receivedSizeMatches(file, *listed, type);
             };
-        fetches << SessionFetch{*entry.name, into + u'/' + *entry.name, type, listed.value_or(-1), check};
+        planned << SessionFetch{*entry.name, into + u'/' + *entry.name, type, listed.value_or(-1), check};
     }
+    // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
+    const QList<SessionFetch> fetches = std::move(planned);
     std::vector<std::optional<BackupFile>> got(std::size_t(entries.size()));
     bool failed = false;
     const auto keep = [&](qsizetype i) {

@@ -349,8 +349,8 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_ctx.view;
-    if (!settingsFiles && m_sessions && m_sessions->sessions() > 1)
-        return sendSplit(plan, sent);
+    if (m_sessions && m_sessions->sessions() > 1)
+        return sendSplit(plan, settingsFiles, sent, inSettings);
     m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
     const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);
     for (qsizetype i = 0; i < plan.size(); ++i) {

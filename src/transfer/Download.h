@@ -101,7 +101,7 @@ private:
     void openSessions();
     // The cleaning's DELEs and the project files' sends spread over those sessions.
     qsizetype cleanSplit(const QStringList& remoteNames, const DeleteOutcome& tell);
-    bool sendSplit(const SendPlan& plan, QList<struct SentFile>& sent);
+    bool sendSplit(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent, bool inSettings);
     // Verifies what was sent, reports what could not be, and restarts the terminal.
     void finish(Sent sent);
     // After a connection that a failure ended: a new one lists the terminal, and each file in doubt

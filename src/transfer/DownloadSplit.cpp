@@ -67,23 +67,30 @@ qsizetype Download::cleanSplit(const QStringList& remoteNames, const DeleteOutco
     return told;
 }
 
-bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
+bool Download::sendSplit(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_ctx.view;
     FtpService& ftp = m_ctx.services.ftp;
     TransferCounts& counts = m_summary.counts;
-    QList<SessionSend> files;
+    QList<SessionSend> planned;
     // Measured before the files leave: what the terminal then holds is compared with this.
     std::vector<std::optional<SentFile>> described;
     for (const SendItem& item : plan) {
-        if (item.settingsFile)
+        if (item.settingsFile != settingsFiles)
             continue;
-        files << SessionSend{item.localPath, item.remoteName, TransferType::Binary,
-                             QFileInfo(item.localPath).size()};
-        described.push_back(m_ctx.config.verifyTransfers
-                                ? describeSent(item.localPath, item.remoteName, TransferType::Binary)
-                                : std::nullopt);
+        const TransferType type =
+            settingsFiles && !item.exactBytes ? TransferType::Ascii : TransferType::Binary;
+        planned << SessionSend{item.localPath, item.remoteName, type, QFileInfo(item.localPath).size()};
+        described.push_back(m_ctx.config.verifyTransfers ? describeSent(item.localPath, item.remoteName, type)
+                                                         : std::nullopt);
     }
+    if (planned.isEmpty())
+        return true;
+    // The INI files go where the first session stands: the others follow it there.
+    if (settingsFiles && inSettings)
+        m_sessions->enterDirectory(QStringLiteral("/fr0/ETC"));
+    // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
+    const QList<SessionSend> files = std::move(planned);
     m_nextInDoubt = false;
     const FilesFollowing oneAfterTheOther(ftp);
     const qint64 microsecondsBefore = counts.microseconds;
@@ -93,11 +100,11 @@ bool Download::sendSplit(const SendPlan& plan, QList<SentFile>& sent)
         std::optional<FollowingFile> next;
         if (following)
             next = FollowingFile{files[*following].remoteName, files[*following].localPath,
-                                 TransferType::Binary};
+                                 files[*following].type};
         ftp.setFollowingFile(next);
         view.repaintWindow();
         const SessionSend& file = files[index];
-        if (!view.closing() && send(file.localPath, file.remoteName, TransferType::Binary, false) &&
+        if (!view.closing() && send(file.localPath, file.remoteName, file.type, inSettings) &&
             described[std::size_t(index)])
             sent << *described[std::size_t(index)];
         return !ftp.connectionLost(m_ctx.state.ftpConnection);

@@ -145,6 +145,29 @@ int SessionPool::sessions() const
                                  [](const std::unique_ptr<Extra>& extra) { return extra->usable; }));
 }
 
+void SessionPool::enterDirectory(const QString& directory)
+{
+    {
+        std::vector<std::jthread> changes;
+        for (const std::unique_ptr<Extra>& extra : m_extras)
+            if (extra->usable)
+                changes.emplace_back([this, session = extra.get(), &directory] {
+                    if (!session->ftp->setCurrentDirectory(session->connection, directory))
+                        leave(*session);
+                });
+    }
+    int departed = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        departed = std::exchange(m_departed, 0);
+    }
+    // Told now: the work that follows may be short.
+    if (departed > 0 && !m_toldLeaving) {
+        m_toldLeaving = true;
+        m_report(QStringLiteral("An FTP session to the terminal failed: going on with %1").arg(sessions()));
+    }
+}
+
 std::optional<qsizetype> SessionPool::claim()
 {
     const std::lock_guard lock(m_mutex);

@@ -93,6 +93,8 @@ public:
 
     // The sessions that can take work, the first one included.
     int sessions() const;
+    // Each session beside the first changes to `directory`, all at once; one that cannot leaves.
+    void enterDirectory(const QString& directory);
 
     // The first session's part of a split: the piece at `index` (and the one it moves after it,
     // for its pipelining), on the routine's thread; it reports the piece itself. Returns whether

@@ -234,7 +234,7 @@ private:
     // have stopped; the files before a nameless entry are fetched first.
     bool receiveSplit(const QList<RemoteEntry>& entries)
     {
-        QList<SessionFetch> fetches;
+        QList<SessionFetch> planned;
         QList<std::optional<qint64>> listedSizes;
         std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
         bool nameless = false;
@@ -265,13 +265,15 @@ private:
             const std::optional<qint64> listed = entry.size;
             ReceiveCheck check;
             if (m_ctx.config.verifyTransfers)
-                check = [listed, slot = &arrived[std::size_t(fetches.size())]](const ReceivedFile& file) {
+                check = [listed, slot = &arrived[std::size_t(planned.size())]](const ReceivedFile& file) {
                     *slot = file;
                     return listed && receivedSizeMatches(file, *listed, TransferType::Binary);
                 };
-            fetches << SessionFetch{*name, target, TransferType::Binary, listed.value_or(-1), check};
+            planned << SessionFetch{*name, target, TransferType::Binary, listed.value_or(-1), check};
             listedSizes << listed;
         }
+        // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
+        const QList<SessionFetch> fetches = std::move(planned);
         const qint64 microsecondsBefore = m_microseconds;
         QElapsedTimer clock;
         clock.start();

@@ -45,7 +45,9 @@ struct Bench {
             }
             files.insert(QStringLiteral("F%1.BIN").arg(i), content);
         }
-        files.insert(QStringLiteral("B.INI"), "[B]\r\nKey=1\r\n");
+        // Several INI files, so that they too go over several sessions, each in /fr0/ETC.
+        for (int i = 0; i < 6; ++i)
+            files.insert(QStringLiteral("S%1.INI").arg(i), "[S]\r\nKey=" + QByteArray::number(i) + "\r\n");
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             if (!writeFile(local.filePath(QStringLiteral("Line1/") + it.key()), it.value()))
                 return false;
