@@ -119,14 +119,20 @@ private:
         // The login directory's files over several sessions where asked; the INI files over the first.
         m_sessions = openSessionPool(m_ctx);
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
-        m_sessions.reset();
         if (outcome != Outcome::Completed)
             return outcome;
 
         // Unchecked: when the change fails, the INI listing is taken where the connection stands.
         m_leftStartDirectory = true;
-        m_ftp.setCurrentDirectory(m_connection, kSettingsDirectory);
-        return readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
+        const bool inSettings = m_ftp.setCurrentDirectory(m_connection, kSettingsDirectory);
+        // The other sessions fetch INI files only from where the first one stands.
+        if (m_sessions && inSettings)
+            m_sessions->enterDirectory(kSettingsDirectory);
+        else
+            m_sessions.reset();
+        outcome = readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
+        m_sessions.reset();
+        return outcome;
     }
 
     Outcome readListing(RemoteFileSet set, TransferType type)
@@ -152,8 +158,8 @@ private:
         }
         // The files listed before a failure are fetched before the failure is told.
         m_stop = Outcome::Completed;
-        if (m_sessions && m_sessions->sessions() > 1 && type == TransferType::Binary) {
-            if (!receiveSplit(listing.files))
+        if (m_sessions && m_sessions->sessions() > 1) {
+            if (!receiveSplit(listing.files, type))
                 return m_stop;
         } else {
             for (qsizetype i = 0; i < listing.files.size(); ++i) {
@@ -232,9 +238,19 @@ private:
     // The files of the login directory over the sessions, each checked first as receiveEntry does,
     // fetched by whichever session is free and told as it arrives. False where receiveEntry would
     // have stopped; the files before a nameless entry are fetched first.
-    bool receiveSplit(const QList<RemoteEntry>& entries)
+    bool receiveSplit(const QList<RemoteEntry>& entries, TransferType type)
     {
+        const bool text = type == TransferType::Ascii;
+        // An INI file comes in ASCII into a file of its own here, and is written into the project on
+        // this thread once it has come (keepText), as one session does it.
+        const QTemporaryDir staging;
+        if (text && !staging.isValid()) {
+            reportFailure(m_view, m_summary, QStringLiteral("Not received: no temporary folder"));
+            m_stop = Outcome::Ended;
+            return false;
+        }
         QList<SessionFetch> planned;
+        QStringList targets;
         QList<std::optional<qint64>> listedSizes;
         std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
         bool nameless = false;
@@ -255,8 +271,8 @@ private:
                 ++m_missed;
                 continue;
             }
-            const QString target =
-                isProjectFileName(*name) ? m_paths.projectFile : m_paths.projectFolder + u'/' + *name;
+            const QString target = !text && isProjectFileName(*name) ? m_paths.projectFile
+                                                                     : m_paths.projectFolder + u'/' + *name;
             if (isSymbolicLink(target)) {
                 m_view.addReport(QStringLiteral("Not written (symbolic link): ") + *name);
                 ++m_missed;
@@ -264,12 +280,14 @@ private:
             }
             const std::optional<qint64> listed = entry.size;
             ReceiveCheck check;
-            if (m_ctx.config.verifyTransfers)
+            if (m_ctx.config.verifyTransfers && !text)
                 check = [listed, slot = &arrived[std::size_t(planned.size())]](const ReceivedFile& file) {
                     *slot = file;
                     return listed && receivedSizeMatches(file, *listed, TransferType::Binary);
                 };
-            planned << SessionFetch{*name, target, TransferType::Binary, listed.value_or(-1), check};
+            const QString into = text ? staging.filePath(QString::number(planned.size())) : target;
+            planned << SessionFetch{*name, into, type, listed.value_or(-1), check};
+            targets << target;
             listedSizes << listed;
         }
         // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
@@ -277,41 +295,44 @@ private:
         const qint64 microsecondsBefore = m_microseconds;
         QElapsedTimer clock;
         clock.start();
+        const auto arrivedWhole = [&](qsizetype i) {
+            ++m_received;
+            m_bytes += QFileInfo(targets[i]).size();
+            m_view.addReport(fetches[i].remoteName);
+            progressStep(m_view, caption::Uploading);
+        };
         const SessionPool::FirstPiece first = [&](qsizetype i, std::optional<qsizetype> following) {
             const SessionFetch& file = fetches[i];
             m_following.reset();
             if (following)
-                m_following = FollowingFile{fetches[*following].remoteName, QString(), TransferType::Binary};
+                m_following = FollowingFile{fetches[*following].remoteName, QString(), type};
             m_listed = {file.remoteName, file.bytes};
-            const bool received = receive(file.remoteName, listedSizes[i], file.localPath, TransferType::Binary);
+            const bool received = receive(file.remoteName, listedSizes[i], targets[i], type);
             m_listed = {};
-            if (received) {
-                ++m_received;
-                m_bytes += QFileInfo(file.localPath).size();
-                m_view.addReport(file.remoteName);
-                progressStep(m_view, caption::Uploading);
-            } else if (!m_view.closing()) {
+            if (received)
+                arrivedWhole(i);
+            else if (!m_view.closing())
                 ++m_missed;
-            }
             return !m_ftp.connectionLost(m_connection);
         };
         // A file of another session arrives as the first session's do: its bytes, its line, its dot.
         const SessionPool::Told other = [&](const SessionOutcome& outcome) {
             if (!outcome.done)
                 return;
-            const SessionFetch& file = fetches[outcome.index];
+            const qsizetype i = outcome.index;
             FtpActivity activity;
-            activity.file = file.remoteName;
-            activity.done = QFileInfo(file.localPath).size();
+            activity.file = fetches[i].remoteName;
+            activity.done = QFileInfo(fetches[i].localPath).size();
             activity.total = activity.done;
             activity.finished = true;
             m_view.showFileActivity(activity);
-            ++m_received;
-            m_bytes += activity.done;
-            if (m_ctx.config.verifyTransfers)
+            if (text && !keepText(fetches[i].remoteName, listedSizes[i], fetches[i].localPath, targets[i])) {
+                ++m_missed;
+                return;
+            }
+            if (!text && m_ctx.config.verifyTransfers)
                 ++m_summary.counts.verified;
-            m_view.addReport(file.remoteName);
-            progressStep(m_view, caption::Uploading);
+            arrivedWhole(i);
         };
         EventPoll poll(m_view);
         m_sessions->fetch(fetches, first, other, poll);
@@ -380,6 +401,14 @@ private:
         m_ftp.setFollowingFile(m_following);
         if (!m_ftp.fetchFile(m_connection, name, wire, TransferType::Ascii))
             return false;
+        return keepText(name, listed, wire, target);
+    }
+
+    // What an INI file's ASCII transfer brought into `wire`, written into the project as the
+    // terminal holds it once its size is the listed one.
+    bool keepText(const QString& name, const std::optional<qint64>& listed, const QString& wire,
+                  const QString& target)
+    {
         LocalFileWriter file(target);
         const ReceivedText text = copyReceivedText(wire, file);
         if (text.error != 0) {
