@@ -390,7 +390,11 @@ void Download::finish(Sent sent)
 {
     MainView& view = m_ctx.view;
     TransferCounts& counts = m_summary.counts;
-    m_sessions.reset(); // the check and the restart go over the first session alone
+    // Before a restart the other sessions go now: the terminal drops them anyway. Without one they
+    // stay until the routine ends, as a terminal may serve the new login that follows the sends
+    // only once it has let them go (a real server took 200 ms so).
+    if (m_ctx.config.restartAfterDownload)
+        m_sessions.reset();
     settleDoubts(sent);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.

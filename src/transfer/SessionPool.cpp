@@ -130,12 +130,15 @@ SessionPool::SessionPool(FtpService& first, const SessionLogin& login, int wante
 
 SessionPool::~SessionPool()
 {
-    for (const std::unique_ptr<Extra>& extra : m_extras) {
-        if (extra->connection != kNoHandle)
-            extra->ftp->closeHandle(extra->connection);
-        if (extra->session != kNoHandle)
-            extra->ftp->closeHandle(extra->session);
-    }
+    // All at once: each QUIT waits for its own reply only.
+    std::vector<std::jthread> closing;
+    for (const std::unique_ptr<Extra>& extra : m_extras)
+        closing.emplace_back([session = extra.get()] {
+            if (session->connection != kNoHandle)
+                session->ftp->closeHandle(session->connection);
+            if (session->session != kNoHandle)
+                session->ftp->closeHandle(session->session);
+        });
 }
 
 int SessionPool::sessions() const
