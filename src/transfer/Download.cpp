@@ -340,6 +340,11 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
         return false;
     // Unchecked: when the change fails, the INI files go where the connection stands.
     sent.inSettingsDirectory = ftp.setCurrentDirectory(m_ctx.state.ftpConnection, kEtcDirectory);
+    // The first session lost: the other sessions take the INI files into /fr0/ETC (a restore,
+    // which deletes other INI files there on the first, fails them as with one session).
+    if (!sent.inSettingsDirectory && !replaceSettings && m_sessions && m_sessions->sessions() > 1 &&
+        ftp.connectionLost(m_ctx.state.ftpConnection))
+        sent.inSettingsDirectory = true;
     if (replaceSettings && sent.inSettingsDirectory)
         removeOtherSettings(plan);
     return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login,
@@ -349,7 +354,9 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_ctx.view;
-    if (m_sessions && m_sessions->sessions() > 1)
+    // INI files follow the first session into /fr0/ETC; where it was lost, they fail as with one.
+    if (m_sessions && m_sessions->sessions() > 1 &&
+        (!settingsFiles || inSettings || !m_ctx.services.ftp.connectionLost(m_ctx.state.ftpConnection)))
         return sendSplit(plan, settingsFiles, sent, inSettings);
     m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
     const FilesFollowing oneAfterTheOther(m_ctx.services.ftp);

@@ -101,13 +101,30 @@ bool Download::sendSplit(const SendPlan& plan, bool settingsFiles, QList<SentFil
         if (following)
             next = FollowingFile{files[*following].remoteName, files[*following].localPath,
                                  files[*following].type};
+        const InternetHandle connection = m_ctx.state.ftpConnection;
+        // The first session lost: its files go to the others, whole, where they are at work.
+        if (ftp.connectionLost(connection) && m_sessions->giveBack(index)) {
+            ftp.setFollowingFile(std::nullopt);
+            m_sessions->tellFirstLost();
+            return false;
+        }
         ftp.setFollowingFile(next);
         view.repaintWindow();
         const SessionSend& file = files[index];
-        if (!view.closing() && send(file.localPath, file.remoteName, file.type, inSettings) &&
-            described[std::size_t(index)])
+        const qsizetype doubtsBefore = m_inDoubt.size();
+        const bool arrived = !view.closing() && send(file.localPath, file.remoteName, file.type, inSettings);
+        if (arrived && described[std::size_t(index)])
             sent << *described[std::size_t(index)];
-        return !ftp.connectionLost(m_ctx.state.ftpConnection);
+        if (!arrived && m_inDoubt.size() > doubtsBefore && m_sessions->giveBack(index)) {
+            // Lost in this file: another session sends it again, whole, in place of a listing
+            // telling whether this one arrived; its commands ahead went with the connection.
+            const InDoubt doubt = m_inDoubt.takeLast();
+            m_notSent.removeOne(doubt.entry);
+            m_summary.errors.removeOne(doubt.line);
+            m_nextInDoubt = false;
+            m_sessions->tellFirstLost();
+        }
+        return !ftp.connectionLost(connection);
     };
     // A file of another session arrives as the first session's do: its bytes, its line, its dot.
     const SessionPool::Told other = [&](const SessionOutcome& outcome) {

@@ -171,6 +171,22 @@ void SessionPool::enterDirectory(const QString& directory)
     }
 }
 
+bool SessionPool::giveBack(qsizetype index)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_working == 0)
+        return false;
+    m_queue.push_front(index);
+    return true;
+}
+
+void SessionPool::tellFirstLost()
+{
+    if (std::exchange(m_toldLeaving, true))
+        return;
+    m_report(QStringLiteral("An FTP session to the terminal failed: going on with %1").arg(sessions() - 1));
+}
+
 std::optional<qsizetype> SessionPool::claim()
 {
     const std::lock_guard lock(m_mutex);

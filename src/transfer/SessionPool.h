@@ -93,6 +93,11 @@ public:
 
     // The sessions that can take work, the first one included.
     int sessions() const;
+    // From a FirstPiece, whose session was lost: the piece goes to the other sessions instead,
+    // where one of them is still at work (true); else it stays the first session's (false).
+    bool giveBack(qsizetype index);
+    // The first session was lost while the others go on: said once, as for any of them.
+    void tellFirstLost();
     // Each session beside the first changes to `directory`, all at once; one that cannot leaves.
     void enterDirectory(const QString& directory);
 

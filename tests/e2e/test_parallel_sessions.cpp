@@ -130,6 +130,9 @@ private slots:
             << "The terminal takes 2 FTP sessions at once: going on with 2";
         QTest::newRow("a session cut in a file") << QStringList{"--cut-session", "3"} << "4" << 4
                                                  << "An FTP session to the terminal failed: going on with 3";
+        QTest::newRow("the first session cut in a file")
+            << QStringList{"--cut-session", "1"} << "4" << 4
+            << "An FTP session to the terminal failed: going on with 3";
         QTest::newRow("a session refusing every STOR")
             << QStringList{"--refuse-stor-session", "2"} << "4" << 4
             << "An FTP session to the terminal failed: going on with 3";
