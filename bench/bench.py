@@ -84,8 +84,15 @@ class Bench(CaseRuns, WindowFigures):
                 title, template = "send %d files of 1 KB + 16 INI files" % n, empty_terminal()
             else:
                 title, template = "fetch %d files of 1 KB + 16 INI files" % n, holding(project, "small-%d" % n)
+            old = []
+            if a.parallel and direction == "download":
+                # As the sessions compete in practice: the new project onto the old one.
+                template, old = old_terminal(n)
+                title += " (terminal holds %d old files)" % n
+            # With several sessions each, the delayed link is where they must gain most.
+            targets = {"lftp": 0.7, "curl": 0.7} if a.parallel else None
             return Case(key, "%s, link delay %d ms each way" % (title, delay_ms), direction, project,
-                        template, delay_ms=delay_ms)
+                        template, delay_ms=delay_ms, old_files=old, ratio_targets=targets)
 
         many = {"ratio_targets": {"lftp": 0.8, "curl": 1.0}, "rss_target_mb": 20}
         # One entry per case, in the order they run: (key, how its case is made).
@@ -140,6 +147,10 @@ class Bench(CaseRuns, WindowFigures):
             log("all runs share one network stack (not root, or --shared-network): closed data "
                 "connections pile up in TIME_WAIT and later runs may be slower")
         log("ratios: the median of the ratios of the rounds, each round one run of every client")
+        if self.args.parallel:
+            log("parallel: tavorlin-cli --connections %d, lftp mirror --parallel=%d (mirror -R --delete "
+                "for the sends), curl --parallel --parallel-max %d"
+                % ((self.args.parallel,) * 3))
         servers = SERVERS if self.args.server == "all" else (self.args.server,)
         for kind in servers:
             if kind != "sim":
@@ -186,6 +197,10 @@ def main():
                    help="small files of the project of send-small and fetch-small (default 1000)")
     p.add_argument("--many-files", type=int, default=10000,
                    help="small files of send-many and fetch-many (default 10000)")
+    p.add_argument("--parallel", type=int, default=0, metavar="N",
+                   help="every client with N FTP sessions at once: tavorlin-cli --connections N, lftp "
+                        "mirror --parallel=N, curl --parallel --parallel-max N; the delayed cases then "
+                        "send onto a terminal of old files, with the target 0.7 of each other client")
     p.add_argument("--delay-files", type=int, default=100,
                    help="small files of the cases with a link delay (default 100)")
     p.add_argument("--big-mb", type=int, default=256, help="size of the companion file (default 256)")
@@ -220,6 +235,8 @@ def main():
         args.delay_files = min(args.delay_files, 30)
     if min(args.runs, args.files, args.many_files, args.delay_files, args.big_mb) < 1:
         p.error("--runs, --files, --many-files, --delay-files and --big-mb must be at least 1")
+    if not 0 <= args.parallel <= 8:
+        p.error("--parallel takes a number from 1 to 8")
 
     if args.terminal_tmp is None:
         args.terminal_tmp = args.tmp

@@ -27,6 +27,8 @@ def tavorlin_command(bench, run, direction):
     env.pop("DISPLAY", None)
     command = [bench.cli, direction, "--project", run.local_file, "--terminal", run.host,
                "--login", run.sim.login, "--yes"]
+    if bench.args.parallel:
+        command += ["--connections", str(bench.args.parallel)]
     if direction == "download":
         command.append("--no-restart")
         # The other clients take no backup: like is compared with like unless --backup asks.
@@ -45,7 +47,19 @@ def lftp_command(bench, run, direction):
              "set ftp:use-site-utime off", "set ftp:use-site-utime2 off", "set ftp:use-size off",
              "set ftp:ssl-allow off",
              "open -u %s,%s -p %d %s" % (run.sim.login, run.sim.password, run.sim.ftp_port, run.host)]
-    if direction == "download":
+    parallel = bench.args.parallel
+    if parallel and direction == "download":
+        # Its own way with several sessions: the mirror deletes what the project does not hold.
+        lines += ["mirror -R --delete --no-perms --parallel=%d -X *.INI %s /fr0/APP" % (parallel, quote(p.folder)),
+                  "put %s -o /fr0/APP/%s" % (quote(p.file), p.remote_name)]
+        if p.inis:
+            lines += ["mirror -R --no-perms --parallel=%d -I *.INI %s /fr0/ETC" % (parallel, quote(p.folder))]
+    elif parallel:
+        lines += ["mirror --parallel=%d -X *.ipp /fr0/APP %s" % (parallel, quote(run.local_folder)),
+                  "get /fr0/APP/%s -o %s" % (p.remote_name, quote(run.local_file))]
+        if p.inis:
+            lines += ["mirror --parallel=%d -I *.INI /fr0/ETC %s" % (parallel, quote(run.local_folder))]
+    elif direction == "download":
         if run.case.old_files:
             lines += ["cd /fr0/APP", "mrm *"]
         # --no-perms: the terminal keeps no permissions, and the others send no SITE CHMOD either.
@@ -124,7 +138,10 @@ def curl_command(bench, run, direction):
     config = os.path.join(run.work, "transfers.curl")
     with open(config, "w") as f:
         f.write("\nnext\n".join("\n".join(part) for part in parts) + "\n")
-    return ["curl", "--disable", "--config", config], dict(os.environ)
+    command = ["curl", "--disable"]
+    if bench.args.parallel:
+        command += ["--parallel", "--parallel-max", str(bench.args.parallel)]
+    return command + ["--config", config], dict(os.environ)
 
 
 COMMANDS = {"tavorlin": tavorlin_command, "lftp": lftp_command, "curl": curl_command}

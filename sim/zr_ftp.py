@@ -203,6 +203,14 @@ class SimDtpHandler(DTPHandler):
         DTPHandler.handle_read(self)
         if self.receive and self._past_space(self.tot_bytes_received - before):
             return
+        channel = self.cmd_channel
+        if channel._cut_in_data and self.receive and not self._closed and self.tot_bytes_received:
+            # --cut-session: the link goes with part of the file in.
+            channel._cut_in_data = False
+            if self.file_obj is not None and not self.file_obj.closed:
+                self.file_obj.flush()
+            channel._cut()
+            return
         if self._dropping() and self.receive and not self._closed \
                 and self.tot_bytes_received >= DROP_STOR_LIMIT:
             self._break_off()
@@ -284,6 +292,9 @@ class SimFtpHandler(FTPHandler):
         self._silent = False  # replies are dropped: the connection is about to be reset
         self._delayed = collections.deque()  # --reply-delay: (when it goes, reply bytes)
         self._close_when_sent = False  # the connection ends once the delayed replies have gone
+        self._session_no = 0  # which login of the run this session is; 0: not logged in
+        self._stors = 0  # STORs of this session, for --cut-session
+        self._cut_in_data = False  # --cut-session: cut once the running STOR's first data is in
         FTPHandler.__init__(self, *args, **kwargs)
 
     # --- code page: the terminal speaks ISO 8859-1 on the control channel
@@ -424,18 +435,47 @@ class SimFtpHandler(FTPHandler):
         self.close()
 
     def handle_auth_success(self, home, password, msg_login):
+        t = self.terminal
+        if t.max_sessions and t.sessions_open >= t.max_sessions:
+            # A terminal that serves only so many sessions at once.
+            t.log.write("FTP REFUSED SESSION %d" % (t.sessions_open + 1))
+            if t.max_sessions_code == 530:
+                self.respond("530 Too many sessions.")
+                self.close_when_done()
+            else:
+                self.respond("421 Too many sessions, closing control connection.")
+                self.close_when_done()
+            return
+        t.sessions_open += 1
+        t.logins_seen += 1
+        self._session_no = t.logins_seen
         # Logged before the 230 goes out: a client that has its reply finds the line in the log.
-        self.terminal.log.write("FTP LOGIN " + self.username)
+        t.log.write("FTP LOGIN " + self.username)
         FTPHandler.handle_auth_success(self, home, password, msg_login)
 
     def on_login(self, username):
         self.fs.cwd = LOGIN_DIR
 
     def close(self):
+        if not self._closed and self._session_no:
+            self.terminal.sessions_open -= 1
+            self._session_no = 0
         if not self._closed and not self._logged_end and self.remote_ip:
             self._logged_end = True
             self.terminal.log.write("FTP DISCONNECT")
         FTPHandler.close(self)
+
+    def _on_dtp_connection(self):
+        connector = self._dtp_connector
+        FTPHandler._on_dtp_connection(self)
+        if connector is not None and self.data_channel is not None \
+                and connector.socket is self.data_channel.socket:
+            # The connector has handed its socket to the data channel. Closed at the next PORT, it
+            # would take its old descriptor out of the loop, by then perhaps another session's
+            # connect: that session would wait for ever. Several sessions at once reuse them fast.
+            connector._fileno = None
+            connector._closed = True
+            self._dtp_connector = None
 
     def _on_dtp_close(self):
         self.drop_transfer = False
@@ -511,10 +551,15 @@ class SimFtpHandler(FTPHandler):
             open(file, "wb").close()
             self.respond("425 Can't open data connection.")
             return None
-        if self._failing(self.terminal.fail_stor):
+        if self._failing(self.terminal.fail_stor) or (
+                t.refuse_stor_session and self._session_no == t.refuse_stor_session):
             self.respond("550 Cannot store %s." % self._raw_arg)
             return None
+        self._stors += 1
         result = FTPHandler.ftp_STOR(self, file, mode)
+        if result is not None and t.cut_session and self._session_no == t.cut_session \
+                and self._stors == 2:
+            self._cut_in_data = True
         if result is not None and self._failing(self.terminal.drop_data):
             self.drop_transfer = True
         if result is not None and self._failing(self.terminal.reply_before_226):
@@ -525,12 +570,18 @@ class SimFtpHandler(FTPHandler):
         # Called once the data connection has closed and before the next command is read, so a
         # listing that follows the 226 already sees what the terminal kept.
         name = os.path.basename(file).lower()
+        if self.terminal.log_kept:
+            self.terminal.log.write("FTP KEPT %d %s" % (self._session_no, os.path.basename(file)))
         if name in self.terminal.short_stor:
             size = os.path.getsize(file)
             with open(file, "r+b") as f:
                 f.truncate(size // 2)
         elif name in self.terminal.lose_stor:
             os.remove(file)
+
+    def on_file_sent(self, file):
+        if self.terminal.log_kept:
+            self.terminal.log.write("FTP GAVE %d %s" % (self._session_no, os.path.basename(file)))
 
     def ftp_RETR(self, file):
         if self._failing(self.terminal.fail_retr):

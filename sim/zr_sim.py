@@ -133,6 +133,20 @@ def parse_args(argv):
     f.add_argument("--cut-after", type=int, default=None, metavar="N",
                    help="serve N FTP commands (counted over every connection), then reset the "
                         "connection when the next one arrives, as a pulled cable would; once")
+    f.add_argument("--max-sessions", type=int, default=0, metavar="N",
+                   help="take at most N logged-in FTP sessions at once: a login beyond them is "
+                        "answered with --max-sessions-code and the connection closed (0: no limit)")
+    f.add_argument("--max-sessions-code", type=int, choices=(421, 530), default=421,
+                   help="the reply of a login beyond --max-sessions (default 421)")
+    f.add_argument("--cut-session", type=int, default=0, metavar="N",
+                   help="the N-th FTP login of the run is reset at its second STOR, after the 150 and "
+                        "part of the data, as a pulled cable would")
+    f.add_argument("--refuse-stor-session", type=int, default=0, metavar="N",
+                   help="the N-th FTP login of the run answers every STOR with 550")
+    p.add_argument("--log-kept", action="store_true",
+                   help="log FTP KEPT N NAME for each STOR whose file arrived whole, N the login "
+                        "that sent it (1: the first of the run), and FTP GAVE N NAME for each RETR "
+                        "sent whole")
     f.add_argument("--extra-line", action="append", default=[], metavar="LINE",
                    help="raw line appended to every listing of the login directory (repeatable); "
                         "\\xNN stands for the byte NN (hex), e.g. \\x00 or \\x0d")
@@ -236,6 +250,13 @@ class Terminal:
         self.cut_after = args.cut_after
         self.commands_seen = 0  # against cut_after
         self.extra_lines = list(args.extra_line)
+        self.max_sessions = args.max_sessions
+        self.max_sessions_code = args.max_sessions_code
+        self.cut_session = args.cut_session
+        self.refuse_stor_session = args.refuse_stor_session
+        self.log_kept = args.log_kept
+        self.logins_seen = 0  # FTP logins of the run, numbering the sessions
+        self.sessions_open = 0  # logged-in FTP sessions now, against max_sessions
         self.listing = args.listing
         self.telnet_refuse = args.telnet_refuse
         self.telnet_no_echo = args.telnet_no_echo

@@ -237,6 +237,20 @@ ParseResult parseCommandLine(const QStringList& arguments)
             return result;
         }
     }
+    if (parser.isSet(option("connections"))) {
+        QString text;
+        if (!single("connections", text))
+            return result;
+        bool ok = false;
+        const int number = text.toInt(&ok);
+        if (!ok || number < 1 || number > kMaxFtpConnections) {
+            result.error = QStringLiteral("--connections takes a number from 1 to %1, not %2")
+                               .arg(kMaxFtpConnections)
+                               .arg(text);
+            return result;
+        }
+        command.connections = number;
+    }
     const auto count = [&](const char* name, std::optional<int>& into) {
         QString text;
         if (!parser.isSet(option(name)) || !single(name, text))

@@ -69,6 +69,7 @@ struct Command {
     bool pc = false;      // backups, restore: the backups of the project on the PC, not of a terminal
     bool timestamps = false;
     int jobs = 1;
+    std::optional<int> connections; // --connections, instead of the settings' FtpConnections
     bool quiet = false;                // only the errors and the Result line
     bool verbose = false;              // the FTP commands and replies as well
     std::optional<quint16> telnetPort; // --telnet-port, instead of the settings' TelnetPort

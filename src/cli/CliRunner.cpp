@@ -163,6 +163,7 @@ int serveTerminal(const Command& command, const QString& project, const Target& 
     config.dryRun = command.dryRun;
     // Only a download of a project is staged; a restore stays plain, the way back from a failed one.
     config.stagedDownload = command.action == Action::Download && (command.staged || config.stagedDownload);
+    config.ftpConnections = command.connections.value_or(config.ftpConnections);
     TransferSummary own;                 // of the commands that are no download or upload
     std::uint32_t connectError = 0;      // why the FTP connection failed, for the meaning of its number
     const TerminalView* moved = nullptr; // counts the bytes that moved, a file cut short included

@@ -284,6 +284,10 @@ const QList<OptionEntry>& optionTable()
         {u"jobs"_s, u'j', u"N"_s,
          u"serve up to N terminals at once, each with its own connection (default 1: one after another)"_s,
          ValueKind::Number},
+        {u"connections"_s, {}, u"N"_s,
+         u"open up to N FTP sessions (1 to 8) to each terminal and spread its files over them, as many "
+         "as the terminal takes (default: FtpConnections of the settings, else 1)"_s,
+         ValueKind::Number},
         {u"quiet"_s, u'q', {}, u"print only the errors and the Result line"_s},
         {u"verbose"_s, u'v', {}, u"print the FTP commands and replies as they go, the password masked"_s},
         {u"help"_s, u'h', {}, u"show the help, of the command when one is given"_s},
@@ -335,7 +339,7 @@ const QList<CommandEntry>& commandTable()
          "failed; restored from FOLDER, or not started (the rollout stopped), and a summary closes it."_s,
          serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-restart"_s,
                   u"no-backup"_s, u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"jobs"_s, u"telnet-port"_s,
-                  u"canary"_s, u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s}),
+                  u"canary"_s, u"wave"_s, u"no-restore-failed"_s, u"stop-on-failure"_s, u"connections"_s}),
          checkDownload,
          runServe},
         {u"upload"_s,
@@ -348,7 +352,7 @@ const QList<CommandEntry>& commandTable()
          "terminals, {terminal} in the project's name is each terminal's name (its name in the fleet file, "
          "else its address, \":\" and brackets made \"_\")."_s,
          serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"yes"_s, u"no-backup"_s,
-                  u"jobs"_s}),
+                  u"jobs"_s, u"connections"_s}),
          checkUpload,
          runServe},
         {u"restore"_s,
@@ -362,7 +366,8 @@ const QList<CommandEntry>& commandTable()
          "(the newest backup by default); the project as it is now is backed up first. Several terminals "
          "each get their own newest backup."_s,
          serving({u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"backup"_s, u"pc"_s, u"project"_s,
-                  u"yes"_s, u"no-restart"_s, u"no-backup"_s, u"dry-run"_s, u"jobs"_s, u"telnet-port"_s}),
+                  u"yes"_s, u"no-restart"_s, u"no-backup"_s, u"dry-run"_s, u"jobs"_s, u"telnet-port"_s,
+                  u"connections"_s}),
          checkRestore,
          runRestore},
         {u"backup"_s,
@@ -370,7 +375,7 @@ const QList<CommandEntry>& commandTable()
          {u"(--terminal ADDRESS ... | --all | --fleet FILE | --group NAME)"_s},
          u"back up the terminal's files now"_s,
          u"Back up the terminal's files now, into the backups folder; for each terminal given."_s,
-         serving({u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s}),
+         serving({u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s, u"connections"_s}),
          checkBackup,
          runServe},
         {u"backups"_s,
@@ -389,7 +394,8 @@ const QList<CommandEntry>& commandTable()
          u"Compare the project with the terminal's files, byte by byte, as download --if-changed does. "
          "Exits 0 when both sides are the same (on every terminal), 1 when they differ, 2 when they could "
          "not be compared."_s,
-         serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s}),
+         serving({u"project"_s, u"terminal"_s, u"all"_s, u"fleet"_s, u"group"_s, u"jobs"_s,
+                  u"connections"_s}),
          checkDiff,
          runServe},
         {u"discover"_s,
@@ -450,7 +456,8 @@ std::optional<ChildUse> childUse(const QString& option)
 {
     static const QStringList passed{
         u"no-restart"_s, u"no-backup"_s, u"pc"_s,     u"dry-run"_s, u"if-changed"_s, u"staged"_s, u"backup"_s,
-        u"add"_s,        u"ftp-port"_s,  u"config"_s, u"json"_s,    u"quiet"_s,      u"verbose"_s};
+        u"add"_s,        u"ftp-port"_s,  u"config"_s, u"json"_s,    u"quiet"_s,      u"verbose"_s,
+        u"connections"_s};
     static const QStringList replaced{u"project"_s,       u"terminal"_s, u"login"_s,
                                       u"password-file"_s, u"yes"_s,      u"telnet-port"_s};
     static const QStringList parentOnly{u"all"_s,
@@ -552,6 +559,8 @@ QStringList optionArguments(const QString& option, const Command& command)
         return flag(command.timestamps);
     if (option == u"jobs")
         return number(command.jobs > 1 ? std::optional<int>(command.jobs) : std::nullopt);
+    if (option == u"connections")
+        return number(command.connections);
     if (option == u"quiet")
         return flag(command.quiet);
     if (option == u"verbose")

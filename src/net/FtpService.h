@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tav {
@@ -199,6 +200,10 @@ public:
     }
     // For the connections made from now on.
     virtual void setPipelining(FtpPipelining mode) { (void)mode; }
+    // A service of the same kind and options with no handle and no handler of its own, for an FTP
+    // session that runs on a thread of its own (a service is used from one thread at a time); none
+    // where there is no such twin: the transfers then keep to one session.
+    virtual std::unique_ptr<FtpService> another() const { return nullptr; }
     virtual void setNoticeHandler(FtpNoticeHandler handler) { (void)handler; }
 };
 

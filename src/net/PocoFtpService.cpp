@@ -553,4 +553,13 @@ bool PocoFtpService::connectionLost(InternetHandle connection) const
     return entry != m_connections.end() && !entry->second.control;
 }
 
+std::unique_ptr<FtpService> PocoFtpService::another() const
+{
+    auto twin = std::make_unique<PocoFtpService>(m_options);
+    twin->m_pipelining = m_pipelining;
+    // What this one found out about a terminal's pipelining holds for the twin's sessions too.
+    twin->m_pipeliningRefused = m_pipeliningRefused;
+    return twin;
+}
+
 } // namespace tav

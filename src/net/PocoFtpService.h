@@ -72,6 +72,7 @@ public:
     void setPipelining(FtpPipelining mode) override { m_pipelining = mode; }
     void setFollowingFile(const std::optional<FollowingFile>& file) override { m_following = file; }
     void setNoticeHandler(FtpNoticeHandler handler) override;
+    std::unique_ptr<FtpService> another() const override;
 
     class ActivityPump;
 

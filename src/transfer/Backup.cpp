@@ -10,6 +10,7 @@
 #include "transfer/BackupBudget.h"
 #include "transfer/FailureText.h"
 #include "transfer/PasswordMask.h"
+#include "transfer/SessionPool.h"
 #include "transfer/Verify.h"
 #include "view/ProgressLine.h"
 
@@ -64,9 +65,100 @@ QString fileFailureText(const TerminalFetch& ctx, const QString& name)
 // Fetches one listing's files into `into`; false (with the reason reported) on the first failure.
 // The listing is the one the cleaning reads (or, with `whole`, the directory's whole listing, of
 // which `settingsOnly` keeps the INI files), so that what is deleted afterwards is what was saved.
-bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly, TransferType type,
-                  const QString& into, const QString& prefix, QList<BackupFile>& files,
-                  TransferSummary& summary)
+// The files of `entries` fetched over the sessions of `sessions`, the largest first; false (with the
+// reason reported) on the first file that the first session cannot fetch either. A file that
+// another session could not fetch goes to the first one; none is kept but whole.
+bool fetchSplit(const TerminalFetch& ctx, SessionPool& sessions, const QList<const RemoteEntry*>& entries, TransferType type,
+                const QString& into, const QString& prefix, QList<BackupFile>& files, TransferSummary& summary)
+{
+    FtpService& ftp = ctx.ftp;
+    MainView& view = ctx.view;
+    const InternetHandle connection = ctx.link.connection();
+    QList<SessionFetch> planned;
+    // What each file held as it came, written by the session that fetches it, read after it has.
+    std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const RemoteEntry& entry = *entries[i];
+        const std::optional<qint64> listed = entry.size;
+        ReceiveCheck check;
+        if (ctx.config.verifyTransfers)
+            check = [listed, type, slot = &arrived[std::size_t(i)]](const ReceivedFile& file) {
+                *slot = file;
+                return listed && receivedSizeMatches(file, *listed, type);
+            };
+        planned << SessionFetch{*entry.name, into + u'/' + *entry.name, type, listed.value_or(-1), check};
+    }
+    // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
+    const QList<SessionFetch> fetches = std::move(planned);
+    std::vector<std::optional<BackupFile>> got(std::size_t(entries.size()));
+    bool failed = false;
+    const auto keep = [&](qsizetype i) {
+        const SessionFetch& file = fetches[i];
+        QString unreadable;
+        const QString sha = fileSha256(file.localPath, &unreadable);
+        if (sha.isEmpty()) {
+            reportFailure(view, summary, kBackupFailed + unreadable);
+            failed = true;
+            return;
+        }
+        got[std::size_t(i)] = BackupFile{prefix + file.remoteName, QFileInfo(file.localPath).size(), sha};
+        progressStep(view, caption::BackingUp);
+    };
+    const SessionPool::FirstPiece first = [&](qsizetype i, std::optional<qsizetype> following) {
+        if (failed)
+            return true;
+        const SessionFetch& file = fetches[i];
+        std::optional<FollowingFile> next;
+        if (following)
+            next = FollowingFile{fetches[*following].remoteName, QString(), type};
+        ftp.setFollowingFile(next);
+        ctx.fetching.name = file.remoteName;
+        ctx.fetching.size = file.bytes;
+        const bool fetched = ftp.fetchFile(connection, file.remoteName, file.localPath, type, file.check);
+        ctx.fetching.name.clear();
+        ctx.fetching.size = -1;
+        if (!fetched) {
+            const std::optional<qint64> listed = entries[i]->size;
+            const ReceivedFile& came = arrived[std::size_t(i)];
+            const QString reason =
+                ftp.lastError() == err::InvalidData
+                    ? QStringLiteral("Size mismatch: %1 (received %2 bytes, the terminal lists %3)")
+                          .arg(file.remoteName)
+                          .arg(came.size)
+                          .arg(listed ? QString::number(*listed) : QStringLiteral("no size"))
+                    : fileFailureText(ctx, file.remoteName);
+            reportFailure(view, summary, reason);
+            failed = true;
+            return true;
+        }
+        keep(i);
+        return true;
+    };
+    const SessionPool::Told other = [&](const SessionOutcome& outcome) {
+        if (!outcome.done || failed)
+            return;
+        FtpActivity activity;
+        activity.file = fetches[outcome.index].remoteName;
+        activity.done = QFileInfo(fetches[outcome.index].localPath).size();
+        activity.total = activity.done;
+        activity.finished = true;
+        view.showFileActivity(activity);
+        keep(outcome.index);
+    };
+    EventPoll poll(view);
+    sessions.fetch(fetches, first, other, [&] { return failed || poll(); });
+    if (failed || view.closing())
+        return false;
+    // In the listing's order, as one session keeps them.
+    for (const std::optional<BackupFile>& file : got)
+        if (file)
+            files << *file;
+    return true;
+}
+
+bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly, TransferType type, const QString& into,
+                  const QString& prefix, QList<BackupFile>& files, TransferSummary& summary,
+                  SessionPool* sessions = nullptr)
 {
     FtpService& ftp = ctx.ftp;
     MainView& view = ctx.view;
@@ -112,6 +204,18 @@ bool fetchListing(const TerminalFetch& ctx, RemoteFileSet set, bool settingsOnly
     if (!readable)
         return false;
     const auto wanted = [&](const QString& name) { return !settingsOnly || isIniFileName(name); };
+    if (sessions && sessions->sessions() > 1) {
+        QList<const RemoteEntry*> entries;
+        for (const RemoteEntry& entry : listing.files) {
+            if (!wanted(*entry.name))
+                continue;
+            if (!isSafeRemoteName(*entry.name))
+                view.addReport(QStringLiteral("Skipped unsafe file name: ") + *entry.name);
+            else
+                entries << &entry;
+        }
+        return fetchSplit(ctx, *sessions, entries, type, into, prefix, files, summary);
+    }
     for (qsizetype i = 0; i < listing.files.size(); ++i) {
         const RemoteEntry& entry = listing.files[i];
         const QString& name = *entry.name;
@@ -299,8 +403,10 @@ std::optional<QList<BackupFile>> fetchTerminalFiles(const TerminalFetch& ctx, co
     view.setProgressText(caption::BackingUp);
     view.repaintProgress();
     QList<BackupFile> files;
+    // The login directory's files over several sessions where asked; the few INI files over the first.
+    const std::unique_ptr<SessionPool> sessions = openSessionPool(ctx.view, ctx.ftp, ctx.config, ctx.terminals, ctx.link.connection());
     bool fetched = fetchListing(ctx, whole ? RemoteFileSet::Whole : RemoteFileSet::ProjectFiles, false,
-                                TransferType::Binary, app, QStringLiteral("APP/"), files, summary);
+                                TransferType::Binary, app, QStringLiteral("APP/"), files, summary, sessions.get());
     if (fetched) {
         if (!ftp.setCurrentDirectory(connection, kSettingsDirectory)) {
             // The INI files are not where they should be looked for: a backup without them is no backup.

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -252,6 +253,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
     enterBusyForDownload(view);
+    const auto endSessions = qScopeGuard([this] { m_sessions.reset(); });
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())
         view.addReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
@@ -281,6 +283,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
 
+    openSessions();
     if (!clean(remoteNames))
         return;
     remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
@@ -313,8 +316,10 @@ bool Download::clean(const QStringList& remoteNames)
         progressStep(view, caption::Cleaning);
         return !view.closing();
     };
-    const qsizetype told =
-        remoteNames.isEmpty() || view.closing() ? 0 : ftp.deleteFiles(m_link.connection(), remoteNames, tell);
+    const qsizetype told = remoteNames.isEmpty() || view.closing() ? 0
+                           : m_sessions && m_sessions->sessions() > 1
+                               ? cleanSplit(remoteNames, tell)
+                               : ftp.deleteFiles(m_link.connection(), remoteNames, tell);
     if (told < remoteNames.size() && view.closing()) {
         m_summary.halfDone = QStringLiteral("the terminal's login directory is partly emptied (%1 of %2 "
                                             "files deleted) and holds no new project")
@@ -343,6 +348,11 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
         return false;
     // Unchecked: when the change fails, the INI files go where the connection stands.
     sent.inSettingsDirectory = ftp.setCurrentDirectory(m_link.connection(), kEtcDirectory);
+    // The first session lost: the other sessions take the INI files into /fr0/ETC (a restore,
+    // which deletes other INI files there on the first, fails them as with one session).
+    if (!sent.inSettingsDirectory && !replaceSettings && m_sessions && m_sessions->sessions() > 1 &&
+        ftp.connectionLost(m_link.connection()))
+        sent.inSettingsDirectory = true;
     if (replaceSettings && sent.inSettingsDirectory)
         removeOtherSettings(plan);
     return sendFiles(plan, true, sent.inSettingsDirectory ? sent.settings : sent.login,
@@ -352,6 +362,10 @@ bool Download::sendPlan(const SendPlan& plan, bool replaceSettings, Sent& sent)
 bool Download::sendFiles(const SendPlan& plan, bool settingsFiles, QList<SentFile>& sent, bool inSettings)
 {
     MainView& view = m_view;
+    // INI files follow the first session into /fr0/ETC; where it was lost, they fail as with one.
+    if (m_sessions && m_sessions->sessions() > 1 &&
+        (!settingsFiles || inSettings || !m_ftp.connectionLost(m_link.connection())))
+        return sendSplit(plan, settingsFiles, sent, inSettings);
     m_nextInDoubt = false; // a file of the other kind went on another loop: none of its commands ahead
     const FilesFollowing oneAfterTheOther(m_ftp);
     for (qsizetype i = 0; i < plan.size(); ++i) {
@@ -391,6 +405,11 @@ void Download::finish(Sent sent)
 {
     MainView& view = m_view;
     TransferCounts& counts = m_summary.counts;
+    // Before a restart the other sessions go now: the terminal drops them anyway. Without one they
+    // stay until the routine ends, as a terminal may serve the new login that follows the sends
+    // only once it has let them go (a real server took 200 ms so).
+    if (m_config.restartAfterDownload)
+        m_sessions.reset();
     settleDoubts(sent);
     // A file that the terminal lists with another size, or not at all, counts as not sent; one
     // whose listing could not be read is only not verified.

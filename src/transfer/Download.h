@@ -2,6 +2,7 @@
 
 #include "link/RemoteListing.h"
 #include "net/FtpService.h"
+#include "transfer/SessionPool.h"
 #include "transfer/TransferSummary.h"
 #include "view/Config.h"
 #include "view/Dialogs.h"
@@ -11,6 +12,7 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tav {
@@ -101,6 +103,11 @@ private:
     // `inSettings`: the connection stands in "/fr0/ETC".
     bool sendFiles(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent,
                    bool inSettings = false);
+    // The sessions beside the first for the cleaning and the sends, where FtpConnections asks for them.
+    void openSessions();
+    // The cleaning's DELEs and the project files' sends spread over those sessions.
+    qsizetype cleanSplit(const QStringList& remoteNames, const DeleteOutcome& tell);
+    bool sendSplit(const SendPlan& plan, bool settingsFiles, QList<struct SentFile>& sent, bool inSettings);
     // Verifies what was sent, reports what could not be, and restarts the terminal.
     void finish(Sent sent);
     // After a connection that a failure ended: a new one lists the terminal, and each file in doubt
@@ -135,6 +142,8 @@ private:
     // The last file ended the connection: the next one's commands may have gone ahead of its end.
     bool m_nextInDoubt = false;
     QString m_restoreFolder;
+    // The FTP sessions beside the first of the download that runs; none with one session.
+    std::unique_ptr<SessionPool> m_sessions;
 };
 
 } // namespace tav

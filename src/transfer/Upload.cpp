@@ -10,6 +10,7 @@
 #include "storage/ProjectLock.h"
 #include "transfer/FailureText.h"
 #include "transfer/PcBackup.h"
+#include "transfer/SessionPool.h"
 #include "transfer/TerminalInUse.h"
 #include "transfer/Verify.h"
 #include "view/ProgressLine.h"
@@ -119,14 +120,23 @@ private:
         }
         m_view.setControlVisible(Control::DeleteProject, true);
 
+        // The login directory's files over several sessions where asked; the INI files over the first.
+        m_sessions = openSessionPool(m_view, m_ftp, m_config, m_terminals, m_link.connection());
         Outcome outcome = readListing(RemoteFileSet::ProjectFiles, TransferType::Binary);
         if (outcome != Outcome::Completed)
             return outcome;
 
         // Unchecked: when the change fails, the INI listing is taken where the connection stands.
         m_leftStartDirectory = true;
-        m_ftp.setCurrentDirectory(m_connection, kSettingsDirectory);
-        return readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
+        const bool inSettings = m_ftp.setCurrentDirectory(m_connection, kSettingsDirectory);
+        // The other sessions fetch INI files only from where the first one stands.
+        if (m_sessions && inSettings)
+            m_sessions->enterDirectory(kSettingsDirectory);
+        else
+            m_sessions.reset();
+        outcome = readListing(RemoteFileSet::SettingsFiles, TransferType::Ascii);
+        m_sessions.reset();
+        return outcome;
     }
 
     Outcome readListing(RemoteFileSet set, TransferType type)
@@ -152,10 +162,15 @@ private:
         }
         // The files listed before a failure are fetched before the failure is told.
         m_stop = Outcome::Completed;
-        for (qsizetype i = 0; i < listing.files.size(); ++i) {
-            m_following = followingFetch(listing.files, i + 1, type, [](const QString&) { return true; });
-            if (!receiveEntry(listing.files[i], type))
+        if (m_sessions && m_sessions->sessions() > 1) {
+            if (!receiveSplit(listing.files, type))
                 return m_stop;
+        } else {
+            for (qsizetype i = 0; i < listing.files.size(); ++i) {
+                m_following = followingFetch(listing.files, i + 1, type, [](const QString&) { return true; });
+                if (!receiveEntry(listing.files[i], type))
+                    return m_stop;
+            }
         }
         if (listing.end == ListingEnd::Failed) {
             reportListingFailure(m_view, m_summary, listing.error, directory, timeout);
@@ -224,6 +239,119 @@ private:
         return true;
     }
 
+    // The files of the login directory over the sessions, each checked first as receiveEntry does,
+    // fetched by whichever session is free and told as it arrives. False where receiveEntry would
+    // have stopped; the files before a nameless entry are fetched first.
+    bool receiveSplit(const QList<RemoteEntry>& entries, TransferType type)
+    {
+        const bool text = type == TransferType::Ascii;
+        // An INI file comes in ASCII into a file of its own here, and is written into the project on
+        // this thread once it has come (keepText), as one session does it.
+        const QTemporaryDir staging;
+        if (text && !staging.isValid()) {
+            reportFailure(m_view, m_summary, QStringLiteral("Not received: no temporary folder"));
+            m_stop = Outcome::Ended;
+            return false;
+        }
+        QList<SessionFetch> planned;
+        QStringList targets;
+        QList<std::optional<qint64>> listedSizes;
+        std::vector<ReceivedFile> arrived(std::size_t(entries.size()));
+        bool nameless = false;
+        for (const RemoteEntry& entry : entries) {
+            const std::optional<QString>& name = entry.name;
+            if (!name) {
+                nameless = true;
+                break;
+            }
+            if (!isSafeRemoteName(*name)) {
+                m_view.addReport(QStringLiteral("Skipped unsafe file name: ") + *name);
+                ++m_missed;
+                continue;
+            }
+            if (entry.damaged) {
+                reportFailure(m_view, m_summary,
+                              QStringLiteral("Not received: %1 (%2)").arg(*name, damagedNameText()));
+                ++m_missed;
+                continue;
+            }
+            const QString target = !text && isProjectFileName(*name) ? m_paths.projectFile
+                                                                     : m_paths.projectFolder + u'/' + *name;
+            if (isSymbolicLink(target)) {
+                m_view.addReport(QStringLiteral("Not written (symbolic link): ") + *name);
+                ++m_missed;
+                continue;
+            }
+            const std::optional<qint64> listed = entry.size;
+            ReceiveCheck check;
+            if (m_config.verifyTransfers && !text)
+                check = [listed, slot = &arrived[std::size_t(planned.size())]](const ReceivedFile& file) {
+                    *slot = file;
+                    return listed && receivedSizeMatches(file, *listed, TransferType::Binary);
+                };
+            const QString into = text ? staging.filePath(QString::number(planned.size())) : target;
+            planned << SessionFetch{*name, into, type, listed.value_or(-1), check};
+            targets << target;
+            listedSizes << listed;
+        }
+        // Read by the other sessions' threads while they run: never changed (nor detached) meanwhile.
+        const QList<SessionFetch> fetches = std::move(planned);
+        const qint64 microsecondsBefore = m_microseconds;
+        QElapsedTimer clock;
+        clock.start();
+        const auto arrivedWhole = [&](qsizetype i) {
+            ++m_received;
+            m_bytes += QFileInfo(targets[i]).size();
+            m_view.addReport(fetches[i].remoteName);
+            progressStep(m_view, caption::Uploading);
+        };
+        const SessionPool::FirstPiece first = [&](qsizetype i, std::optional<qsizetype> following) {
+            const SessionFetch& file = fetches[i];
+            m_following.reset();
+            if (following)
+                m_following = FollowingFile{fetches[*following].remoteName, QString(), type};
+            m_listed = {file.remoteName, file.bytes};
+            const bool received = receive(file.remoteName, listedSizes[i], targets[i], type);
+            m_listed = {};
+            if (received)
+                arrivedWhole(i);
+            else if (!m_view.closing())
+                ++m_missed;
+            return !m_ftp.connectionLost(m_connection);
+        };
+        // A file of another session arrives as the first session's do: its bytes, its line, its dot.
+        const SessionPool::Told other = [&](const SessionOutcome& outcome) {
+            if (!outcome.done)
+                return;
+            const qsizetype i = outcome.index;
+            FtpActivity activity;
+            activity.file = fetches[i].remoteName;
+            activity.done = QFileInfo(fetches[i].localPath).size();
+            activity.total = activity.done;
+            activity.finished = true;
+            m_view.showFileActivity(activity);
+            if (text && !keepText(fetches[i].remoteName, listedSizes[i], fetches[i].localPath, targets[i])) {
+                ++m_missed;
+                return;
+            }
+            if (!text && m_config.verifyTransfers)
+                ++m_summary.counts.verified;
+            arrivedWhole(i);
+        };
+        EventPoll poll(m_view);
+        m_sessions->fetch(fetches, first, other, poll);
+        m_microseconds = microsecondsBefore + clock.nsecsElapsed() / 1000;
+        if (m_view.closing()) {
+            m_stop = Outcome::Closing;
+            return false;
+        }
+        if (nameless) {
+            m_stop = Outcome::Ended;
+            return false;
+        }
+        return true;
+    }
+
     // A file that could not be received is named with its cause.
     bool receive(const QString& name, const std::optional<qint64>& listed, const QString& target,
                  TransferType type)
@@ -277,6 +405,14 @@ private:
         m_ftp.setFollowingFile(m_following);
         if (!m_ftp.fetchFile(m_connection, name, wire, TransferType::Ascii))
             return false;
+        return keepText(name, listed, wire, target);
+    }
+
+    // What an INI file's ASCII transfer brought into `wire`, written into the project as the
+    // terminal holds it once its size is the listed one.
+    bool keepText(const QString& name, const std::optional<qint64>& listed, const QString& wire,
+                  const QString& target)
+    {
         LocalFileWriter file(target);
         const ReceivedText text = copyReceivedText(wire, file);
         if (text.error != 0) {
@@ -343,6 +479,7 @@ private:
     TransferSummary& m_summary;
     Upload::ListedFile& m_listed;
     std::optional<FollowingFile> m_following; // the entry fetched after the one on the way
+    std::unique_ptr<SessionPool> m_sessions;  // the sessions beside the first for the login directory
     MainView& m_view;
     FtpService& m_ftp;
     const InternetHandle m_connection;

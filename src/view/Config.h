@@ -11,6 +11,9 @@ namespace tav {
 
 inline const QString kProgramName = QStringLiteral("Tavorlin");
 
+// The most FTP sessions that one transfer opens to a terminal at once.
+constexpr int kMaxFtpConnections = 8;
+
 // Configuration of the program, section "Config" of the settings file.
 struct Config {
     QString defaultPassword;
@@ -42,6 +45,8 @@ struct Config {
     FtpPipelining ftpPipelining = FtpPipelining::Auto;
     // A download sends every file under a temporary name first and swaps the project in at the end.
     bool stagedDownload = false;
+    // FTP sessions a transfer opens to one terminal at once (1: the one connection alone).
+    int ftpConnections = 1;
     // What the settings held that could not be used, each a line for the report (the default is used).
     QStringList problems;
 };

@@ -215,6 +215,7 @@ Config loadConfig(const SettingsStore& settings)
     config.backupBeforeDownload = number("BackupBeforeDownload", 0, 1, 1) == 1;
     config.backupBeforeUpload = number("BackupBeforeUpload", 0, 1, 1) == 1;
     config.backupKeep = number("BackupKeep", 1, 10000, config.backupKeep);
+    config.ftpConnections = number("FtpConnections", 1, kMaxFtpConnections, config.ftpConnections);
     // Counted in MiB; up to 16 TiB, which no backup disk of a PC is near.
     constexpr int kMaxBudget = 16 * 1024 * 1024;
     const QString budget = get("BackupMaxMB");

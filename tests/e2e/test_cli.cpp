@@ -1397,6 +1397,12 @@ private slots:
                                                      << "--canary 2 is more than the 1 terminal to serve";
         QTest::newRow("telnet port no number") << (download + QStringList{"--yes", "--telnet-port", "70000"})
                                                << "--telnet-port takes a number from 1 to 65535";
+        QTest::newRow("nine connections") << (download + QStringList{"--yes", "--connections", "9"})
+                                          << "--connections takes a number from 1 to 8, not 9";
+        QTest::newRow("no connections") << (download + QStringList{"--yes", "--connections", "0"})
+                                        << "--connections takes a number from 1 to 8, not 0";
+        QTest::newRow("connections for check") << QStringList{"check", "ADDRESS", "--connections", "2"}
+                                               << "--connections does not apply to check";
         QTest::newRow("telnet port for check") << QStringList{"check", "ADDRESS", "--telnet-port", "23"}
                                                << "--telnet-port does not apply to check";
         QTest::newRow("quiet for terminals")

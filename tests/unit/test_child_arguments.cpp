@@ -40,6 +40,7 @@ Command everything(Action action)
     command.wave = 3;
     command.noRestoreFailed = true;
     command.stopOnFailure = true;
+    command.connections = 3;
     return command;
 }
 

@@ -447,6 +447,37 @@ private slots:
         QCOMPARE(config.ftpTimeoutSeconds, timeout);
     }
 
+    // FtpConnections: 1 to 8 sessions; any other value keeps the one session and names itself.
+    void ftpConnections_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not set") << QByteArray("[Config]\n") << 1 << QString();
+        QTest::newRow("four") << QByteArray("[Config]\nFtpConnections=4\n") << 4 << QString();
+        QTest::newRow("the most, other case") << QByteArray("[Config]\nftpconnections=8\n") << 8 << QString();
+        QTest::newRow("empty") << QByteArray("[Config]\nFtpConnections=\n") << 1 << QString();
+        const QString line = QStringLiteral("FtpConnections=%1 in [Config] is no number from 1 to 8: 1 is used");
+        QTest::newRow("zero") << QByteArray("[Config]\nFtpConnections=0\n") << 1 << line.arg(u"0");
+        QTest::newRow("nine") << QByteArray("[Config]\nFtpConnections=9\n") << 1 << line.arg(u"9");
+        QTest::newRow("negative") << QByteArray("[Config]\nFtpConnections=-2\n") << 1 << line.arg(u"-2");
+        QTest::newRow("a word") << QByteArray("[Config]\nFtpConnections=four\n") << 1 << line.arg(u"four");
+        QTest::newRow("a fraction") << QByteArray("[Config]\nFtpConnections=2.5\n") << 1 << line.arg(u"2.5");
+    }
+    void ftpConnections()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, connections);
+        QFETCH(QString, problem);
+        Bench bench;
+        QVERIFY(bench.writeIni(file));
+
+        const Config config = loadConfig(IniSettingsStore(bench.iniPath()));
+
+        QCOMPARE(config.ftpConnections, connections);
+        QCOMPARE(config.problems, problem.isEmpty() ? QStringList() : QStringList{problem});
+    }
+
     // The backup budget: a value that is no budget keeps the default and says so, where a default
     // taken silently would keep more backups, or remove more, than the user asked for.
     void backupBudget_data()

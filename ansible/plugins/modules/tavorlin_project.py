@@ -68,6 +68,12 @@ options:
         was. A terminal that does not rename files fails with nothing changed.
     type: bool
     default: false
+  connections:
+    description:
+      - Up to this many FTP sessions at once to the terminal, its files spread over them (adds
+        C(--connections N)); a terminal that takes fewer is served over as many as it takes. Without
+        it, C(FtpConnections) of the settings holds (default 1).
+    type: int
   restore_on_failure:
     description:
       - When the download fails after its backup, put that backup back on the terminal.
@@ -212,6 +218,8 @@ class Runner:
             arguments += ["--telnet-port", str(params["telnet_port"])]
         if not params["restart"]:
             arguments.append("--no-restart")
+        if params["connections"] is not None:
+            arguments += ["--connections", str(params["connections"])]
         return arguments
 
     def run(self, command, arguments):
@@ -237,6 +245,7 @@ def main():
         argument_spec=dict(
             terminal=dict(type="str", required=True),
             telnet_port=dict(type="int"),
+            connections=dict(type="int"),
             login=dict(type="str"),
             password=dict(type="str", no_log=True),
             project=dict(type="path", required=True),
@@ -253,6 +262,8 @@ def main():
     params = module.params
     if params["telnet_port"] is not None and not 1 <= params["telnet_port"] <= 65535:
         module.fail_json(msg="telnet_port takes a number from 1 to 65535, not %d" % params["telnet_port"])
+    if params["connections"] is not None and not 1 <= params["connections"] <= 8:
+        module.fail_json(msg="connections takes a number from 1 to 8, not %d" % params["connections"])
     password = params["password"]
     if password is not None and ("\n" in password or "\r" in password or not password):
         # tavorlin-cli reads the first line of its standard input as the password.
