@@ -22,12 +22,17 @@ XVFB_SCREEN = "1280x1024x24"
 class Xvfb:
     """A virtual X display of the bench's own, reached only through its local socket (no TCP)."""
 
-    def __init__(self):
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.start()
+
+    def start(self):
         read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", XVFB_SCREEN],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, pass_fds=(write,), start_new_session=True)
+        with open(self.log_path, "ab") as said:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", XVFB_SCREEN],
+                stdin=subprocess.DEVNULL, stdout=said, stderr=said, pass_fds=(write,),
+                start_new_session=True)
         os.close(write)
         number = b""
         try:
@@ -43,6 +48,25 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.strip().decode()
+        # The window runs in a network namespace of its own, where the display's abstract socket
+        # is not seen: it connects through this one.
+        self.socket = "/tmp/.X11-unix/X" + number.strip().decode()
+
+    def trouble(self):
+        """Why the display cannot be reached (None while it can)."""
+        if self.process.poll() is not None:
+            return "Xvfb on %s ended with status %s" % (self.display, self.process.returncode)
+        if not os.path.exists(self.socket):
+            return "the socket %s of Xvfb on %s is gone" % (self.socket, self.display)
+        return None
+
+    def ensure(self):
+        """Starts the display again where something outside the bench ended it or took its socket."""
+        why = self.trouble()
+        if why:
+            log("  %s: starting it again" % why)
+            self.stop()
+            self.start()
 
     def stop(self):
         if self.process.poll() is None:
@@ -169,6 +193,7 @@ class WindowFigures(Workspace):
             if client == "window":
                 env.update(TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
                 if display == "xvfb":
+                    self.xvfb.ensure()
                     env.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.xvfb.display)
                 else:
                     env.update(QT_QPA_PLATFORM="offscreen")
@@ -187,6 +212,8 @@ class WindowFigures(Workspace):
         if code != 0 or timed_out:
             with open(os.path.join(self.tmp, name + ".out"), errors="replace") as f:
                 said = f.read()[-2000:].strip()
+            if display == "xvfb" and self.xvfb.trouble():
+                said += "\n(%s)" % self.xvfb.trouble()
             raise RuntimeError("window case: %s run %d ended with status %d%s" % (
                 what, i, code, ", saying:\n" + said if said else ""))
         got = tree_of(os.path.join(terminal, "fr0", "APP"))
@@ -219,7 +246,7 @@ class WindowFigures(Workspace):
             return {}
         figures = {d: [] for d in displays}
         figures["cli"] = []
-        self.xvfb = Xvfb() if "xvfb" in displays else None
+        self.xvfb = Xvfb(os.path.join(self.tmp, "xvfb.log")) if "xvfb" in displays else None
         try:
             if self.xvfb:
                 log("  Xvfb on display %s, %s" % (self.xvfb.display, XVFB_SCREEN))
