@@ -159,11 +159,13 @@ class Bench(CaseRuns, WindowFigures):
                     "Telnet restart (every client leaves it out)"
                     % (kind, server_version(self.repo, kind), REAL_FTP_PORT))
         transfers = not self.args.cases or any(c != "settings" for c in self.args.cases)
+        # --case window alone: the window's figures without a transfer case before them.
+        window_only = bool(self.args.cases) and all(c in ("window", "settings") for c in self.args.cases)
         summaries = []
         startup = window = None
         if transfers:
             cases = self.prepare()
-            for kind in servers:
+            for kind in () if window_only else servers:
                 self.use_server(kind)
                 log()
                 log("==== terminal: %s ====" % self.server_title())
@@ -205,11 +207,14 @@ def main():
                    help="small files of the cases with a link delay (default 100)")
     p.add_argument("--big-mb", type=int, default=256, help="size of the companion file (default 256)")
     p.add_argument("--case", dest="cases", action="append", default=[],
-                   choices=CASES + ("settings",),
-                   help="run only this case (repeatable)")
+                   choices=CASES + ("settings", "window"),
+                   help="run only this case (repeatable); window: only the window's figures")
     p.add_argument("--no-startup", action="store_true", help="leave out the start-up figure")
     p.add_argument("--no-window", action="store_true",
                    help="leave out the window's download beside tavorlin-cli's")
+    p.add_argument("--window-display", choices=("offscreen", "xvfb", "both"), default="both",
+                   help="where the window's download runs: offscreen, on a virtual X display "
+                        "(Xvfb), or both in turn (default)")
     p.add_argument("--backup", action="store_true",
                    help="Tavorlin's downloads take their backup of the terminal first (the default of "
                         "the program; left out otherwise, as the other clients take none)")

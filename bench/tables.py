@@ -102,9 +102,10 @@ def print_tail(startup, window, settings, window_files):
             "%.0f ms (of which %.0f ms inside main())" % (startup[0] * 1000, startup[1] * 1000))
     if window:
         log()
-        log("Window download of %d files, first LIST to reset: %.3f s against tavorlin-cli's %.3f s, "
-            "window / tavorlin-cli = %.2f (target <= 1.05)"
-            % (window_files, window[0], window[1], window[0] / window[1]))
+        for display, (seconds, cli) in window.items():
+            log("Window download of %d files on %s, first LIST to reset: %.3f s against tavorlin-cli's "
+                "%.3f s, window / tavorlin-cli = %.2f (target <= 1.05)"
+                % (window_files, display, seconds, cli, seconds / cli))
     if settings:
         log()
         log("| projects in the settings | launch to window shown | shown to closed (lists saved) |")

@@ -15,6 +15,67 @@ from tables import log
 from workspace import Workspace
 
 SETTINGS_COUNTS = (0, 1000, 10000)
+DISPLAYS = ("offscreen", "xvfb")
+XVFB_SCREEN = "1280x1024x24"
+
+
+class Xvfb:
+    """A virtual X display of the bench's own, reached only through its local socket (no TCP)."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.start()
+
+    def start(self):
+        read, write = os.pipe()
+        with open(self.log_path, "ab") as said:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", XVFB_SCREEN],
+                stdin=subprocess.DEVNULL, stdout=said, stderr=said, pass_fds=(write,),
+                start_new_session=True)
+        os.close(write)
+        number = b""
+        try:
+            # Xvfb writes its display's number once it takes connections.
+            while not number.endswith(b"\n"):
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.strip().decode()
+        # The window runs in a network namespace of its own, where the display's abstract socket
+        # is not seen: it connects through this one.
+        self.socket = "/tmp/.X11-unix/X" + number.strip().decode()
+
+    def trouble(self):
+        """Why the display cannot be reached (None while it can)."""
+        if self.process.poll() is not None:
+            return "Xvfb on %s ended with status %s" % (self.display, self.process.returncode)
+        if not os.path.exists(self.socket):
+            return "the socket %s of Xvfb on %s is gone" % (self.socket, self.display)
+        return None
+
+    def ensure(self):
+        """Starts the display again where something outside the bench ended it or took its socket."""
+        why = self.trouble()
+        if why:
+            log("  %s: starting it again" % why)
+            self.stop()
+            self.start()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class WindowFigures(Workspace):
@@ -90,82 +151,130 @@ class WindowFigures(Workspace):
 
     # --- the window's download ------------------------------------------------------------
 
+    def window_displays(self):
+        """The displays that the window's download runs on: offscreen (Qt draws into memory and
+        shows nothing) and a real X display (Xvfb), where every paint also goes to the X server."""
+        chosen = DISPLAYS if self.args.window_display == "both" else (self.args.window_display,)
+        if "xvfb" in chosen and shutil.which("Xvfb") is None:
+            log("  leaving out the window on Xvfb: there is no Xvfb (scripts/bootstrap --dev installs it)")
+            chosen = tuple(d for d in chosen if d != "xvfb")
+        return chosen
+
+    def one_download(self, client, display, i):
+        """One download by the window on `display` or by tavorlin-cli (display None) onto a fresh
+        terminal of old files: the seconds from its first LIST to the restart's reset."""
+        project = self.small
+        name = "window-%s-%d" % (display or client, i)
+        terminal = os.path.join(self.terminal_tmp, name)
+        copy_tree(self.old_root, terminal, link=False)
+        log_path = terminal + ".log"
+        network = self.open_network()
+        try:
+            sim = self.start_sim(terminal, log_path, network.server, network.host,
+                                 extra=["--log-times", "--restart-seconds", "0"])
+        except BaseException:
+            self.close_network(network)
+            raise
+        try:
+            config_home = os.path.join(self.tmp, name + "-config")
+            os.makedirs(os.path.join(config_home, "Tavorlin"))
+            with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
+                # No backup unless --backup, as in the transfer cases: the figure is the
+                # window's own cost beside the command line's.
+                f.write("[General]\nIdxProgHMI=1\nProgHmi0=%s\nIdxHMI=1\nHmi0=%s\nLogin0=%s\n"
+                        "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\nBackupBeforeDownload=%d\n"
+                        % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port,
+                           1 if self.args.backup else 0))
+            env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD,
+                       XDG_DATA_HOME=os.path.join(self.tmp, name + "-data"))
+            # No desktop session of the bench's own leaks in (its bus, its accessibility).
+            for key in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"):
+                env.pop(key, None)
+            if client == "window":
+                env.update(TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
+                if display == "xvfb":
+                    self.xvfb.ensure()
+                    env.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.xvfb.display)
+                else:
+                    env.update(QT_QPA_PLATFORM="offscreen")
+                command = [self.gui]
+            else:
+                command = [self.cli, "download", "--project", project.file, "--terminal", HOST,
+                           "--yes"]
+            os.sync()
+            with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
+                code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
+                                              netns=network.client)
+        finally:
+            self.stop_sim(sim)
+            self.close_network(network)
+        what = "window on %s" % display if display else client
+        if code != 0 or timed_out:
+            with open(os.path.join(self.tmp, name + ".out"), errors="replace") as f:
+                said = f.read()[-2000:].strip()
+            if display == "xvfb" and self.xvfb.trouble():
+                said += "\n(%s)" % self.xvfb.trouble()
+            raise RuntimeError("window case: %s run %d ended with status %d%s" % (
+                what, i, code, ", saying:\n" + said if said else ""))
+        got = tree_of(os.path.join(terminal, "fr0", "APP"))
+        if got != project.expected_app():
+            raise RuntimeError("window case: %s run %d: %s" % (
+                what, i, describe_difference("terminal /fr0/APP", got, project.expected_app())))
+        first_list = reset = None
+        with open(log_path, errors="replace") as f:
+            for line in f:
+                stamp, _, event = line.rstrip("\n").partition(" ")
+                if first_list is None and event.startswith("FTP LIST"):
+                    first_list = float(stamp)
+                elif event == "TELNET reset":
+                    reset = float(stamp)
+        if first_list is None or reset is None:
+            raise RuntimeError("window case: %s run %d: no LIST or no reset in the log" % (what, i))
+        shutil.rmtree(terminal, ignore_errors=True)
+        return reset - first_list
+
     def window_download(self):
         """The window's download (with its report line per file and the repaint before each)
         against tavorlin-cli's, from the first LIST to the restart's "reset" on the simulator's
-        clock; the two take turns run by run."""
+        clock, the window offscreen and on Xvfb; they take turns run by run. Returns
+        {display: (window's median, tavorlin-cli's median)}."""
         log()
         log("== window: download of %d files of 1 KB + 16 INI files (terminal holds %d old files), "
             "first LIST to reset, beside tavorlin-cli ==" % (self.args.files, self.args.files))
-        project = self.small
-        figures = {"window": [], "cli": []}
-        for i in range(self.args.runs + 1):
-            for client in ("window", "cli"):
-                name = "window-%s-%d" % (client, i)
-                terminal = os.path.join(self.terminal_tmp, name)
-                copy_tree(self.old_root, terminal, link=False)
-                log_path = terminal + ".log"
-                network = self.open_network()
-                try:
-                    sim = self.start_sim(terminal, log_path, network.server, network.host,
-                                         extra=["--log-times", "--restart-seconds", "0"])
-                except BaseException:
-                    self.close_network(network)
-                    raise
-                try:
-                    config_home = os.path.join(self.tmp, name + "-config")
-                    os.makedirs(os.path.join(config_home, "Tavorlin"))
-                    with open(os.path.join(config_home, "Tavorlin", "Tavorlin.ini"), "w") as f:
-                        # No backup unless --backup, as in the transfer cases: the figure is the
-                        # window's own cost beside the command line's.
-                        f.write("[General]\nIdxProgHMI=1\nProgHmi0=%s\nIdxHMI=1\nHmi0=%s\nLogin0=%s\n"
-                                "PW0=%s\n\n[Config]\nFtpPort=%d\nTelnetPort=%d\nBackupBeforeDownload=%d\n"
-                                % (project.file, HOST, LOGIN, PASSWORD, sim.ftp_port, sim.telnet_port,
-                                   1 if self.args.backup else 0))
-                    env = dict(os.environ, XDG_CONFIG_HOME=config_home, TAVORLIN_PASSWORD=PASSWORD,
-                               XDG_DATA_HOME=os.path.join(self.tmp, name + "-data"))
-                    env.pop("DISPLAY", None)
-                    if client == "window":
-                        env.update(QT_QPA_PLATFORM="offscreen", TAVORLIN_DOWNLOAD_WHEN_SHOWN="1")
-                        command = [self.gui]
-                    else:
-                        command = [self.cli, "download", "--project", project.file, "--terminal", HOST,
-                                   "--yes"]
-                    os.sync()
-                    with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
-                        code, timed_out = run_bounded(command, stdout=out, env=env, cwd=self.tmp,
-                                                      netns=network.client)
-                finally:
-                    self.stop_sim(sim)
-                    self.close_network(network)
-                if code != 0 or timed_out:
-                    raise RuntimeError("window case: %s run %d ended with status %d" % (client, i, code))
-                got = tree_of(os.path.join(terminal, "fr0", "APP"))
-                if got != project.expected_app():
-                    raise RuntimeError("window case: %s run %d: %s" % (
-                        client, i, describe_difference("terminal /fr0/APP", got, project.expected_app())))
-                first_list = reset = None
-                with open(log_path, errors="replace") as f:
-                    for line in f:
-                        stamp, _, event = line.rstrip("\n").partition(" ")
-                        if first_list is None and event.startswith("FTP LIST"):
-                            first_list = float(stamp)
-                        elif event == "TELNET reset":
-                            reset = float(stamp)
-                if first_list is None or reset is None:
-                    raise RuntimeError("window case: %s run %d: no LIST or no reset in the log" % (client, i))
-                shutil.rmtree(terminal, ignore_errors=True)
-                if i > 0:  # the first round warms up
-                    figures[client].append(reset - first_list)
-            if i > 0:
-                log("  run %d/%d: window %.3f s, tavorlin-cli %.3f s"
-                    % (i, self.args.runs, figures["window"][-1], figures["cli"][-1]))
-        window = statistics.median(figures["window"])
+        displays = self.window_displays()
+        if not displays:
+            return {}
+        figures = {d: [] for d in displays}
+        figures["cli"] = []
+        self.xvfb = Xvfb(os.path.join(self.tmp, "xvfb.log")) if "xvfb" in displays else None
+        try:
+            if self.xvfb:
+                log("  Xvfb on display %s, %s" % (self.xvfb.display, XVFB_SCREEN))
+            for i in range(self.args.runs + 1):
+                times = {d: self.one_download("window", d, i) for d in displays}
+                times["cli"] = self.one_download("cli", None, i)
+                if i == 0:
+                    continue  # the first round warms up
+                for key, value in times.items():
+                    figures[key].append(value)
+                log("  run %d/%d: %s, tavorlin-cli %.3f s" % (
+                    i, self.args.runs,
+                    ", ".join("window %s %.3f s" % (d, times[d]) for d in displays), times["cli"]))
+        finally:
+            if self.xvfb:
+                self.xvfb.stop()
+                self.xvfb = None
         cli = statistics.median(figures["cli"])
-        ratio = window / cli
-        log("  window %.3f s, tavorlin-cli %.3f s: window / tavorlin-cli = %.2f   (target <= 1.05: %s)"
-            % (window, cli, ratio, "met" if ratio <= 1.05 else "MISSED"))
-        return window, cli
+        result = {}
+        for d in displays:
+            window = statistics.median(figures[d])
+            ratio = window / cli
+            log("  %-9s window %.3f s (%.3f-%.3f), tavorlin-cli %.3f s (%.3f-%.3f): "
+                "window / tavorlin-cli = %.2f   (target <= 1.05: %s)"
+                % (d, window, min(figures[d]), max(figures[d]), cli, min(figures["cli"]),
+                   max(figures["cli"]), ratio, "met" if ratio <= 1.05 else "MISSED"))
+            result[d] = (window, cli)
+        return result
 
     # --- settings -------------------------------------------------------------------------
 

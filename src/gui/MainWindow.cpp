@@ -266,6 +266,12 @@ void MainWindow::buildControls()
     m_report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_report->setVerticalScrollBar(new ReportScrollBar(Qt::Vertical));
     m_report->setHorizontalScrollBar(new ReportScrollBar(Qt::Horizontal));
+    // Each new line moves the bars' range, upon which the box lays its bars out again in an event
+    // pass of its own that paints both once more: a second paint per file, and on a real display a
+    // second trip to the display server. Its bars are always shown, so the range never changes
+    // that layout.
+    for (QScrollBar* bar : {m_report->verticalScrollBar(), m_report->horizontalScrollBar()})
+        QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), m_report, SLOT(_q_showOrHideScrollBars()));
     // The scroll bars paint their whole face: what lies under them need not be painted first
     // each time a new line moves them.
     m_report->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);

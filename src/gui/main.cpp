@@ -83,7 +83,17 @@ int main(int argc, char* argv[])
     // A file size limit then fails the one write that meets it, which the transfer reports,
     // instead of ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // On an X display the window paints through the socket rather than shared memory: with shared
+    // memory every paint that overlaps the one before (the report's new line and the progress line
+    // at each file) first waits for a round trip to the display server, which costs more than the
+    // file's transfer. The setting is only read as the display is opened, and the programs that
+    // the window starts (the browser) do not inherit it.
+    const bool ownShmChoice = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (ownShmChoice)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (ownShmChoice)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(tav::kProgramName);
     tav::setUpLook();
 

@@ -14,6 +14,10 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 using namespace tav;
 
 // The window paints only what changed at each file: these tests hold what is then on the screen
@@ -129,6 +133,50 @@ private slots:
                 QVERIFY2(got == want, qPrintable(QStringLiteral("%1 of %2").arg(value).arg(maximum)));
             }
         }
+    }
+
+    // A file's line and dot are painted by the repaint before the next file, the scroll bars with
+    // them: no paint is left for a later event pass (on a real display each pass is one more
+    // trip to the display server, per file).
+    void aFileIsPaintedInTheRepaintBeforeTheNext()
+    {
+        WindowBench bench;
+        bench.window->startUp();
+        bench.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
+        auto* report = bench.find<QPlainTextEdit>("Report");
+        MainView& view = *bench.window;
+        bool inStep = false;
+        QStringList later;
+        std::vector<std::unique_ptr<EventSpy>> spies;
+        const std::pair<const char*, QWidget*> watched[] = {
+            {"the report", report->viewport()},
+            {"its vertical bar", report->verticalScrollBar()},
+            {"its horizontal bar", report->horizontalScrollBar()},
+            {"the progress line", bench.find<QWidget>("Progress")}};
+        for (const auto& [name, widget] : watched) {
+            spies.push_back(std::make_unique<EventSpy>(widget, QEvent::Paint, [&, name = name] {
+                if (!inStep)
+                    later << QString::fromLatin1(name);
+            }));
+        }
+        view.setProgressText(caption::Downloading);
+        QCoreApplication::processEvents();
+        later.clear();
+        // Enough lines to fill the box, each longer than the one before: both bars' ranges move.
+        for (int i = 0; i < 60; ++i) {
+            inStep = true;
+            view.addReport(QStringLiteral("Line1/F%1.DAT").arg(QString(i, u'X')));
+            progressStep(view, caption::Downloading);
+            view.repaintWindow();
+            inStep = false;
+            // Until nothing is left, the events that the ones before posted included.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        QVERIFY(report->verticalScrollBar()->maximum() > 0);
+        QVERIFY(report->horizontalScrollBar()->maximum() > 0);
+        QVERIFY2(later.isEmpty(), qPrintable(QStringLiteral("painted after the repaint: ") +
+                                             later.join(QStringLiteral(", "))));
     }
 
     void whatEachFilePaintsAddsUpToAFullPaint()
