@@ -64,8 +64,10 @@ public:
         const std::string_view line = m_lines[std::size_t(index)];
         const std::string_view field = line.substr(0, kListingLineLength);
         const std::size_t nul = std::min(field.find('\0'), field.size());
-        const bool nulInside = std::any_of(field.begin() + qsizetype(nul), field.end(), [](char c) { return c != 0; });
-        return {QByteArray::fromRawData(field.data(), qsizetype(nul)), nulInside, line.size() > kListingLineLength};
+        const bool nulInside =
+            std::any_of(field.begin() + qsizetype(nul), field.end(), [](char c) { return c != 0; });
+        return {QByteArray::fromRawData(field.data(), qsizetype(nul)), nulInside,
+                line.size() > kListingLineLength};
     }
     void doneBefore(qsizetype index) override { m_lines.releaseBefore(std::size_t(index)); }
 
@@ -80,7 +82,8 @@ EntryKeep entryKeep(const ReadingKeep& keep, bool complete)
 {
     if (!keep)
         return {};
-    return [&keep, complete](ListingForm form, const RemoteEntry& entry) { return keep(form, complete, entry); };
+    return
+        [&keep, complete](ListingForm form, const RemoteEntry& entry) { return keep(form, complete, entry); };
 }
 
 // One listing read whole and then in its form.

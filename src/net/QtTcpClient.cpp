@@ -84,7 +84,8 @@ void QtTcpClient::open(const QString& host, quint16 port)
     addrinfo* found = nullptr;
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
-    if (host.isEmpty() || ::getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0 || !found) {
+    if (host.isEmpty() || ::getaddrinfo(name.constData(), service.constData(), &hints, &found) != 0 ||
+        !found) {
         failLater(QStringLiteral("Host not found"));
         return;
     }
@@ -109,7 +110,8 @@ void QtTcpClient::open(const QString& host, quint16 port)
 void QtTcpClient::failLater(const QString& description)
 {
     m_state = StateClosed;
-    QMetaObject::invokeMethod(m_context.get(), [this, description] { fail(description); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context.get(), [this, description] { fail(description); }, Qt::QueuedConnection);
 }
 
 void QtTcpClient::fail(const QString& description)

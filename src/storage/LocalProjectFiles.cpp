@@ -267,7 +267,8 @@ QString LocalProjectFiles::procPath(int fd)
 QString LocalProjectFiles::pathOf(const Opened& file) const
 {
     const QString path = procPath(file.fd);
-    return path.isEmpty() ? m_inside + (file.link < 0 ? file.name : m_linkTargets[std::size_t(file.link)]) : path;
+    return path.isEmpty() ? m_inside + (file.link < 0 ? file.name : m_linkTargets[std::size_t(file.link)])
+                          : path;
 }
 
 QString LocalProjectFiles::projectPath() const

@@ -123,7 +123,8 @@ bool Download::readCleaningListing(QStringList& names)
         } else {
             // What the listing left of the name may name another file.
             ++m_summary.counts.notDeleted;
-            reportFailure(view, m_summary, QStringLiteral("Not deleted: %1 (%2)").arg(name, damagedNameText()));
+            reportFailure(view, m_summary,
+                          QStringLiteral("Not deleted: %1 (%2)").arg(name, damagedNameText()));
         }
     }
     names += found;

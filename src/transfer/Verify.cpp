@@ -221,15 +221,16 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     // beside the sizes. An entry is only looked up by its name; one whose name was cut or ended by
     // a NUL names another file, or none.
     QStringList staged;
-    const RemoteFiles files = listRemoteFiles(ftp, connection, RemoteFileSet::Whole, [&](const RemoteEntry& entry) {
-        if (!entry.name || entry.damaged)
+    const RemoteFiles files =
+        listRemoteFiles(ftp, connection, RemoteFileSet::Whole, [&](const RemoteEntry& entry) {
+            if (!entry.name || entry.damaged)
+                return false;
+            if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
+                *found = entry.size.value_or(kNoSize);
+            else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
+                staged << *entry.name;
             return false;
-        if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
-            *found = entry.size.value_or(kNoSize);
-        else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
-            staged << *entry.name;
-        return false;
-    });
+        });
     const bool whole = files.end == ListingEnd::Complete && files.form != ListingForm::Unknown;
     if (!whole) // what was looked up came from a listing that does not count
         for (qint64& size : listing.sizes)

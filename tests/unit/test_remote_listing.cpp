@@ -42,8 +42,8 @@ public:
         if (find != kFind)
             return false;
         for (const QByteArray& line : lines)
-            held.append(std::string_view(line.constData(),
-                                         std::min<std::size_t>(std::size_t(line.size()), kListingLineLength + 1)));
+            held.append(std::string_view(
+                line.constData(), std::min<std::size_t>(std::size_t(line.size()), kListingLineLength + 1)));
         ++handOvers;
         return true;
     }
@@ -259,9 +259,12 @@ private slots:
                 << many << ListingForm::Terminal << manyNames << QList<bool>(3000, false) << keepNone;
             // A folder is no file; a cut line and one with a NUL inside name no whole file.
             QTest::addRow("ls -l form, cut and NUL lines, %s", kept)
-                << QList<QByteArray>{"total 4", unixLine('-', "A.DAT"), unixLine('d', "SUB"),
+                << QList<QByteArray>{"total 4",
+                                     unixLine('-', "A.DAT"),
+                                     unixLine('d', "SUB"),
                                      unixLine('-', QByteArray(300, 'L')),
-                                     unixLine('-', QByteArray("B.DAT\0X", 7)), unixLine('-', "C.INI")}
+                                     unixLine('-', QByteArray("B.DAT\0X", 7)),
+                                     unixLine('-', "C.INI")}
                 << ListingForm::Unix << Names{"A.DAT", QString(259 - 56, u'L'), "B.DAT", "C.INI"}
                 << QList<bool>{false, true, true, false} << keepNone;
         }
@@ -278,13 +281,12 @@ private slots:
         ftp.lines = lines;
         Names shown;
         QList<bool> shownDamaged;
-        const RemoteFiles result =
-            listRemoteFiles(ftp, ScriptedListingFtp::kConnection, RemoteFileSet::ProjectFiles,
-                            [&](const RemoteEntry& entry) {
-                                shown << entry.name;
-                                shownDamaged << entry.damaged;
-                                return !keepNone;
-                            });
+        const RemoteFiles result = listRemoteFiles(
+            ftp, ScriptedListingFtp::kConnection, RemoteFileSet::ProjectFiles, [&](const RemoteEntry& entry) {
+                shown << entry.name;
+                shownDamaged << entry.damaged;
+                return !keepNone;
+            });
         QVERIFY(ftp.handOvers > 0);
         QCOMPARE(ftp.findNextCalls, 0);
         QCOMPARE(result.end, ListingEnd::Complete);
