@@ -94,11 +94,11 @@ class Bench(CaseRuns, WindowFigures):
             return Case(key, "%s, link delay %d ms each way" % (title, delay_ms), direction, project,
                         template, delay_ms=delay_ms, old_files=old, ratio_targets=targets)
 
-        many = {"ratio_targets": {"lftp": 0.8, "curl": 1.0}, "rss_target_mb": 20}
+        many = {"ratio_targets": {"lftp": 0.8, "curl": 1.0}, "rss_target_mb": 18}
         # One entry per case, in the order they run: (key, how its case is made).
         makers = [
-            ("send-small", lambda: send_with_old("send-small", a.files)),
-            ("fetch-small", lambda: fetch("fetch-small", a.files)),
+            ("send-small", lambda: send_with_old("send-small", a.files, rss_target_mb=16)),
+            ("fetch-small", lambda: fetch("fetch-small", a.files, rss_target_mb=16)),
             ("send-many", lambda: send_with_old("send-many", a.many_files, **many)),
             ("fetch-many", lambda: fetch("fetch-many", a.many_files, **many)),
             ("send-big", lambda: Case("send-big", "send one companion file of %d MB" % a.big_mb,

@@ -90,3 +90,4 @@ class Result:
         self.cpu = []
         self.sim_cpu = []
         self.exchange = None
+        self.plain_walls = []  # the plain socket copy of the same file in the same rounds (big cases)

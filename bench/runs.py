@@ -4,6 +4,7 @@ import os
 import shutil
 import time
 
+from baseline import PlainCopies
 from cases import CLIENTS, Result, Run
 from clients import COMMANDS
 from data import copy_tree
@@ -43,7 +44,7 @@ def summarise_exchange(verbs):
     return commands, counts
 
 
-class CaseRuns(Workspace):
+class CaseRuns(Workspace, PlainCopies):
     """Each case run by every client in turn, on the terminal that use_server() chose."""
 
     def one_run(self, case, client, index, exchange=False):
@@ -129,6 +130,10 @@ class CaseRuns(Workspace):
                 r.cpu.append(cpu)
                 r.sim_cpu.append(sim_cpu)
                 walls.append("%s %.3f s" % (client, wall))
+            if case.big:  # the link's own limit, in the same round
+                plain = self.plain_copy(case, i)
+                results["tavorlin"].plain_walls.append(plain)
+                walls.append("plain copy %.3f s" % plain)
             log("  run %d/%d: %s   (load %s)" % (i, self.args.runs, ", ".join(walls), load_average()))
         print_case(case, results)
         for folder in self.leftovers:

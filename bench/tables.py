@@ -10,6 +10,8 @@ from cases import CLIENTS, DELAYS_MS
 # file's data goes with the command (Tavorlin does that); a fetch costs PORT two and RETR one.
 MIN_ROUND_TRIPS = {"download": 4, "upload": 3}
 MIN_ROUND_TRIPS_DATA_WITH_COMMAND = {"download": 3, "upload": 3}
+# The most that a big file's transfer may take over the plain socket copy of it on the same link.
+PLAIN_COPY_TARGET = 1.3
 
 
 def log(text=""):
@@ -52,12 +54,40 @@ def print_case(case, results):
     for other in ("lftp", "curl"):
         log("  Tavorlin / %-4s = %s" % (other, verdict(ratio_of_runs(results, other),
                                                       case.ratio_targets[other])))
+    plain = plain_copy_ratio(results)
+    if plain:
+        log("  plain socket copy: median %.3f s; Tavorlin / plain copy = %s"
+            % (statistics.median(results["tavorlin"].plain_walls), verdict(plain, PLAIN_COPY_TARGET)))
     rss_mb = max(results["tavorlin"].rss_kb) / 1024
     if case.rss_target_mb:
         log("  Tavorlin peak RSS = %.1f MB   (target <= %d MB: %s)"
             % (rss_mb, case.rss_target_mb, "met" if rss_mb <= case.rss_target_mb else "MISSED"))
     else:
         log("  Tavorlin peak RSS = %.1f MB" % rss_mb)
+
+
+def plain_copy_ratio(results):
+    """Tavorlin's time over the plain copy's, the median of the rounds; None without copies."""
+    plain = results["tavorlin"].plain_walls
+    if not plain:
+        return None
+    return statistics.median(t / p for t, p in zip(results["tavorlin"].walls, plain))
+
+
+def print_plain_copies(summary):
+    """The big cases against the plain socket copy of their file over the same link."""
+    rows = [(case, results) for case, results, _ in summary if results["tavorlin"].plain_walls]
+    if not rows:
+        return
+    log()
+    log("| case | plain socket copy | Tavorlin | Tavorlin / plain copy |")
+    log("|---|---:|---:|---:|")
+    for case, results in rows:
+        ratio = plain_copy_ratio(results)
+        log("| %s | %.3f s | %.3f s | %.2f (<= %.1f%s) |" % (
+            case.title, statistics.median(results["tavorlin"].plain_walls),
+            statistics.median(results["tavorlin"].walls), ratio, PLAIN_COPY_TARGET,
+            "" if ratio <= PLAIN_COPY_TARGET else ", MISSED"))
 
 
 def print_summary(summaries, runs, window_files, startup, window=None, settings=None):
@@ -92,6 +122,7 @@ def print_table(summary):
             case.title, case.files(), med["tavorlin"], med["lftp"], med["curl"], ratios[0],
             ratios[1], med["tavorlin"] * 1000 / case.files(), rss_text))
     print_round_trips(summary, summary[0][2] if summary else "sim")
+    print_plain_copies(summary)
 
 
 def print_tail(startup, window, settings, window_files):

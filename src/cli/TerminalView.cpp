@@ -15,6 +15,7 @@ TerminalView::TerminalView(Console& console, QString prefix, std::function<bool(
     , m_prefix(std::move(prefix))
 {
     keepPaintedProgress = false;
+    keepReport = false; // every line goes to the console as it comes
     onReport = [this](const QString& text) { m_console.report(m_prefix, text); };
     onProgress = [this](const QString& text) { m_console.progress(m_prefix, text); };
     onFileActivity = [this](const FtpActivity& activity) { showFile(activity); };

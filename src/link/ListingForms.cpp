@@ -172,24 +172,29 @@ bool agreesWithTerminal(const ListingLine& line)
     return !common || common->name == name;
 }
 
-ListingReading readTerminal(const QList<ListingLine>& lines, qsizetype leading)
+ListingReading readTerminal(ListingLineSource& lines, qsizetype leading, const EntryKeep& keep)
 {
     ListingReading reading;
     reading.form = ListingForm::Terminal;
-    reading.entries.reserve(std::max<qsizetype>(0, lines.size() - leading));
+    if (!keep)
+        reading.entries.reserve(std::max<qsizetype>(0, lines.size() - leading));
     for (qsizetype i = leading; i < lines.size(); ++i) {
-        reading.entries.append(terminalEntry(lines[i]));
-        reading.entries.back().index = i;
+        RemoteEntry entry = terminalEntry(lines.at(i));
+        entry.index = i;
+        lines.doneBefore(i + 1);
+        if (!keep || keep(ListingForm::Terminal, entry))
+            reading.entries.append(std::move(entry));
     }
     return reading;
 }
 
-ListingReading readCommon(const QList<ListingLine>& lines)
+ListingReading readCommon(ListingLineSource& lines, const EntryKeep& keep)
 {
     ListingReading reading;
     ListingForm listingForm = ListingForm::Unknown;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const ListingLine& line = lines[i];
+        const ListingLine line = lines.at(i);
+        lines.doneBefore(i); // this one's text stays until the next turn
         if (isTotalLine(line.text))
             continue;
         ListingForm form = ListingForm::Unknown;
@@ -201,7 +206,7 @@ ListingReading readCommon(const QList<ListingLine>& lines)
         }
         listingForm = form;
         entry->index = i;
-        if (!isDotName(entry->name))
+        if (!isDotName(entry->name) && (!keep || keep(form, *entry)))
             reading.entries.append(std::move(*entry));
     }
     // A listing of nothing but leading lines is an empty directory in any form.
@@ -330,34 +335,55 @@ std::optional<RemoteEntry> readDosLine(const QByteArray& line)
     return entry;
 }
 
-ListingReading readListingLines(const QList<ListingLine>& lines, int consumed)
+ListingReading readListingLines(ListingLineSource& lines, int consumed, const EntryKeep& keep)
 {
+    // A first pass decides the form without keeping anything; the second reads the entries.
+    const qsizetype count = lines.size();
     qsizetype leading = 0;
     bool terminal = true;
     if (consumed >= 0) {
-        leading = std::min<qsizetype>(consumed, lines.size());
+        leading = std::min<qsizetype>(consumed, count);
         // The terminal's leading lines name no file; a server that has none would lose its first files.
         for (qsizetype i = 0; i < leading && terminal; ++i) {
             ListingForm form = ListingForm::Unknown;
-            const std::optional<RemoteEntry> common = commonEntry(lines[i], form);
+            const std::optional<RemoteEntry> common = commonEntry(lines.at(i), form);
             terminal = !common || common->folder || isDotName(common->name);
         }
     } else {
-        while (leading < lines.size() && isLeadingLine(lines[leading]))
+        while (leading < count && isLeadingLine(lines.at(leading)))
             ++leading;
     }
-    for (qsizetype i = leading; i < lines.size() && terminal; ++i)
-        terminal = agreesWithTerminal(lines[i]);
+    for (qsizetype i = leading; i < count && terminal; ++i)
+        terminal = agreesWithTerminal(lines.at(i));
     // And something must speak for the terminal's form: its total line, or a name in its columns.
     // A server's message in place of a listing ("*.INI: No such file or directory") speaks for none.
-    const bool evidence =
-        std::any_of(lines.begin(), lines.begin() + leading,
-                    [](const ListingLine& l) { return isTotalLine(l.text) || namesDot(l); }) ||
-        std::any_of(lines.begin() + leading, lines.end(),
-                    [](const ListingLine& l) { return terminalName(l.text).has_value(); });
-    if (terminal && (evidence || lines.isEmpty()))
-        return readTerminal(lines, leading);
-    return readCommon(lines);
+    bool evidence = false;
+    for (qsizetype i = 0; i < leading && !evidence; ++i) {
+        const ListingLine line = lines.at(i);
+        evidence = isTotalLine(line.text) || namesDot(line);
+    }
+    for (qsizetype i = leading; i < count && !evidence && terminal; ++i)
+        evidence = terminalName(lines.at(i).text).has_value();
+    if (terminal && (evidence || count == 0))
+        return readTerminal(lines, leading, keep);
+    return readCommon(lines, keep);
+}
+
+ListingReading readListingLines(const QList<ListingLine>& lines, int consumed, const EntryKeep& keep)
+{
+    class Listed : public ListingLineSource {
+    public:
+        explicit Listed(const QList<ListingLine>& lines)
+            : m_lines(lines)
+        {
+        }
+        qsizetype size() const override { return m_lines.size(); }
+        ListingLine at(qsizetype index) const override { return m_lines[index]; }
+
+    private:
+        const QList<ListingLine>& m_lines;
+    } listed(lines);
+    return readListingLines(listed, consumed, keep);
 }
 
 QString damagedNameText()

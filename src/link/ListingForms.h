@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tav {
@@ -53,6 +54,18 @@ struct ListingReading {
     QByteArray unknownLine;     // with Unknown: the first line that no form reads, or that mixes forms
 };
 
+// The lines of a listing as its reading asks for them, by index: a list of its own, or the lines
+// where the FTP layer holds them.
+class ListingLineSource {
+public:
+    virtual ~ListingLineSource() = default;
+    virtual qsizetype size() const = 0;
+    // The line's text may point into the source: valid as long as the source holds that line.
+    virtual ListingLine at(qsizetype index) const = 0;
+    // The reading has done with the lines before `index`: what holds them may let them go.
+    virtual void doneBefore(qsizetype index) { (void)index; }
+};
+
 // Decides the form from the lines themselves. `consumed` is the count of leading lines that the
 // terminal's form opens the listing with for the pattern asked (3 for "*.*", 1 for "*.INI"); -1 for
 // a listing without a pattern, whose leading lines ("total N", ".", "..") are known by what they say.
@@ -60,7 +73,15 @@ struct ListingReading {
 // names a file has a blank at character 57, and where it also reads as `ls -l` or DOS fields, those
 // give the same name as character 58 on; and no leading line is a file of another form. Otherwise
 // the listing must read whole in one common form.
-ListingReading readListingLines(const QList<ListingLine>& lines, int consumed);
+ListingReading readListingLines(const QList<ListingLine>& lines, int consumed,
+                                const std::function<bool(ListingForm, const RemoteEntry&)>& keep = {});
+// Whether an entry read in a listing of the form given stays among the reading's entries; it may
+// look at each entry as it is read, in the listing's order.
+using EntryKeep = std::function<bool(ListingForm form, const RemoteEntry& entry)>;
+// The same over lines held elsewhere, which it lets go as it has read them into entries; with
+// `keep`, only the entries that it takes stay. A reading that ends in no known form drops the
+// entries that `keep` saw.
+ListingReading readListingLines(ListingLineSource& lines, int consumed, const EntryKeep& keep = {});
 
 // Why an entry's name is not acted on when its listing cut it or a NUL ended it.
 QString damagedNameText();

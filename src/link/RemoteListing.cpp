@@ -1,6 +1,7 @@
 #include "link/RemoteListing.h"
 
 #include "net/ErrorCodes.h"
+#include "net/FtpReplyReader.h"
 
 #include <QByteArrayView>
 
@@ -49,6 +50,42 @@ ListingLine lineOf(const FindData& entry, LineTexts& texts)
     return {texts.add(text), nulInside, entry.cut};
 }
 
+// The lines as the FTP layer held them, each read as its listing record would hold it: cut to the
+// record, its text up to the first NUL. Let go block by block once read into entries.
+class HeldLines : public ListingLineSource {
+public:
+    explicit HeldLines(ListingLines& lines)
+        : m_lines(lines)
+    {
+    }
+    qsizetype size() const override { return qsizetype(m_lines.size()); }
+    ListingLine at(qsizetype index) const override
+    {
+        const std::string_view line = m_lines[std::size_t(index)];
+        const std::string_view field = line.substr(0, kListingLineLength);
+        const std::size_t nul = std::min(field.find('\0'), field.size());
+        const bool nulInside =
+            std::any_of(field.begin() + qsizetype(nul), field.end(), [](char c) { return c != 0; });
+        return {QByteArray::fromRawData(field.data(), qsizetype(nul)), nulInside,
+                line.size() > kListingLineLength};
+    }
+    void doneBefore(qsizetype index) override { m_lines.releaseBefore(std::size_t(index)); }
+
+private:
+    ListingLines& m_lines;
+};
+
+// `keep` says which entries stay, once the form is known and whether the listing came whole.
+using ReadingKeep = std::function<bool(ListingForm form, bool complete, const RemoteEntry& entry)>;
+
+EntryKeep entryKeep(const ReadingKeep& keep, bool complete)
+{
+    if (!keep)
+        return {};
+    return
+        [&keep, complete](ListingForm form, const RemoteEntry& entry) { return keep(form, complete, entry); };
+}
+
 // One listing read whole and then in its form.
 struct WholeListing {
     ListingEnd end = ListingEnd::Complete;
@@ -60,7 +97,7 @@ struct WholeListing {
 // The calls go in the order that the terminal's form asks: the consumed entries read into the
 // record as it stands, every later one into a cleared record.
 WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const QString& pattern,
-                              int consumed)
+                              int consumed, const ReadingKeep& keep = {})
 {
     WholeListing listing;
     FindData entry;
@@ -72,6 +109,13 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
         return listing;
     }
     listing.find = std::shared_ptr<void>(nullptr, [&ftp, find](void*) { ftp.closeHandle(find); });
+    // Where the FTP layer hands its lines over, they are read where they are: no copy of them.
+    ListingLines held;
+    if (ftp.takeListing(find, held)) {
+        HeldLines lines(held);
+        listing.reading = readListingLines(lines, consumed, entryKeep(keep, true));
+        return listing;
+    }
     LineTexts texts;
     QList<ListingLine> lines{lineOf(entry, texts)};
     for (int skipped = 1; skipped < consumed; ++skipped)
@@ -92,7 +136,7 @@ WholeListing readWholeListing(FtpService& ftp, InternetHandle connection, const 
     }
     // What came before a failure is read too: a caller that acts on each name as it comes has
     // acted on those.
-    listing.reading = readListingLines(lines, consumed);
+    listing.reading = readListingLines(lines, consumed, entryKeep(keep, listing.end == ListingEnd::Complete));
     return listing;
 }
 
@@ -138,12 +182,32 @@ QString listingFailureLine(std::uint32_t error, const QString& directory, int ti
 
 RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set)
 {
+    return listRemoteFiles(ftp, connection, set, {});
+}
+
+RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set,
+                            const std::function<bool(const RemoteEntry&)>& keep)
+{
     const auto any = [](const RemoteEntry&) { return true; };
+    // Each reading keeps only what its result would hold, as `keep` takes it. A pattern's listing
+    // that came whole in a common form is read again without the pattern: its entries need not
+    // be built at all, nor shown to `keep`.
+    const auto keeping = [&keep](bool patterned, bool iniOnly) -> ReadingKeep {
+        if (!keep && !patterned)
+            return {};
+        return [&keep, patterned, iniOnly](ListingForm form, bool complete, const RemoteEntry& entry) {
+            if (patterned && complete && form != ListingForm::Terminal)
+                return false;
+            if (entry.folder || (iniOnly && !(entry.name && isIniFileName(*entry.name))))
+                return false;
+            return !keep || keep(entry);
+        };
+    };
     if (set != RemoteFileSet::Whole) {
         const bool settings = set == RemoteFileSet::SettingsFiles;
         WholeListing patterned =
             readWholeListing(ftp, connection, settings ? QStringLiteral("*.INI") : QStringLiteral("*.*"),
-                             settings ? kIniLeadingEntries : kProjectLeadingEntries);
+                             settings ? kIniLeadingEntries : kProjectLeadingEntries, keeping(true, false));
         if (patterned.end == ListingEnd::Complete && patterned.reading.form == ListingForm::Terminal)
             return filesOf(std::move(patterned), any);
         // Only a listing that was read, or that the server answered with no match, is worth another
@@ -155,7 +219,7 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
         // Neither the pattern's names nor its handle are needed beside the whole listing.
         patterned.find.reset();
         patterned.reading.entries = {};
-        WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+        WholeListing whole = readWholeListing(ftp, connection, QString(), -1, keeping(false, settings));
         // A server in a common form sends nothing at all for an empty directory, which is then no
         // failure: the directory of a new bench terminal is empty.
         if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
@@ -172,7 +236,7 @@ RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFi
         return filesOf(std::move(whole),
                        [](const RemoteEntry& entry) { return entry.name && isIniFileName(*entry.name); });
     }
-    WholeListing whole = readWholeListing(ftp, connection, QString(), -1);
+    WholeListing whole = readWholeListing(ftp, connection, QString(), -1, keeping(false, false));
     if (whole.end == ListingEnd::NotStarted && whole.error == err::NoMoreFiles)
         return RemoteFiles{ListingEnd::Complete, 0, ListingForm::Unix, {}, {}, {}};
     return filesOf(std::move(whole), any);

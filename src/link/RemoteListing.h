@@ -62,6 +62,11 @@ RemoteFiles readRemoteListing(FtpService& ftp, InternetHandle connection, const 
 // listed whole and the files are picked by the program's rules (an INI file's name ends in INI in
 // any case). An empty directory is complete with no files.
 RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set);
+// The same, each file that the result would hold handed to `keep` as it is read, in the listing's
+// order; only those that it takes stay in the result. What it was handed counts only where the
+// result came whole in a known form.
+RemoteFiles listRemoteFiles(FtpService& ftp, InternetHandle connection, RemoteFileSet set,
+                            const std::function<bool(const RemoteEntry&)>& keep);
 
 // A file that goes to (or comes from) the terminal's INI directory: its last three characters,
 // upper-cased, are "INI" (a shorter name is compared whole).

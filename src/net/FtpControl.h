@@ -156,7 +156,7 @@ public:
         m_pump.setTotal(sizeInReply(transfer.opening));
         std::optional<FtpFailure> broken;
         try {
-            std::vector<char>& buffer = m_buffer;
+            TransferBuffer& buffer = m_buffer;
             StallGuard stall(m_options.timeoutMs);
             for (;;) {
                 waitFor(data, Poco::Net::Socket::SELECT_READ, stall.deadline(), m_pump);
@@ -187,7 +187,7 @@ public:
     template <typename Source>
     void send(const std::string& verb, const std::string& argument, Source&& source)
     {
-        std::vector<char>& buffer = m_buffer;
+        TransferBuffer& buffer = m_buffer;
         // Read before the command goes: a small file in hand whole is sent as soon as the server
         // has connected, while its preliminary reply is still on the way.
         std::size_t pending = source(buffer.data(), buffer.size());
@@ -359,7 +359,7 @@ private:
     FtpTicket m_holdCheck = 0; // the check's NOOP
     // One for every transfer of the connection: a new one per file cost more than a small file's
     // whole transfer in clearing its 64 KB.
-    std::vector<char> m_buffer = std::vector<char>(kChunk);
+    TransferBuffer m_buffer;
 };
 
 } // namespace tav

@@ -108,6 +108,14 @@ void ListingLines::append(std::string_view line)
     m_ends.push_back(start + std::uint32_t(line.size()));
 }
 
+void ListingLines::releaseBefore(std::size_t index)
+{
+    // The block of the first line still wanted, and every block after it, stay.
+    const std::size_t keep = index < m_starts.size() ? m_starts[index] / kBlock : m_blocks.size();
+    for (; m_released < keep; ++m_released)
+        std::string().swap(m_blocks[m_released]);
+}
+
 bool ListingLineSplitter::feed(const char* data, std::size_t size)
 {
     if (m_tooLong)

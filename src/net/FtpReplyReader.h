@@ -65,6 +65,9 @@ public:
     bool empty() const { return m_ends.empty(); }
     std::string_view operator[](std::size_t index) const;
     void append(std::string_view line);
+    // The lines before `index` are done with: the blocks that hold only such lines are freed, and
+    // those lines must not be asked for again.
+    void releaseBefore(std::size_t index);
 
 private:
     // Blocks of a fixed size rather than one string: a string that doubles holds its old copy
@@ -73,6 +76,7 @@ private:
     std::vector<std::string> m_blocks;   // whole lines only
     std::vector<std::uint32_t> m_starts; // where each line starts: block * kBlock + offset
     std::vector<std::uint32_t> m_ends;
+    std::size_t m_released = 0; // blocks freed by releaseBefore
 };
 
 // Splits a LIST reply into its raw lines without CR LF, each cut to kListingLineLength bytes and

@@ -11,6 +11,8 @@
 
 namespace tav {
 
+class ListingLines;
+
 // Opaque handle of the FTP client service; kNoHandle means "none".
 using InternetHandle = std::uint64_t;
 constexpr InternetHandle kNoHandle = 0;
@@ -110,6 +112,16 @@ public:
                                          FindData& data) = 0;
     // Next raw line; false with lastError() 18 at the end, 6 on a handle that is none or closed.
     virtual bool findNextFile(InternetHandle find, FindData& data) = 0;
+    // Hands over every raw line of the listing, from its first, in place of findNextFile calls: the
+    // caller reads them where the service held them, since a copy of ten thousand lines would hold
+    // the listing twice. The handle then stands at the listing's end. False where the service holds
+    // no such lines; the caller then reads them one by one.
+    virtual bool takeListing(InternetHandle find, ListingLines& lines)
+    {
+        (void)find;
+        (void)lines;
+        return false;
+    }
 
     virtual bool deleteFile(InternetHandle connection, const QString& remoteName) = 0;
     // DELE for every name in order, `outcome` called for each as its reply comes, as

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include <poll.h>
@@ -25,8 +26,23 @@ class Socket;
 
 namespace tav {
 
-// The most one send(2) is handed, and the size of a transfer's buffer.
-constexpr std::size_t kChunk = 64 * 1024;
+// The most one send(2) is handed: a quarter of what a loopback or LAN socket's send buffer grows
+// to, so that a big file needs few calls and the handler still runs between them.
+constexpr std::size_t kChunk = 256 * 1024;
+// A transfer's buffer: one read(2) of a big file or one recv(2) of its data takes this much, a
+// fraction of the system calls of a smaller one on a fast link.
+constexpr std::size_t kTransferBuffer = 1024 * 1024;
+
+// The buffer of a connection's transfers, left uninitialised: its pages become resident only as far
+// as a transfer fills them, so that small files cost no more than they did with a small buffer.
+class TransferBuffer {
+public:
+    char* data() { return m_bytes.get(); }
+    std::size_t size() const { return kTransferBuffer; }
+
+private:
+    std::unique_ptr<char[]> m_bytes{new char[kTransferBuffer]};
+};
 
 // Hands the caller's handler the state of the running call at least every 100 ms while a call
 // waits or moves data, and stops the call when the handler says so.

@@ -303,6 +303,18 @@ bool PocoFtpService::findNextFile(InternetHandle find, FindData& data)
     return succeed();
 }
 
+bool PocoFtpService::takeListing(InternetHandle find, ListingLines& lines)
+{
+    const auto entry = m_finds.find(find);
+    if (entry == m_finds.end())
+        return fail(err::InvalidHandle);
+    Find& listing = entry->second;
+    lines = std::move(listing.lines);
+    listing.lines = ListingLines();
+    listing.next = 0;
+    return succeed();
+}
+
 bool PocoFtpService::deleteFile(InternetHandle connection, const QString& remoteName)
 {
     const Connection* entry = connectionOf(connection);

@@ -41,6 +41,7 @@ public:
 
     InternetHandle findFirstFile(InternetHandle connection, const QString& pattern, FindData& data) override;
     bool findNextFile(InternetHandle find, FindData& data) override;
+    bool takeListing(InternetHandle find, ListingLines& lines) override;
 
     bool deleteFile(InternetHandle connection, const QString& remoteName) override;
     qsizetype deleteFiles(InternetHandle connection, const QStringList& names,

@@ -4,14 +4,17 @@
 
 #include <memory>
 
-class QTcpSocket;
+class QObject;
+class QSocketNotifier;
 
 namespace tav {
 
-// The TCP client over QTcpSocket. Its events come from the socket's signals, so they are
-// delivered only while the event loop runs, as the restart dialogue expects. A socket lives from
-// Connect to Close, in the thread that connects: the routines run on a thread of their own, and a
-// socket's notifiers only work in the thread that owns it.
+// The TCP client over a non-blocking socket watched by Qt Core's socket notifiers, so its events
+// are delivered only while the event loop runs, as the restart dialogue expects. Qt's network
+// module is not used: its Kerberos, proxy and compression libraries would cost every run a megabyte
+// and a half of memory for one Telnet line. A socket lives from open to close, in the thread that
+// opens it: the routines run on a thread of their own, and a notifier only works in the thread that
+// owns it.
 class QtTcpClient : public TcpClient {
 public:
     // The states the program can meet; only StateConnected is tested by its logic.
@@ -35,9 +38,23 @@ public:
 
 private:
     void dropSocket();
+    // Later, from the event loop, as a socket reports its errors.
+    void failLater(const QString& description);
+    void fail(const QString& description);
+    void connected();
+    void readable();
+    void writable();
+    void flushPending();
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    int m_fd = -1;
+    int m_state = StateClosed;
     bool m_failed = false;
+    // The owner of the notifiers and of the calls queued for this socket, in the opening thread.
+    std::unique_ptr<QObject> m_context;
+    QSocketNotifier* m_read = nullptr;
+    QSocketNotifier* m_write = nullptr;
+    QByteArray m_received;
+    QByteArray m_unsent; // what the socket did not take at once
 };
 
 } // namespace tav

@@ -1,6 +1,7 @@
 #include "storage/LocalProjectFiles.h"
 
 #include <QFile>
+#include <QStringBuilder>
 #include <algorithm>
 
 #include <dirent.h>
@@ -149,6 +150,7 @@ void LocalProjectFiles::close()
     for (Opened& file : m_files)
         ::close(file.fd);
     m_files.clear();
+    m_linkTargets.clear();
 }
 
 bool LocalProjectFiles::open(const QString& projectFile, const QString& projectFolder,
@@ -177,7 +179,7 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
                         : openFailure(projectFile, project.error);
         return false;
     } else {
-        m_project = {projectFile, {}, project.fd};
+        m_project = {projectFile, project.fd};
         m_projectFallback = real.isEmpty() ? projectFile : QFile::decodeName(real);
     }
 
@@ -233,7 +235,12 @@ bool LocalProjectFiles::open(const QString& projectFile, const QString& projectF
             return false;
         }
         // Only a link keeps a second name: a full path for each of ten thousand files is megabytes.
-        m_files.push_back({name, relative == encoded ? QString() : QFile::decodeName(relative), opened.fd});
+        int link = -1;
+        if (relative != encoded) {
+            link = int(m_linkTargets.size());
+            m_linkTargets.push_back(QFile::decodeName(relative));
+        }
+        m_files.push_back({name, opened.fd, link});
     }
     ::close(dir);
     return true;
@@ -244,7 +251,7 @@ QList<LocalProjectFiles::Source> LocalProjectFiles::folderFiles() const
     QList<Source> files;
     files.reserve(qsizetype(m_files.size()));
     for (const Opened& file : m_files)
-        files.append({file.name, pathOf(file), !file.linkTarget.isEmpty()});
+        files.append({file.name, pathOf(file), file.link >= 0});
     return files;
 }
 
@@ -253,13 +260,15 @@ QList<LocalProjectFiles::Source> LocalProjectFiles::folderFiles() const
 QString LocalProjectFiles::procPath(int fd)
 {
     static const bool viaProc = procFdAvailable();
-    return viaProc ? QStringLiteral("/proc/self/fd/") + QString::number(fd) : QString();
+    // Built in one piece of its exact size: an appended string keeps room to grow, ten thousand times.
+    return viaProc ? QString(QStringLiteral("/proc/self/fd/") % QString::number(fd)) : QString();
 }
 
 QString LocalProjectFiles::pathOf(const Opened& file) const
 {
     const QString path = procPath(file.fd);
-    return path.isEmpty() ? m_inside + (file.linkTarget.isEmpty() ? file.name : file.linkTarget) : path;
+    return path.isEmpty() ? m_inside + (file.link < 0 ? file.name : m_linkTargets[std::size_t(file.link)])
+                          : path;
 }
 
 QString LocalProjectFiles::projectPath() const

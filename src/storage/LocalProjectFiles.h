@@ -48,8 +48,10 @@ public:
 private:
     struct Opened {
         QString name;
-        QString linkTarget; // the file in the folder that a link among its entries leads to
         int fd = -1;
+        // Of a link among the folder's entries, its target's place in m_linkTargets: ten thousand
+        // files need no empty second name each.
+        int link = -1;
     };
     static QString procPath(int fd);
     QString pathOf(const Opened& file) const;
@@ -58,6 +60,7 @@ private:
     QString m_projectFallback; // where /proc is missing: the paths that the files were opened by
     QString m_inside;          // the project folder, with a slash at its end
     std::vector<Opened> m_files;
+    std::vector<QString> m_linkTargets; // the files in the folder that its links lead to
     QStringList m_skipped;
     QStringList m_foreign;
     QString m_refusal;

@@ -94,7 +94,22 @@ bool Download::readCleaningListing(QStringList& names)
 {
     MainView& view = m_view;
     FtpService& ftp = m_ftp;
-    const RemoteFiles listing = listRemoteFiles(ftp, m_link.connection(), RemoteFileSet::ProjectFiles);
+    // Only the names are kept as the listing is read, not an entry of each file beside them; what a
+    // name calls for in the report waits until the listing is known to be whole and readable.
+    QList<std::pair<bool, QString>> notes; // unsafe (or else damaged), and the name, in order
+    QStringList found;
+    const RemoteFiles listing =
+        listRemoteFiles(ftp, m_link.connection(), RemoteFileSet::ProjectFiles, [&](const RemoteEntry& entry) {
+            if (!entry.name)
+                return false;
+            if (!isSafeRemoteName(*entry.name))
+                notes.append({true, *entry.name});
+            else if (entry.damaged)
+                notes.append({false, *entry.name});
+            else
+                found << *entry.name;
+            return false;
+        });
     switch (listing.end) {
     case ListingEnd::Complete:
         break;
@@ -109,21 +124,18 @@ bool Download::readCleaningListing(QStringList& names)
         reportFailure(view, m_summary, unknownFormLine(listing.unknownLine));
         return false;
     }
-    for (const RemoteEntry& entry : listing.files) {
-        if (!entry.name)
-            continue;
+    for (const auto& [unsafe, name] : notes) {
         // A name such as "../x" would delete a file outside the login directory.
-        if (!isSafeRemoteName(*entry.name)) {
-            view.addReport(QStringLiteral("Skipped unsafe file name: ") + *entry.name);
-        } else if (entry.damaged) {
+        if (unsafe) {
+            view.addReport(QStringLiteral("Skipped unsafe file name: ") + name);
+        } else {
             // What the listing left of the name may name another file.
             ++m_summary.counts.notDeleted;
             reportFailure(view, m_summary,
-                          QStringLiteral("Not deleted: %1 (%2)").arg(*entry.name, damagedNameText()));
-        } else {
-            names << *entry.name;
+                          QStringLiteral("Not deleted: %1 (%2)").arg(name, damagedNameText()));
         }
     }
+    names += found;
     return true;
 }
 

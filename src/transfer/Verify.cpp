@@ -217,7 +217,24 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
     listing.sizes.reserve(wanted.size());
     for (const SentFile& file : wanted)
         listing.sizes.insert(file.name, kNotListed);
-    const RemoteFiles files = listRemoteFiles(ftp, connection, RemoteFileSet::Whole);
+    // Each entry is looked up as it is read, and none is kept: ten thousand of them need not stand
+    // beside the sizes. An entry is only looked up by its name; one whose name was cut or ended by
+    // a NUL names another file, or none.
+    QStringList staged;
+    const RemoteFiles files =
+        listRemoteFiles(ftp, connection, RemoteFileSet::Whole, [&](const RemoteEntry& entry) {
+            if (!entry.name || entry.damaged)
+                return false;
+            if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
+                *found = entry.size.value_or(kNoSize);
+            else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
+                staged << *entry.name;
+            return false;
+        });
+    const bool whole = files.end == ListingEnd::Complete && files.form != ListingForm::Unknown;
+    if (!whole) // what was looked up came from a listing that does not count
+        for (qint64& size : listing.sizes)
+            size = kNotListed;
     switch (files.end) {
     case ListingEnd::Complete:
         break;
@@ -233,16 +250,7 @@ SizeListing listSizes(FtpService& ftp, InternetHandle connection, const QList<Se
         listing.failure = unknownFormLine(files.unknownLine, QStringLiteral("the files were not verified"));
         return listing;
     }
-    // An entry is only looked up by its name; one whose name was cut or ended by a NUL names
-    // another file, or none.
-    for (const RemoteEntry& entry : files.files) {
-        if (!entry.name || entry.damaged)
-            continue;
-        if (const auto found = listing.sizes.find(*entry.name); found != listing.sizes.end())
-            *found = entry.size.value_or(kNoSize);
-        else if (isStagedName(*entry.name) && isSafeRemoteName(*entry.name))
-            listing.staged << *entry.name;
-    }
+    listing.staged = std::move(staged);
     listing.ok = true;
     return listing;
 }

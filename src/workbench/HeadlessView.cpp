@@ -15,7 +15,8 @@ HeadlessView::HeadlessView()
 
 void HeadlessView::addReport(const QString& text)
 {
-    m_report += text + QStringLiteral("\r\n");
+    if (keepReport)
+        m_report += text + QStringLiteral("\r\n");
     if (onReport)
         onReport(text);
 }

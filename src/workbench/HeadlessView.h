@@ -32,6 +32,9 @@ public:
     // (a long run would keep a text per file for nothing).
     bool keepPaintedProgress = true;
     QStringList paintedProgress;
+    // Whether reportText() gives the report back: a view that hands each line on (onReport) need
+    // not hold a line per file of a long run as well.
+    bool keepReport = true;
 
     void requestClose() { m_closing = true; }
     int repaintCount() const { return m_repaints; }

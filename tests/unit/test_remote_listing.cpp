@@ -33,7 +33,31 @@ QByteArray fileLine(const QByteArray& name)
     return listLine('-', name);
 }
 
+// The same listing handed over whole, as the FTP layer holds its lines: each cut to the record and
+// one more byte, as its line splitter keeps them.
+class HandingOverFtp : public ScriptedListingFtp {
+public:
+    bool takeListing(InternetHandle find, ListingLines& held) override
+    {
+        if (find != kFind)
+            return false;
+        for (const QByteArray& line : lines)
+            held.append(std::string_view(
+                line.constData(), std::min<std::size_t>(std::size_t(line.size()), kListingLineLength + 1)));
+        ++handOvers;
+        return true;
+    }
+    int handOvers = 0;
+};
+
+QByteArray unixLine(char kind, const QByteArray& name)
+{
+    return kind + QByteArray("rw-r--r--    1 1000     1000         1024 Jan 03 05:48 ") + name;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(tav::ListingForm)
 
 class RemoteListingTest : public QObject {
     Q_OBJECT
@@ -209,6 +233,70 @@ private slots:
                  closed ? QList<InternetHandle>{ScriptedListingFtp::kFind} : QList<InternetHandle>{});
         if (startFails)
             QCOMPARE(ftp.findNextCalls, 0);
+    }
+
+    // Lines handed over by the FTP layer are read where they are and let go block by block as the
+    // entries are made (a listing of thousands spans several blocks); each file is shown to `keep`
+    // in order, and only what it takes stays.
+    void handedOverLines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<ListingForm>("form");
+        QTest::addColumn<Names>("names");
+        QTest::addColumn<QList<bool>>("damaged");
+        QTest::addColumn<bool>("keepNone");
+
+        QList<QByteArray> many{"total 3000", listLine('d', "."), listLine('d', "..")};
+        Names manyNames;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray name = "F" + QByteArray::number(i).rightJustified(4, '0') + ".DAT";
+            many << fileLine(name);
+            manyNames << QString::fromLatin1(name);
+        }
+        for (const bool keepNone : {false, true}) {
+            const char* kept = keepNone ? "none kept" : "all kept";
+            QTest::addRow("terminal form, 3000 files, %s", kept)
+                << many << ListingForm::Terminal << manyNames << QList<bool>(3000, false) << keepNone;
+            // A folder is no file; a cut line and one with a NUL inside name no whole file.
+            QTest::addRow("ls -l form, cut and NUL lines, %s", kept)
+                << QList<QByteArray>{"total 4",
+                                     unixLine('-', "A.DAT"),
+                                     unixLine('d', "SUB"),
+                                     unixLine('-', QByteArray(300, 'L')),
+                                     unixLine('-', QByteArray("B.DAT\0X", 7)),
+                                     unixLine('-', "C.INI")}
+                << ListingForm::Unix << Names{"A.DAT", QString(259 - 56, u'L'), "B.DAT", "C.INI"}
+                << QList<bool>{false, true, true, false} << keepNone;
+        }
+    }
+
+    void handedOverLines()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(ListingForm, form);
+        QFETCH(Names, names);
+        QFETCH(QList<bool>, damaged);
+        QFETCH(bool, keepNone);
+        HandingOverFtp ftp;
+        ftp.lines = lines;
+        Names shown;
+        QList<bool> shownDamaged;
+        const RemoteFiles result = listRemoteFiles(
+            ftp, ScriptedListingFtp::kConnection, RemoteFileSet::ProjectFiles, [&](const RemoteEntry& entry) {
+                shown << entry.name;
+                shownDamaged << entry.damaged;
+                return !keepNone;
+            });
+        QVERIFY(ftp.handOvers > 0);
+        QCOMPARE(ftp.findNextCalls, 0);
+        QCOMPARE(result.end, ListingEnd::Complete);
+        QCOMPARE(result.form, form);
+        QCOMPARE(shown, names);
+        QCOMPARE(shownDamaged, damaged);
+        Names kept;
+        for (const RemoteEntry& entry : result.files)
+            kept << entry.name;
+        QCOMPARE(kept, keepNone ? Names{} : names);
     }
 
     // A LIST reply is held until the listing is read: bounded in entries and in bytes, however it
