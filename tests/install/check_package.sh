@@ -6,16 +6,27 @@
 # (in a network namespace of its own, where ping sockets are not allowed), and the window on Xvfb;
 # then apt-get purge, after which no path of dpkg -L is left, and apt-get autoremove --purge of the
 # packages it pulled, after which the root holds exactly the paths it held before the install.
-# The root made by debootstrap is kept (build/debian-root, or $TAVORLIN_DEBIAN_ROOT) for 30 days,
-# with the packages apt downloaded; each run works on a copy of it. Exit 77 (skipped) where this
-# machine cannot make the root, with the reason.
-# Usage: check_package.sh SOURCE_FOLDER WORK_FOLDER
+# The root, its package lists and the package's dependencies are fetched beforehand by
+# `check_package.sh --prepare` (scripts/bootstrap --dev runs it) and kept (build/debian-root, or
+# $TAVORLIN_DEBIAN_ROOT) for 30 days; the test itself works on a copy of it in a network namespace
+# without a link, so that the install takes nothing from the network. Exit 77 (skipped) where this
+# machine cannot make the root, or it has not been prepared, with the reason.
+# Usage: check_package.sh [--prepare] SOURCE_FOLDER WORK_FOLDER
 set -euo pipefail
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 step() { echo "== $*"; }
 
+# What the package depends on (dpkg-shlibdeps finds them; the test checks that they are still these),
+# downloaded into the kept root by --prepare.
+dependencies="libcap2-bin libc6 libgcc-s1 libpocofoundation80 libpoconet80 libqt6core6 libqt6gui6 libqt6svg6 libqt6widgets6 libsodium23 libstdc++6"
+
+prepare=${TAVORLIN_PACKAGE_PREPARE:-}
+if [ "${1:-}" = --prepare ]; then
+  prepare=1
+  shift
+fi
 if [ "${1:-}" != --in-namespace ]; then
   source=$(cd "$1" && pwd)
   mkdir -p "$2"
@@ -29,7 +40,7 @@ if [ "${1:-}" != --in-namespace ]; then
   unshare --mount --net true 2>/dev/null || skip "this machine does not let the test make mount and network namespaces"
   # The mounts of the root (its /proc, the kept downloads) live in a mount namespace of this run
   # alone: they go when it ends, however it ends, and never lie under a folder that is removed.
-  exec unshare --mount --propagation private bash "$0" --in-namespace "$source" "$work"
+  TAVORLIN_PACKAGE_PREPARE=$prepare exec unshare --mount --propagation private bash "$0" --in-namespace "$source" "$work"
 fi
 source=$2
 work=$3
@@ -58,6 +69,7 @@ fi
 proxy=$(apt-config dump --format '%v%n' Acquire::http::Proxy 2>/dev/null | head -n 1)
 [ -z "$proxy" ] || export http_proxy=$proxy
 
+if [ -z "$prepare" ]; then
 step "the package (scripts/package --no-screenshots)"
 export TAVORLIN_PACKAGE_BUILD=$work/build
 timeout -k 10 900 "$source/scripts/package" --no-screenshots >"$work/package.log" 2>&1 || {
@@ -85,6 +97,7 @@ for program in tavorlin tavorlin-cli; do
   printf '%s\n' "$out" | grep -q "^tavorlin: setcap cap_net_raw+ep /usr/bin/$program failed (.*Operation not supported): the file system may keep no capabilities" ||
     fail "the postinst does not say that /usr/bin/$program got no capability"
 done
+fi
 
 step "the Debian $suite root (debootstrap from $mirror, kept in $cache)"
 base=$cache/$suite
@@ -96,7 +109,8 @@ flock -w 600 9 || fail "another run has held $cache/lock for 10 minutes"
 # A Debian system as a technician's PC has it, with the manual reader and both shells' completion.
 include=man-db,bash-completion,zsh
 if [ ! -f "$stamp" ] || [ "$(sed -n 1p "$stamp")" != "$mirror $include" ] ||
-  [ -n "$(find "$stamp" -mtime +30)" ]; then
+  [ "$(sed -n 2p "$stamp")" != "$dependencies" ] || [ -n "$(find "$stamp" -mtime +30)" ]; then
+  [ -n "$prepare" ] || skip "the Debian root in $cache is not prepared (scripts/bootstrap --dev prepares it)"
   rm -rf --one-file-system "$base" "$base.new" "$stamp"
   if ! timeout -k 10 600 debootstrap --variant=minbase --include="$include" --cache-dir="$cache/archives" \
     "$suite" "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1; then
@@ -105,17 +119,38 @@ if [ ! -f "$stamp" ] || [ "$(sed -n 1p "$stamp")" != "$mirror $include" ] ||
     skip "debootstrap could not make a $suite root from $mirror (log: $cache/debootstrap.log)"
   fi
   mv "$base.new" "$base"
-  echo "$mirror $include" >"$stamp"
+  root=$base
+  printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" >"$root/etc/apt/sources.list"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$root/etc/apt/apt.conf.d/01proxy"
+  mount -t proc proc "$root/proc"
+  mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+  # The lists and the dependencies with what they pull, downloaded only: the test installs them.
+  if ! timeout -k 10 300 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    apt-get update -qq -o APT::Update::Error-Mode=any >"$cache/apt-update.log" 2>&1 ||
+    ! timeout -k 10 600 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --download-only --no-install-recommends \
+      $dependencies >"$cache/apt-download.log" 2>&1; then
+    umount "$root/var/cache/apt/archives" "$root/proc"
+    tail -n 5 "$cache/apt-update.log" "$cache/apt-download.log" 2>/dev/null
+    skip "apt in the $suite root could not fetch the package's dependencies from $mirror (logs in $cache)"
+  fi
+  umount "$root/var/cache/apt/archives" "$root/proc"
+  rm -f "$root/etc/resolv.conf" "$root/etc/apt/apt.conf.d/01proxy"
+  printf '%s\n%s\n' "$mirror $include" "$dependencies" >"$stamp"
+  echo "made $base"
 else
   echo "kept from $(date -r "$stamp" '+%Y-%m-%d %H:%M')"
 fi
+[ -z "$prepare" ] || exit 0
+# The package depends on what was fetched for it, no more.
+wanted=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | tr '\n' ' ')
+[ "$wanted" = "$(printf '%s\n' $dependencies | LC_ALL=C sort | tr '\n' ' ')" ] ||
+  fail "the package depends on $wanted; $0 downloads $dependencies for it: change its list"
 
 root=$work/root
 rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
-printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" >"$root/etc/apt/sources.list"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-[ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$root/etc/apt/apt.conf.d/01proxy"
 mount -t proc proc "$root/proc"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mkdir -p "$root/dev/shm"
@@ -123,11 +158,12 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 cp "$deb" "$root/tmp/"
 chmod 644 "$root/tmp/$(basename "$deb")"
 
-# A command in the root, bounded in time, with a clean environment.
+# A command in the root, bounded in time, with a clean environment, in a network namespace of
+# its own without a link: nothing in the root reaches the network.
 in_root() {
   local seconds=$1
   shift
-  timeout -k 10 "$seconds" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  timeout -k 10 "$seconds" unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     HOME=/root DEBIAN_FRONTEND=noninteractive "$@"
 }
 # What the file system holds, less what apt, dpkg and the users keep for themselves.
@@ -139,10 +175,6 @@ snapshot() {
 packages() { in_root 60 dpkg-query -W -f '${Package} ${Version}\n' | LC_ALL=C sort; }
 
 step "apt-get install ./$(basename "$deb")"
-in_root 300 apt-get update -qq -o APT::Update::Error-Mode=any >"$work/apt-update.log" 2>&1 || {
-  cat "$work/apt-update.log"
-  skip "apt-get update in the root could not reach $mirror"
-}
 # The user of the programs, made first: the comparison after the purge is then with the root as
 # the package found it.
 in_root 60 useradd --create-home tech
