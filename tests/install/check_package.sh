@@ -72,7 +72,8 @@ proxy=$(apt-config dump --format '%v%n' Acquire::http::Proxy 2>/dev/null | head 
 if [ -z "$prepare" ]; then
 step "the package (scripts/package --no-screenshots)"
 export TAVORLIN_PACKAGE_BUILD=$work/build
-timeout -k 10 900 "$source/scripts/package" --no-screenshots >"$work/package.log" 2>&1 || {
+# Its bootstrap leaves the root alone: this test takes the root as bootstrap made it, offline.
+TAVORLIN_KEEP_DEBIAN_ROOT=1 timeout -k 10 900 "$source/scripts/package" --no-screenshots >"$work/package.log" 2>&1 || {
   tail -n 40 "$work/package.log"
   fail "scripts/package failed (log: $work/package.log)"
 }
