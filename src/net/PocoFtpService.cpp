@@ -13,6 +13,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -462,19 +464,27 @@ QStringList PocoFtpService::sendAgain(InternetHandle connection, const QStringLi
     QStringList again;
     if (!entry)
         return again;
-    std::vector<std::pair<QString, std::pair<QString, TransferType>>> touched;
-    for (const QString& name : names)
-        if (const auto found = entry->sentWithAhead.find(name); found != entry->sentWithAhead.end()) {
-            touched.emplace_back(*found);
-            entry->sentWithAhead.erase(found);
-        }
-    if (touched.empty())
+    auto& record = entry->sentWithAhead;
+    const QSet<QString> wanted(names.cbegin(), names.cend());
+    QHash<QString, std::size_t> latest; // name -> its last send in the record
+    for (std::size_t i = 0; i < record.size(); ++i)
+        if (wanted.contains(record[i].name))
+            latest.insert(record[i].name, i);
+    if (latest.isEmpty())
         return again;
+    std::vector<Connection::SentAhead> touched;
+    for (const QString& name : names)
+        if (const auto found = latest.constFind(name); found != latest.cend()) {
+            touched.push_back(record[*found]);
+            latest.erase(found);
+        }
+    std::erase_if(record,
+                  [&wanted](const Connection::SentAhead& sent) { return wanted.contains(sent.name); });
     if (entry->control)
         entry->control->distrustAhead();
-    for (const auto& [name, source] : touched)
-        if (sendFile(connection, source.first, name, source.second))
-            again << name;
+    for (const Connection::SentAhead& source : touched)
+        if (sendFile(connection, source.localPath, source.name, source.type))
+            again << source.name;
     return again;
 }
 
@@ -505,7 +515,7 @@ bool PocoFtpService::sendFile(InternetHandle connection, const QString& localPat
         }
     });
     if (sent && m_connections.at(connection).control->aheadWentDuringLast())
-        m_connections.at(connection).sentWithAhead[remoteName] = {localPath, type};
+        m_connections.at(connection).sentWithAhead.push_back({remoteName, localPath, type});
     return sent;
 }
 

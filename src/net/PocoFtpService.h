@@ -3,6 +3,7 @@
 #include "net/FtpReplyReader.h"
 #include "net/FtpService.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,8 +88,14 @@ private:
         std::unique_ptr<ControlConnection> control; // null once the control connection is lost
         QString startDirectory;
         std::set<InternetHandle> finds;
-        // The files sent while the next one's commands had gone ahead: remote name, local path, type.
-        std::map<QString, std::pair<QString, TransferType>> sentWithAhead;
+        // The files sent while the next one's commands had gone ahead, in their order (the last send
+        // of a name counts). A deque: ten thousand of them without a tree node or a doubled array each.
+        struct SentAhead {
+            QString name;
+            QString localPath;
+            TransferType type;
+        };
+        std::deque<SentAhead> sentWithAhead;
     };
     struct Find {
         InternetHandle connection = kNoHandle;

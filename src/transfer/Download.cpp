@@ -220,21 +220,22 @@ void Download::downloadProject()
         refuse(QStringLiteral("A name the terminal cannot take: ") + visibleName(paths.remoteProjectName));
         return;
     }
-    downloadFiles([this, &paths, &local]() -> std::optional<SendPlan> {
-        for (const QString& name : local.skipped())
+    downloadFiles([this, &paths, &local](bool again) -> std::optional<SendPlan> {
+        for (const QString& name : again ? QStringList() : local.skipped())
             m_view.addReport(QStringLiteral("Skipped (not a regular file of the project folder): ") + name);
-        for (const QString& name : local.foreignLinks())
+        for (const QString& name : again ? QStringList() : local.foreignLinks())
             m_view.addReport(QStringLiteral("Skipped (a hard link to a file of another user): ") + name);
         const QList<LocalProjectFiles::Source> files = local.folderFiles();
         SendPlan plan{{local.projectPath(), paths.remoteProjectName, false}};
         plan.reserve(files.size() + 1);
         SendPlan settings;
         for (const LocalProjectFiles::Source& file : files) {
-            if (!m_view.letEventsRun())
+            if (!again && !m_view.letEventsRun())
                 return std::nullopt;
             if (!fitsFtpCommand(file.name)) {
-                m_view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
-                                 visibleName(file.name));
+                if (!again)
+                    m_view.addReport(QStringLiteral("Skipped (a name the terminal cannot take): ") +
+                                     visibleName(file.name));
                 continue;
             }
             const bool ini = isIniFileName(file.name);
@@ -250,7 +251,8 @@ QString Download::sendingCaption() const
     return m_restoreFolder.isEmpty() ? caption::Downloading : caption::Restoring;
 }
 
-void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& makePlan, bool replaceSettings)
+void Download::downloadFiles(const std::function<std::optional<SendPlan>(bool again)>& makePlan,
+                             bool replaceSettings)
 {
     MainView& view = m_view;
     m_summary = {};
@@ -269,9 +271,14 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     m_summary.ran = true;
     if (!m_restoreFolder.isEmpty())
         view.addReport(QStringLiteral("Restoring backup ") + m_restoreFolder);
-    std::optional<SendPlan> plan = makePlan();
+    std::optional<SendPlan> plan = makePlan(false);
     if (!plan)
         return;
+    // A plain download needs its plan only for the sends: made again after the cleaning, its ten
+    // thousand local paths are not held beside the cleaning's listing.
+    const bool staged = m_config.stagedDownload && m_restoreFolder.isEmpty();
+    if (!staged && !m_config.dryRun)
+        plan.reset();
     const bool backupFirst = m_config.backupBeforeDownload;
     if (backupFirst && m_config.dryRun)
         view.addReport(QStringLiteral("backup to ") + m_backup.nextFolder());
@@ -286,7 +293,7 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
         return;
     }
     // Restores stay plain: they are the way back from a failed staged download.
-    if (m_config.stagedDownload && m_restoreFolder.isEmpty()) {
+    if (staged) {
         StagedDownload(*this).run(remoteNames, *plan, replaceSettings);
         return;
     }
@@ -299,6 +306,8 @@ void Download::downloadFiles(const std::function<std::optional<SendPlan>()>& mak
     if (!clean(remoteNames))
         return;
     remoteNames = QStringList(); // ten thousand old names need not stay for the sends and the check
+    if (!plan && !(plan = makePlan(true)))
+        return;
     Sent sent;
     if (!sendPlan(*plan, replaceSettings, sent))
         return;

@@ -45,10 +45,12 @@ public:
     void downloadProject();
     // The download of any set of files: busy state, cleaning, sending, verification and restart.
     // `makePlan` runs once the busy state is entered; nullopt ends the download at once (the
-    // program is closing).
+    // program is closing). A plain download asks for it again (`again`: the same plan, without its
+    // reports and stops) after the cleaning, so that its local paths are not held beside the
+    // cleaning's listing.
     // replaceSettings: the INI files of "/fr0/ETC" that the plan does not hold are deleted, so the
     // directory ends as the plan has it (a restore).
-    void downloadFiles(const std::function<std::optional<SendPlan>()>& makePlan,
+    void downloadFiles(const std::function<std::optional<SendPlan>(bool again)>& makePlan,
                        bool replaceSettings = false);
 
     // The downloads that follow put the backup in `folder` back (none: a download of a project):

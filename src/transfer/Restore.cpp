@@ -107,7 +107,7 @@ bool Restore::restoreFrom(const BackupManifest& backup)
     }
     m_backup.setInUse(backup.folder);
     m_download.setRestoring(backup.folder);
-    m_download.downloadFiles([&plan, &settings]() -> std::optional<SendPlan> { return plan + settings; },
+    m_download.downloadFiles([&plan, &settings](bool) -> std::optional<SendPlan> { return plan + settings; },
                              true);
     m_download.setRestoring(QString());
     m_backup.setInUse(QString());
