@@ -33,6 +33,17 @@ void rememberTaken(const QString& terminal, int sessions)
 // are pipelined) while the others take the rest.
 constexpr qsizetype kDeleteRun = 16;
 
+// The places of `files`, the largest first: the last files to go are small, so no session ends
+// long after the others.
+template <typename Files> std::vector<qsizetype> largestFirst(const Files& files)
+{
+    std::vector<qsizetype> order(std::size_t(files.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](qsizetype a, qsizetype b) { return files[a].bytes > files[b].bytes; });
+    return order;
+}
+
 } // namespace
 
 std::optional<SessionLogin> selectedSessionLogin(const TerminalTable& terminals, const Config& config)
@@ -334,11 +345,7 @@ void SessionPool::work(Extra& session, bool ahead, const Piece& piece)
 void SessionPool::send(const QList<SessionSend>& files, const FirstPiece& first, const Told& told,
                        const Stopping& stopping)
 {
-    std::vector<qsizetype> order(std::size_t(files.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    // The largest first: the last files to go are small, so no session ends long after the others.
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](qsizetype a, qsizetype b) { return files[a].bytes > files[b].bytes; });
+    const std::vector<qsizetype> order = largestFirst(files);
     for (const std::unique_ptr<Extra>& extra : m_extras)
         if (extra->usable)
             extra->ftp->setFilesFollow(true);
@@ -365,10 +372,7 @@ void SessionPool::send(const QList<SessionSend>& files, const FirstPiece& first,
 void SessionPool::fetch(const QList<SessionFetch>& files, const FirstPiece& first, const Told& told,
                         const Stopping& stopping)
 {
-    std::vector<qsizetype> order(std::size_t(files.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](qsizetype a, qsizetype b) { return files[a].bytes > files[b].bytes; });
+    const std::vector<qsizetype> order = largestFirst(files);
     const Piece piece = [&files](Extra& session, qsizetype index, std::optional<qsizetype> following,
                                  SessionOutcome& outcome) {
         const SessionFetch& file = files[index];

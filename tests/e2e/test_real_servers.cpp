@@ -513,7 +513,25 @@ private slots:
                      holdsProject(),
                  run.all);
         }
-        for (const CliRun* run : {&download, &same, &differs, &upload, &restore, &first, &second})
+        // Four sessions as far as the server takes them: the backup's fetches, the cleaning and the
+        // sends spread over them, then an upload back over four, byte for byte.
+        const CliRun parallel = cli({QStringLiteral("download"), QStringLiteral("--no-restart"),
+                                     QStringLiteral("--connections"), QStringLiteral("4")});
+        const QString parallelCopy = bench.local.filePath(QStringLiteral("Parallel.ipp"));
+        const CliRun parallelUpload =
+            runCli({QStringLiteral("upload"), QStringLiteral("--project"), parallelCopy,
+                    QStringLiteral("--terminal"), QStringLiteral("127.0.0.1"), QStringLiteral("--yes"),
+                    QStringLiteral("--connections"), QStringLiteral("4")},
+                   bench.environment());
+        cell(
+            QStringLiteral("4 sessions"),
+            parallel.exitCode == 0 &&
+                parallel.out.contains(QStringLiteral("Verified %1 file(s)").arg(kProjectFolder.size() + 1)) &&
+                holdsProject() && parallelUpload.exitCode == 0 && readFile(parallelCopy) == kProjectFile &&
+                treeOf(bench.local.filePath(QStringLiteral("Parallel"))) == back,
+            parallel.all + parallelUpload.all);
+        for (const CliRun* run :
+             {&download, &same, &differs, &upload, &restore, &first, &second, &parallel, &parallelUpload})
             QVERIFY(!run->all.contains(password));
         Q_UNUSED(downloaded);
         QStringList failed;
@@ -529,9 +547,9 @@ private slots:
     {
         if (s_cells.isEmpty())
             return;
-        const QStringList steps{"download",        "backup",        "diff 0",        "diff 1",
-                                "upload",          "restore",       "if-changed",    "if-changed again",
-                                "pipelining auto", "pipelining on", "pipelining off"};
+        const QStringList steps{"download",        "backup",        "diff 0",         "diff 1",
+                                "upload",          "restore",       "if-changed",     "if-changed again",
+                                "pipelining auto", "pipelining on", "pipelining off", "4 sessions"};
         QString table = QStringLiteral("| server | version | ") + steps.join(QStringLiteral(" | ")) +
                         QStringLiteral(" |\n|") + QStringLiteral("---|").repeated(steps.size() + 2) + u'\n';
         for (auto row = s_cells.begin(); row != s_cells.end(); ++row) {
